@@ -1,0 +1,43 @@
+# One object library per subsystem folder; together they form the static library `ks2core` that the
+# executable, the tests and the benchmarks link. Sources are globbed so that adding a file to a
+# subsystem needs no build edit. host/main.cpp is the executable's entry and stays out of the library.
+set(KS2_SUBSYSTEMS
+    platform guest host iop iop_services ee_devices gs display gpu gpu_bridge sound video game
+    launcher settings_ui updater vu_jit diagnostics)
+
+set(KS2_LINK_DEPS
+    Threads::Threads Boost::context PkgConfig::SDL2 PkgConfig::ZLIB_PC PkgConfig::LZMA
+    PkgConfig::ZSTD PkgConfig::FLAC PkgConfig::CURL PkgConfig::ARCHIVE PkgConfig::MPG123
+    PkgConfig::XXHASH Vulkan::Vulkan fmt::fmt ${CMAKE_DL_LIBS})
+
+set(_all_objects)
+foreach(sub IN LISTS KS2_SUBSYSTEMS)
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/${sub}/*.cpp ${CMAKE_SOURCE_DIR}/${sub}/*.c ${CMAKE_SOURCE_DIR}/${sub}/*.S)
+  list(FILTER _sources EXCLUDE REGEX "/host/main\\.cpp$")
+  list(FILTER _sources EXCLUDE REGEX "/platform/win32/")
+  if(NOT _sources)
+    continue()
+  endif()
+  add_library(ks2_${sub} OBJECT ${_sources})
+  target_include_directories(ks2_${sub} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated_include)
+  target_include_directories(ks2_${sub} SYSTEM PRIVATE ${STB_INCLUDE_DIR})
+  target_link_libraries(ks2_${sub} PRIVATE ${KS2_LINK_DEPS})
+  list(APPEND _all_objects $<TARGET_OBJECTS:ks2_${sub}>)
+endforeach()
+
+add_library(ks2core STATIC ${_all_objects})
+target_include_directories(ks2core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated_include)
+target_link_libraries(ks2core PUBLIC ${KS2_LINK_DEPS})
+
+# Links the whole runtime plus the title (test title or the real game's generated code). The
+# library is linked whole so that static registrations in it are kept.
+function(ks2_link_runtime target)
+  target_link_libraries(${target} PRIVATE -Wl,--whole-archive ks2core -Wl,--no-whole-archive
+                        ks2title)
+endfunction()
+
+function(ks2_add_executable name)
+  add_executable(${name} ${ARGN})
+  ks2_link_runtime(${name})
+endfunction()

@@ -1,0 +1,27 @@
+# Compiler, linker and cache choices shared by every target.
+add_compile_options(-Wall -Wextra -msse4.1 -fno-strict-aliasing)
+
+find_program(KS2_CCACHE ccache)
+if(KS2_CCACHE)
+  # Base dir and no hashed dir let fresh clones in other folders hit the same cache.
+  set(_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+                ${KS2_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
+endif()
+
+find_program(KS2_MOLD mold)
+find_program(KS2_LLD ld.lld)
+if(KS2_MOLD)
+  add_link_options(-fuse-ld=mold)
+elseif(KS2_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+if(KS2_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(KS2_FIBER_SANITIZER)
+  add_compile_definitions(KS2_FIBER_SANITIZER=1)
+endif()

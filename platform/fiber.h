@@ -14,6 +14,9 @@ namespace ps2host::platform {
 // switched to it. A finished or never-started fiber may be destroyed at any time; destroying a
 // suspended fiber simply releases its stack (nothing on it is unwound).
 //
+// A fiber runs only on the thread that first switched to it. Switching to a finished fiber, an
+// exception escaping the entry function, or destroying the running fiber ends the process.
+//
 // Never switch while an exception is being handled: store std::current_exception(), leave the
 // catch block, then switch.
 class Fiber final {

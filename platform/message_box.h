@@ -6,8 +6,14 @@ namespace ps2host::platform {
 
 enum class MessageBoxKind { kError, kWarning, kInformation };
 
-// Shows a modal message box (SDL's when a display is there) or, without a display, writes the
-// caption and text to stderr. Returns when the user closed it.
+// Shows a modal message box (SDL's when a display is there) or, without a display or when the box
+// cannot be shown, writes "caption: text" to stderr. Returns when the user closed it.
 void ShowMessageBox(MessageBoxKind kind, const std::string& caption, const std::string& text);
+
+// Replaces the box (tests capture boxes without a display). A null hook brings back the real box.
+// Returns the hook it replaced.
+using MessageBoxOverride = void (*)(MessageBoxKind kind, const std::string& caption,
+                                    const std::string& text);
+MessageBoxOverride SetMessageBoxOverride(MessageBoxOverride hook);
 
 }  // namespace ps2host::platform

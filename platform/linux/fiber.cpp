@@ -1,0 +1,183 @@
+#include "platform/fiber.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include <boost/context/detail/fcontext.hpp>
+
+#ifdef KS2_FIBER_SANITIZER
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace ps2host::platform {
+
+namespace fctx = boost::context::detail;
+
+// Switching to a finished fiber, or destroying the running one, would run freed or dead stacks.
+// Both are programming errors with no sane recovery.
+[[noreturn]] static void FiberFatal(const char* what) {
+  std::fprintf(stderr, "[platform] fiber: %s\n", what);
+  std::fflush(stderr);
+  std::terminate();
+}
+
+struct Fiber::State {
+  Entry entry = nullptr;
+  void* argument = nullptr;
+  Fiber* owner = nullptr;
+  void* mapping = nullptr;  // guard page + usable stack
+  size_t mappingBytes = 0;
+  size_t stackBytes = 0;  // usable bytes above the guard page
+  fctx::fcontext_t context = nullptr;
+  State* returnTo = nullptr;  // the fiber that last switched here; null is the thread's context
+  bool started = false;
+  bool finished = false;
+#ifdef KS2_FIBER_SANITIZER
+  void* fakeStack = nullptr;
+#endif
+
+  void* StackBottom() const { return static_cast<char*>(mapping) + (mappingBytes - stackBytes); }
+  void* StackTop() const { return static_cast<char*>(mapping) + mappingBytes; }
+};
+
+namespace {
+
+thread_local Fiber::State* tCurrent = nullptr;  // null while the thread's own context runs
+// Where the thread's own context waits while one of its fibers runs.
+thread_local fctx::fcontext_t tThreadContext = nullptr;
+
+#ifdef KS2_FIBER_SANITIZER
+thread_local void* tThreadFakeStack = nullptr;
+thread_local const void* tThreadStackBottom = nullptr;
+thread_local size_t tThreadStackBytes = 0;
+thread_local bool tLeftThread = false;  // the switch in flight started on the thread's context
+
+void BeforeSwitch(Fiber::State* from, Fiber::State* to, bool fromDies) {
+  void** fake = fromDies ? nullptr : (from ? &from->fakeStack : &tThreadFakeStack);
+  tLeftThread = from == nullptr;
+  if (to) {
+    __sanitizer_start_switch_fiber(fake, to->StackBottom(), to->stackBytes);
+  } else {
+    __sanitizer_start_switch_fiber(fake, tThreadStackBottom, tThreadStackBytes);
+  }
+}
+
+void AfterSwitch(Fiber::State* self) {
+  const void* oldBottom = nullptr;
+  size_t oldBytes = 0;
+  __sanitizer_finish_switch_fiber(self ? self->fakeStack : tThreadFakeStack, &oldBottom, &oldBytes);
+  if (tLeftThread) {
+    tThreadStackBottom = oldBottom;
+    tThreadStackBytes = oldBytes;
+  }
+}
+#else
+inline void BeforeSwitch(Fiber::State*, Fiber::State*, bool) {}
+inline void AfterSwitch(Fiber::State*) {}
+#endif
+
+size_t PageBytes() {
+  static const size_t bytes = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return bytes;
+}
+
+// The context that a switch leaves from must be stored where its owner resumes it: the jumping
+// side hands over the address of that slot, and the side that wakes up fills it in.
+inline void StoreSuspended(const fctx::transfer_t& transfer) {
+  *static_cast<fctx::fcontext_t*>(transfer.data) = transfer.fctx;
+}
+
+}  // namespace
+
+// First code on a new fiber's stack. It never returns: finishing jumps away for good.
+static void FiberTrampoline(fctx::transfer_t transfer) noexcept {
+  StoreSuspended(transfer);
+  Fiber::State* const state = tCurrent;
+  AfterSwitch(state);
+  try {
+    state->entry(state->argument);
+  } catch (...) {
+    FiberFatal("an exception escaped the entry function");
+  }
+  state->finished = true;
+  Fiber::State* const next = state->returnTo;
+  if (next && next->finished) FiberFatal("the fiber to return to has finished");
+  tCurrent = next;
+  BeforeSwitch(state, next, true);
+  // The slot filled in by the resumed side is this fiber's own; it is never resumed again.
+  fctx::jump_fcontext(next ? next->context : tThreadContext, &state->context);
+  FiberFatal("a finished fiber was resumed");
+}
+
+Fiber::Fiber(Entry entry, void* argument, size_t stackBytes) : state_(std::make_unique<State>()) {
+  const size_t page = PageBytes();
+  // Below a few pages the entry's own frames and the unwinder would overrun at once.
+  constexpr size_t kMinimumStackBytes = 64u << 10;
+  size_t usable = stackBytes < kMinimumStackBytes ? kMinimumStackBytes : stackBytes;
+  usable = (usable + page - 1) / page * page;
+  const size_t total = usable + page;
+  // Reserve only: the kernel commits pages as the fiber touches them.
+  void* mapping = mmap(nullptr, total, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (mapping == MAP_FAILED) throw std::bad_alloc();
+  if (mprotect(mapping, page, PROT_NONE) != 0) {
+    munmap(mapping, total);
+    throw std::bad_alloc();
+  }
+  State& state = *state_;
+  state.entry = entry;
+  state.argument = argument;
+  state.owner = this;
+  state.mapping = mapping;
+  state.mappingBytes = total;
+  state.stackBytes = usable;
+  state.context = fctx::make_fcontext(state.StackTop(), usable, &FiberTrampoline);
+}
+
+Fiber::~Fiber() {
+  if (tCurrent == state_.get()) FiberFatal("the running fiber was destroyed");
+  munmap(state_->mapping, state_->mappingBytes);
+}
+
+void Fiber::SwitchTo() {
+  State* const from = tCurrent;
+  State* const target = state_.get();
+  if (from == target) return;
+  if (target->finished) FiberFatal("switch to a finished fiber");
+  // The C++ runtime keeps the exceptions being handled per thread, not per stack.
+  assert(std::uncaught_exceptions() == 0 && !std::current_exception());
+  target->returnTo = from;
+  target->started = true;
+  fctx::fcontext_t* const slot = from ? &from->context : &tThreadContext;
+  tCurrent = target;
+  BeforeSwitch(from, target, false);
+  const fctx::transfer_t transfer = fctx::jump_fcontext(target->context, slot);
+  StoreSuspended(transfer);
+  AfterSwitch(from);
+}
+
+void Fiber::SwitchToThread() {
+  State* const from = tCurrent;
+  if (!from) return;
+  assert(std::uncaught_exceptions() == 0 && !std::current_exception());
+  tCurrent = nullptr;
+  BeforeSwitch(from, nullptr, false);
+  const fctx::transfer_t transfer = fctx::jump_fcontext(tThreadContext, &from->context);
+  StoreSuspended(transfer);
+  AfterSwitch(from);
+}
+
+Fiber* Fiber::Current() { return tCurrent ? tCurrent->owner : nullptr; }
+
+bool Fiber::Started() const { return state_->started; }
+
+bool Fiber::Finished() const { return state_->finished; }
+
+size_t Fiber::StackBytes() const { return state_->stackBytes; }
+
+}  // namespace ps2host::platform

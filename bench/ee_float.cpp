@@ -1,0 +1,211 @@
+// Throughput of the EE float routines (FPU, VU0 macro FMAC, COP2) against the plain SSE operation
+// each replaces, on the same operands; prints the ratio of each pair.
+
+#include <benchmark/benchmark.h>
+#include <immintrin.h>
+
+#include <bit>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "guest/context.h"
+#include "guest/cop2.h"
+#include "guest/fmac_op.h"
+#include "guest/fpu.h"
+#include "guest/vu0_macro.h"
+#include "guest/vu0_macro_float_mode.h"
+
+namespace {
+
+constexpr int kCount = 1024;
+
+// Ordinary operands with a sprinkling of denormals and huge values, as game code sees them.
+struct Operands {
+  std::vector<uint32_t> a, b;
+  Operands() : a(kCount), b(kCount) {
+    std::mt19937 engine(5);
+    std::uniform_real_distribution<float> values(-1000.0f, 1000.0f);
+    for (int i = 0; i < kCount; ++i) {
+      a[i] = std::bit_cast<uint32_t>(values(engine));
+      b[i] = std::bit_cast<uint32_t>(values(engine));
+      if (i % 61 == 0) a[i] = 0x00000123;
+      if (i % 67 == 0) b[i] = 0x7F7F0000;
+    }
+  }
+};
+
+const Operands& TheOperands() {
+  static const Operands operands;
+  return operands;
+}
+
+template <uint32_t (*Routine)(uint32_t, uint32_t)>
+void BM_Fpu(benchmark::State& state) {
+  const Operands& o = TheOperands();
+  std::vector<uint32_t> out(kCount);
+  for (auto _ : state) {
+    for (int i = 0; i < kCount; ++i) out[i] = Routine(o.a[i], o.b[i]);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+template <int kOp>
+void BM_Sse(benchmark::State& state) {
+  const Operands& o = TheOperands();
+  std::vector<float> out(kCount);
+  const float* a = reinterpret_cast<const float*>(o.a.data());
+  const float* b = reinterpret_cast<const float*>(o.b.data());
+  for (auto _ : state) {
+    for (int i = 0; i < kCount; ++i) {
+      const __m128 x = _mm_load_ss(&a[i]);
+      const __m128 y = _mm_load_ss(&b[i]);
+      const __m128 r = kOp == 0 ? _mm_add_ss(x, y) : kOp == 1 ? _mm_mul_ss(x, y) : _mm_div_ss(x, y);
+      _mm_store_ss(&out[i], r);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+// FMAC: one VMADD per vector register pair, through the routine or as plain packed SSE.
+struct VectorOperands {
+  lifted::Context context = lifted::MakeContext();
+  VectorOperands() {
+    const Operands& o = TheOperands();
+    for (int r = 1; r < 32; ++r) {
+      for (int lane = 0; lane < 4; ++lane) {
+        context.vf[r][lane] = std::bit_cast<float>(o.a[(r * 4 + lane) % kCount]);
+      }
+    }
+  }
+};
+
+constexpr int kFmacRun = 30;  // VMADD vf(i+1), vf(i+1), vf(i+2), i = 0..29
+
+uint32_t MaddWord(int i) {
+  const uint32_t fd = 1 + i, fs = 1 + i, ft = 2 + i;
+  return 0x4BE00000u | ft << 16 | fs << 11 | fd << 6 | 0x29;
+}
+
+ps2host::FmacOp MaddOp() {
+  ps2host::FmacOp op;
+  op.op = ps2host::FmacOp::kMultiplyAdd;
+  op.source = ps2host::FmacOp::kVector;
+  return op;
+}
+
+void BM_Vu0Fmac(benchmark::State& state) {
+  VectorOperands v;
+  const ps2host::FmacOp op = MaddOp();
+  for (auto _ : state) {
+    for (int i = 0; i < kFmacRun; ++i)
+      benchmark::DoNotOptimize(lifted::Vu0Fmac(v.context, MaddWord(i), op));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kFmacRun);
+}
+
+void BM_Vu0FmacNoFlagsRun(benchmark::State& state) {
+  VectorOperands v;
+  const ps2host::FmacOp op = MaddOp();
+  for (auto _ : state) {
+    const ps2host::VuFloatMode mode(false);
+    for (int i = 0; i < kFmacRun; ++i) lifted::Vu0FmacNoFlags(v.context, MaddWord(i), op);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kFmacRun);
+}
+
+void BM_SseMadd(benchmark::State& state) {
+  VectorOperands v;
+  for (auto _ : state) {
+    for (int i = 0; i < kFmacRun; ++i) {
+      const __m128 acc = _mm_loadu_ps(v.context.acc);
+      const __m128 product =
+          _mm_mul_ps(_mm_loadu_ps(v.context.vf[1 + i]), _mm_loadu_ps(v.context.vf[2 + i]));
+      _mm_storeu_ps(v.context.vf[1 + i], _mm_add_ps(acc, product));
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kFmacRun);
+}
+
+void BM_Cop2Vdiv(benchmark::State& state) {
+  VectorOperands v;
+  for (auto _ : state) {
+    for (int i = 0; i < kFmacRun; ++i) {
+      lifted::Cop2(v.context, 0x4A8003BCu | (2u + i) << 16 | (1u + i) << 11);  // vdiv Q, fs.x, ft.y
+      benchmark::DoNotOptimize(v.context.vi[22]);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kFmacRun);
+}
+
+void BM_SseDivss(benchmark::State& state) {
+  VectorOperands v;
+  float quotients[kFmacRun];
+  for (auto _ : state) {
+    for (int i = 0; i < kFmacRun; ++i) {
+      const __m128 q =
+          _mm_div_ss(_mm_load_ss(&v.context.vf[1 + i][0]), _mm_load_ss(&v.context.vf[2 + i][1]));
+      _mm_store_ss(&quotients[i], q);
+    }
+    benchmark::DoNotOptimize(quotients);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kFmacRun);
+}
+
+BENCHMARK(BM_Fpu<lifted::FpuAdd>)->Name("FpuAdd");
+BENCHMARK(BM_Sse<0>)->Name("SseAddss");
+BENCHMARK(BM_Fpu<lifted::FpuMul>)->Name("FpuMul");
+BENCHMARK(BM_Sse<1>)->Name("SseMulss");
+BENCHMARK(BM_Fpu<lifted::FpuDiv>)->Name("FpuDiv");
+BENCHMARK(BM_Sse<2>)->Name("SseDivss");
+BENCHMARK(BM_Vu0Fmac)->Name("Vu0Fmac");
+BENCHMARK(BM_Vu0FmacNoFlagsRun)->Name("Vu0FmacNoFlags");
+BENCHMARK(BM_SseMadd)->Name("SseMadd");
+BENCHMARK(BM_Cop2Vdiv)->Name("Cop2Vdiv");
+BENCHMARK(BM_SseDivss)->Name("SseVdiv");
+
+// Collects the items per second of every run.
+class Rates final : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const auto items = run.counters.find("items_per_second");
+      if (items != run.counters.end()) rates[run.benchmark_name()] = items->second;
+    }
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Rates reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  static const char* const kPairs[][2] = {
+      {"FpuAdd", "SseAddss"}, {"FpuMul", "SseMulss"},        {"FpuDiv", "SseDivss"},
+      {"Vu0Fmac", "SseMadd"}, {"Vu0FmacNoFlags", "SseMadd"}, {"Cop2Vdiv", "SseVdiv"},
+  };
+  for (const auto& pair : kPairs) {
+    const auto routine = reporter.rates.find(pair[0]);
+    const auto plain = reporter.rates.find(pair[1]);
+    if (routine == reporter.rates.end() || plain == reporter.rates.end() || plain->second <= 0) {
+      continue;
+    }
+    std::printf("%s: %.1f M ops/s; %s: %.1f M ops/s; ratio %.2f\n", pair[0], routine->second / 1e6,
+                pair[1], plain->second / 1e6, routine->second / plain->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

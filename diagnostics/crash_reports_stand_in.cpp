@@ -1,0 +1,33 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "diagnostics/crash_reports.h"
+
+namespace ps2host {
+
+bool IsCrashReportChild(int argc, char** argv) {
+  return argc == 4 && std::strcmp(argv[1], "--crash-report") == 0;
+}
+
+// Crash and freeze reports are not built yet: nothing is armed, written or shown.
+int RunCrashReportChild(int, char**, const ReportGame&) {
+  std::fprintf(stderr, "[crash] stand-in: crash reports are not built; no report written\n");
+  return 2;
+}
+
+void InstallCrashReports(const std::string&, const std::string&, const ReportGame&) {
+  std::fprintf(stderr, "[crash] stand-in: crash reports are not built; none armed\n");
+}
+
+bool ReportErrorExit(int) { return false; }
+
+void WriteProfile() {
+  if (std::getenv("PS2HOST_PROFILE") != nullptr) {
+    std::fprintf(stderr, "[profile] stand-in: profile output is not built; none written\n");
+  }
+}
+
+void ThreadCpuReport(std::string* text) { text->clear(); }
+
+}  // namespace ps2host

@@ -1,0 +1,36 @@
+#include <cstdio>
+
+#include "display/host_window.h"
+
+namespace ps2host {
+namespace {
+
+std::string& ProductCaption() {
+  static std::string caption;
+  return caption;
+}
+
+}  // namespace
+
+std::atomic<int64_t> DisplayLeadTime{0};
+std::atomic<bool> WindowClosed{false};
+std::atomic<bool> WindowQuit{false};
+
+// No window or display is built yet: runs are headless, pictures go nowhere, and the window can
+// never be closed.
+ps2gpu::Display* TheDisplay() { return nullptr; }
+
+void SetProductName(const std::string& title) { ProductCaption() = title; }
+const std::string& ProductName() { return ProductCaption(); }
+
+void OpenWindow(const wchar_t*, int width, int height) {
+  std::fprintf(stderr, "[display] stand-in: no window in this build (%dx%d asked); headless\n",
+               width, height);
+}
+
+void ResetWindow(bool) {}
+bool PumpWindow() { return true; }
+void ShowFrame() {}
+bool TakeHostPicture(std::vector<uint32_t>*) { return false; }
+
+}  // namespace ps2host

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace ks2 {
+
+// Installs the game layer once, from main, after the translated-function table is published:
+// its overrides, its sound path and the host hooks (launcher, settings panel).
+void InstallGameLayer();
+
+}  // namespace ks2

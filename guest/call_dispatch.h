@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "guest/context.h"
+#include "guest/function_table.h"
+
+namespace ps2host {
+
+// One slot of the direct-mapped cache of resolved calls.
+struct DispatchCacheEntry {
+  uint32_t address;
+  HostFunction function;  // null = empty
+  uint64_t* counter;      // the address's call counter in the run report
+};
+
+inline constexpr uint32_t kDispatchCacheEntries = 16384;
+
+inline constexpr uint32_t DispatchCacheIndex(uint32_t address) {
+  return (address >> 2) & (kDispatchCacheEntries - 1);
+}
+
+extern DispatchCacheEntry DispatchCache[kDispatchCacheEntries];
+
+// Empties every slot; done after each override insertion and by the kernel's cache flush.
+void ClearDispatchCache();
+
+// Developer switches, set by the host run before guest code starts.
+struct DispatchSwitches {
+  bool callTrace = false;           // "[call]" line for every call
+  bool callCounting = false;        // the fast path counts calls too
+  std::vector<uint32_t> watchList;  // non-empty: every call takes the slow path
+};
+DispatchSwitches& Dispatch();
+
+// Runs the guest code at the address on the context and returns when it returns. Every call,
+// tail call and register call of translated code, and every host entry into guest code, comes
+// here. Exceptions pass through; the first one records the guest call stack in the run report.
+void CallGuest(lifted::Context& context, uint32_t address);
+
+// The slow path: lookup, copies of translated code, watch lines, missing code.
+void CallGuestSlow(lifted::Context& context, uint32_t address, DispatchCacheEntry& entry);
+
+// Override, overlay entry or table entry at exactly the address, or null. An override is returned
+// through the FunctionEntry view (its flag in place of the size). The function may be null.
+const FunctionEntry* FindFunction(uint32_t address);
+
+// "0x%08X" of the address, followed by a blank and the name of its function when it has one.
+std::string DescribeGuestAddress(uint32_t address);
+
+// Where code at the address comes from: the address itself inside the executable's code or an
+// overlay, else the first place in the executable's code with the same 32 bytes, else 0.
+uint32_t CodeOrigin(uint32_t address);
+
+}  // namespace ps2host

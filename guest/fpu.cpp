@@ -1,0 +1,105 @@
+#include "guest/fpu.h"
+
+#include <bit>
+#include <cmath>
+
+#include "guest/ee_float.h"
+
+namespace lifted {
+
+bool ExactFloat = ps2host::RoundNearestRequested();
+
+namespace {
+
+using ps2host::kFloatExponentMask;
+using ps2host::kFloatMax;
+using ps2host::kFloatMaxBits;
+using ps2host::kFloatSignBit;
+
+inline double Widen(uint32_t bits) { return static_cast<double>(std::bit_cast<float>(bits)); }
+
+// Zero-exponent patterns (zeros and denormals) become zeros of their sign; the exponent-255
+// patterns stay and are read by the host as infinities and NaNs.
+inline uint32_t FlushOperand(uint32_t bits) {
+  return (bits & kFloatExponentMask) == 0 ? (bits & kFloatSignBit) : bits;
+}
+
+inline uint32_t Operand(uint32_t bits) { return ExactFloat ? bits : FlushOperand(bits); }
+
+// Narrows a double result to the single the console produces, or in exact mode to the nearest
+// single. No NaN or infinity ever leaves.
+inline uint32_t Narrow(double value) {
+  if (std::isnan(value)) {
+    return 0;
+  }
+  if (value > kFloatMax) {
+    value = kFloatMax;
+  } else if (value < -kFloatMax) {
+    value = -kFloatMax;
+  }
+  const float nearest = static_cast<float>(value);
+  uint32_t bits = std::bit_cast<uint32_t>(nearest);
+  if (ExactFloat) {
+    return bits;
+  }
+  // The conversion rounded to nearest; one step back toward zero where it went outward.
+  if (std::fabs(static_cast<double>(nearest)) > std::fabs(value)) {
+    bits -= 1;
+  }
+  return (bits & kFloatExponentMask) == 0 ? (bits & kFloatSignBit) : bits;
+}
+
+}  // namespace
+
+uint32_t FpuAdd(uint32_t a, uint32_t b) { return Narrow(Widen(Operand(a)) + Widen(Operand(b))); }
+
+uint32_t FpuSub(uint32_t a, uint32_t b) { return Narrow(Widen(Operand(a)) - Widen(Operand(b))); }
+
+uint32_t FpuMul(uint32_t a, uint32_t b) { return Narrow(Widen(Operand(a)) * Widen(Operand(b))); }
+
+uint32_t FpuDiv(uint32_t a, uint32_t b) {
+  const uint32_t divisor = Operand(b);
+  if ((divisor & ~kFloatSignBit) == 0) {
+    return ((a ^ b) & kFloatSignBit) | kFloatMaxBits;
+  }
+  return Narrow(Widen(Operand(a)) / Widen(divisor));
+}
+
+uint32_t FpuNeg(uint32_t a) {
+  const double value = Widen(Operand(a));
+  if (std::isnan(value)) {
+    return 0;
+  }
+  if (value < -kFloatMax) {
+    return kFloatMaxBits;
+  }
+  if (value > kFloatMax) {
+    return kFloatSignBit | kFloatMaxBits;
+  }
+  return Narrow(-value);
+}
+
+uint32_t FpuSqrt(uint32_t a) {
+  const double value = Widen(Operand(a));
+  if (!(value > 0.0)) {
+    return 0;
+  }
+  return Narrow(std::sqrt(value));
+}
+
+uint32_t FpuClamp(uint32_t a) {
+  const uint32_t bits = Operand(a);
+  const double value = Widen(bits);
+  if (std::isnan(value)) {
+    return 0;
+  }
+  if (value > kFloatMax) {
+    return kFloatMaxBits;
+  }
+  if (value < -kFloatMax) {
+    return kFloatSignBit | kFloatMaxBits;
+  }
+  return bits;
+}
+
+}  // namespace lifted

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace ps2host {
+
+// The host float mode of VU arithmetic: flush-to-zero, rounding toward zero and
+// denormals-are-zero ORed into the thread's MXCSR.
+inline constexpr uint32_t kVuFloatModeBits = 0xE040;
+
+// Sets the VU float mode for its lifetime (unless exact is set, which keeps the caller's mode) and
+// restores the caller's control word on every way out, exceptions included.
+class VuFloatMode final {
+ public:
+  explicit VuFloatMode(bool exact) : saved_(_mm_getcsr()), changed_(!exact) {
+    if (changed_) {
+      _mm_setcsr(saved_ | kVuFloatModeBits);
+    }
+  }
+  ~VuFloatMode() {
+    if (changed_) {
+      _mm_setcsr(saved_);
+    }
+  }
+  VuFloatMode(const VuFloatMode&) = delete;
+  VuFloatMode& operator=(const VuFloatMode&) = delete;
+
+ private:
+  uint32_t saved_;
+  bool changed_;
+};
+
+}  // namespace ps2host

@@ -1,0 +1,94 @@
+#include "host/cue_sheet.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace ps2host {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string_view SkipBlanks(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  return text.substr(i);
+}
+
+bool IsAbsolute(const std::string& name) {
+  if (name.empty()) return false;
+  if (name[0] == '/' || name[0] == '\\') return true;
+  const char c = Upper(name[0]);
+  return name.size() >= 2 && c >= 'A' && c <= 'Z' && name[1] == ':';
+}
+
+}  // namespace
+
+std::string CueFileName(std::string_view cueText) {
+  size_t start = 0;
+  while (start <= cueText.size()) {
+    size_t end = cueText.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = cueText.size();
+    std::string_view line = SkipBlanks(cueText.substr(start, end - start));
+    start = end + 1;
+    static constexpr std::string_view kKeyword = "FILE ";
+    if (line.size() < kKeyword.size()) continue;
+    bool isFile = true;
+    for (size_t i = 0; i < kKeyword.size(); ++i) isFile = isFile && Upper(line[i]) == kKeyword[i];
+    if (!isFile) continue;
+    const std::string_view rest = SkipBlanks(line.substr(kKeyword.size()));
+    if (!rest.empty() && rest[0] == '"') {
+      const size_t close = rest.find('"', 1);
+      return std::string(rest.substr(1, close == std::string_view::npos ? rest.npos : close - 1));
+    }
+    size_t nameEnd = 0;
+    while (nameEnd < rest.size() && !IsBlank(rest[nameEnd])) ++nameEnd;
+    return std::string(rest.substr(0, nameEnd));
+  }
+  return {};
+}
+
+std::string CueTrackPath(const std::string& cuePath, const std::string& fileName) {
+  if (fileName.empty()) return {};
+  if (IsAbsolute(fileName)) return fileName;
+  // Lexical normalisation: "." parts vanish, ".." may only undo a part of the name itself.
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= fileName.size()) {
+    size_t end = fileName.find_first_of("/\\", start);
+    if (end == std::string::npos) end = fileName.size();
+    const std::string part = fileName.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return {};
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  if (parts.empty()) return {};
+  const size_t slash = cuePath.find_last_of("/\\");
+  std::string path = slash == std::string::npos ? std::string() : cuePath.substr(0, slash + 1);
+  const char separator = slash == std::string::npos ? '/' : cuePath[slash];
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i != 0) path += separator;
+    path += parts[i];
+  }
+  return path;
+}
+
+std::string ReadCueTrackPath(const std::string& cuePath) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(cuePath.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!file) return {};
+  std::string text;
+  char chunk[4096];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), file.get())) > 0) text.append(chunk, got);
+  return CueTrackPath(cuePath, CueFileName(text));
+}
+
+}  // namespace ps2host

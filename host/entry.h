@@ -1,0 +1,9 @@
+#pragma once
+
+namespace ps2host {
+
+// Runs before any static initialiser: refuses a processor without SSE4.1 with a message box and
+// exit code 70, since the code built for SSE4.1 may already fault in the initialisers.
+void ProcessEntry();
+
+}  // namespace ps2host

@@ -1,0 +1,373 @@
+#include "host/frame_step.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "diagnostics/crash_reports.h"
+#include "diagnostics/sampler_knobs.h"
+#include "display/host_window.h"
+#include "ee_devices/vif1_worker.h"
+#include "ee_devices/vu.h"
+#include "gpu/gpu_status.h"
+#include "gpu_bridge/gpu_renderer.h"
+#include "gs/bmp_image.h"
+#include "gs/gs_model.h"
+#include "gs/gs_thread.h"
+#include "guest/exceptions.h"
+#include "guest/scheduler.h"
+#include "guest/vblank.h"
+#include "host/guest_stop.h"
+#include "host/settings.h"
+#include "iop_services/pad_areas.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "sound/music_player.h"
+
+namespace ps2host {
+namespace {
+
+constexpr uint32_t kHostPictureWidth = 640;
+constexpr uint32_t kHostPictureHeight = 448;
+constexpr uint32_t kAllBlocks = 0x4000;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Counters the statistics line compares with their values at the last line.
+struct Counters {
+  uint64_t droppedBlanks = 0;
+  uint64_t idleNs = 0;
+  uint64_t gsBusyUs = 0;
+  uint64_t gpuBusyUs = 0;
+};
+
+struct FrameStepState {
+  bool started = false;
+  uint64_t lastReportFrame = 0;
+  uint64_t lastReportNs = 0;
+  Counters last;
+  bool stopDone = false;
+  int64_t captureFrameFromEnvironment = -1;
+  int64_t captureLength = -1;  // read when the first capture starts
+  int64_t captureEndFrame = -1;
+  std::string captureDirectory;
+  uint32_t dumpsWritten = 0;
+};
+
+FrameStepState& State() {
+  static FrameStepState state;
+  return state;
+}
+
+int64_t ReadEnvironmentInteger(const char* name, int64_t fallback) {
+  std::string value;
+  if (!platform::GetEnvironment(name, &value)) return fallback;
+  return std::strtoll(value.c_str(), nullptr, 10);
+}
+
+Counters ReadCounters() {
+  Counters now;
+  now.droppedBlanks = Vblank().droppedBlanks.load();
+  now.idleNs = IdleTimeTotal().load();
+  now.gsBusyUs = GsThreadBusyTime.load();
+  now.gpuBusyUs = ps2gpu::GpuBusyNanoseconds() / 1000;
+  return now;
+}
+
+int Percent(uint64_t delta, double unitsPerSecond, double seconds) {
+  return static_cast<int>(static_cast<double>(delta) * 100.0 / unitsPerSecond / seconds + 0.5);
+}
+
+void PrintStatistics(uint64_t frame) {
+  FrameStepState& s = State();
+  const uint32_t every = TheFrameStepKnobs().frameTimes;
+  if (every == 0 || frame < s.lastReportFrame + every) return;
+  const uint64_t nowNs = platform::MonotonicNs();
+  const double seconds = static_cast<double>(nowNs - s.lastReportNs) / 1e9;
+  const Counters now = ReadCounters();
+  std::string suffix;
+  char piece[160];
+  if (now.droppedBlanks != s.last.droppedBlanks) {
+    std::snprintf(piece, sizeof piece, ", %llu vertical blanks lost (the EE busy through them)",
+                  static_cast<unsigned long long>(now.droppedBlanks - s.last.droppedBlanks));
+    suffix += piece;
+  }
+  if (seconds > 0) {
+    if (now.idleNs != s.last.idleNs) {
+      std::snprintf(piece, sizeof piece, ", EE idle %d%%",
+                    Percent(now.idleNs - s.last.idleNs, 1e9, seconds));
+      suffix += piece;
+    }
+    std::snprintf(piece, sizeof piece, ", GS thread busy %d%%",
+                  Percent(now.gsBusyUs - s.last.gsBusyUs, 1e6, seconds));
+    suffix += piece;
+    if (now.gpuBusyUs != s.last.gpuBusyUs) {
+      std::snprintf(piece, sizeof piece, ", GPU busy %d%%",
+                    Percent(now.gpuBusyUs - s.last.gpuBusyUs, 1e6, seconds));
+      suffix += piece;
+    }
+    if (ps2gpu::Display* display = TheDisplay()) {
+      const ps2gpu::PresentStats presents = display->TakePresentStats();
+      if (presents.count != 0) {
+        std::snprintf(piece, sizeof piece,
+                      ", presents %.1f/s every %.2f ms (jitter %.2f, longest %.1f)",
+                      static_cast<double>(presents.count) / seconds, presents.meanIntervalMs,
+                      presents.jitterMs, presents.longestMs);
+        suffix += piece;
+      }
+    }
+  }
+  std::string cpu;
+  ThreadCpuReport(&cpu);
+  if (!cpu.empty()) suffix += "; CPU: " + cpu;
+  const uint64_t frames = frame - s.lastReportFrame;
+  const double frameRate = seconds > 0 ? static_cast<double>(frames) / seconds : 0;
+  // No VIF1 DMA is modelled yet, so its transfer rate is 0.
+  std::fprintf(stderr,
+               "[frames] %llu-%llu: %.2f s, %.1f frames a second, %.1f VIF1 transfers a second%s\n",
+               static_cast<unsigned long long>(s.lastReportFrame),
+               static_cast<unsigned long long>(frame), seconds, frameRate, 0.0, suffix.c_str());
+  s.lastReportFrame = frame;
+  s.lastReportNs = nowNs;
+  s.last = now;
+}
+
+void DrainGs() {
+  Vif1Join(nullptr, 0);
+  Vif1Join("syncgs", 0);
+  GsThread::DrainAll();
+}
+
+void ReadBackLocalMemory() {
+  gs::Gs& gs = gs::Gs::Instance();
+  gs.FinishJobs();
+  if (gs.readBack) gs.readBack(0, kAllBlocks, 0);
+}
+
+bool WriteLocalMemory(const std::string& path) {
+  File file(std::fopen(path.c_str(), "wb"));
+  if (!file) return false;
+  const std::vector<uint8_t>& memory = gs::Gs::Instance().localMemory;
+  return std::fwrite(memory.data(), 1, memory.size(), file.get()) == memory.size();
+}
+
+std::filesystem::path CaptureRoot() {
+  const std::string settingsPath = Settings::Store().Path();
+  if (settingsPath.empty()) return std::filesystem::path("captures");
+  return std::filesystem::path(settingsPath).parent_path() / "captures";
+}
+
+void StartCapture(uint64_t frame) {
+  FrameStepState& s = State();
+  if (s.captureLength < 0) {
+    const int64_t length = ReadEnvironmentInteger("PS2HOST_CAPTURE_FRAMES", 2);
+    s.captureLength = length < 3 ? 2 : length;
+  }
+  const std::time_t now = std::time(nullptr);
+  const std::tm local = *std::localtime(&now);  // EE thread only
+  char name[96];
+  std::snprintf(name, sizeof name, "%04d%02d%02d-%02d%02d%02d-frame%llu", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<unsigned long long>(frame + 1));
+  const std::filesystem::path directory = CaptureRoot() / name;
+  std::error_code error;
+  std::filesystem::create_directories(directory / "passes", error);
+  if (error) {
+    std::fprintf(stderr, "[capture] no directory %s: %s\n", directory.string().c_str(),
+                 error.message().c_str());
+    return;
+  }
+  s.captureDirectory = directory.string();
+  s.captureEndFrame = static_cast<int64_t>(frame) + s.captureLength;
+  if (GpuBridge* bridge = TheGpuBridge()) {
+    bridge->dumpFolder = (directory / "passes").string();
+    bridge->dumpFirstFrame = frame + 1;
+    bridge->dumpEndFrame = frame + 2;
+  }
+  Vif1Join("syncgs", 0);
+  GsThread::DrainAll();
+  ReadBackLocalMemory();
+  gs::Gs& gs = gs::Gs::Instance();
+  if (std::FILE* replay = std::fopen((directory / "replay.bin").string().c_str(), "wb")) {
+    gs.WriteReplay(replay);
+    gs.replayFile = replay;
+  }
+  if (std::FILE* trace = std::fopen((directory / "trace.txt").string().c_str(), "w")) {
+    gs.traceStream = trace;
+    gs.tracing = true;
+    std::fprintf(trace, "[gs] ---- frame %llu (a capture)\n",
+                 static_cast<unsigned long long>(frame + 1));
+  }
+  std::fprintf(stderr, "[capture] frame %llu to %s\n", static_cast<unsigned long long>(frame + 1),
+               s.captureDirectory.c_str());
+}
+
+void EndCapture(uint64_t frame) {
+  FrameStepState& s = State();
+  Vif1Join("syncgs", 0);
+  GsThread::DrainAll();
+  gs::Gs& gs = gs::Gs::Instance();
+  if (gs.replayFile != nullptr) {
+    std::fputc('V', gs.replayFile);
+    std::fclose(gs.replayFile);
+    gs.replayFile = nullptr;
+  }
+  if (gs.traceStream != stderr) {
+    gs.tracing = false;
+    std::fclose(gs.traceStream);
+    gs.traceStream = stderr;
+  }
+  const std::filesystem::path directory(s.captureDirectory);
+  const std::string description = SaveGpuPicture(s.captureDirectory);
+  ReadBackLocalMemory();
+  WriteLocalMemory((directory / "gsmem.bin").string());
+  if (File info{std::fopen((directory / "info.txt").string().c_str(), "w")}) {
+    std::fprintf(info.get(), "frame %llu\n%s\nresolution setting: %s\n",
+                 static_cast<unsigned long long>(frame), description.c_str(),
+                 Settings::Get("resolution", "original").c_str());
+    std::fputs(
+        "files: screen.bmp (as drawn, at the internal resolution), screen_1x.bmp (the PS2's "
+        "640x448), passes/ (each target as a pass left it, at 1x), gsmem.bin (GS local memory "
+        "after the frame: engine/tools/gsmem.py), trace.txt (the frame's GS packets and "
+        "primitives), replay.bin (the frames' GS stream: --gs-replay, PS2HOST_REPLAY_GPU, "
+        "PS2HOST_REPLAY_SCALE, PS2HOST_REPLAY_STOP_PRIM)\n",
+        info.get());
+  }
+  std::fprintf(stderr, "[capture] saved %s\n", s.captureDirectory.c_str());
+  s.captureEndFrame = -1;
+}
+
+bool IsDumpFrame(uint64_t frame) {
+  const FrameStepKnobs& knobs = TheFrameStepKnobs();
+  const int64_t interval = knobs.dumpInterval < 1 ? 1 : knobs.dumpInterval;
+  return !knobs.dumpFolder.empty() &&
+         State().dumpsWritten < static_cast<uint32_t>(knobs.dumpLimit) &&
+         static_cast<int64_t>(frame) >= knobs.dumpFrom &&
+         frame % static_cast<uint64_t>(interval) == 0;
+}
+
+void DumpGsLocalMemory(uint64_t frame) {
+  const int64_t dumpFrame = GsDumpFrame.load();
+  if (dumpFrame < 0 || static_cast<uint64_t>(dumpFrame) != frame) return;
+  ReadBackLocalMemory();
+  const std::string& folder = TheFrameStepKnobs().dumpFolder;
+  const std::string path =
+      (folder.empty() ? std::string(".") : folder) + "/gsmem_" + std::to_string(frame) + ".bin";
+  if (WriteLocalMemory(path)) {
+    std::fprintf(stderr, "[gs] local memory after frame %llu written to %s\n",
+                 static_cast<unsigned long long>(frame), path.c_str());
+  }
+}
+
+void TraceWindow(uint64_t frame) {
+  const int64_t traceFrame = GsTraceFrame.load();
+  if (traceFrame < 0) return;
+  gs::Gs& gs = gs::Gs::Instance();
+  if (static_cast<int64_t>(frame + 1) == traceFrame) gs.tracing = true;
+  if (static_cast<int64_t>(frame) == traceFrame + 5) gs.tracing = false;
+  if (gs.tracing) {
+    std::fprintf(gs.traceStream, "[gs] ---- frame %llu\n",
+                 static_cast<unsigned long long>(frame + 1));
+  }
+}
+
+void WriteMemoryFile(const std::string& path, const uint8_t* bytes, uint64_t count) {
+  if (File file{std::fopen(path.c_str(), "wb")}) std::fwrite(bytes, 1, count, file.get());
+}
+
+void DumpFrame(uint64_t frame) {
+  const std::string& folder = TheFrameStepKnobs().dumpFolder;
+  char name[32];
+  std::snprintf(name, sizeof name, "/frame_%06llu.bmp", static_cast<unsigned long long>(frame));
+  const std::string path = folder + name;
+  std::vector<uint32_t> pixels;
+  bool written = false;
+  if (TakeHostPicture(&pixels)) {
+    written = WriteBmp32(path, pixels.data(), kHostPictureWidth, kHostPictureHeight);
+  } else {
+    written = gs::Gs::Instance().SaveBmp(path);
+  }
+  if (written) ++State().dumpsWritten;
+  Vu& vu1 = Vu1();
+  WriteMemoryFile(folder + "/vu1_micro.bin", vu1.micro, vu1.microBytes);
+  WriteMemoryFile(folder + "/vu1_data.bin", vu1.data, vu1.dataBytes);
+}
+
+}  // namespace
+
+FrameStepKnobs& TheFrameStepKnobs() {
+  static FrameStepKnobs knobs;
+  return knobs;
+}
+
+bool UntilFrameStopDone() { return State().stopDone; }
+
+std::atomic<bool>& CaptureRequest() {
+  static std::atomic<bool> request{false};
+  return request;
+}
+
+void ResetFrameStep() {
+  State() = FrameStepState{};
+  CaptureRequest().store(false);
+}
+
+void FrameDone(uint64_t frame) {
+  FrameStepState& s = State();
+  if (!s.started) {
+    s.started = true;
+    s.lastReportNs = platform::MonotonicNs();
+    s.last = ReadCounters();
+    s.captureFrameFromEnvironment = ReadEnvironmentInteger("PS2HOST_CAPTURE_FRAME", -1);
+  }
+  PrintStatistics(frame);
+  MusicPlayer::OnFrame();
+  SamplerKnobs& sampler = Sampler();
+  if (!sampler.active.load() && static_cast<int64_t>(frame) >= sampler.startFrame.load()) {
+    sampler.active.store(true);
+  }
+
+  const uint64_t untilFrame = TheFrameStepKnobs().untilFrame;
+  if (untilFrame >= 1 && frame >= untilFrame && !s.stopDone) {
+    s.stopDone = true;
+    StopGuestOnEeThread();
+  }
+
+  const bool dumped = IsDumpFrame(frame);
+  if (static_cast<int64_t>(frame) == s.captureFrameFromEnvironment) CaptureRequest().store(true);
+  const bool captureAsked = CaptureRequest().exchange(false);
+  GpuBridge* bridge = TheGpuBridge();
+  if (captureAsked && s.captureEndFrame < 0 && bridge != nullptr && bridge->drawing) {
+    StartCapture(frame);
+  }
+
+  const bool captureEnds = s.captureEndFrame == static_cast<int64_t>(frame);
+  const bool commonRoad = !dumped && GsDumpFrame.load() != static_cast<int64_t>(frame) &&
+                          GsTraceFrame.load() < 0 && !captureEnds;
+  if (commonRoad && GsFrame(frame)) {
+    if (!PumpWindow()) throw GuestExit{0};
+    UpdatePadAreas();
+    return;
+  }
+  DrainGs();
+  if (captureEnds) EndCapture(frame);
+  DumpGsLocalMemory(frame);
+  TraceWindow(frame);
+  UpdatePadAreas();
+  ShowFrame();
+  if (WindowClosed.load()) throw GuestExit{0};
+  GpuFrameReport(frame, dumped ? TheFrameStepKnobs().dumpFolder : std::string());
+  if (dumped) DumpFrame(frame);
+}
+
+}  // namespace ps2host

@@ -1,0 +1,11 @@
+#include "host/host_hooks.h"
+
+namespace ps2host {
+
+LauncherFunction LauncherHook = nullptr;
+void (*PanelTickHook)() = nullptr;
+bool (*PanelIsOpenHook)() = nullptr;
+void (*PanelOpenHook)() = nullptr;
+bool VuFastByDefault = false;
+
+}  // namespace ps2host

@@ -1,0 +1,59 @@
+#include "host/host_main.h"
+
+#include <cstdio>
+#include <string>
+
+#include "diagnostics/sample_report.h"
+#include "diagnostics/sampler_knobs.h"
+#include "host/core_affinity.h"
+#include "host/host_hooks.h"
+#include "host/host_run.h"
+#include "host/subsystem_option_actions.h"
+#include "vu_jit/vu_bench.h"
+
+namespace ps2host {
+namespace {
+
+int RunVuBenchStudy(const HostOptions& options) {
+  int repeat = 5;
+  if (options.sample) {
+    StartSampler();
+    Sampler().active.store(true);
+    repeat = 100;
+  }
+  const int code = RunVuBench(options.vuBenchFile, repeat, options.vuFast);
+  if (options.sample) {
+    std::string report;
+    SampleReport(&report, 30);
+    std::fputs(report.c_str(), stdout);
+  }
+  return code;
+}
+
+bool SomethingToRun(const HostOptions& options) {
+  return !options.executablePath.empty() || !options.discImagePath.empty() ||
+         (options.launcher && !options.noLauncher && LauncherHook != nullptr);
+}
+
+}  // namespace
+
+int HostMain(int argc, char** argv, OptionActions& actions, HostRunner runHost) {
+  ApplyCoreAffinity();
+  HostOptions options;
+  const ParseResult parsed = ParseHostOptions(argc, argv, actions, &options);
+  if (!parsed.finished) return parsed.exitCode;
+  if (!options.vuBenchFile.empty()) return RunVuBenchStudy(options);
+  if (SomethingToRun(options)) return runHost(options);
+  std::fprintf(stderr,
+               "usage: %s <executable from the game disc> | --disc <image> [--trace] [--notes] "
+               "[--watch addr] [--peek addr] [--budget N] [--limit N] [--timeout seconds]\n",
+               argc > 0 ? argv[0] : "ks2");
+  return 64;
+}
+
+int HostMain(int argc, char** argv) {
+  SubsystemOptionActions actions;
+  return HostMain(argc, argv, actions, RunHost);
+}
+
+}  // namespace ps2host

@@ -1,0 +1,128 @@
+#include "host/settings.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "host/settings_file.h"
+
+namespace ps2host {
+namespace {
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+bool IsTrue(const std::string& value) {
+  return value == "1" || value == "on" || value == "yes" || value == "true";
+}
+
+// Writes the whole text to a file beside the target and renames it over the target, so that the
+// old file stays intact until the new one is complete.
+bool ReplaceFile(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  std::FILE* raw = std::fopen(temporary.c_str(), "w");
+  if (raw == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), raw) == text.size();
+  const bool closed = std::fclose(raw) == 0;
+  std::error_code error;
+  if (!written || !closed) {
+    std::filesystem::remove(temporary, error);
+    return false;
+  }
+  std::filesystem::rename(temporary, path, error);
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void SettingsStore::Load(const std::string& path) {
+  std::lock_guard<std::mutex> guard(lock_);
+  path_ = path;
+  current_.clear();
+  file_.clear();
+  FilePtr file(std::fopen(path.c_str(), "r"), &std::fclose);
+  if (!file) return;
+  std::string text;
+  char chunk[4096];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), file.get())) > 0) text.append(chunk, got);
+  file_ = ParseSettingsText(text);
+  current_ = file_;
+}
+
+std::string SettingsStore::Get(const std::string& key, const std::string& fallback) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  const auto found = current_.find(key);
+  return found == current_.end() ? fallback : found->second;
+}
+
+bool SettingsStore::GetBool(const std::string& key, bool fallback) const {
+  return IsTrue(Get(key, fallback ? "on" : "off"));
+}
+
+bool SettingsStore::Set(const std::string& key, const std::string& value) {
+  if (!IsStorableSettingKey(key) || !IsStorableSettingValue(value)) {
+    std::fprintf(stderr, "[settings] refused %s: a line break or '=' cannot be stored\n",
+                 IsStorableSettingKey(key) ? key.c_str() : "a key");
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  current_[key] = value;
+  const auto found = file_.find(key);
+  if (found != file_.end() && found->second == value) return true;
+  file_[key] = value;
+  Save();
+  return true;
+}
+
+bool SettingsStore::SetBool(const std::string& key, bool flag) {
+  return Set(key, flag ? "on" : "off");
+}
+
+void SettingsStore::Reset(const std::string& key) {
+  std::lock_guard<std::mutex> guard(lock_);
+  current_.erase(key);
+  if (file_.erase(key) != 0) Save();
+}
+
+void SettingsStore::SetForRun(const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> guard(lock_);
+  current_[key] = value;
+}
+
+void SettingsStore::ScheduleAt(const std::string& key, const std::string& value, uint64_t frame) {
+  std::lock_guard<std::mutex> guard(lock_);
+  scheduled_.push_back({key, value, frame});
+}
+
+void SettingsStore::ApplyScheduled(uint64_t frame) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const ScheduledSetting& entry : scheduled_) {
+    if (entry.frame == frame) current_[entry.key] = entry.value;
+  }
+}
+
+std::string SettingsStore::Path() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return path_;
+}
+
+void SettingsStore::Save() {
+  if (path_.empty()) return;
+  if (!ReplaceFile(path_, FormatSettingsText(file_))) {
+    std::fprintf(stderr, "[settings] cannot write %s\n", path_.c_str());
+  }
+}
+
+SettingsStore& Settings::Store() {
+  static SettingsStore store;
+  return store;
+}
+
+std::string Settings::Trim(const std::string& text) { return TrimSettingsText(text); }
+
+}  // namespace ps2host

@@ -1,0 +1,487 @@
+#include "guest/fmac.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "guest/ee_float.h"
+#include "guest/fmac_decode.h"
+#include "guest/vu0_macro.h"
+#include "guest/vu0_macro_float_mode.h"
+#include "tests/guest/float_oracle.h"
+#include "tests/guest/title_image.h"
+
+namespace {
+
+// MXCSR's sticky exception flags; only the control bits are the caller's mode.
+constexpr unsigned kMxcsrFlags = 0x3F;
+
+using namespace ks2test;
+using ps2host::FmacOp;
+
+class Cop2ExactScope {
+ public:
+  explicit Cop2ExactScope(bool exact) : saved_(lifted::Cop2ExactFloat) {
+    lifted::Cop2ExactFloat = exact;
+  }
+  ~Cop2ExactScope() { lifted::Cop2ExactFloat = saved_; }
+
+ private:
+  bool saved_;
+};
+
+uint32_t Lane(const float lanes[4], int lane) {
+  uint32_t bits;
+  std::memcpy(&bits, &lanes[lane], 4);
+  return bits;
+}
+
+void SetLanes(float lanes[4], uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
+  const uint32_t bits[4] = {x, y, z, w};
+  std::memcpy(lanes, bits, 16);
+}
+
+uint32_t Word(uint32_t funct, uint32_t fd, uint32_t fs, uint32_t ft, uint32_t dest) {
+  return 0x4A000000u | dest << 21 | ft << 16 | fs << 11 | fd << 6 | funct;
+}
+
+// The accumulator forms: funct 0x3C-0x3F with the code split over bits 6-10 and 0-1.
+uint32_t AccumulatorWord(uint32_t code, uint32_t fs, uint32_t ft, uint32_t dest) {
+  return 0x4A000000u | dest << 21 | ft << 16 | fs << 11 | (code >> 2) << 6 | 0x3C | (code & 3);
+}
+
+// ---- Decoding, checked against the instruction names ----
+
+struct Named {
+  bool fmac;
+  uint32_t op, source;
+  bool accumulator;
+};
+
+// Parses names like "VMADDAx", "VMULq", "VMINIi", "VSUBA": operation, optional A, then the
+// broadcast lane, q, i or nothing for the vector form.
+Named Parse(const std::string& name) {
+  static const struct {
+    const char* text;
+    uint32_t op;
+  } kBases[] = {{"MADD", FmacOp::kMultiplyAdd}, {"MSUB", FmacOp::kMultiplySubtract},
+                {"MINI", FmacOp::kMinimum},     {"MAX", FmacOp::kMaximum},
+                {"MUL", FmacOp::kMultiply},     {"ADD", FmacOp::kAdd},
+                {"SUB", FmacOp::kSubtract}};
+  if (name.empty() || name[0] != 'V') return Named{false, 0, 0, false};
+  for (const auto& base : kBases) {
+    const std::string text = base.text;
+    if (name.compare(1, text.size(), text) != 0) continue;
+    std::string rest = name.substr(1 + text.size());
+    bool accumulator = false;
+    if (!rest.empty() && rest[0] == 'A') {
+      accumulator = true;
+      rest = rest.substr(1);
+    }
+    uint32_t source = FmacOp::kVector;
+    if (rest == "x")
+      source = FmacOp::kLaneX;
+    else if (rest == "y")
+      source = FmacOp::kLaneY;
+    else if (rest == "z")
+      source = FmacOp::kLaneZ;
+    else if (rest == "w")
+      source = FmacOp::kLaneW;
+    else if (rest == "q")
+      source = FmacOp::kQ;
+    else if (rest == "i")
+      source = FmacOp::kI;
+    else if (!rest.empty())
+      return Named{false, 0, 0, false};
+    return Named{true, base.op, source, accumulator};
+  }
+  return Named{false, 0, 0, false};
+}
+
+std::string Broadcast(const char* base, uint32_t lane) { return std::string(base) + "xyzw"[lane]; }
+
+std::string FunctName(uint32_t funct) {
+  static const char* const kBroadcast[7] = {"VADD", "VSUB",  "VMADD", "VMSUB",
+                                            "VMAX", "VMINI", "VMUL"};
+  static const char* const kOther[20] = {"VMULq",  "VMAXi",  "VMULi",  "VMINIi",  "VADDq",
+                                         "VMADDq", "VADDi",  "VMADDi", "VSUBq",   "VMSUBq",
+                                         "VSUBi",  "VMSUBi", "VADD",   "VMADD",   "VMUL",
+                                         "VMAX",   "VSUB",   "VMSUB",  "VOPMSUB", "VMINI"};
+  if (funct < 0x1C) return Broadcast(kBroadcast[funct / 4], funct % 4);
+  if (funct < 0x30) return kOther[funct - 0x1C];
+  return "VIADD...";  // integer ops, VCALLMS and friends
+}
+
+std::string CodeName(uint32_t code) {
+  static const char* const kBroadcast[4] = {"VADDA", "VSUBA", "VMADDA", "VMSUBA"};
+  if (code < 0x10) return Broadcast(kBroadcast[code / 4], code % 4);
+  if (code >= 0x18 && code < 0x1C) return Broadcast("VMULA", code % 4);
+  switch (code) {
+    case 0x1C:
+      return "VMULAq";
+    case 0x1E:
+      return "VMULAi";
+    case 0x20:
+      return "VADDAq";
+    case 0x21:
+      return "VMADDAq";
+    case 0x22:
+      return "VADDAi";
+    case 0x23:
+      return "VMADDAi";
+    case 0x24:
+      return "VSUBAq";
+    case 0x25:
+      return "VMSUBAq";
+    case 0x26:
+      return "VSUBAi";
+    case 0x27:
+      return "VMSUBAi";
+    case 0x28:
+      return "VADDA";
+    case 0x29:
+      return "VMADDA";
+    case 0x2A:
+      return "VMULA";
+    case 0x2C:
+      return "VSUBA";
+    case 0x2D:
+      return "VMSUBA";
+    default:
+      return "VITOF/VFTOI/VABS/...";
+  }
+}
+
+TEST(FmacDecodeTest, EveryFunctAndCodeAgreesWithItsInstructionName) {
+  ASSERT_EQ(FunctName(0x2C), "VSUB");
+  ASSERT_EQ(FunctName(0x2E), "VOPMSUB");
+  for (uint32_t funct = 0; funct < 0x3C; ++funct) {
+    const uint32_t word = Word(funct, 7, 9, 13, 0b1010);
+    const Named want = Parse(FunctName(funct));
+    FmacOp op;
+    op.fd = 99;
+    ASSERT_EQ(ps2host::DecodeCop2Fmac(word, &op), want.fmac) << std::hex << "funct 0x" << funct;
+    if (!want.fmac) {
+      EXPECT_EQ(op.fd, 99u) << "a refused word leaves the descriptor alone";
+      continue;
+    }
+    EXPECT_EQ(op.op, want.op) << std::hex << "funct 0x" << funct;
+    EXPECT_EQ(op.source, want.source) << std::hex << "funct 0x" << funct;
+    EXPECT_FALSE(op.accumulator);
+    EXPECT_EQ(op.fd, 7u);
+    EXPECT_EQ(op.fs, 9u);
+    EXPECT_EQ(op.ft, 13u);
+    EXPECT_EQ(op.dest, 0b1010u);
+  }
+  for (uint32_t code = 0; code < 0x80; ++code) {
+    const Named want = Parse(CodeName(code));
+    FmacOp op;
+    ASSERT_EQ(ps2host::DecodeCop2Fmac(AccumulatorWord(code, 31, 1, 0b0101), &op), want.fmac)
+        << std::hex << "code 0x" << code;
+    if (!want.fmac) continue;
+    EXPECT_TRUE(want.accumulator);
+    EXPECT_TRUE(op.accumulator) << std::hex << "code 0x" << code;
+    EXPECT_EQ(op.op, want.op) << std::hex << "code 0x" << code;
+    EXPECT_EQ(op.source, want.source) << std::hex << "code 0x" << code;
+    EXPECT_EQ(op.fs, 31u);
+    EXPECT_EQ(op.ft, 1u);
+    EXPECT_EQ(op.dest, 0b0101u);
+  }
+}
+
+// The test title holds every form as the cross assembler encodes it (ArCop2Forms), in this order.
+const char* const kAssembledForms[] = {
+    "VADDx",   "VADDy",    "VADDz",   "VADDw",  "VSUBx",   "VSUBw",   "VMADDx",  "VMADDz",
+    "VMSUBy",  "VMAXx",    "VMAXw",   "VMINIx", "VMINIz",  "VMULx",   "VMULw",   "VMULq",
+    "VMAXi",   "VMULi",    "VMINIi",  "VADDq",  "VMADDq",  "VADDi",   "VMADDi",  "VSUBq",
+    "VMSUBq",  "VSUBi",    "VMSUBi",  "VADD",   "VMADD",   "VMUL",    "VMAX",    "VSUB",
+    "VMSUB",   "VMINI",    "VADDAx",  "VADDAw", "VSUBAy",  "VMADDAz", "VMSUBAx", "VMULAx",
+    "VMULAw",  "VMULAq",   "VMULAi",  "VADDAq", "VMADDAq", "VADDAi",  "VMADDAi", "VSUBAq",
+    "VMSUBAq", "VSUBAi",   "VMSUBAi", "VADDA",  "VMADDA",  "VMULA",   "VSUBA",   "VMSUBA",
+    "-OPMSUB", "-OPMULA",  "-IADD",   "-IADDI", "-ITOF0",  "-FTOI15", "-ABS",    "-CLIPw",
+    "-NOP",    "-MOVE",    "-MR32",   "-DIV",   "-SQRT",   "-RSQRT",  "-WAITQ",  "-MTIR",
+    "-MFIR",   "-RNEXT",   "-RGET",   "-RINIT", "-RXOR",   "-LQI",    "-SQD",    "-ILWR",
+    "-CALLMS", "-CALLMSR",
+};
+
+TEST(FmacDecodeTest, AgreesWithTheCrossAssemblersEncodings) {
+  constexpr uint32_t kCount = std::size(kAssembledForms);
+  const ps2host::testing::TitleSymbol forms = ps2host::testing::FindTitleSymbol("ArCop2Forms");
+  ASSERT_EQ(forms.size, 4 * kCount);
+  const std::vector<uint32_t> words = ps2host::testing::TitleCodeWords(forms.address, kCount);
+  for (uint32_t i = 0; i < kCount; ++i) {
+    const std::string name = kAssembledForms[i];
+    const Named want = Parse(name);
+    FmacOp op;
+    ASSERT_EQ(ps2host::DecodeCop2Fmac(words[i], &op), want.fmac)
+        << name << std::hex << " 0x" << words[i];
+    if (!want.fmac) continue;
+    EXPECT_EQ(op.op, want.op) << name;
+    EXPECT_EQ(op.source, want.source) << name;
+    EXPECT_EQ(op.accumulator, want.accumulator) << name;
+    EXPECT_EQ(op.dest, 0xFu) << name;
+    if (!want.accumulator) {
+      EXPECT_EQ(op.fd, 1u) << name;
+      EXPECT_EQ(op.fs, 2u) << name;
+      EXPECT_EQ(op.ft, want.source <= FmacOp::kLaneW || want.source == FmacOp::kVector ? 3u : 0u)
+          << name;
+    }
+  }
+}
+
+// ---- Arithmetic ----
+
+// The second operand of lane `lane`.
+uint32_t SecondLane(const lifted::Context& c, const FmacOp& op, int lane) {
+  if (op.source <= FmacOp::kLaneW) return Lane(c.vf[op.ft], static_cast<int>(op.source));
+  if (op.source == FmacOp::kQ) return c.vi[22];
+  if (op.source == FmacOp::kI) return c.vi[21];
+  return Lane(c.vf[op.ft], lane);
+}
+
+int64_t OrderKey(uint32_t bits) {
+  const int64_t magnitude = bits & 0x7FFFFFFF;
+  return (bits & 0x80000000u) ? -magnitude : magnitude;
+}
+
+// One lane by the console's rules: exact results rounded toward zero.
+uint32_t ExpectedLane(uint32_t op, uint32_t fsBits, uint32_t secondBits, uint32_t accBits) {
+  if (op >= FmacOp::kMaximum) {
+    const bool takeSecond = op == FmacOp::kMaximum ? OrderKey(secondBits) > OrderKey(fsBits)
+                                                   : OrderKey(secondBits) < OrderKey(fsBits);
+    return takeSecond ? secondBits : fsBits;
+  }
+  const double fs = F(VuOperand(fsBits));
+  const double second = F(VuOperand(secondBits));
+  switch (op) {
+    case FmacOp::kAdd:
+      return TruncatedSum(second, fs);
+    case FmacOp::kSubtract:
+      return TruncatedSum(fs, -second);
+    case FmacOp::kMultiply:
+      return TruncatedProduct(second, fs);
+    default: {
+      const double product = F(TruncatedProduct(second, fs));
+      const double acc = F(VuOperand(accBits));
+      return TruncatedSum(acc, op == FmacOp::kMultiplyAdd ? product : -product);
+    }
+  }
+}
+
+// One lane in exact mode: the host's single arithmetic on normalised values.
+uint32_t ExpectedExactLane(uint32_t op, uint32_t fsBits, uint32_t secondBits, uint32_t accBits) {
+  if (op >= FmacOp::kMaximum) return ExpectedLane(op, fsBits, secondBits, accBits);
+  const float fs = F(VuOperand(fsBits));
+  const float second = F(VuOperand(secondBits));
+  switch (op) {
+    case FmacOp::kAdd:
+      return VuResult(B(second + fs));
+    case FmacOp::kSubtract:
+      return VuResult(B(fs - second));
+    case FmacOp::kMultiply:
+      return VuResult(B(second * fs));
+    default: {
+      const float product = F(VuResult(B(second * fs)));
+      const float acc = F(VuOperand(accBits));
+      return VuResult(B(op == FmacOp::kMultiplyAdd ? acc + product : acc - product));
+    }
+  }
+}
+
+const char* OpName(uint32_t op) {
+  static const char* const kNames[] = {"add", "sub", "mul", "madd", "msub", "max", "min"};
+  return kNames[op < 7 ? op : 6];
+}
+
+struct LaneCase {
+  uint32_t op;
+  uint32_t fs, second, acc;
+  uint32_t want;
+};
+
+// Cases where the rules bite; each is run in all four lanes at once through VADD/VMUL/... with the
+// vector source.
+const LaneCase kLaneCases[] = {
+    {FmacOp::kAdd, 0x7F800000, 0x3F800000, 0, kMax},        // infinity pattern saturates
+    {FmacOp::kAdd, 0xFF800000, 0x3F800000, 0, 0xFF7FFFFE},  // -FLT_MAX + 1, toward zero
+    {FmacOp::kAdd, 0x7FC00000, 0x3F800000, 0, kMax},        // NaN patterns read as FLT_MAX
+    {FmacOp::kAdd, 0x7F7FFFFF, 0x7F7FFFFF, 0, kMax},        // overflow saturates
+    {FmacOp::kAdd, 0x3F800000, 0xA1800000, 0, 0x3F7FFFFF},  // exact 1 - 2^-60, toward zero
+    {FmacOp::kAdd, 0xBF800000, 0x21800000, 0, 0xBF7FFFFF},
+    {FmacOp::kAdd, 0x00000001, 0x3F800000, 0, 0x3F800000},       // denormal reads as zero
+    {FmacOp::kAdd, 0x00800001, 0x80800000, 0, 0x00000000},       // denormal result flushed
+    {FmacOp::kSubtract, 0x3F800000, 0x3F800000, 0, 0x00000000},  // x - x is +0
+    {FmacOp::kSubtract, 0x80000000, 0x00000000, 0, 0x80000000},
+    {FmacOp::kMultiply, 0x00000001, 0x3F800000, 0, 0x00000000},  // signed zero
+    {FmacOp::kMultiply, 0x80000001, 0x3F800000, 0, 0x80000000},
+    {FmacOp::kMultiply, 0x00800000, 0x3F000000, 0, 0x00000000},  // would be denormal
+    {FmacOp::kMultiply, 0x3FFFFFFF, 0x3FFFFFFF, 0, 0x407FFFFE},
+    {FmacOp::kMultiply, 0x3FAAAAAB, 0x40400000, 0, 0x40800000},
+    {FmacOp::kMultiply, 0x7F800000, 0x00000000, 0, 0x00000000},              // no NaN from inf x 0
+    {FmacOp::kMultiplyAdd, 0x40000000, 0x40400000, 0x3F800000, 0x40E00000},  // 1 + 2 x 3
+    {FmacOp::kMultiplyAdd, 0x7F7FFFFF, 0x7F7FFFFF, 0xFF7FFFFF, 0x00000000},  // clamped product
+    {FmacOp::kMultiplySubtract, 0x40000000, 0x40400000, 0x3F800000, 0xC0A00000},
+    {FmacOp::kMultiplySubtract, 0x00000000, 0x3F800000, 0x7F800001, kMax},  // ACC normalised
+    {FmacOp::kMaximum, 0x3F800000, 0x7FC00000, 0, 0x7FC00000},              // raw, not normalised
+    {FmacOp::kMaximum, 0x00000000, 0x80000000, 0, 0x00000000},              // tie keeps fs
+    {FmacOp::kMaximum, 0x80000000, 0x00000000, 0, 0x80000000},
+    {FmacOp::kMaximum, 0xBF800000, 0xC0000000, 0, 0xBF800000},
+    {FmacOp::kMinimum, 0xBF800000, 0xC0000000, 0, 0xC0000000},
+    {FmacOp::kMinimum, 0x3F800000, 0xFF800001, 0, 0xFF800001},
+    {FmacOp::kMinimum, 0x00000001, 0x00000002, 0, 0x00000001},
+};
+
+TEST(FmacTest, LaneCasesUnderTheVuFloatMode) {
+  for (const LaneCase& c : kLaneCases) {
+    lifted::Context context = lifted::MakeContext();
+    SetLanes(context.vf[1], c.fs, c.fs, c.fs, c.fs);
+    SetLanes(context.vf[2], c.second, c.second, c.second, c.second);
+    SetLanes(context.acc, c.acc, c.acc, c.acc, c.acc);
+    FmacOp op;
+    op.op = c.op;
+    op.source = FmacOp::kVector;
+    op.fd = 3;
+    op.fs = 1;
+    op.ft = 2;
+    op.dest = 0xF;
+    {
+      const ps2host::VuFloatMode mode(false);
+      ps2host::ExecuteFmac(context, op);
+    }
+    for (int lane = 0; lane < 4; ++lane) {
+      EXPECT_EQ(Lane(context.vf[3], lane), c.want)
+          << OpName(c.op) << std::hex << " fs 0x" << c.fs << " second 0x" << c.second;
+    }
+    // The case table and the oracle agree, so the sweep below checks against a trusted oracle.
+    EXPECT_EQ(ExpectedLane(c.op, c.fs, c.second, c.acc), c.want)
+        << OpName(c.op) << std::hex << " fs 0x" << c.fs << " (oracle)";
+  }
+}
+
+void SweepAllForms(bool exact, uint32_t seed) {
+  const Cop2ExactScope scope(exact);
+  PatternSource source(seed);
+  int failures = 0;
+  for (int i = 0; i < 6000 && failures < 8; ++i) {
+    lifted::Context context = lifted::MakeContext();
+    for (int r = 1; r < 4; ++r) {
+      SetLanes(context.vf[r], source.Next(), source.Next(), source.Next(), source.Next());
+    }
+    SetLanes(context.acc, source.Next(), source.Next(), source.Next(), source.Next());
+    context.vi[21] = source.Next();
+    context.vi[22] = source.Next();
+    FmacOp op;
+    op.op = static_cast<uint32_t>(i % 8);  // 7 acts as minimum
+    op.source = static_cast<uint32_t>((i / 8) % 7);
+    op.accumulator = (i / 56) % 2 == 1;
+    const uint32_t fs = 1 + i % 3;
+    const uint32_t ft = 1 + (i / 3) % 3;
+    const uint32_t word = Word(0, 3, fs, ft, 0xF);  // only the register fields are read
+    const lifted::Context before = context;
+    FmacOp full = op;
+    full.fs = fs;
+    full.ft = ft;
+    const __m128i result = lifted::Vu0Fmac(context, word, op);
+    uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), result);
+    for (int lane = 0; lane < 4; ++lane) {
+      const uint32_t fsBits = Lane(before.vf[fs], lane);
+      const uint32_t second = SecondLane(before, full, lane);
+      const uint32_t acc = Lane(before.acc, lane);
+      const uint32_t want = exact ? ExpectedExactLane(op.op, fsBits, second, acc)
+                                  : ExpectedLane(op.op, fsBits, second, acc);
+      const uint32_t written = op.accumulator ? Lane(context.acc, lane) : Lane(context.vf[3], lane);
+      if (lanes[lane] != want || written != want) {
+        ++failures;
+        ADD_FAILURE() << OpName(op.op) << " source " << op.source << std::hex << " fs 0x" << fsBits
+                      << " second 0x" << second << " acc 0x" << acc << ": 0x" << lanes[lane]
+                      << ", expected 0x" << want << (exact ? " (exact)" : "");
+      }
+    }
+  }
+}
+
+TEST(FmacTest, EveryFormMatchesTheRulesOverManyPatterns) { SweepAllForms(false, 2024); }
+
+TEST(FmacTest, ExactModeIsHostSingleArithmeticOnNormalisedValues) { SweepAllForms(true, 4048); }
+
+TEST(FmacTest, WritesOnlyTheDestLanesOfTheChosenTarget) {
+  lifted::Context context = lifted::MakeContext();
+  SetLanes(context.vf[1], 0x3F800000, 0x40000000, 0x40400000, 0x40800000);  // 1 2 3 4
+  SetLanes(context.vf[2], 0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000);
+  const uint32_t kOld = 0x12345678;
+  FmacOp add;
+  add.op = FmacOp::kAdd;
+  add.source = FmacOp::kVector;
+  add.fs = 1;
+  add.ft = 2;
+
+  for (uint32_t dest = 0; dest < 16; ++dest) {
+    lifted::Context c = context;
+    SetLanes(c.vf[5], kOld, kOld, kOld, kOld);
+    FmacOp op = add;
+    op.fd = 5;
+    op.dest = dest;
+    ps2host::ExecuteFmac(c, op);
+    const uint32_t sums[4] = {0x40000000, 0x40400000, 0x40800000, 0x40A00000};
+    uint32_t computed[4];
+    ps2host::ComputeFmac(c, op, computed);
+    for (int lane = 0; lane < 4; ++lane) {
+      const bool selected = (dest >> (3 - lane)) & 1;  // bit 3 is x
+      EXPECT_EQ(Lane(c.vf[5], lane), selected ? sums[lane] : kOld) << dest << " lane " << lane;
+      EXPECT_EQ(computed[lane], selected ? sums[lane] : 0u) << dest << " lane " << lane;
+    }
+  }
+
+  // fd = 0 without the accumulator writes nowhere; with it, ACC gets the lanes and VF stays.
+  lifted::Context c = context;
+  FmacOp op = add;
+  op.fd = 0;
+  op.dest = 0xF;
+  ps2host::ExecuteFmac(c, op);
+  EXPECT_EQ(std::memcmp(&c, &context, sizeof c), 0);
+  op.accumulator = true;
+  op.fd = 5;
+  ps2host::ExecuteFmac(c, op);
+  EXPECT_EQ(Lane(c.acc, 0), 0x40000000u);
+  EXPECT_EQ(Lane(c.acc, 3), 0x40A00000u);
+  EXPECT_EQ(Lane(c.vf[5], 0), 0u);
+}
+
+TEST(FmacTest, Vu0FmacSetsTheModeItselfAndNoFlagsUsesTheCallers) {
+  const Cop2ExactScope scope(false);
+  lifted::Context context = lifted::MakeContext();
+  // 1 + 2^-24 (1 + 2^-23): toward zero 1.0, to nearest the single above it.
+  SetLanes(context.vf[4], 0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000);
+  SetLanes(context.vf[6], 0x33800001, 0x33800001, 0x33800001, 0x33800001);
+  FmacOp op;
+  op.op = FmacOp::kAdd;
+  op.source = FmacOp::kVector;
+  op.fd = 1;  // register fields of the descriptor are ignored: the word's count
+  op.fs = 2;
+  op.ft = 3;
+  op.dest = 0xF;
+  const uint32_t word = Word(0x28, 7, 4, 6, 0b1001);
+  const unsigned callerMode = _mm_getcsr();
+
+  const __m128i result = lifted::Vu0Fmac(context, word, op);
+  EXPECT_EQ(_mm_getcsr() & ~kMxcsrFlags, callerMode & ~kMxcsrFlags);
+  EXPECT_EQ(static_cast<uint32_t>(_mm_extract_epi32(result, 1)), 0x3F800000u);  // all lanes
+  EXPECT_EQ(Lane(context.vf[7], 0), 0x3F800000u);
+  EXPECT_EQ(Lane(context.vf[7], 1), 0u);
+  EXPECT_EQ(Lane(context.vf[7], 3), 0x3F800000u);
+  EXPECT_EQ(Lane(context.vf[1], 0), 0u);
+
+  lifted::Vu0FmacNoFlags(context, word, op);  // caller's mode: to nearest
+  EXPECT_EQ(Lane(context.vf[7], 0), 0x3F800001u);
+  {
+    const ps2host::VuFloatMode mode(lifted::Cop2ExactFloat);
+    lifted::Vu0FmacNoFlags(context, word, op);
+  }
+  EXPECT_EQ(Lane(context.vf[7], 0), 0x3F800000u);
+  EXPECT_EQ(_mm_getcsr() & ~kMxcsrFlags, callerMode & ~kMxcsrFlags);
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// Zone counters of ended threads fold into the totals; the report reads both without writing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diagnostics/zone_profiler.h"
+#include "guest/zone_totals.h"
+
+namespace ps2host {
+namespace {
+
+constexpr int kZone = kZoneSpu2;
+
+size_t LiveCount() {
+  std::lock_guard lock(ZoneRegistryMutex());
+  return LiveZoneCounters().size();
+}
+
+void AddToOwnZone(uint64_t cycles) {
+  std::atomic_ref<uint64_t>(CurrentZoneCounters().cycles[kZone]).fetch_add(cycles);
+}
+
+TEST(ZoneTotalsTest, AnEndedThreadsCyclesMoveIntoTheTotals) {
+  CurrentZoneCounters();  // this thread's record exists
+  const size_t liveBefore = LiveCount();
+  const uint64_t totalBefore = ZoneTotal(kZone);
+  const uint64_t endedBefore = EndedZoneTotals()[kZone];
+  std::thread worker([&] {
+    AddToOwnZone(1234);
+    EXPECT_EQ(LiveCount(), liveBefore + 1);
+    EXPECT_EQ(ZoneTotal(kZone), totalBefore + 1234);
+  });
+  worker.join();
+  EXPECT_EQ(LiveCount(), liveBefore);
+  EXPECT_EQ(EndedZoneTotals()[kZone], endedBefore + 1234);
+  EXPECT_EQ(ZoneTotal(kZone), totalBefore + 1234);
+}
+
+TEST(ZoneTotalsTest, TheReportLeavesEveryCounterAsItWas) {
+  AddToOwnZone(500);
+  const uint64_t own = CurrentZoneCounters().cycles[kZone];
+  const uint64_t ended = EndedZoneTotals()[kZone];
+  std::string first;
+  std::string second;
+  ZoneReport(&first);
+  ZoneReport(&second);
+  EXPECT_EQ(CurrentZoneCounters().cycles[kZone], own);
+  EXPECT_EQ(EndedZoneTotals()[kZone], ended);
+  EXPECT_THAT(first, ::testing::StartsWith("time: "));
+  EXPECT_THAT(first, ::testing::ContainsRegex(
+                         "s; GS drawing [0-9.]+%, GS image transfers [0-9.]+%, VU1 [0-9.]+%, "
+                         "VU0 [0-9.]+%"));
+  EXPECT_THAT(first, ::testing::HasSubstr(", SPU2 "));  // not zero: listed
+  EXPECT_THAT(first, ::testing::Not(::testing::HasSubstr("waiting for the GS thread")));
+}
+
+TEST(ZoneTotalsTest, NoThreadIsCountedTwiceOrLostWhileThreadsComeAndGo) {
+  constexpr int kThreads = 32;
+  constexpr uint64_t kEach = 1000;
+  const uint64_t before = ZoneTotal(kZone);
+  std::atomic<bool> done{false};
+  std::atomic<bool> wentBack{false};
+  std::thread reader([&] {
+    uint64_t last = before;
+    while (!done.load()) {
+      const uint64_t now = ZoneTotal(kZone);
+      if (now < last || now > before + kThreads * kEach) wentBack.store(true);
+      last = now;
+    }
+  });
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kThreads; ++i) workers.emplace_back([] { AddToOwnZone(kEach); });
+  for (std::thread& worker : workers) worker.join();
+  done.store(true);
+  reader.join();
+  EXPECT_FALSE(wentBack.load());
+  EXPECT_EQ(ZoneTotal(kZone), before + kThreads * kEach);
+}
+
+TEST(ZoneTotalsTest, ScopesChargeTheInnermostZone) {
+  ZoneCounters& counters = CurrentZoneCounters();
+  const uint64_t outerBefore = counters.cycles[kZoneVu0];
+  const uint64_t innerBefore = counters.cycles[kZoneVu1];
+  {
+    ProfileScope outer(kZoneVu0);
+    {
+      ProfileScope inner(kZoneVu1);
+      EXPECT_EQ(counters.depth, 2);
+    }
+  }
+  EXPECT_EQ(counters.depth, 0);
+  EXPECT_GT(counters.cycles[kZoneVu1], innerBefore);
+  EXPECT_GE(counters.cycles[kZoneVu0], outerBefore);
+}
+
+}  // namespace
+}  // namespace ps2host

@@ -1,0 +1,75 @@
+#include "host/cue_sheet.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/disc_image.h"
+#include "tests/host/disc_test_support.h"
+
+namespace {
+
+TEST(CueSheet, FileLines) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"FILE \"My Game.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n", "My Game.bin"},
+      {"  \tfile \"My Game.bin\" BINARY\n", "My Game.bin"},
+      {"FILE game.bin BINARY\n", "game.bin"},
+      {"FILE game.bin\tBINARY\n", "game.bin"},
+      {"FILE   \"unclosed name.bin\n", "unclosed name.bin"},
+      {"FILE\tgame.bin BINARY\n", ""},  // a tab after the keyword is no FILE line
+      {"REM FILE x.bin\nTRACK 01 MODE1/2352\n", ""},
+      {"FILE first.bin BINARY\nFILE second.bin BINARY\n", "first.bin"},
+      {"\r\r\nFILE a.bin", "a.bin"},
+      {"FILE ", ""},
+      {"FIL", ""},
+  };
+  for (const auto& [text, name] : cases) EXPECT_EQ(ps2host::CueFileName(text), name) << text;
+}
+
+TEST(CueSheet, TrackPathsStayInTheCueFolder) {
+  const struct {
+    const char* cue;
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"/games/disc.cue", "disc.bin", "/games/disc.bin"},
+      {"C:\\games\\disc.cue", "disc.bin", "C:\\games\\disc.bin"},
+      {"disc.cue", "disc.bin", "disc.bin"},
+      {"/games/disc.cue", "tracks/./one.bin", "/games/tracks/one.bin"},
+      {"/games/disc.cue", "tracks/../one.bin", "/games/one.bin"},
+      {"/games/disc.cue", "../secret.bin", ""},
+      {"/games/disc.cue", "tracks\\..\\..\\secret.bin", ""},
+      {"/games/disc.cue", "/elsewhere/disc.bin", "/elsewhere/disc.bin"},
+      {"/games/disc.cue", "D:\\dumps\\disc.bin", "D:\\dumps\\disc.bin"},
+      {"/games/disc.cue", "", ""},
+      {"/games/disc.cue", ".", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ps2host::CueTrackPath(c.cue, c.name), c.path) << c.cue << " + " << c.name;
+  }
+}
+
+TEST(CueSheet, OpenDecidesByExtensionOnly) {
+  const std::string dir = ::testing::TempDir();
+  // A plain image whose name ends in ".CUE" in another case is still read as a cue sheet.
+  ks2test::WriteWholeFile(dir + "x.Cue", "FILE \"x track.iso\" BINARY\n");
+  ks2test::WriteWholeFile(dir + "x track.iso", std::string(4096, 'z'));
+  ps2host::DiscImage disc;
+  ASSERT_TRUE(disc.Open(dir + "x.Cue"));
+  EXPECT_EQ(disc.SectorCount(), 2u);
+  // A tab after FILE: no track, no image.
+  ks2test::WriteWholeFile(dir + "tab.cue", "FILE\t\"x track.iso\" BINARY\n");
+  EXPECT_FALSE(disc.Open(dir + "tab.cue"));
+  // Escaping the folder is refused.
+  ks2test::WriteWholeFile(dir + "escape.cue", "FILE \"../x track.iso\" BINARY\n");
+  EXPECT_FALSE(disc.Open(dir + "escape.cue"));
+}
+
+TEST(CueSheet, ShortPathsAreNeverCueSheets) {
+  // ".cue" alone (four characters) is opened as a plain image file.
+  ps2host::DiscImage disc;
+  EXPECT_FALSE(disc.Open(".cue"));
+  EXPECT_NE(disc.LastError().find("cannot open .cue"), std::string::npos) << disc.LastError();
+}
+
+}  // namespace

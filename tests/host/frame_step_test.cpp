@@ -1,0 +1,207 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gs/gs_model.h"
+#include "guest/ee_kernel.h"
+#include "guest/scheduler.h"
+#include "host/frame_step.h"
+#include "host/stuck_watchdog.h"
+#include "platform/process.h"
+
+namespace ps2host {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+class FrameStep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetFrameStep();
+    TheFrameStepKnobs() = FrameStepKnobs{};
+    GsDumpFrame.store(-1);
+    GsTraceFrame.store(-1);
+    AbortFlag().store(false);
+    // ctest runs each case in its own process at the same time: the name keeps folders apart.
+    folder_ = fs::path(::testing::TempDir()) /
+              ("frames_" + std::to_string(platform::CurrentProcessId()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    AbortFlag().store(false);
+    GsDumpFrame.store(-1);
+    GsTraceFrame.store(-1);
+  }
+  fs::path folder_;
+};
+
+TEST_F(FrameStep, UntilFrameStopsOnceAtItsFrame) {
+  TheFrameStepKnobs().untilFrame = 3;
+  Kernel& kernel = GetKernel();
+  kernel.interruptContext.budget = 500;
+  FrameDone(1);
+  FrameDone(2);
+  EXPECT_FALSE(AbortFlag().load());
+  EXPECT_FALSE(UntilFrameStopDone());
+  FrameDone(3);
+  EXPECT_TRUE(AbortFlag().load());
+  EXPECT_TRUE(UntilFrameStopDone());
+  EXPECT_EQ(kernel.interruptContext.budget, -1);
+  AbortFlag().store(false);
+  FrameDone(4);
+  EXPECT_FALSE(AbortFlag().load());  // acted on once
+}
+
+TEST_F(FrameStep, UntilFrameZeroNeverStops) {
+  for (uint64_t frame = 1; frame <= 5; ++frame) FrameDone(frame);
+  EXPECT_FALSE(AbortFlag().load());
+}
+
+TEST_F(FrameStep, StatisticsLineEveryNFrames) {
+  TheFrameStepKnobs().frameTimes = 2;
+  ::testing::internal::CaptureStderr();
+  FrameDone(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  FrameDone(2);
+  FrameDone(3);
+  FrameDone(4);
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  // The first line covers the time since the first call; each names the GS thread's share.
+  EXPECT_THAT(lines, HasSubstr("[frames] 0-2: "));
+  EXPECT_THAT(lines, HasSubstr("[frames] 2-4: "));
+  EXPECT_THAT(lines, HasSubstr(" frames a second, 0.0 VIF1 transfers a second"));
+  EXPECT_THAT(lines, HasSubstr(", GS thread busy 0%"));
+  size_t frameLines = 0;
+  for (size_t at = lines.find("[frames] "); at != std::string::npos;
+       at = lines.find("[frames] ", at + 1)) {
+    ++frameLines;
+  }
+  EXPECT_EQ(frameLines, 2u) << lines;
+
+  ResetFrameStep();
+  TheFrameStepKnobs().frameTimes = 0;
+  ::testing::internal::CaptureStderr();
+  for (uint64_t frame = 1; frame <= 4; ++frame) FrameDone(frame);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(FrameStep, FrameDumpsAreBmpsAtTheInterval) {
+  FrameStepKnobs& knobs = TheFrameStepKnobs();
+  knobs.dumpFolder = folder_.string();
+  knobs.dumpInterval = 3;
+  knobs.dumpLimit = 2;
+  knobs.dumpFrom = 4;
+  // A red pixel at the top left of the linear picture the GS stand-in shows.
+  gs::Gs::Instance().localMemory[2] = 0xFF;
+  for (uint64_t frame = 1; frame <= 15; ++frame) FrameDone(frame);
+  EXPECT_FALSE(fs::exists(folder_ / "frame_000003.bmp"));  // before --frames-from
+  EXPECT_TRUE(fs::exists(folder_ / "frame_000006.bmp"));
+  EXPECT_TRUE(fs::exists(folder_ / "frame_000009.bmp"));
+  EXPECT_FALSE(fs::exists(folder_ / "frame_000012.bmp"));  // the limit of 2
+  EXPECT_EQ(fs::file_size(folder_ / "frame_000006.bmp"), 1146934u);
+  EXPECT_EQ(fs::file_size(folder_ / "vu1_micro.bin"), 16384u);
+  EXPECT_EQ(fs::file_size(folder_ / "vu1_data.bin"), 16384u);
+  gs::Gs::Instance().localMemory[2] = 0;
+
+  const std::string identify = platform::FindProgram("identify");
+  if (identify.empty()) GTEST_SKIP() << "ImageMagick's identify is not installed";
+  platform::SpawnOptions options;
+  options.captureOutput = true;
+  auto child = platform::SpawnProcess(
+      {identify, "-format", "%m %w %h %[pixel:p{0,0}]", (folder_ / "frame_000006.bmp").string()},
+      options);
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  child->ReadOutput(&output);
+  int code = -1;
+  ASSERT_TRUE(child->Wait(30'000'000'000, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_THAT(output, MatchesRegex("BMP3? 640 448 .*\\(255,0,0.*"));
+}
+
+TEST_F(FrameStep, GsLocalMemoryDumpAtItsFrame) {
+  TheFrameStepKnobs().dumpFolder = folder_.string();
+  TheFrameStepKnobs().dumpInterval = 1000;
+  GsDumpFrame.store(7);
+  ::testing::internal::CaptureStderr();
+  for (uint64_t frame = 1; frame <= 8; ++frame) FrameDone(frame);
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  const fs::path dump = folder_ / "gsmem_7.bin";
+  EXPECT_EQ(fs::file_size(dump), gs::Gs::kLocalMemoryBytes);
+  EXPECT_THAT(lines, HasSubstr("[gs] local memory after frame 7 written to " + dump.string()));
+  EXPECT_FALSE(fs::exists(folder_ / "gsmem_8.bin"));
+}
+
+TEST_F(FrameStep, GsTraceWindowCoversSixFrames) {
+  const fs::path tracePath = folder_ / "trace.txt";
+  std::FILE* trace = std::fopen(tracePath.c_str(), "w");
+  ASSERT_NE(trace, nullptr);
+  gs::Gs& gs = gs::Gs::Instance();
+  gs.traceStream = trace;
+  GsTraceFrame.store(10);
+  for (uint64_t frame = 1; frame <= 20; ++frame) FrameDone(frame);
+  EXPECT_FALSE(gs.tracing);
+  gs.traceStream = stderr;
+  std::fclose(trace);
+  std::ifstream in(tracePath);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "[gs] ---- frame 10\n[gs] ---- frame 11\n[gs] ---- frame 12\n[gs] ---- frame 13\n"
+            "[gs] ---- frame 14\n[gs] ---- frame 15\n");
+}
+
+// The watchdog with a short grace and the process end replaced.
+int ExitCode = -1;
+void RecordExit(int code) { ExitCode = code; }
+
+TEST(StuckWatchdog, StopsTheGuestThenReportsStuckAfterTheGrace) {
+  AbortFlag().store(false);
+  ExitCode = -1;
+  GetKernel().interruptContext.budget = 1000;
+  ::testing::internal::CaptureStderr();
+  {
+    StuckWatchdog watchdog(20'000'000, RecordExit);
+    watchdog.Start(0);
+    for (int i = 0; i < 2000 && ExitCode < 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(watchdog.Fired());
+  }
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(AbortFlag().load());
+  EXPECT_EQ(GetKernel().interruptContext.budget, -1);
+  EXPECT_EQ(ExitCode, 3);
+  EXPECT_THAT(report, HasSubstr("\n=== host report ===\nstuck: the run did not stop 20 s after "
+                                "its time limit - the host is in a loop of its own\nguest call "
+                                "stack (innermost first):"));
+  AbortFlag().store(false);
+}
+
+TEST(StuckWatchdog, StoppedInTimeDoesNothing) {
+  AbortFlag().store(false);
+  ExitCode = -1;
+  {
+    StuckWatchdog watchdog(20'000'000, RecordExit);
+    watchdog.Start(30);
+    watchdog.Stop();
+    EXPECT_FALSE(watchdog.Fired());
+  }
+  EXPECT_FALSE(AbortFlag().load());
+  EXPECT_EQ(ExitCode, -1);
+}
+
+}  // namespace
+}  // namespace ps2host

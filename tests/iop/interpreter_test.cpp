@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "iop/vm.h"
+#include "tests/iop/iop_test_support.h"
+
+namespace ps2host::iop {
+namespace {
+
+using namespace testing::mips;
+using testing::FailureOf;
+using testing::TestVm;
+
+constexpr uint32_t kCode = 0x1000;
+constexpr uint32_t kT0 = 8, kT1 = 9, kT2 = 10, kT9 = 25;
+
+// Runs words at kCode on c (pc set here); the program must end with jr ra or jr t9.
+int Execute(TestVm& t, const std::vector<uint32_t>& words, Context& c, uint64_t budget = 1000) {
+  t.PutCode(kCode, words);
+  c.pc = kCode;
+  c.nextPc = kCode + 4;
+  c.gpr[kRa] = kCallReturnTrap;
+  bool returned = false;
+  const int answer = t.vm.Interpret(c, budget, &returned);
+  EXPECT_TRUE(returned);
+  return answer;
+}
+
+struct ArithmeticCase {
+  const char* name;
+  uint32_t word;
+  uint32_t t0, t1;
+  uint32_t t2, hi, lo;  // expected
+};
+
+// Where the console differs from what a Linux MIPS host would do (no overflow traps, the
+// divide-by-zero results, COP0 reads), the expected values come from the IOP's own rules.
+TEST(InterpreterTest, ArithmeticTheConsoleDefines) {
+  const ArithmeticCase cases[] = {
+      {"add wraps", R(32, kT0, kT1, kT2), 0x7FFFFFFF, 1, 0x80000000, 0, 0},
+      {"sub wraps", R(34, kT0, kT1, kT2), 0x80000000, 1, 0x7FFFFFFF, 0, 0},
+      {"addi wraps", I(8, kT0, kT2, 1), 0x7FFFFFFF, 0, 0x80000000, 0, 0},
+      {"div min by -1", R(26, kT0, kT1, 0), 0x80000000, 0xFFFFFFFF, 0, 0, 0x80000000},
+      {"div 7 by 0", R(26, kT0, kT1, 0), 7, 0, 0, 7, 0xFFFFFFFF},
+      {"div -7 by 0", R(26, kT0, kT1, 0), 0xFFFFFFF9, 0, 0, 0xFFFFFFF9, 1},
+      {"div 0 by 0", R(26, kT0, kT1, 0), 0, 0, 0, 0, 0xFFFFFFFF},
+      {"div -7 by 2", R(26, kT0, kT1, 0), 0xFFFFFFF9, 2, 0, 0xFFFFFFFF, 0xFFFFFFFD},
+      {"divu 7 by 0", R(27, kT0, kT1, 0), 7, 0, 0, 7, 0xFFFFFFFF},
+      {"mfc0 status", I(16, 0, kT2, 12 << 11), 0, 0, 0x401, 0, 0},
+      {"mfc0 cause", I(16, 0, kT2, 13 << 11), 0, 0, 0, 0, 0},
+      {"mtc0 ignored", I(16, 4, kT0, 12 << 11), 5, 0, 0, 0, 0},
+      {"rfe ignored", (16u << 26) | (16u << 21) | 0x10, 0, 0, 0, 0, 0},
+      {"write to zero dropped", Addiu(0, kT0, 5), 3, 0, 0, 0, 0},
+  };
+  for (const auto& k : cases) {
+    TestVm t;
+    Context c;
+    c.gpr[kT0] = k.t0;
+    c.gpr[kT1] = k.t1;
+    Execute(t, {k.word, JrRa(), kNop}, c);
+    EXPECT_EQ(c.gpr[kT2], k.t2) << k.name;
+    EXPECT_EQ(c.hi, k.hi) << k.name;
+    EXPECT_EQ(c.lo, k.lo) << k.name;
+    EXPECT_EQ(c.gpr[0], 0u) << k.name;
+  }
+}
+
+TEST(InterpreterTest, AndLinkBranchesLinkWhetherOrNotTaken) {
+  for (const uint32_t rt : {16u, 17u}) {  // BLTZAL, BGEZAL
+    TestVm t;
+    Context c;
+    c.gpr[kT0] = 5;  // BLTZAL not taken, BGEZAL taken
+    c.gpr[kT9] = kCallReturnTrap;
+    // 0x1000: b*al t0, +3; 0x1004: nop; 0x1008: addiu v0, zero, 1; 0x100C: jr t9; 0x1010: nop
+    // 0x1014 (target): addiu v0, zero, 2; jr t9; nop
+    Execute(t,
+            {I(1, kT0, rt, 4), kNop, Addiu(kV0, 0, 1), R(8, kT9, 0, 0), kNop, Addiu(kV0, 0, 2),
+             R(8, kT9, 0, 0), kNop},
+            c);
+    EXPECT_EQ(c.gpr[kRa], kCode + 8) << rt;
+    EXPECT_EQ(c.gpr[kV0], rt == 16 ? 1u : 2u) << rt;
+  }
+}
+
+TEST(InterpreterTest, EdgesOfRamForLoads) {
+  TestVm t;
+  t.bytes[0x1FFFFE] = 0x34;
+  t.bytes[0x1FFFFF] = 0x92;
+  t.PutCode(0x2000, {0x44332211, 0x88776655});
+  Context c;
+  c.gpr[kT0] = 0x1FFFFE;
+  c.gpr[kT1] = 0x2001;
+  Execute(t, {I(33, kT0, kV0, 0), Lw(kV1, kT1, 0), JrRa(), kNop}, c);
+  EXPECT_EQ(c.gpr[kV0], 0xFFFF9234u);  // LH at the last halfword of RAM
+  EXPECT_EQ(c.gpr[kV1], 0x55443322u);  // LW at an odd address reads the four bytes there
+}
+
+TEST(InterpreterTest, FatalConditionsNameTheWordAndTheAddress) {
+  struct Case {
+    const char* name;
+    uint32_t word;
+    uint32_t t0;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"cache", 0xBC000000, 0, "IOP: instruction 0xBC000000 at 0x00001000"},
+      {"cop1", 0x44000000, 0, "IOP: instruction 0x44000000 at 0x00001000"},
+      {"cop2", 0x48000000, 0, "IOP: instruction 0x48000000 at 0x00001000"},
+      {"special funct 1", 0x00000001, 0, "IOP: instruction 0x00000001 at 0x00001000"},
+      {"special funct 44", 0x0000002C, 0, "IOP: instruction 0x0000002C at 0x00001000"},
+      {"cop0 cfc0", 0x40400000, 0, "IOP: COP0 instruction 0x40400000 at 0x00001000"},
+      {"break", 0x0000000D, 0, "IOP: break at 0x00001000"},
+      {"syscall below handlers", Syscall(0x7FFFF), 0, "IOP: syscall 0x0007FFFF at 0x00001000"},
+      {"syscall past handlers", Syscall(0x80000), 0, "IOP: syscall 0x00080000 at 0x00001000"},
+      {"lw at 0x1FFFFD", Lw(kV0, kT0, 0), 0x1FFFFD,
+       "IOP: a read of 0x001FFFFD (IOP hardware or unmapped), by the instruction at 0x00001000 "
+       "(in a handler)"},
+      {"lh at 0x1FFFFF", I(33, kT0, kV0, 0), 0x1FFFFF, "IOP: a read of 0x001FFFFF"},
+      {"sw to hardware", Sw(kT0, kT0, 0), 0x1F801000, "IOP: a write of 0x1F801000 to 0x1F801000"},
+      {"swl outside RAM is a read fault", I(42, kT0, kV0, 0), 0x00800003,
+       "IOP: a read of 0x00800000"},
+      {"lwr outside RAM", I(38, kT0, kV0, 0), 0x1FC00002, "IOP: a read of 0x1FC00000"},
+  };
+  for (const auto& k : cases) {
+    TestVm t;
+    Context c;
+    c.gpr[kT0] = k.t0;
+    t.PutCode(kCode, {k.word, JrRa(), kNop});
+    c.pc = kCode;
+    c.nextPc = kCode + 4;
+    const std::string message = FailureOf([&] { t.vm.Interpret(c, 100, nullptr); });
+    EXPECT_EQ(message.substr(0, k.message.size()), k.message) << k.name;
+  }
+}
+
+TEST(InterpreterTest, FetchOutsideRamIsAReadFault) {
+  TestVm t;
+  Context c;
+  c.pc = 0x00800000;
+  c.nextPc = c.pc + 4;
+  EXPECT_EQ(FailureOf([&] { t.vm.Interpret(c, 100, nullptr); }).substr(0, 25),
+            "IOP: a read of 0x00800000");
+}
+
+// Host-bound stub at 0x1100 (SYSCALL), called from 0x1000 with jal; after the call v1 = v0 + 1.
+struct StubProgram {
+  explicit StubProgram(TestVm& t, Handler handler) : t(t) {
+    t.vm.boundHandlers.push_back(std::move(handler));
+    t.PutCode(kCode, {J(3, 0x1100), kNop, Addiu(kV1, kV0, 1), R(8, kT9, 0, 0), kNop});
+    t.PutCode(0x1100, {Syscall(0x80000), Addiu(0, 0, 29)});
+  }
+  int Run(Context& c, uint64_t budget = 1000) {
+    c.pc = kCode;
+    c.nextPc = kCode + 4;
+    c.gpr[kT9] = kCallReturnTrap;
+    return t.vm.Interpret(c, budget, &returned);
+  }
+  TestVm& t;
+  bool returned = false;
+};
+
+TEST(InterpreterTest, HandlerOutcomesDecideWhereTheThreadGoes) {
+  struct Case {
+    Outcome outcome;
+    bool requestSwitch;
+    int answer;
+    uint32_t pc;
+  };
+  const Case cases[] = {
+      {Outcome::kDone, false, 0, kCallReturnTrap},  // ran on to the return trap
+      {Outcome::kDone, true, 2, kCode + 8},         // a better thread was readied
+      {Outcome::kBlocks, false, 1, kCode + 8},     {Outcome::kYield, false, 2, kCode + 8},
+      {Outcome::kRetry, false, 1, 0x1100},
+  };
+  for (const auto& k : cases) {
+    TestVm t;
+    StubProgram program(t, [&](Vm& vm, Context& c) {
+      c.gpr[kV0] = 41;
+      vm.switchRequest = k.requestSwitch;
+      return k.outcome;
+    });
+    Thread& thread = t.vm.threads[1];
+    thread.id = 1;
+    t.vm.runningThreadId = 1;
+    Context& c = thread.registers;
+    EXPECT_EQ(program.Run(c), k.answer) << static_cast<int>(k.outcome);
+    EXPECT_EQ(c.pc, k.pc) << static_cast<int>(k.outcome);
+    EXPECT_EQ(c.nextPc, k.pc + 4) << static_cast<int>(k.outcome);
+    if (k.answer == 0) {
+      EXPECT_EQ(c.gpr[kV1], 42u);
+    }
+  }
+}
+
+TEST(InterpreterTest, ASwitchRequestDoesNotEndAHostCall) {
+  TestVm t;
+  StubProgram program(t, [](Vm& vm, Context& c) {
+    c.gpr[kV0] = 1;
+    vm.switchRequest = true;
+    return Outcome::kDone;
+  });
+  t.vm.handlerCall = true;
+  Context c;
+  EXPECT_EQ(program.Run(c), 0);
+  EXPECT_TRUE(program.returned);
+  EXPECT_EQ(c.gpr[kV1], 2u);
+}
+
+TEST(InterpreterTest, CallFunctionPassesArgumentsAndRestoresTheCaller) {
+  TestVm t;
+  // v0 = a0 + a1 + a2 + a3 + sp
+  t.PutCode(0x3000, {R(33, kA0, kA1, kV0), R(33, kV0, kA2, kV0), R(33, kV0, kA3, kV0),
+                     R(33, kV0, kSp, kV0), JrRa(), kNop});
+  t.vm.runningThreadId = 5;
+  EXPECT_EQ(t.vm.CallFunction(0x3000, {1, 2, 3, 4, 1000}), 10u + 0xFEF0);
+  EXPECT_EQ(t.vm.CallFunction(0x3000, {7}), 7u + 0xFEF0);
+  EXPECT_EQ(t.vm.runningThreadId, 5u);
+  EXPECT_FALSE(t.vm.handlerCall);
+}
+
+TEST(InterpreterTest, CallFunctionFailsWhenTheFunctionDoesNotReturn) {
+  struct Case {
+    Outcome outcome;
+    const char* message;
+  };
+  for (const auto& k : {Case{Outcome::kYield, "IOP: a handler at 0x00001000 did not return"},
+                        Case{Outcome::kBlocks, "IOP: a handler at 0x00001000 blocked"}}) {
+    TestVm t;
+    StubProgram program(t, [&](Vm&, Context&) { return k.outcome; });
+    EXPECT_EQ(FailureOf([&] { t.vm.CallFunction(kCode, {}); }), k.message);
+  }
+  TestVm t;
+  t.PutCode(kCode, {Beq(0, 0, -1), kNop});  // spins
+  EXPECT_EQ(FailureOf([&] { t.vm.CallFunction(kCode, {}); }),
+            "IOP: a handler at 0x00001000 did not return");
+  EXPECT_EQ(t.vm.executedInstructions, 20000000u);
+}
+
+TEST(InterpreterTest, InterruptsOffRunPastTheSliceForAMillionInstructions) {
+  for (const bool off : {false, true}) {
+    TestVm t;
+    t.PutCode(kCode, {Beq(0, 0, -1), kNop});
+    Thread& thread = t.vm.threads[1];
+    thread.id = 1;
+    thread.interruptsOff = off;
+    thread.registers.pc = kCode;
+    thread.registers.nextPc = kCode + 4;
+    t.vm.runningThreadId = 1;
+    EXPECT_EQ(t.vm.Interpret(thread.registers, 4096, nullptr), 0);
+    EXPECT_EQ(t.vm.executedInstructions, off ? 4096u + 1000000u : 4096u);
+  }
+}
+
+TEST(InterpreterTest, TraceNamesTheCallAndCountsCallTargets) {
+  TestVm t;
+  StubProgram program(t, [](Vm&, Context& c) {
+    c.gpr[kV0] = 0x1234;
+    return Outcome::kDone;
+  });
+  t.vm.importSites[0x1100] = ImportSite{"sifman", 29};
+  t.vm.trace = true;
+  t.vm.runningThreadId = 3;
+  t.vm.threads[3].id = 3;
+  Context c;
+  c.gpr[kA0] = 0xA0;
+  c.gpr[kA3] = 0xA3;
+  ::testing::internal::CaptureStderr();
+  program.Run(c);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed,
+            "[iop] t3 sifman#29 sceSifCheckInit(000000A0, 00000000, 00000000, 000000A3) -> "
+            "00001234 from 00001000\n");
+  ASSERT_EQ(t.vm.callCounts.count(0x1100), 1u);
+  EXPECT_EQ(t.vm.callCounts[0x1100].count, 1u);
+  EXPECT_EQ(t.vm.callCounts[0x1100].lastCaller, kCode);
+}
+
+}  // namespace
+}  // namespace ps2host::iop

@@ -1,0 +1,92 @@
+// Translations of testtitle/ee/arith.S (range 0x00120000-0x0012FFFF), written by hand in the form
+// the translation tool produces.
+
+#include "testtitle/arith_functions.h"
+
+#include <cstring>
+
+#include "guest/cop2.h"
+#include "guest/fmac_op.h"
+#include "guest/fpu.h"
+#include "guest/mmi.h"
+#include "guest/vu0_macro.h"
+#include "guest/vu_microprogram_call.h"
+#include "testtitle/translated.h"
+
+namespace lifted {
+
+using title::AddWord;
+using title::BackEdge;
+using title::EntryReturnAddress;
+
+namespace {
+
+// QMTC2 and QMFC2: the 128-bit GPR and a VF register, low half first.
+void MoveToVf(Context& c, int vf, int gpr) {
+  std::memcpy(&c.vf[vf][0], &c.gprLow[gpr], 8);
+  std::memcpy(&c.vf[vf][2], &c.gprHigh[gpr], 8);
+}
+
+void MoveFromVf(Context& c, int gpr, int vf) {
+  std::memcpy(&c.gprLow[gpr], &c.vf[vf][0], 8);
+  std::memcpy(&c.gprHigh[gpr], &c.vf[vf][2], 8);
+}
+
+}  // namespace
+
+void ArFpuDemo(Context& c) {
+  const uint64_t ra = EntryReturnAddress(c);
+  c.fpr[1] = Word(c, kA0);
+  c.fpr[2] = Word(c, kA1);
+  c.fpr[0] = FpuDiv(c.fpr[1], c.fpr[2]);
+  c.fpr[3] = FpuSqrt(c.fpr[0]);
+  c.fpr[0] = FpuAdd(c.fpr[0], c.fpr[3]);
+  c.fpr[0] = FpuNeg(c.fpr[0]);
+  c.fpr[4] = FpuClamp(c.fpr[0]);
+  SetWord(c, kV0, c.fpr[4]);
+  c.gprLow[kRa] = ra;
+}
+
+void ArPackedBytes(Context& c) {
+  const uint64_t ra = EntryReturnAddress(c);
+  const uint64_t aLow = c.gprLow[kA0], aHigh = c.gprHigh[kA0];
+  const uint64_t bLow = c.gprLow[kA1], bHigh = c.gprHigh[kA1];
+  MmiPackedByteAddSub(&c.gprLow[kV0], &c.gprHigh[kV0], aLow, aHigh, bLow, bHigh, false);
+  MmiPackedByteAddSub(&c.gprLow[kV1], &c.gprHigh[kV1], aLow, aHigh, bLow, bHigh, true);
+  c.gprLow[kRa] = ra;
+}
+
+void ArVu0Demo(Context& c) {
+  const uint64_t ra = EntryReturnAddress(c);
+  SetWord(c, kT0, 0x00120000);
+  AddWord(c, kT0, kT0, 0x800);
+  SetWord(c, kT1, 0x11000000);
+  SetWord(c, kT1, Word(c, kT1) | 0x0080);
+  SetWord(c, kT2, 12);
+  for (;;) {  // 0x00120114
+    c.gprLow[kT3] = Lw(Word(c, kT0));
+    AddWord(c, kT0, kT0, 4);
+    AddWord(c, kT2, kT2, static_cast<uint32_t>(-1));
+    Sw(Word(c, kT1), c.gprLow[kT3]);
+    const bool taken = c.gprLow[kT2] != 0;
+    AddWord(c, kT1, kT1, 4);
+    if (!taken) break;
+    BackEdge(c, 0x00120114);
+  }
+  MoveToVf(c, 1, kA0);
+  MoveToVf(c, 2, kA1);
+  SetWord(c, kT4, 0x10);
+  c.vi[27] = Word(c, kT4) & 0xFFFF;  // CTC2 to CMSAR0
+  ps2host::Vcallmsr(c);
+  Cop2(c, 0x4A821BBC);  // vdiv Q, vf3x, vf2y
+  Cop2(c, 0x4A0003BF);  // vwaitq
+  ps2host::FmacOp multiplyByQ;
+  multiplyByQ.op = ps2host::FmacOp::kMultiply;
+  multiplyByQ.source = ps2host::FmacOp::kQ;
+  Vu0Fmac(c, 0x4BE0191C, multiplyByQ);  // vmulq.xyzw vf4, vf3, Q
+  MoveFromVf(c, kV0, 4);
+  SetWord(c, kV1, c.vi[1]);  // CFC2
+  c.gprLow[kRa] = ra;
+}
+
+}  // namespace lifted

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "guest/context.h"
+
+// The arithmetic range's translated functions (0x00120000-0x0012FFFF).
+namespace lifted {
+
+void ArFpuDemo(Context& c);      // 0x00120000
+void ArPackedBytes(Context& c);  // 0x00120080
+void ArVu0Demo(Context& c);      // 0x00120100
+
+}  // namespace lifted

@@ -1,0 +1,29 @@
+/* The boot executable of the test title. Each helper range has its own input sections, placed at
+   fixed addresses so that the hand-written translations and the code in guest memory agree. */
+OUTPUT_FORMAT("elf32-tradlittlemips")
+OUTPUT_ARCH(mips)
+ENTRY(_start)
+
+SECTIONS
+{
+  . = 0x00100000;
+  .text 0x00100000 :
+  {
+    . = 0x00000; KEEP(*(.title.guestcore))
+    . = 0x10000; KEEP(*(.title.kernel))
+    . = 0x20000; KEEP(*(.title.arith))
+    . = 0x30000; KEEP(*(.title.start))
+    . = 0x40000; KEEP(*(.title.iop))
+    . = 0x50000;
+  }
+  .bss 0x00180000 (NOLOAD) :
+  {
+    . = 0x00000; KEEP(*(.title.guestcore.bss))
+    . = 0x10000; KEEP(*(.title.kernel.bss))
+    . = 0x20000; KEEP(*(.title.arith.bss))
+    . = 0x30000; KEEP(*(.title.start.bss))
+    . = 0x40000; KEEP(*(.title.iop.bss))
+    . = 0x50000;
+  }
+  /DISCARD/ : { *(.reginfo) *(.MIPS.abiflags) *(.pdr) *(.comment) *(.gnu.attributes) *(.note*) }
+}

@@ -1,0 +1,66 @@
+// The test title's translated-function table: one entry per guest function of SLUS_297.61, sorted
+// by guest address with no duplicates. Sizes are those of the symbols in the boot executable
+// (tests compare them with its symbol list). Each helper range keeps its own block, in order.
+
+#include <iterator>
+
+#include "guest/function_table.h"
+#include "testtitle/arith_functions.h"
+#include "testtitle/guestcore_functions.h"
+#include "testtitle/kernel_functions.h"
+#include "testtitle/sif_functions.h"
+#include "testtitle/start_functions.h"
+
+namespace lifted {
+
+const ps2host::FunctionEntry kFunctionTable[] = {
+    // 0x00100000-0x0010FFFF: guest execution core
+    {0x00100000, 0, &GcMain, "GcMain", 0x54},
+    {0x00100080, 0, &GcCallTwice, "GcCallTwice", 0x24},
+    {0x001000C0, 0, &GcIncrement, "GcIncrement", 0x08},
+    {0x00100100, 0, &GcTailCaller, "GcTailCaller", 0x08},
+    {0x00100140, 0, &GcDouble, "GcDouble", 0x08},
+    {0x00100180, 0, &GcSwitch, "GcSwitch", 0x30},
+    {0x001001C0, 0, &GcCallMissing, "GcCallMissing", 0x1C},
+    {0x00100200, 0, &GcCopySelf, "GcCopySelf", 0x50},
+    {0x00100280, 0, &GcOverridden, "GcOverridden", 0x08},
+    {0x001002C0, 0, &GcCallOverridden, "GcCallOverridden", 0x1C},
+    {0x00100300, 0, &GcCountDown, "GcCountDown", 0x14},
+    {0x00100340, 0, &GcDivide, "GcDivide", 0x1C},
+    {0x00100380, 0, &GcLoadWord, "GcLoadWord", 0x08},
+    {0x001003C0, 0, &GcStoreWord, "GcStoreWord", 0x08},
+    // 0x00110000-0x0011FFFF: EE kernel
+    {0x00110000, 0, &KnLog, "KnLog", 0x20},
+    {0x00110040, 0, &KnSpawn, "KnSpawn", 0x44},
+    {0x00110100, 0, &KnMain, "KnMain", 0x184},
+    {0x00110300, 0, &KnWorker, "KnWorker", 0x08},
+    {0x00110340, 0, &KnSleeper, "KnSleeper", 0x2C},
+    {0x00110380, 0, &KnAlarmHandler, "KnAlarmHandler", 0x2C},
+    {0x001103C0, 0, &KnTimerHandler, "KnTimerHandler", 0x38},
+    {0x00110440, 0, &KnTrapMain, "KnTrapMain", 0x2C},
+    {0x001104C0, 0, &KnTrapper, "KnTrapper", 0x0C},
+    {0x00110500, 0, &KnDormantMain, "KnDormantMain", 0x1C},
+    {0x00110540, 0, &KnIdleMain, "KnIdleMain", 0x28},
+    {0x00110580, 0, &KnSpinMain, "KnSpinMain", 0x08},
+    // 0x00120000-0x0012FFFF: arithmetic routines
+    {0x00120000, 0, &ArFpuDemo, "ArFpuDemo", 0x24},
+    {0x00120080, 0, &ArPackedBytes, "ArPackedBytes", 0x0C},
+    {0x00120100, 0, &ArVu0Demo, "ArVu0Demo", 0x58},
+    // 0x00130000-0x0013FFFF: host start-up
+    {0x00130000, 0, &TitleStart, "_start", 0x24},
+    {0x00130040, 0, &StExitFive, "StExitFive", 0x14},
+    {0x00130080, 0, &StTrap, "StTrap", 0x0C},
+    {0x001300C0, 0, &StSpin, "StSpin", 0x08},
+    {0x00130100, 0, &StFault, "StFault", 0x10},
+    // 0x00140000-0x0014FFFF: IOP and SIF
+    {0x00140000, 0, &SfLog, "SfLog", 0x20},
+    {0x00140040, 0, &SfTransact, "SfTransact", 0x44},
+    {0x001400C0, 0, &SfSifHandler, "SfSifHandler", 0x74},
+    {0x00140140, 0, &SfHeader, "SfHeader", 0x14},
+    {0x00140180, 0, &SfDescriptor, "SfDescriptor", 0x14},
+    {0x00140200, 0, &SfMain, "SfMain", 0x1EC},
+};
+
+const uint64_t kFunctionTableCount = std::size(kFunctionTable);
+
+}  // namespace lifted

@@ -1,0 +1,39 @@
+#pragma once
+
+// The steps every translated function of the title is made of, in the shapes the translation tool
+// emits them: calls through the dispatcher with ra set, the budget check on each back edge, ra
+// restored on return, 32-bit results kept sign-extended.
+
+#include <cstdint>
+
+#include "guest/call_dispatch.h"
+#include "guest/context.h"
+#include "guest/guest_memory.h"
+#include "guest/yield.h"
+
+namespace lifted::title {
+
+// JAL/JALR/BAL: ra = the address after the delay slot (zero-extended), then the dispatcher.
+inline void Call(Context& c, uint32_t target, uint32_t returnAddress) {
+  c.gprLow[kRa] = returnAddress;
+  ps2host::CallGuest(c, target);
+}
+
+// J, or JR out of the function: a tail call that leaves ra alone.
+inline void TailCall(Context& c, uint32_t target) { ps2host::CallGuest(c, target); }
+
+// The back-edge check: decrement, then yield when the old budget was below 1 or one is pending.
+inline void BackEdge(Context& c, uint32_t loopHead) {
+  const int64_t old = c.budget;
+  c.budget = old - 1;
+  if (old < 1 || c.pending != 0) Yield(c, loopHead);
+}
+
+// What JR ra writes back: the low 32 bits of ra on entry, zero-extended.
+inline uint64_t EntryReturnAddress(const Context& c) { return c.gprLow[kRa] & 0xFFFFFFFFu; }
+
+inline void AddWord(Context& c, int rd, int rs, uint32_t value) {
+  SetWord(c, rd, Word(c, rs) + value);
+}
+
+}  // namespace lifted::title

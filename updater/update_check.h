@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace ps2host {
+
+// What the start-up update check needs to know of the game.
+struct UpdateGame {
+  std::string title;
+  std::string version;
+  std::string shortName;
+  std::string repositoryPath;
+  std::string releaseAssetPrefix;
+};
+
+// The start-up update check (obeys the setting "update_check"): true when an update was
+// installed and the program is to end now; false otherwise (off, none, declined, failed).
+bool CheckForUpdate(const std::filesystem::path& gameFolder, const UpdateGame& game);
+
+}  // namespace ps2host

@@ -102,17 +102,21 @@ Thread* PickReady(Vm& vm) {
 void RunSlice(Vm& vm, uint32_t id) {
   vm.runningThreadId = id;
   vm.switchRequest = false;
-  const int outcome = vm.Interpret(vm.threads.at(id).registers, kSlice, nullptr);
+  bool returned = false;
+  const int outcome = vm.Interpret(vm.threads.at(id).registers, kSlice, &returned);
   const auto found = vm.threads.find(id);
   if (found == vm.threads.end()) {
     vm.runningThreadId = 0;
     return;
   }
   Thread& thread = found->second;
-  if (thread.registers.pc == kThreadEndTrap) {
+  // Only a thread that reached a trap has returned: one that blocked in a tail-called handler
+  // (gcc ends "...; sceSifRpcLoop(q); }" with a jump) has its pc on the trap but still waits, and
+  // meets the trap when it is woken.
+  if (returned && thread.registers.pc == kThreadEndTrap) {
     thread.ready = false;
     thread.waitKind = kDormant;
-  } else if (thread.registers.pc == kRpcReturnTrap) {
+  } else if (returned && thread.registers.pc == kRpcReturnTrap) {
     FinishModuleRpc(vm, thread);
   } else if (outcome == 2 && thread.ready) {
     thread.readySequence = ++vm.readySequence;

@@ -65,8 +65,17 @@ struct Transfer {
 // registered and enabled the way a game does it.
 class SifTest : public ::testing::Test {
  protected:
-  void SetUp() override { Reset(); }
-  void TearDown() override { Reset(); }
+  void SetUp() override {
+    savedVirtual_ = GuestClockIsVirtual();
+    savedTime_ = TheGuestClock().virtualTime.load();
+    Reset();
+  }
+  // Other suites of this executable run the IOP in real time: the clock goes back as it was.
+  void TearDown() override {
+    Reset();
+    SetGuestClockVirtual(savedVirtual_);
+    TheGuestClock().virtualTime.store(savedTime_);
+  }
 
   void Reset() {
     ResetKernel();
@@ -125,6 +134,10 @@ class SifTest : public ::testing::Test {
     DeliverAll();
     return SifWord(DeliveredPackets().back(), kSifEndRecordWord);
   }
+
+ private:
+  bool savedVirtual_ = false;
+  int64_t savedTime_ = 0;
 };
 
 }  // namespace ps2host::testing

@@ -1,6 +1,7 @@
 // Guest frames per second of the test title in virtual time, headless, and the ratio to the
 // console's real time (60 blanks a second). Each iteration runs ks2 on the title with its entry
-// at the endless loop StSpin until the "--until-frame" frame.
+// at StFrames, whose main thread waits for every vertical blank on a semaphore that an INTC
+// handler signals (as a game's frame loop does), until the "--until-frame" frame.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -15,18 +16,19 @@
 namespace {
 
 constexpr int kFrames = 600;
-constexpr uint32_t kSpinEntry = 0x001300C0;
+constexpr uint32_t kFramesEntry = 0x00130240;
 
 std::string BuildFolder() {
   return std::filesystem::path(ps2host::platform::ExecutablePath()).parent_path().parent_path();
 }
 
-std::string SpinningTitle(const std::string& build) {
+std::string FramesTitle(const std::string& build) {
   std::ifstream in(build + "/testtitle/SLUS_297.61", std::ios::binary);
   std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (bytes.size() < 52) return {};
-  for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<char>(kSpinEntry >> (8 * i));
-  const std::string path = (std::filesystem::temp_directory_path() / "ks2_bench_spin.elf").string();
+  for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<char>(kFramesEntry >> (8 * i));
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "ks2_bench_frames.elf").string();
   std::ofstream(path, std::ios::binary)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return path;
@@ -34,7 +36,7 @@ std::string SpinningTitle(const std::string& build) {
 
 void FramesPerSecond(benchmark::State& state) {
   const std::string build = BuildFolder();
-  const std::string title = SpinningTitle(build);
+  const std::string title = FramesTitle(build);
   if (title.empty()) {
     state.SkipWithError("the test title's boot executable is not built");
     return;

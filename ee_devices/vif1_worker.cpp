@@ -24,6 +24,8 @@ bool Vif1Worker::Exists() { return false; }
 uint32_t Vif1Worker::PendingJobs() { return 0; }
 bool Vif1Worker::OnWorkerThread() { return false; }
 
+void StartVif1Worker() { NoteStandIn(); }
+
 void Vif1Join(const char*, uint32_t) { NoteStandIn(); }
 
 bool Vif1Guess(uint32_t, uint32_t*) { return false; }

@@ -13,6 +13,9 @@ struct Vif1Worker {
   static bool OnWorkerThread();
 };
 
+// Starts the "VIF1 worker" thread once; the host timing calls it when the worker is enabled.
+void StartVif1Worker();
+
 // Waits until the worker is idle, then carries out the deferred UNPACK writes. site names the
 // caller in the join log ("read", "write"); value is the accessed address or a guest PC.
 void Vif1Join(const char* site, uint32_t value);

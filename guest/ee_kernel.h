@@ -9,6 +9,7 @@
 
 #include "guest/alarms.h"
 #include "guest/context.h"
+#include "guest/guest_budgets.h"
 #include "guest/guest_call_stack.h"
 #include "guest/guest_thread.h"
 #include "guest/handler_list.h"
@@ -42,6 +43,7 @@ struct Kernel {
   std::atomic<uint64_t> frameCounter{0};  // read by the timer thread too
   bool inInterrupt = false;
   lifted::Context interruptContext = lifted::MakeContext();
+  BudgetListing interruptBudgetListing{&interruptContext};
   std::atomic<uint32_t> pendingDmac{0};  // device threads may mark channels too
   uint32_t dmacCompletedWhileDisabled = 0;
   bool pacedRealTime = false;

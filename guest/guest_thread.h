@@ -5,6 +5,7 @@
 #include <string>
 
 #include "guest/context.h"
+#include "guest/guest_budgets.h"
 #include "guest/guest_call_stack.h"
 #include "platform/fiber.h"
 
@@ -41,6 +42,7 @@ struct Thread {
   bool suspended = false;
   uint64_t runCount = 0;
   lifted::Context context = lifted::MakeContext();
+  BudgetListing budgetListing{&context};  // until the record is destroyed
   CallStack callStack;
   std::unique_ptr<platform::Fiber> fiber;
   bool budgetSaved = false;

@@ -11,6 +11,7 @@
 #include "diagnostics/thread_profile.h"
 #include "diagnostics/thread_registry.h"
 #include "display/host_window.h"
+#include "ee_devices/vif1_worker.h"
 #include "gs/picture_pacing.h"
 #include "guest/alarms.h"
 #include "guest/ee_kernel.h"
@@ -253,11 +254,15 @@ void VblankTimerMain() { BlankTimer().Run(); }
 
 void StartHostTiming() {
   platform::SetCurrentThreadPriority(platform::ThreadPriority::kHighest);
-  std::lock_guard lock(timerThreadMutex);
-  if (timerThread) return;
-  Vblank().stop.store(false);
-  timerThread = std::make_unique<std::thread>(&VblankTimerMain);
-  // The VIF1 worker is started by its own subsystem once that offers a start (not built yet).
+  {
+    std::lock_guard lock(timerThreadMutex);
+    if (!timerThread) {
+      Vblank().stop.store(false);
+      timerThread = std::make_unique<std::thread>(&VblankTimerMain);
+    }
+  }
+  // Started once by its owner, whichever call asks first.
+  if (TheVblankOptions().vif1WorkerEnabled.load()) StartVif1Worker();
 }
 
 void StopVblankTimer() {

@@ -1,6 +1,7 @@
 #include "host/guest_stop.h"
 
 #include "guest/ee_kernel.h"
+#include "guest/guest_budgets.h"
 #include "guest/scheduler.h"
 
 namespace ps2host {
@@ -12,22 +13,15 @@ constexpr int64_t kSpentBudget = -1;
 
 void StopGuestOnEeThread() {
   AbortFlag().store(true);
-  Kernel& kernel = GetKernel();
-  for (auto& [id, thread] : kernel.threads) {
-    StoreBudget(thread->context, kSpentBudget);
+  GuestBudgets::SetAll(kSpentBudget);
+  for (auto& [id, thread] : GetKernel().threads) {
     if (thread->budgetSaved) thread->savedBudget = kSpentBudget;
   }
-  StoreBudget(kernel.interruptContext, kSpentBudget);
-  if (lifted::Context* running = kernel.runningContext.load()) StoreBudget(*running, kSpentBudget);
 }
 
 void StopGuestFromOtherThread() {
   AbortFlag().store(true);
-  Kernel& kernel = GetKernel();
-  StoreBudget(kernel.interruptContext, kSpentBudget);
-  if (lifted::Context* running = kernel.runningContext.load()) {
-    ExchangeBudget(*running, kSpentBudget);
-  }
+  GuestBudgets::SetAll(kSpentBudget);
 }
 
 }  // namespace ps2host

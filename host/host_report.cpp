@@ -9,12 +9,15 @@
 
 #include "diagnostics/sample_report.h"
 #include "diagnostics/zone_profiler.h"
+#include "ee_devices/vif_statistics.h"
 #include "gpu_bridge/gpu_renderer.h"
 #include "gs/gs_model.h"
 #include "guest/call_dispatch.h"
 #include "guest/ee_bus.h"
 #include "guest/guest_thread.h"
 #include "guest/run_report.h"
+#include "guest/syscalls.h"
+#include "iop/status_report.h"
 #include "platform/process.h"
 
 namespace ps2host {
@@ -61,8 +64,8 @@ void PrintKernelServices(const RunReport& report) {
   }
   std::printf("kernel services used:\n");
   for (const auto& [number, count] : counts) {
-    // The kernel's service names are not published yet; the number names the service.
-    std::printf("  %4d  %-24s x%llu\n", number, "", static_cast<unsigned long long>(count));
+    std::printf("  %4d  %-24s x%llu\n", number, KernelServiceName(number),
+                static_cast<unsigned long long>(count));
   }
 }
 
@@ -109,21 +112,25 @@ void PrintHostReport(const HostOptions& options, const std::string& reasonLine) 
     std::printf("in an interrupt handler; the thread it interrupted was in:\n");
     PrintStack(report.interruptedStack, limit);
   }
-  std::printf("threads:\n%s%s", DescribeThreads().c_str(), "");
+  std::printf("threads:\n%s%s", DescribeThreads().c_str(), iop::DumpStatus().c_str());
   DumpRam(options.ramDumpFile);
   for (const uint32_t address : options.peekedAddresses) Peek(address);
-  std::printf("VIF1 commands:%s\n", "");
+  std::string text;
+  VifStats(&text);
+  std::printf("VIF1 commands:%s\n", text.c_str());
 
   gs::Gs& gs = gs::Gs::Instance();
   gs.FinishJobs();
   std::printf("GS: %llu primitives, %llu pixels written\n",
               static_cast<unsigned long long>(gs.primitivesDrawn),
               static_cast<unsigned long long>(gs.pixelsWritten));
-  std::string text;
   gs.Stats(&text);
   std::printf("%s\n", text.c_str());
   ZoneReport(&text);
   std::printf("%s\n", text.c_str());
+  VuProfileReport();
+  VuNativeReport();
+  VifNativeReport();
   SampleReport(&text, SampleTopEntries());
   if (!text.empty()) std::printf("%s", text.c_str());
   GpuSummary(&text);

@@ -12,6 +12,7 @@
 #include "diagnostics/sampler_knobs.h"
 #include "diagnostics/thread_registry.h"
 #include "display/host_window.h"
+#include "ee_devices/devices.h"
 #include "ee_devices/vu.h"
 #include "game/game_layer.h"
 #include "gpu/gpu_status.h"
@@ -27,6 +28,8 @@
 #include "guest/notes.h"
 #include "guest/run_report.h"
 #include "guest/scheduler.h"
+#include "guest/syscalls.h"
+#include "guest/vblank.h"
 #include "host/disc_image.h"
 #include "host/elf_loader.h"
 #include "host/frame_step.h"
@@ -63,10 +66,12 @@ void ApplyDebugSwitches(const HostOptions& options) {
   clock.virtualTime.exchange(1'000'000'000);
   clock.virtualFlag.exchange(options.virtualTime ? 1 : 0);
   Dispatch().callTrace = options.callTrace;
+  SetSyscallTrace(options.callTrace);
   SetVerboseNotes(options.notes);
   EeBus& bus = EeBus::Instance();
   bus.writeWatch = options.writeWatchedAddresses;
   WriteWatchActive = !bus.writeWatch.empty();
+  TheVblankOptions().vif1WorkerEnabled.store(!options.vif1Synchronous);
 }
 
 std::string ExecutableFolder() {
@@ -191,10 +196,15 @@ void ApplyVuOptions(const HostOptions& options) {
   Vu1().fastFlags = fast ? 1 : 0;
 }
 
-void ApplyFrameKnobs(const HostOptions& options) {
+void ApplyStopAndStatistics(const HostOptions& options) {
   FrameStepKnobs& knobs = TheFrameStepKnobs();
   knobs.untilFrame = options.untilFrame;
   knobs.frameTimes = options.frameTimes;
+}
+
+void ApplyFrameKnobs(const HostOptions& options) {
+  TheVblankOptions().pacedVirtual.store(options.paced);
+  FrameStepKnobs& knobs = TheFrameStepKnobs();
   if (!options.frameDumpFolder.empty()) {
     knobs.dumpFolder = options.frameDumpFolder;
     knobs.dumpInterval = options.frameDumpInterval < 2 ? 1 : options.frameDumpInterval;
@@ -305,10 +315,12 @@ int RunHost(const HostOptions& options) {
   if (options.sample) StartSampling(options);
   if (!options.memoryCardFolder.empty()) iop::SetMemoryCardFolder(options.memoryCardFolder);
   ApplyVuOptions(options);
+  ApplyStopAndStatistics(options);
   StartGpu(options);
   StartSound(options);
   ApplyInput(options);
   ApplyFrameKnobs(options);
+  InstallDevices();
   iop::InstallHostServers();
   if (!options.gsInline) StartGsThread();
   RegisterThread("EE");
@@ -317,6 +329,8 @@ int RunHost(const HostOptions& options) {
   watchdog.Start(options.timeLimitSeconds);
   RunEnd end;
   RunAndCatch(options, discPath, watchdog, &end);
+  // The blank clock's thread (real time only) must not poke guest contexts past the run.
+  StopVblankTimer();
   try {
     GsThread::Stop();
   } catch (const Unimplemented& failure) {

@@ -7,6 +7,7 @@
 #include "guest/ee_bus.h"
 #include "guest/scheduler.h"
 #include "host/guest_stop.h"
+#include "iop/status_report.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 
@@ -77,6 +78,8 @@ void StuckWatchdog::ReportStuck() {
       std::fprintf(stderr, "EE RAM written to %s\n", ramFile.c_str());
     }
   }
+  // The EE thread is stuck in host code, so the IOP is read as it stands.
+  std::fputs(iop::DumpStatus().c_str(), stderr);
   std::fflush(nullptr);
   exit_(3);
 }

@@ -1,8 +1,7 @@
 #include "host/subsystem_option_actions.h"
 
-#include <cstdio>
-
 #include "gs/gs_replay.h"
+#include "guest/vblank.h"
 #include "host/settings.h"
 #include "iop_services/input_script.h"
 
@@ -22,12 +21,16 @@ bool SubsystemOptionActions::ScheduleMouse(const std::string& event) {
   return ParseMouseOption(event);
 }
 
-void SubsystemOptionActions::SetFastUntil(uint64_t frame, uint32_t) {
-  std::fprintf(stderr, "[host] --fast-until %llu: the vertical blank timer is not built yet\n",
-               static_cast<unsigned long long>(frame));
+// Both go to the blank clock at once: the timer thread and the per-blank step read them there.
+void SubsystemOptionActions::SetFastUntil(uint64_t frame, uint32_t factor) {
+  VblankOptions& options = TheVblankOptions();
+  options.fastMultiple.store(factor);
+  options.fastUntilFrame.store(frame);
 }
 
-void SubsystemOptionActions::SetRealTimeFrom(uint64_t) {}
+void SubsystemOptionActions::SetRealTimeFrom(uint64_t frame) {
+  TheVblankOptions().realTimeFromFrame.store(frame);
+}
 
 int SubsystemOptionActions::RunGsReplay(const std::string& streamFile, const std::string& output) {
   return GsReplay(streamFile, output);

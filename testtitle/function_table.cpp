@@ -47,11 +47,14 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00120080, 0, &ArPackedBytes, "ArPackedBytes", 0x0C},
     {0x00120100, 0, &ArVu0Demo, "ArVu0Demo", 0x58},
     // 0x00130000-0x0013FFFF: host start-up
-    {0x00130000, 0, &TitleStart, "_start", 0x24},
+    {0x00130000, 0, &TitleStart, "_start", 0x30},
     {0x00130040, 0, &StExitFive, "StExitFive", 0x14},
     {0x00130080, 0, &StTrap, "StTrap", 0x0C},
     {0x001300C0, 0, &StSpin, "StSpin", 0x08},
     {0x00130100, 0, &StFault, "StFault", 0x10},
+    {0x00130140, 0, &StWaitBlanks, "StWaitBlanks", 0xB4},
+    {0x00130200, 0, &StBlankHandler, "StBlankHandler", 0x14},
+    {0x00130240, 0, &StFrames, "StFrames", 0x18},
     // 0x00140000-0x0014FFFF: IOP and SIF
     {0x00140000, 0, &SfLog, "SfLog", 0x20},
     {0x00140040, 0, &SfTransact, "SfTransact", 0x44},

@@ -10,5 +10,8 @@ void StExitFive(Context& c);
 void StTrap(Context& c);
 void StSpin(Context& c);
 void StFault(Context& c);
+void StWaitBlanks(Context& c);
+void StBlankHandler(Context& c);
+void StFrames(Context& c);
 
 }  // namespace lifted

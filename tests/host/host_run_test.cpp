@@ -31,8 +31,13 @@ struct RunResult {
 };
 
 RunResult RunKs2(const std::vector<std::string>& arguments,
-                 const std::string& program = kExecutable) {
+                 const std::string& program = kExecutable, bool withErrors = false) {
   std::vector<std::string> argv = {program};
+  if (withErrors) {
+    // The spawn captures standard output only; the shell joins standard error to it. The
+    // arguments reach ks2 as positional parameters, never as part of the script.
+    argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", program};
+  }
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   platform::SpawnOptions options;
   options.captureOutput = true;
@@ -145,8 +150,67 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   const size_t registers = run.output.find("device registers read", most);
   const std::string list = run.output.substr(most, registers - most);
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << list;
-  EXPECT_THAT(run.output, HasSubstr("functions executed: 9 distinct\n"));
-  EXPECT_THAT(run.output, HasSubstr("kernel services used:\n     4 "));
+  EXPECT_THAT(run.output, HasSubstr("functions executed: 11 distinct\n"));
+  // The title waits for 120 blanks (iSignalSema from its handler, WaitSema) before Exit.
+  EXPECT_THAT(run.output, HasSubstr("kernel services used:\n"
+                                    "   -67  iSignalSema              x120\n"
+                                    "     4  Exit                     x1\n"
+                                    "    16  AddIntcHandler           x1\n"));
+  EXPECT_THAT(run.output, HasSubstr("    68  WaitSema                 x120\n"));
+}
+
+std::string Identify(const fs::path& image) {
+  platform::SpawnOptions options;
+  options.captureOutput = true;
+  auto child = platform::SpawnProcess({"identify", "-format", "%m %w %h", image.string()}, options);
+  std::string text;
+  int code = -1;
+  if (!child || !child->ReadOutput(&text) || !child->Wait(30'000'000'000, &code) || code != 0) {
+    return {};
+  }
+  return text;
+}
+
+// The title's disc in virtual time: frames pass while the guest sleeps between blanks, the
+// frame step prints its statistics and dumps pictures, and --until-frame ends the run with 0.
+TEST_F(HostRun, UntilFrameStopsTheTitleWithStatisticsAndDumps) {
+  const fs::path frames = fs::path(::testing::TempDir()) /
+                          ("until_frame_" + std::to_string(platform::CurrentProcessId()));
+  fs::remove_all(frames);
+  fs::create_directories(frames);
+  const RunResult run =
+      RunKs2({"--disc", kDisc, "--virtual-time", "--until-frame", "60", "--frame-times", "20",
+              "--frames", frames.string(), "--frames-every", "30"},
+             kExecutable, true);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_THAT(run.output,
+              HasSubstr("=== host report ===\nstopped: frame 60 reached (--until-frame)\n"));
+  for (const char* span : {"[frames] 0-20: ", "[frames] 20-40: ", "[frames] 40-60: "}) {
+    EXPECT_THAT(run.output, HasSubstr(span));
+  }
+  EXPECT_THAT(run.output, Not(HasSubstr("[frames] 60-")));
+  for (const char* name : {"frame_000030.bmp", "frame_000060.bmp"}) {
+    ASSERT_TRUE(fs::exists(frames / name)) << name << "\n" << run.output;
+    EXPECT_EQ(fs::file_size(frames / name), 1146934u) << name;
+    const std::string identified = Identify(frames / name);
+    if (identified.empty()) GTEST_SKIP() << "ImageMagick's identify is not usable";
+    EXPECT_EQ(identified, "BMP3 640 448") << name;
+  }
+  EXPECT_FALSE(fs::exists(frames / "frame_000090.bmp"));
+  fs::remove_all(frames);
+}
+
+// --real-time-from switches a virtual-time run to paced real time at its frame; the blanks after
+// it come from the timer thread (a few of them, about 17 ms each), and the stop still ends in 0.
+TEST_F(HostRun, RealTimeFromSwitchesAtItsFrame) {
+  const RunResult run = RunKs2({"--disc", kDisc, "--virtual-time", "--real-time-from", "3",
+                                "--until-frame", "6", "--frame-times", "3"},
+                               kExecutable, true);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("[host] real time from frame 3\n"));
+  EXPECT_THAT(run.output, HasSubstr("stopped: frame 6 reached (--until-frame)\n"));
+  // Host time between the lines of frames 3 and 6 is real blanks' time: no exact value.
+  EXPECT_THAT(run.output, HasSubstr("[frames] 3-6: "));
 }
 
 }  // namespace

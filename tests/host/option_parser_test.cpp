@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "guest/vblank.h"
 #include "host/core_affinity.h"
 #include "host/host_hooks.h"
 #include "host/host_main.h"
 #include "host/option_parser.h"
+#include "host/subsystem_option_actions.h"
 
 namespace ps2host {
 namespace {
@@ -315,6 +317,24 @@ TEST(HostMain, ChoosesBetweenRunAndUsage) {
   EXPECT_EQ(Main({"game.elf"}, &errors), 5);
   EXPECT_EQ(Main({"game.elf", "--timeout"}, &errors), 64);
   EXPECT_EQ(RanWith, -1);
+}
+
+// The real actions hand the blank clock its options while the command line is read.
+TEST(SubsystemOptionActions, BlankOptionsReachTheBlankClock) {
+  std::vector<std::string> words = {"ks2", "--fast-until", "600:3", "--real-time-from", "100"};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  SubsystemOptionActions actions;
+  HostOptions options;
+  ASSERT_TRUE(
+      ParseHostOptions(static_cast<int>(argv.size()), argv.data(), actions, &options).finished);
+  VblankOptions& blank = TheVblankOptions();
+  EXPECT_EQ(blank.fastUntilFrame.load(), 600u);
+  EXPECT_EQ(blank.fastMultiple.load(), 3u);
+  EXPECT_EQ(blank.realTimeFromFrame.load(), 100u);
+  blank.fastUntilFrame.store(0);
+  blank.fastMultiple.store(1);
+  blank.realTimeFromFrame.store(0);
 }
 
 TEST(CoreAffinity, MaskFromTheVariable) {

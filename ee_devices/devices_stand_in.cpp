@@ -1,0 +1,43 @@
+#include <cstdint>
+#include <cstdio>
+
+#include "ee_devices/devices.h"
+#include "guest/ee_bus.h"
+#include "guest/ee_timers.h"
+#include "guest/interrupts.h"
+#include "video/ipu.h"
+
+namespace ps2host {
+namespace {
+
+constexpr uint32_t kIntcStatusAddress = 0x1000F000;
+constexpr uint32_t kIntcCauseBits = 0x7FFF;
+
+// INTC_STAT shows the kernel's status word; writing 1 to a cause bit clears it.
+void InstallIntcStatus(EeBus& bus) {
+  const int slot = EeBus::RegisterSlot(kIntcStatusAddress);
+  bus.readHandlers[slot] = [](uint32_t, uint64_t) -> uint64_t { return IntcStatus().load(); };
+  bus.writeHandlers[slot] = [](uint32_t, uint64_t value) {
+    IntcStatus().fetch_and(~(static_cast<uint32_t>(value) & kIntcCauseBits));
+  };
+}
+
+}  // namespace
+
+// Stand-in until the DMA controller, the GIF and the VIF units are modelled: only INTC_STAT, the
+// IPU's installer and the EE timers get handlers; DMA, GIF and VIF registers are plain storage.
+void InstallDevices() {
+  static bool noted = false;
+  if (!noted) {
+    noted = true;
+    std::fprintf(stderr,
+                 "[ee] stand-in: DMA, GIF and VIF registers are not modelled yet; only INTC_STAT "
+                 "and the timers have handlers\n");
+  }
+  EeBus& bus = EeBus::Instance();
+  InstallIntcStatus(bus);
+  InstallIpu();
+  InstallTimers();
+}
+
+}  // namespace ps2host

@@ -3,6 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+
+#include "bench/recording_reporter.h"
 #include "guest/call_dispatch.h"
 #include "guest/context.h"
 #include "guest/function_table.h"
@@ -45,27 +48,15 @@ BENCHMARK(BM_CallGuestFastPath);
 
 // Runs both and prints the ratio of their call rates.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  struct Rates final : benchmark::ConsoleReporter {
-    double direct = 0, dispatched = 0;
-    void ReportRuns(const std::vector<Run>& runs) override {
-      ConsoleReporter::ReportRuns(runs);
-      for (const Run& run : runs) {
-        const double seconds = run.GetAdjustedRealTime() * 1e-9;  // per iteration, in ns
-        if (seconds <= 0) continue;
-        const double perSecond = 1.0 / seconds;
-        if (run.benchmark_name().find("Direct") != std::string::npos) direct = perSecond;
-        if (run.benchmark_name().find("CallGuest") != std::string::npos) dispatched = perSecond;
-      }
-    }
-  } reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.direct > 0 && reporter.dispatched > 0) {
+  ps2host::bench::RecordingReporter reporter;
+  if (!ps2host::bench::RunBenchmarks(argc, argv, reporter)) return 1;
+  const double directNs = reporter.TimePerIteration("BM_DirectIndirectCall");
+  const double dispatchedNs = reporter.TimePerIteration("BM_CallGuestFastPath");
+  if (directNs > 0 && dispatchedNs > 0) {
     std::printf(
         "CallGuest fast path: %.1f M calls/s; direct indirect call: %.1f M calls/s; "
         "ratio %.2f\n",
-        reporter.dispatched / 1e6, reporter.direct / 1e6, reporter.dispatched / reporter.direct);
+        1e3 / dispatchedNs, 1e3 / directNs, directNs / dispatchedNs);
   }
-  benchmark::Shutdown();
   return 0;
 }

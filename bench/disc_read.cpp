@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/recording_reporter.h"
 #include "host/disc_image.h"
 #include "host/sha256.h"
 #include "platform/process.h"
@@ -129,38 +130,22 @@ BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 
 // Runs all and prints throughputs and the ratios against the references.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  struct Rates final : benchmark::ConsoleReporter {
-    std::map<std::string, double> bytesPerSecond;
-    void ReportRuns(const std::vector<Run>& runs) override {
-      ConsoleReporter::ReportRuns(runs);
-      for (const Run& run : runs) {
-        const auto found = run.counters.find("bytes_per_second");
-        if (found != run.counters.end()) bytesPerSecond[run.benchmark_name()] = found->second;
-      }
-    }
-    double Rate(const std::string& prefix) const {
-      for (const auto& [name, rate] : bytesPerSecond) {
-        if (name.rfind(prefix, 0) == 0) return rate;
-      }
-      return 0;
-    }
-  } reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  ps2host::bench::RecordingReporter reporter;
+  if (!ps2host::bench::RunBenchmarks(argc, argv, reporter)) return 1;
+  const auto rate = [&](const char* name) { return reporter.Counter(name, "bytes_per_second"); };
   const auto ratio = [&](const char* ours, const char* theirs, const char* what) {
-    const double a = reporter.Rate(ours);
-    const double b = reporter.Rate(theirs);
+    const double a = rate(ours);
+    const double b = rate(theirs);
     if (a > 0 && b > 0) {
       std::printf("%s: ours %.1f MB/s, reference %.1f MB/s, ratio %.2f\n", what, a / 1e6, b / 1e6,
                   a / b);
     }
   };
-  std::printf("ISO sector reads: %.1f MB/s\n", reporter.Rate("BM_ReadIso") / 1e6);
+  std::printf("ISO sector reads: %.1f MB/s\n", rate("BM_ReadIso") / 1e6);
   ratio("BM_ReadCdChd", "BM_ChdmanExtractCd", "CD CHD reads against chdman extractcd");
   ratio("BM_ReadRawChd", "BM_ChdmanExtractRaw", "raw CHD reads against chdman extractraw");
   ratio("BM_Sha256Ours", "BM_Sha256sum", "SHA-256 against sha256sum");
   std::error_code error;
   fs::remove_all(Scratch(), error);
-  benchmark::Shutdown();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/recording_reporter.h"
 #include "guest/context.h"
 #include "guest/cop2.h"
 #include "guest/fmac_op.h"
@@ -174,38 +175,21 @@ BENCHMARK(BM_SseMadd)->Name("SseMadd");
 BENCHMARK(BM_Cop2Vdiv)->Name("Cop2Vdiv");
 BENCHMARK(BM_SseDivss)->Name("SseVdiv");
 
-// Collects the items per second of every run.
-class Rates final : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto items = run.counters.find("items_per_second");
-      if (items != run.counters.end()) rates[run.benchmark_name()] = items->second;
-    }
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  Rates reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  ps2host::bench::RecordingReporter reporter;
+  if (!ps2host::bench::RunBenchmarks(argc, argv, reporter)) return 1;
   static const char* const kPairs[][2] = {
       {"FpuAdd", "SseAddss"}, {"FpuMul", "SseMulss"},        {"FpuDiv", "SseDivss"},
       {"Vu0Fmac", "SseMadd"}, {"Vu0FmacNoFlags", "SseMadd"}, {"Cop2Vdiv", "SseVdiv"},
   };
   for (const auto& pair : kPairs) {
-    const auto routine = reporter.rates.find(pair[0]);
-    const auto plain = reporter.rates.find(pair[1]);
-    if (routine == reporter.rates.end() || plain == reporter.rates.end() || plain->second <= 0) {
-      continue;
-    }
-    std::printf("%s: %.1f M ops/s; %s: %.1f M ops/s; ratio %.2f\n", pair[0], routine->second / 1e6,
-                pair[1], plain->second / 1e6, routine->second / plain->second);
+    const double routine = reporter.Counter(pair[0], "items_per_second");
+    const double plain = reporter.Counter(pair[1], "items_per_second");
+    if (routine <= 0 || plain <= 0) continue;
+    std::printf("%s: %.1f M ops/s; %s: %.1f M ops/s; ratio %.2f\n", pair[0], routine / 1e6, pair[1],
+                plain / 1e6, routine / plain);
   }
-  benchmark::Shutdown();
   return 0;
 }

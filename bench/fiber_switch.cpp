@@ -8,15 +8,13 @@
 
 #include <boost/context/detail/fcontext.hpp>
 
+#include "bench/recording_reporter.h"
 #include "platform/fiber.h"
 
 namespace {
 
 namespace fctx = boost::context::detail;
 using ps2host::platform::Fiber;
-
-double gFiberNs = 0;
-double gRawNs = 0;
 
 void PingForever(void*) {
   for (;;) Fiber::SwitchToThread();
@@ -45,31 +43,16 @@ void BM_RawFcontextRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_FiberSwitchRoundTrip);
 BENCHMARK(BM_RawFcontextRoundTrip);
 
-// Remembers each benchmark's time per round trip so the ratio can be printed at the end.
-class RatioReporter final : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      const double ns = run.GetAdjustedRealTime();
-      if (run.benchmark_name().rfind("BM_FiberSwitchRoundTrip", 0) == 0) gFiberNs = ns;
-      if (run.benchmark_name().rfind("BM_RawFcontextRoundTrip", 0) == 0) gRawNs = ns;
-    }
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  if (gFiberNs > 0 && gRawNs > 0) {
-    std::printf("ratio fiber/raw round trip: %.2f (%.2f ns vs %.2f ns)\n", gFiberNs / gRawNs,
-                gFiberNs, gRawNs);
+  ps2host::bench::RecordingReporter reporter;
+  if (!ps2host::bench::RunBenchmarks(argc, argv, reporter)) return 1;
+  const double fiberNs = reporter.TimePerIteration("BM_FiberSwitchRoundTrip");
+  const double rawNs = reporter.TimePerIteration("BM_RawFcontextRoundTrip");
+  if (fiberNs > 0 && rawNs > 0) {
+    std::printf("ratio fiber/raw round trip: %.2f (%.2f ns vs %.2f ns)\n", fiberNs / rawNs, fiberNs,
+                rawNs);
   }
   return 0;
 }

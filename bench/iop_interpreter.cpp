@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/recording_reporter.h"
 #include "iop/vm.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -96,19 +97,9 @@ double QemuSeconds(uint32_t times) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  struct Rate final : benchmark::ConsoleReporter {
-    double instructionsPerSecond = 0;
-    void ReportRuns(const std::vector<Run>& runs) override {
-      ConsoleReporter::ReportRuns(runs);
-      for (const Run& run : runs) {
-        const auto it = run.counters.find("instructions");
-        if (it != run.counters.end()) instructionsPerSecond = it->second.value;
-      }
-    }
-  } reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double interpreted = reporter.instructionsPerSecond;
+  ps2host::bench::RecordingReporter reporter;
+  if (!ps2host::bench::RunBenchmarks(argc, argv, reporter)) return 1;
+  const double interpreted = reporter.Counter("BM_InterpretKernels", "instructions");
   if (interpreted <= 0) return 1;
 
   // qemu's start-up cost is taken out by timing two loop lengths.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/recording_reporter.h"
 #include "guest/context.h"
 #include "guest/ee_bus.h"
 #include "guest/ee_kernel.h"
@@ -25,8 +26,6 @@ constexpr uint32_t kMain = 0x00300000;
 constexpr uint32_t kPartner = 0x00300100;
 constexpr uint32_t kParameters = 0x00280000;
 
-double gGuestSwitchNs = 0;
-double gFiberSwitchNs = 0;
 benchmark::State* gState = nullptr;
 uint32_t gPing = 0;
 uint32_t gPong = 0;
@@ -101,31 +100,18 @@ void BM_RawFiberSwitch(benchmark::State& state) {
 BENCHMARK(BM_GuestThreadSwitch);
 BENCHMARK(BM_RawFiberSwitch);
 
-class RatioReporter final : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      const double ns = run.GetAdjustedRealTime() / 2;  // per switch
-      if (run.benchmark_name().rfind("BM_GuestThreadSwitch", 0) == 0) gGuestSwitchNs = ns;
-      if (run.benchmark_name().rfind("BM_RawFiberSwitch", 0) == 0) gFiberSwitchNs = ns;
-    }
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  if (gGuestSwitchNs > 0 && gFiberSwitchNs > 0) {
-    std::printf("guest thread switches per second: %.0f\n", 1e9 / gGuestSwitchNs);
+  ps2host::bench::RecordingReporter reporter;
+  if (!ps2host::bench::RunBenchmarks(argc, argv, reporter)) return 1;
+  // Each iteration is two switches.
+  const double guestSwitchNs = reporter.TimePerIteration("BM_GuestThreadSwitch") / 2;
+  const double fiberSwitchNs = reporter.TimePerIteration("BM_RawFiberSwitch") / 2;
+  if (guestSwitchNs > 0 && fiberSwitchNs > 0) {
+    std::printf("guest thread switches per second: %.0f\n", 1e9 / guestSwitchNs);
     std::printf("ratio guest switch/raw fiber switch: %.2f (%.1f ns vs %.1f ns)\n",
-                gGuestSwitchNs / gFiberSwitchNs, gGuestSwitchNs, gFiberSwitchNs);
+                guestSwitchNs / fiberSwitchNs, guestSwitchNs, fiberSwitchNs);
   }
   return 0;
 }

@@ -97,17 +97,8 @@ void RunFound(lifted::Context& context, uint32_t address, HostFunction function,
   if (fill != nullptr) *fill = DispatchCacheEntry{address, function, &counter};
   const bool watched = !switches.watchList.empty() && Watched(address);
   if (watched) PrintWatchEntry(context, address);
-  CallStack& stack = CurrentCallStack();
-  stack.push_back(address);
-  try {
-    function(context);
-  } catch (...) {
-    RecordStop(stack);
-    stack.pop_back();
-    throw;
-  }
+  RunWithStack(context, address, function);
   if (watched) PrintWatchReturn(context, address);
-  stack.pop_back();
 }
 
 // Address -> the table entry whose code the game copied there (null: none), searched once.

@@ -26,4 +26,8 @@ void InstallOverride(uint32_t address, OverrideHandler handler, const char* name
   ClearDispatchCache();
 }
 
+void RemoveOverride(uint32_t address) {
+  if (OverrideMap::Instance().Erase(address)) ClearDispatchCache();
+}
+
 }  // namespace ps2host

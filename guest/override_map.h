@@ -41,6 +41,8 @@ class OverrideMap final {
   // clears the dispatch cache (InstallOverride does both).
   GuestOverride& InsertOrFind(uint32_t address);
   const GuestOverride* Find(uint32_t address) const;
+  // Drops the record (the caller clears the dispatch cache); false when there was none.
+  bool Erase(uint32_t address) { return map_.erase(address) != 0; }
   size_t Size() const { return map_.size(); }
 
  private:
@@ -51,5 +53,9 @@ class OverrideMap final {
 // Inserts or replaces the override of a guest address and clears the dispatch cache, so that the
 // next call of that address runs the handler.
 void InstallOverride(uint32_t address, OverrideHandler handler, const char* name);
+
+// Removes the override of a guest address, if any, and clears the dispatch cache, so that the
+// next call of that address finds the function table's entry again.
+void RemoveOverride(uint32_t address);
 
 }  // namespace ps2host

@@ -52,10 +52,10 @@ std::string HostPrecision(bool present, const std::string& precision) {
 }
 
 template <typename Value>
-void Render(std::string& out, const std::string& spec, Value value) {
+void Render(std::string& out, const std::string& format, Value value) {
   char buffer[kRenderBytes];
   buffer[0] = '\0';
-  const int length = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+  const int length = std::snprintf(buffer, sizeof buffer, format.c_str(), value);
   if (length < 0) return;
   out.append(buffer, strnlen(buffer, sizeof buffer - 1));
 }
@@ -103,7 +103,7 @@ std::string Format(Vm& vm, unsigned formatAddress, const ArgumentSource& next) {
     const char conversion = format[i++];
     const std::string field =
         "%" + flags + HostWidth(width) + HostPrecision(hasPrecision, precision);
-    const std::string spec = field + conversion;
+    const std::string hostFormat = field + conversion;
     switch (conversion) {
       case '%':
         out.push_back('%');
@@ -116,17 +116,17 @@ std::string Format(Vm& vm, unsigned formatAddress, const ArgumentSource& next) {
       case 'x':
       case 'X':
       case 'o':
-        Render(out, spec, static_cast<unsigned>(next()));
+        Render(out, hostFormat, static_cast<unsigned>(next()));
         break;
       case 'c':
-        Render(out, spec, static_cast<int>(next() & 0xFF));
+        Render(out, hostFormat, static_cast<int>(next() & 0xFF));
         break;
       case 'p':
         Render(out, "0x%08X", static_cast<unsigned>(next()));
         break;
       case 's': {
         const std::string text = vm.ReadString(next(), kStringArgumentLimit);
-        Render(out, spec, text.c_str());
+        Render(out, hostFormat, text.c_str());
         break;
       }
       default:

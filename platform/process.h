@@ -39,6 +39,9 @@ std::string FindProgram(const std::string& name);
 struct SpawnOptions {
   // The child's standard output goes to a pipe read with ChildProcess::ReadOutput.
   bool captureOutput = false;
+  // The child's standard error goes where its standard output goes (captured or inherited), so
+  // that both arrive in one stream in the order the child wrote them.
+  bool errorsToOutput = false;
 };
 
 // A started child process. Destroying the handle neither stops the child nor waits for it.
@@ -52,8 +55,9 @@ class ChildProcess final {
 
   unsigned long Id() const;
 
-  // Reads the child's standard output until the child closes it (captureOutput only; false
-  // otherwise or on a read error). Read before waiting: a full pipe stalls a child that writes.
+  // Reads the child's standard output (and its standard error with errorsToOutput) until the child
+  // closes it (captureOutput only; false otherwise or on a read error). Read before waiting: a full
+  // pipe stalls a child that writes.
   bool ReadOutput(std::string* output);
 
   // Waits at most timeoutNs (negative: no limit) for the child to end. True when it has ended;

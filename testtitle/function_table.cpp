@@ -32,7 +32,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     // 0x00110000-0x0011FFFF: EE kernel
     {0x00110000, 0, &KnLog, "KnLog", 0x20},
     {0x00110040, 0, &KnSpawn, "KnSpawn", 0x44},
-    {0x00110100, 0, &KnMain, "KnMain", 0x184},
+    {0x00110100, 0, &KnMain, "KnMain", 0x1C},
     {0x00110300, 0, &KnWorker, "KnWorker", 0x08},
     {0x00110340, 0, &KnSleeper, "KnSleeper", 0x2C},
     {0x00110380, 0, &KnAlarmHandler, "KnAlarmHandler", 0x2C},
@@ -42,12 +42,13 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00110500, 0, &KnDormantMain, "KnDormantMain", 0x1C},
     {0x00110540, 0, &KnIdleMain, "KnIdleMain", 0x28},
     {0x00110580, 0, &KnSpinMain, "KnSpinMain", 0x08},
+    {0x00110600, 0, &KnDemo, "KnDemo", 0x180},
     // 0x00120000-0x0012FFFF: arithmetic routines
     {0x00120000, 0, &ArFpuDemo, "ArFpuDemo", 0x24},
     {0x00120080, 0, &ArPackedBytes, "ArPackedBytes", 0x0C},
     {0x00120100, 0, &ArVu0Demo, "ArVu0Demo", 0x58},
     // 0x00130000-0x0013FFFF: host start-up
-    {0x00130000, 0, &TitleStart, "_start", 0x30},
+    {0x00130000, 0, &TitleStart, "_start", 0x24},
     {0x00130040, 0, &StExitFive, "StExitFive", 0x14},
     {0x00130080, 0, &StTrap, "StTrap", 0x0C},
     {0x001300C0, 0, &StSpin, "StSpin", 0x08},
@@ -55,13 +56,17 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00130140, 0, &StWaitBlanks, "StWaitBlanks", 0xB4},
     {0x00130200, 0, &StBlankHandler, "StBlankHandler", 0x14},
     {0x00130240, 0, &StFrames, "StFrames", 0x18},
+    {0x00130280, 0, &StCheckLog, "StCheckLog", 0x48},
+    {0x00130300, 0, &StCheckLogs, "StCheckLogs", 0x54},
+    {0x00130380, 0, &StRunAll, "StRunAll", 0x108},
     // 0x00140000-0x0014FFFF: IOP and SIF
     {0x00140000, 0, &SfLog, "SfLog", 0x20},
     {0x00140040, 0, &SfTransact, "SfTransact", 0x44},
     {0x001400C0, 0, &SfSifHandler, "SfSifHandler", 0x74},
     {0x00140140, 0, &SfHeader, "SfHeader", 0x14},
     {0x00140180, 0, &SfDescriptor, "SfDescriptor", 0x14},
-    {0x00140200, 0, &SfMain, "SfMain", 0x1EC},
+    {0x00140200, 0, &SfMain, "SfMain", 0x1C},
+    {0x00140400, 0, &SfDemo, "SfDemo", 0x1F0},
 };
 
 const uint64_t kFunctionTableCount = std::size(kFunctionTable);

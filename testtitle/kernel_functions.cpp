@@ -19,6 +19,7 @@ namespace {
 
 constexpr uint32_t kKnLog = 0x00110000;
 constexpr uint32_t kKnSpawn = 0x00110040;
+constexpr uint32_t kKnDemo = 0x00110600;
 
 // li v1, number; syscall
 void Sys(Context& c, int32_t number) {
@@ -76,61 +77,10 @@ void KnSpawn(Context& c) {
 }
 
 void KnMain(Context& c) {
-  AddWord(c, kSp, kSp, static_cast<uint32_t>(-16));
-  Sd(Word(c, kSp) + 0, c.gprLow[kRa]);
-  Sd(Word(c, kSp) + 8, c.gprLow[kS0]);
-  SetWord(c, kT0, 0x00190000);
-  SetWord(c, kT1, 4);
-  Sw(Word(c, kT0) + 0x14, c.gprLow[kT1]);
-  Sw(Word(c, kT0) + 0x18, 0);
-  SetWord(c, kA0, Word(c, kT0) + 0x10);
-  Sys(c, 64);  // CreateSema
-  SetWord(c, kT0, 0x00190000);
-  Sw(Word(c, kT0) + 4, c.gprLow[kV0]);
-  c.gprLow[kS0] = c.gprLow[kV0];
-  Spawn(c, 0x00110300, 5, 1, 0x1000, 0x00110150);
-  Spawn(c, 0x00110300, 5, 2, 0x2000, 0x0011016C);
-  Spawn(c, 0x00110300, 3, 3, 0x3000, 0x00110188);
-  LogValue(c, 0x10, 0x00110190);
-  SetWord(c, kA0, 9);
-  SetWord(c, kA1, 0x001103C0);
-  c.gprLow[kA2] = 0;
-  c.gprLow[kA3] = 0;
-  Sys(c, 16);  // AddIntcHandler
-  SetWord(c, kA0, 9);
-  Sys(c, 20);  // _EnableIntc
-  SetWord(c, kT0, 0x10000000);
-  SetWord(c, kT1, 575);
-  Sw(Word(c, kT0) + 0x20, c.gprLow[kT1]);  // T0_COMP
-  SetWord(c, kT1, 0x1C2);
-  Sw(Word(c, kT0) + 0x10, c.gprLow[kT1]);  // T0_MODE
-  SetWord(c, kA0, 10);
-  SetWord(c, kA1, 0x00110380);
-  SetWord(c, kA2, 0x77);
-  Sys(c, 252);  // SetAlarm
-  c.gprLow[kA0] = c.gprLow[kS0];
-  Sys(c, 68);  // WaitSema
-  LogValue(c, 0x11, 0x001101F8);
-  c.gprLow[kA0] = c.gprLow[kS0];
-  Sys(c, 68);
-  LogValue(c, 0x12, 0x0011020C);
-  SetWord(c, kT0, 0x10000000);
-  c.gprLow[kA0] = Lw(Word(c, kT0));  // T0_COUNT, in the delay slot
-  Call(c, kKnLog, 0x00110218);
-  SetWord(c, kA0, 9);
-  Sys(c, 21);  // _DisableIntc
-  Spawn(c, 0x00110340, 1, 0, 0x4000, 0x00110240);
-  c.gprLow[kS0] = c.gprLow[kV0];
-  c.gprLow[kA0] = 0;
-  SetWord(c, kA1, 2);
-  Sys(c, 41);  // ChangeThreadPriority
-  LogValue(c, 0x13, 0x0011025C);
-  c.gprLow[kA0] = c.gprLow[kS0];
-  Sys(c, 51);  // WakeupThread
-  LogValue(c, 0x14, 0x00110270);
+  Call(c, kKnDemo, 0x00110108);
   SetWord(c, kA0, 42);
   Sys(c, 4);  // Exit
-  for (;;) BackEdge(c, 0x0011027C);
+  for (;;) BackEdge(c, 0x00110114);
 }
 
 void KnWorker(Context& c) { TailCall(c, kKnLog); }
@@ -211,6 +161,66 @@ void KnIdleMain(Context& c) {
 
 void KnSpinMain(Context& c) {
   for (;;) BackEdge(c, 0x00110580);
+}
+
+void KnDemo(Context& c) {
+  const uint64_t ra = EntryReturnAddress(c);
+  AddWord(c, kSp, kSp, static_cast<uint32_t>(-16));
+  Sd(Word(c, kSp) + 0, c.gprLow[kRa]);
+  Sd(Word(c, kSp) + 8, c.gprLow[kS0]);
+  SetWord(c, kT0, 0x00190000);
+  SetWord(c, kT1, 4);
+  Sw(Word(c, kT0) + 0x14, c.gprLow[kT1]);
+  Sw(Word(c, kT0) + 0x18, 0);
+  SetWord(c, kA0, Word(c, kT0) + 0x10);
+  Sys(c, 64);  // CreateSema
+  SetWord(c, kT0, 0x00190000);
+  Sw(Word(c, kT0) + 4, c.gprLow[kV0]);
+  c.gprLow[kS0] = c.gprLow[kV0];
+  Spawn(c, 0x00110300, 5, 1, 0x1000, 0x00110650);
+  Spawn(c, 0x00110300, 5, 2, 0x2000, 0x0011066C);
+  Spawn(c, 0x00110300, 3, 3, 0x3000, 0x00110688);
+  LogValue(c, 0x10, 0x00110690);
+  SetWord(c, kA0, 9);
+  SetWord(c, kA1, 0x001103C0);
+  c.gprLow[kA2] = 0;
+  c.gprLow[kA3] = 0;
+  Sys(c, 16);  // AddIntcHandler
+  SetWord(c, kA0, 9);
+  Sys(c, 20);  // _EnableIntc
+  SetWord(c, kT0, 0x10000000);
+  SetWord(c, kT1, 575);
+  Sw(Word(c, kT0) + 0x20, c.gprLow[kT1]);  // T0_COMP
+  SetWord(c, kT1, 0x1C2);
+  Sw(Word(c, kT0) + 0x10, c.gprLow[kT1]);  // T0_MODE
+  SetWord(c, kA0, 10);
+  SetWord(c, kA1, 0x00110380);
+  SetWord(c, kA2, 0x77);
+  Sys(c, 252);  // SetAlarm
+  c.gprLow[kA0] = c.gprLow[kS0];
+  Sys(c, 68);  // WaitSema
+  LogValue(c, 0x11, 0x001106F8);
+  c.gprLow[kA0] = c.gprLow[kS0];
+  Sys(c, 68);
+  LogValue(c, 0x12, 0x0011070C);
+  SetWord(c, kT0, 0x10000000);
+  c.gprLow[kA0] = Lw(Word(c, kT0));  // T0_COUNT, in the delay slot
+  Call(c, kKnLog, 0x00110718);
+  SetWord(c, kA0, 9);
+  Sys(c, 21);  // _DisableIntc
+  Spawn(c, 0x00110340, 1, 0, 0x4000, 0x00110740);
+  c.gprLow[kS0] = c.gprLow[kV0];
+  c.gprLow[kA0] = 0;
+  SetWord(c, kA1, 2);
+  Sys(c, 41);  // ChangeThreadPriority
+  LogValue(c, 0x13, 0x0011075C);
+  c.gprLow[kA0] = c.gprLow[kS0];
+  Sys(c, 51);  // WakeupThread
+  LogValue(c, 0x14, 0x00110770);
+  c.gprLow[kS0] = Ld(Word(c, kSp) + 8);
+  c.gprLow[kRa] = Ld(Word(c, kSp) + 0);
+  AddWord(c, kSp, kSp, 16);
+  c.gprLow[kRa] = ra;
 }
 
 }  // namespace lifted

@@ -17,5 +17,6 @@ void KnTrapper(Context& c);       // 0x001104C0
 void KnDormantMain(Context& c);   // 0x00110500
 void KnIdleMain(Context& c);      // 0x00110540
 void KnSpinMain(Context& c);      // 0x00110580
+void KnDemo(Context& c);          // 0x00110600
 
 }  // namespace lifted

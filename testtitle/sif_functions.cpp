@@ -20,6 +20,7 @@ constexpr uint32_t kSfLog = 0x00140000;
 constexpr uint32_t kSfTransact = 0x00140040;
 constexpr uint32_t kSfHeader = 0x00140140;
 constexpr uint32_t kSfDescriptor = 0x00140180;
+constexpr uint32_t kSfDemo = 0x00140400;
 constexpr uint32_t kData = 0x001C0000;
 
 // li v1, number; syscall
@@ -145,6 +146,14 @@ void SfDescriptor(Context& c) {
 }
 
 void SfMain(Context& c) {
+  Call(c, kSfDemo, 0x00140208);
+  SetWord(c, kA0, 0x51);
+  Sys(c, 4);  // Exit
+  for (;;) BackEdge(c, 0x00140214);
+}
+
+void SfDemo(Context& c) {
+  const uint64_t ra = EntryReturnAddress(c);
   AddWord(c, kSp, kSp, static_cast<uint32_t>(-16));
   Sd(Word(c, kSp) + 0, c.gprLow[kRa]);
   Sd(Word(c, kSp) + 8, c.gprLow[kS0]);
@@ -163,32 +172,32 @@ void SfMain(Context& c) {
   Sys(c, 22);  // _EnableDmac
 
   // The receive address.
-  Header(c, 0x0300, 20, 0, 0x00140264);
+  Header(c, 0x0300, 20, 0, 0x00140464);
   SetWord(c, kT1, Word(c, kS0) | 0x0800);
   Sw(Word(c, kS0) + 0x310, c.gprLow[kT1]);
   c.gprLow[kA2] = 0;
-  Descriptor(c, 0x0200, 0x0300, 20, 0x00140280);
+  Descriptor(c, 0x0200, 0x0300, 20, 0x00140480);
   SetWord(c, kA0, Word(c, kS0) | 0x0200);
   SetWord(c, kA1, 1);
   Sys(c, 119);  // SifSetDma
 
   // Bind server 0x51F0.
-  Header(c, 0x0340, 36, 9, 0x001402A4);
+  Header(c, 0x0340, 36, 9, 0x001404A4);
   StoreAtData(c, 0x350, 0xB1);
   Sw(Word(c, kS0) + 0x354, 0);
   Sw(Word(c, kS0) + 0x358, 0);
   Sw(Word(c, kS0) + 0x35C, 0);
   StoreAtData(c, 0x360, 0x51F0);
   c.gprLow[kA2] = 0;
-  Descriptor(c, 0x0200, 0x0340, 36, 0x001402D4);
-  Transact(c, 1, 1, 0x001402E4);
+  Descriptor(c, 0x0200, 0x0340, 36, 0x001404D4);
+  Transact(c, 1, 1, 0x001404E4);
 
   // Procedure 1.
   StoreAtData(c, 0x400, 0x11);
   StoreAtData(c, 0x404, 0x22);
   StoreAtData(c, 0x408, 0x33);
   StoreAtData(c, 0x40C, 0x44);
-  Header(c, 0x0380, 56, 0xA, 0x00140318);
+  Header(c, 0x0380, 56, 0xA, 0x00140518);
   StoreAtData(c, 0x390, 0xC1);
   Sw(Word(c, kS0) + 0x394, 0);
   Sw(Word(c, kS0) + 0x398, 0);
@@ -201,23 +210,30 @@ void SfMain(Context& c) {
   c.gprLow[kT1] = Lw(Word(c, kS0) + 0x10);
   Sw(Word(c, kS0) + 0x3B4, c.gprLow[kT1]);
   c.gprLow[kA2] = Lw(Word(c, kS0) + 0x14);
-  Descriptor(c, 0x0200, 0x0400, 16, 0x0014036C);
+  Descriptor(c, 0x0200, 0x0400, 16, 0x0014056C);
   c.gprLow[kA2] = 0;
-  Descriptor(c, 0x0210, 0x0380, 56, 0x00140380);
-  Transact(c, 2, 1, 0x00140390);
-  LogDataWord(c, 0xA00, 0x00140398);
-  LogDataWord(c, 0xA04, 0x001403A0);
-  LogDataWord(c, 0xA08, 0x001403A8);
-  LogDataWord(c, 0xA0C, 0x001403B0);
+  Descriptor(c, 0x0210, 0x0380, 56, 0x00140580);
+  Transact(c, 2, 1, 0x00140590);
+  LogDataWord(c, 0xA00, 0x00140598);
+  LogDataWord(c, 0xA04, 0x001405A0);
+  LogDataWord(c, 0xA08, 0x001405A8);
+  LogDataWord(c, 0xA0C, 0x001405B0);
 
-  // Procedure 2.
+  // Procedure 2: two answers when procedure 1 was served, the end only when it was answered
+  // with zeros.
   StoreAtData(c, 0x390, 0xC2);
   StoreAtData(c, 0x3A0, 2);
-  Transact(c, 2, 2, 0x001403D0);
-  LogDataWord(c, 0xA00, 0x001403D8);
-  SetWord(c, kA0, 0x51);
-  Sys(c, 4);  // Exit
-  for (;;) BackEdge(c, 0x001403E4);
+  c.gprLow[kT1] = Lw(Word(c, kS0) + 0xA00);
+  SetWord(c, kA2, c.gprLow[kT1] != 0 ? 1 : 0);
+  SetWord(c, kA0, Word(c, kS0) | 0x0200);
+  SetWord(c, kA1, 2);
+  AddWord(c, kA2, kA2, 1);
+  Call(c, kSfTransact, 0x001405D8);
+  LogDataWord(c, 0xA00, 0x001405E0);
+  c.gprLow[kS0] = Ld(Word(c, kSp) + 8);
+  c.gprLow[kRa] = Ld(Word(c, kSp) + 0);
+  AddWord(c, kSp, kSp, 16);
+  c.gprLow[kRa] = ra;
 }
 
 }  // namespace lifted

@@ -11,5 +11,6 @@ void SfSifHandler(Context& c);  // 0x001400C0
 void SfHeader(Context& c);      // 0x00140140
 void SfDescriptor(Context& c);  // 0x00140180
 void SfMain(Context& c);        // 0x00140200
+void SfDemo(Context& c);        // 0x00140400
 
 }  // namespace lifted

@@ -12,7 +12,26 @@ namespace {
 
 constexpr uint32_t kWaitBlanks = 0x00130140;
 constexpr uint32_t kBlankHandler = 0x00130200;
+constexpr uint32_t kCheckLog = 0x00130280;
+constexpr uint32_t kCheckLogs = 0x00130300;
+constexpr uint32_t kRunAll = 0x00130380;
+constexpr uint32_t kKernelLogs = 0x00130800;
+constexpr uint32_t kArithLog = 0x00130A00;
+constexpr uint32_t kSifLogs = 0x00130A80;
+constexpr uint32_t kArithInputs = 0x00130B80;
+constexpr uint32_t kExpectedLogStride = 0x80;
 constexpr uint32_t kBlankStartCause = 2;
+constexpr uint32_t kAnyWord = 0xFFFFFFFF;
+
+constexpr uint32_t kGcMain = 0x00100000;
+constexpr uint32_t kKnDemo = 0x00110600;
+constexpr uint32_t kArFpuDemo = 0x00120000;
+constexpr uint32_t kArPackedBytes = 0x00120080;
+constexpr uint32_t kArVu0Demo = 0x00120100;
+constexpr uint32_t kSfDemo = 0x00140400;
+constexpr uint32_t kKernelLogBase = 0x00190000;
+constexpr uint32_t kSifLogBase = 0x001C0000;
+constexpr uint32_t kResults = 0x001B0000;
 
 // li v1, number; syscall
 void Sys(Context& c, int32_t number) {
@@ -27,16 +46,49 @@ void ExitWith(Context& c, uint32_t code, uint32_t loopHead) {
   for (;;) BackEdge(c, loopHead);
 }
 
+// lui rd, hi; addiu rd, rd, lo: an address of this range.
+void LoadAddress(Context& c, int rd, uint32_t address) {
+  SetWord(c, rd, address & 0xFFFF0000u);
+  AddWord(c, rd, rd, address & 0xFFFFu);
+}
+
+// LQ and SQ: the low 4 address bits are ignored; the low doubleword comes first.
+void Lq(Context& c, int rt, uint32_t address) {
+  const uint32_t aligned = address & ~0xFu;
+  c.gprLow[rt] = Ld(aligned);
+  c.gprHigh[rt] = Ld(aligned + 8);
+}
+
+void Sq(Context& c, int rt, uint32_t address) {
+  const uint32_t aligned = address & ~0xFu;
+  Sd(aligned, c.gprLow[rt]);
+  Sd(aligned + 8, c.gprHigh[rt]);
+}
+
+// sll v0, v0, shift; or s0, s0, v0: a failed check's bit into the answer.
+void AddCheckBit(Context& c, int shift) {
+  SetWord(c, kV0, Word(c, kV0) << shift);
+  c.gprLow[kS0] |= c.gprLow[kV0];
+}
+
+// a0 = the log, a1 = the first expected log (lui/addiu), a2 = how many (in the delay slot), then
+// jal StCheckLogs.
+void CheckLogs(Context& c, uint32_t log, uint32_t expected, uint32_t count,
+               uint32_t returnAddress) {
+  SetWord(c, kA0, log);
+  LoadAddress(c, kA1, expected);
+  SetWord(c, kA2, count);
+  Call(c, kCheckLogs, returnAddress);
+}
+
 }  // namespace
 
 void TitleStart(Context& c) {
   SetWord(c, kSp, 0x02000000);
   AddWord(c, kSp, kSp, static_cast<uint32_t>(-16));
-  Call(c, 0x00100000, 0x00130010);
-  c.gprLow[kS0] = c.gprLow[kV0];
-  SetWord(c, kA0, 120);
-  Call(c, kWaitBlanks, 0x00130020);
-  ExitWith(c, Word(c, kS0), 0x00130028);
+  Call(c, kRunAll, 0x00130010);
+  c.gprLow[kA0] = c.gprLow[kV0];
+  ExitWith(c, Word(c, kA0), 0x0013001C);
 }
 
 void StExitFive(Context& c) { ExitWith(c, 5, 0x0013004C); }
@@ -109,6 +161,125 @@ void StFrames(Context& c) {
   SetWord(c, kA0, static_cast<uint32_t>(-1));
   Call(c, kWaitBlanks, 0x00130250);
   for (;;) BackEdge(c, 0x00130250);
+}
+
+void StCheckLog(Context& c) {
+  const uint64_t ra = EntryReturnAddress(c);
+  c.gprLow[kT0] = Lw(Word(c, kA0));
+  c.gprLow[kT1] = Lw(Word(c, kA1));
+  const bool countsDiffer = c.gprLow[kT0] != c.gprLow[kT1];
+  AddWord(c, kA0, kA0, 0x100);
+  bool same = false;
+  if (!countsDiffer) {
+    SetWord(c, kT4, kAnyWord);
+    for (;;) {  // 0x00130294
+      const bool done = c.gprLow[kT1] == 0;
+      AddWord(c, kA1, kA1, 4);
+      if (done) {
+        same = true;
+        break;
+      }
+      c.gprLow[kT2] = Lw(Word(c, kA0));
+      c.gprLow[kT3] = Lw(Word(c, kA1));
+      AddWord(c, kA0, kA0, 4);
+      const bool any = c.gprLow[kT3] == c.gprLow[kT4];
+      AddWord(c, kT1, kT1, static_cast<uint32_t>(-1));
+      if (!any && c.gprLow[kT2] != c.gprLow[kT3]) break;
+      BackEdge(c, 0x00130294);
+    }
+  }
+  SetWord(c, kV0, same ? 0 : 1);
+  c.gprLow[kRa] = ra;
+}
+
+void StCheckLogs(Context& c) {
+  const uint64_t ra = EntryReturnAddress(c);
+  AddWord(c, kSp, kSp, static_cast<uint32_t>(-32));
+  Sd(Word(c, kSp) + 0, c.gprLow[kRa]);
+  Sd(Word(c, kSp) + 8, c.gprLow[kS0]);
+  Sd(Word(c, kSp) + 16, c.gprLow[kS1]);
+  Sd(Word(c, kSp) + 24, c.gprLow[kS2]);
+  c.gprLow[kS0] = c.gprLow[kA0];
+  c.gprLow[kS1] = c.gprLow[kA1];
+  c.gprLow[kS2] = c.gprLow[kA2];
+  for (;;) {  // 0x00130320
+    c.gprLow[kA0] = c.gprLow[kS0];
+    c.gprLow[kA1] = c.gprLow[kS1];
+    Call(c, kCheckLog, 0x0013032C);
+    const bool matched = c.gprLow[kV0] == 0;
+    AddWord(c, kS2, kS2, static_cast<uint32_t>(-1));
+    if (matched) break;
+    const bool more = static_cast<int64_t>(c.gprLow[kS2]) > 0;
+    AddWord(c, kS1, kS1, kExpectedLogStride);
+    if (!more) break;
+    BackEdge(c, 0x00130320);
+  }
+  c.gprLow[kS2] = Ld(Word(c, kSp) + 24);
+  c.gprLow[kS1] = Ld(Word(c, kSp) + 16);
+  c.gprLow[kS0] = Ld(Word(c, kSp) + 8);
+  c.gprLow[kRa] = Ld(Word(c, kSp) + 0);
+  AddWord(c, kSp, kSp, 32);
+  c.gprLow[kRa] = ra;
+}
+
+void StRunAll(Context& c) {
+  const uint64_t ra = EntryReturnAddress(c);
+  AddWord(c, kSp, kSp, static_cast<uint32_t>(-32));
+  Sd(Word(c, kSp) + 0, c.gprLow[kRa]);
+  Sd(Word(c, kSp) + 8, c.gprLow[kS0]);
+  Sd(Word(c, kSp) + 16, c.gprLow[kS1]);
+  Call(c, kGcMain, 0x00130398);
+  c.gprLow[kS0] = c.gprLow[kV0];
+
+  // The kernel range.
+  SetWord(c, kT0, kKernelLogBase);
+  Sw(Word(c, kT0), 0);
+  Call(c, kKnDemo, 0x001303A8);
+  CheckLogs(c, kKernelLogBase, kKernelLogs, 4, 0x001303BC);
+  AddCheckBit(c, 8);
+
+  // The arithmetic range.
+  LoadAddress(c, kS1, kResults);
+  SetWord(c, kT0, kArithInputs & 0xFFFF0000u);
+  Lq(c, kA0, Word(c, kT0) + (kArithInputs & 0xFFFFu));
+  Lq(c, kA1, Word(c, kT0) + (kArithInputs & 0xFFFFu) + 0x10);
+  Call(c, kArPackedBytes, 0x001303DC);
+  Sq(c, kV0, Word(c, kS1) + 0x100);
+  Sq(c, kV1, Word(c, kS1) + 0x110);
+  SetWord(c, kT0, kArithInputs & 0xFFFF0000u);
+  Lq(c, kA0, Word(c, kT0) + (kArithInputs & 0xFFFFu) + 0x20);
+  Lq(c, kA1, Word(c, kT0) + (kArithInputs & 0xFFFFu) + 0x30);
+  Call(c, kArVu0Demo, 0x001303F4);
+  Sq(c, kV0, Word(c, kS1) + 0x120);
+  Sw(Word(c, kS1) + 0x130, c.gprLow[kV1]);
+  SetWord(c, kA0, 0x3F800000);
+  c.gprLow[kA1] = 0;
+  Call(c, kArFpuDemo, 0x00130408);
+  Sw(Word(c, kS1) + 0x134, c.gprLow[kV0]);
+  SetWord(c, kA0, 0x3F800000);
+  SetWord(c, kA1, 0x40400000);
+  Call(c, kArFpuDemo, 0x00130418);
+  Sw(Word(c, kS1) + 0x138, c.gprLow[kV0]);
+  SetWord(c, kT0, 15);
+  Sw(Word(c, kS1), c.gprLow[kT0]);
+  CheckLogs(c, Word(c, kS1), kArithLog, 1, 0x00130438);
+  AddCheckBit(c, 9);
+
+  // The SIF range.
+  SetWord(c, kT0, kSifLogBase);
+  Sw(Word(c, kT0), 0);
+  Call(c, kSfDemo, 0x0013044C);
+  CheckLogs(c, kSifLogBase, kSifLogs, 2, 0x00130460);
+  AddCheckBit(c, 10);
+
+  SetWord(c, kA0, 120);
+  Call(c, kWaitBlanks, 0x00130470);
+  c.gprLow[kV0] = c.gprLow[kS0];
+  c.gprLow[kS1] = Ld(Word(c, kSp) + 16);
+  c.gprLow[kS0] = Ld(Word(c, kSp) + 8);
+  c.gprLow[kRa] = Ld(Word(c, kSp) + 0);
+  AddWord(c, kSp, kSp, 32);
+  c.gprLow[kRa] = ra;
 }
 
 }  // namespace lifted

@@ -13,5 +13,8 @@ void StFault(Context& c);
 void StWaitBlanks(Context& c);
 void StBlankHandler(Context& c);
 void StFrames(Context& c);
+void StCheckLog(Context& c);
+void StCheckLogs(Context& c);
+void StRunAll(Context& c);
 
 }  // namespace lifted

@@ -281,6 +281,10 @@ std::unique_ptr<ChildProcess> SpawnProcess(const std::vector<std::string>& argv,
     }
     posix_spawn_file_actions_adddup2(&setup.actions, pipeFds[1], STDOUT_FILENO);
   }
+  // After the capture, so that standard error follows standard output into the pipe.
+  if (options.errorsToOutput) {
+    posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
+  }
   // Descriptors opened without close-on-exec anywhere in the process (stdio files, libraries)
   // must not leak into a child that outlives them.
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);

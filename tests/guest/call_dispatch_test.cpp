@@ -12,7 +12,7 @@
 #include "guest/override_map.h"
 #include "guest/run_report.h"
 #include "guest/yield.h"
-#include "tests/guest/title_image.h"
+#include "tests/support/title_image.h"
 
 namespace {
 
@@ -158,6 +158,7 @@ void OverriddenOnHost(lifted::Context& c) {
 }
 
 TEST_F(CallDispatchTest, OverrideInsertedAfterACallTakesEffectAtTheNextCall) {
+  overrideCalls = 0;
   CallGuest(context_, kGcCallOverridden);
   EXPECT_EQ(lifted::Word(context_, kV0), 1u);
   CallGuest(context_, kGcCallOverridden);  // now through the cache
@@ -167,6 +168,13 @@ TEST_F(CallDispatchTest, OverrideInsertedAfterACallTakesEffectAtTheNextCall) {
   EXPECT_EQ(lifted::Word(context_, kV0), 2u);
   EXPECT_EQ(overrideCalls, 1u);
   EXPECT_EQ(ps2host::DescribeGuestAddress(kGcOverridden), "0x00100280 GcOverridden on the host");
+  // Removed, the translation runs again, even where the cache held the override.
+  ps2host::RemoveOverride(kGcOverridden);
+  EXPECT_EQ(ps2host::OverrideMap::Instance().Find(kGcOverridden), nullptr);
+  CallGuest(context_, kGcCallOverridden);
+  EXPECT_EQ(lifted::Word(context_, kV0), 1u);
+  EXPECT_EQ(overrideCalls, 1u);
+  EXPECT_EQ(ps2host::DescribeGuestAddress(kGcOverridden), "0x00100280 GcOverridden");
 }
 
 TEST_F(CallDispatchTest, TrapStopsWithTheBreakAddress) {

@@ -9,6 +9,7 @@
 
 #include "guest/ee_float.h"
 #include "guest/exceptions.h"
+#include "tests/guest/cop2_test_support.h"
 #include "tests/guest/float_oracle.h"
 
 namespace {
@@ -17,47 +18,12 @@ using namespace ks2test;
 
 constexpr int kR = 20, kI = 21, kQ = 22;
 
-uint32_t Lane(const float lanes[4], int lane) {
-  uint32_t bits;
-  std::memcpy(&bits, &lanes[lane], 4);
-  return bits;
-}
-
-void SetLanes(float lanes[4], uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
-  const uint32_t bits[4] = {x, y, z, w};
-  std::memcpy(lanes, bits, 16);
-}
-
 void SetAll(float lanes[4], uint32_t value) { SetLanes(lanes, value, value, value, value); }
-
-constexpr uint32_t kXyzw = 0xF;
-
-// funct 0x00-0x3B forms.
-constexpr uint32_t Special1(uint32_t funct, uint32_t fd, uint32_t fs, uint32_t ft,
-                            uint32_t dest = kXyzw) {
-  return 0x4A000000u | dest << 21 | ft << 16 | fs << 11 | fd << 6 | funct;
-}
-
-// funct 0x3C-0x3F forms, by code.
-constexpr uint32_t Special2(uint32_t code, uint32_t fs, uint32_t ft, uint32_t dest = kXyzw) {
-  return 0x4A000000u | dest << 21 | ft << 16 | fs << 11 | (code >> 2) << 6 | 0x3C | (code & 3);
-}
 
 // VDIV, VSQRT, VRSQRT and the R/VI moves name lanes: fsf in bits 21-22, ftf in bits 23-24.
 constexpr uint32_t LaneForm(uint32_t code, uint32_t fs, uint32_t fsf, uint32_t ft, uint32_t ftf) {
   return Special2(code, fs, ft, ftf << 2 | fsf);
 }
-
-class Cop2ExactScope {
- public:
-  explicit Cop2ExactScope(bool exact) : saved_(lifted::Cop2ExactFloat) {
-    lifted::Cop2ExactFloat = exact;
-  }
-  ~Cop2ExactScope() { lifted::Cop2ExactFloat = saved_; }
-
- private:
-  bool saved_;
-};
 
 struct Case {
   const char* name;

@@ -9,7 +9,7 @@
 #include "guest/exceptions.h"
 #include "guest/interrupts.h"
 #include "guest/kernel_services.h"
-#include "tests/guest/ee_kernel_fixture.h"
+#include "tests/support/ee_kernel_fixture.h"
 
 namespace ps2host::testing {
 namespace {

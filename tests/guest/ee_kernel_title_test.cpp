@@ -10,8 +10,8 @@
 #include "guest/exceptions.h"
 #include "guest/guest_clock.h"
 #include "guest/scheduler.h"
-#include "tests/guest/ee_kernel_fixture.h"
-#include "tests/guest/title_image.h"
+#include "tests/support/ee_kernel_fixture.h"
+#include "tests/support/title_image.h"
 
 namespace ps2host::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include "guest/ee_timers.h"
 #include "guest/guest_clock.h"
 #include "guest/interrupts.h"
-#include "tests/guest/ee_kernel_fixture.h"
+#include "tests/support/ee_kernel_fixture.h"
 
 namespace ps2host::testing {
 namespace {

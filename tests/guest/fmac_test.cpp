@@ -10,8 +10,9 @@
 #include "guest/fmac_decode.h"
 #include "guest/vu0_macro.h"
 #include "guest/vu0_macro_float_mode.h"
+#include "tests/guest/cop2_test_support.h"
 #include "tests/guest/float_oracle.h"
-#include "tests/guest/title_image.h"
+#include "tests/support/title_image.h"
 
 namespace {
 
@@ -20,37 +21,6 @@ constexpr unsigned kMxcsrFlags = 0x3F;
 
 using namespace ks2test;
 using ps2host::FmacOp;
-
-class Cop2ExactScope {
- public:
-  explicit Cop2ExactScope(bool exact) : saved_(lifted::Cop2ExactFloat) {
-    lifted::Cop2ExactFloat = exact;
-  }
-  ~Cop2ExactScope() { lifted::Cop2ExactFloat = saved_; }
-
- private:
-  bool saved_;
-};
-
-uint32_t Lane(const float lanes[4], int lane) {
-  uint32_t bits;
-  std::memcpy(&bits, &lanes[lane], 4);
-  return bits;
-}
-
-void SetLanes(float lanes[4], uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
-  const uint32_t bits[4] = {x, y, z, w};
-  std::memcpy(lanes, bits, 16);
-}
-
-uint32_t Word(uint32_t funct, uint32_t fd, uint32_t fs, uint32_t ft, uint32_t dest) {
-  return 0x4A000000u | dest << 21 | ft << 16 | fs << 11 | fd << 6 | funct;
-}
-
-// The accumulator forms: funct 0x3C-0x3F with the code split over bits 6-10 and 0-1.
-uint32_t AccumulatorWord(uint32_t code, uint32_t fs, uint32_t ft, uint32_t dest) {
-  return 0x4A000000u | dest << 21 | ft << 16 | fs << 11 | (code >> 2) << 6 | 0x3C | (code & 3);
-}
 
 // ---- Decoding, checked against the instruction names ----
 
@@ -158,7 +128,7 @@ TEST(FmacDecodeTest, EveryFunctAndCodeAgreesWithItsInstructionName) {
   ASSERT_EQ(FunctName(0x2C), "VSUB");
   ASSERT_EQ(FunctName(0x2E), "VOPMSUB");
   for (uint32_t funct = 0; funct < 0x3C; ++funct) {
-    const uint32_t word = Word(funct, 7, 9, 13, 0b1010);
+    const uint32_t word = Special1(funct, 7, 9, 13, 0b1010);
     const Named want = Parse(FunctName(funct));
     FmacOp op;
     op.fd = 99;
@@ -178,7 +148,7 @@ TEST(FmacDecodeTest, EveryFunctAndCodeAgreesWithItsInstructionName) {
   for (uint32_t code = 0; code < 0x80; ++code) {
     const Named want = Parse(CodeName(code));
     FmacOp op;
-    ASSERT_EQ(ps2host::DecodeCop2Fmac(AccumulatorWord(code, 31, 1, 0b0101), &op), want.fmac)
+    ASSERT_EQ(ps2host::DecodeCop2Fmac(Special2(code, 31, 1, 0b0101), &op), want.fmac)
         << std::hex << "code 0x" << code;
     if (!want.fmac) continue;
     EXPECT_TRUE(want.accumulator);
@@ -378,7 +348,7 @@ void SweepAllForms(bool exact, uint32_t seed) {
     op.accumulator = (i / 56) % 2 == 1;
     const uint32_t fs = 1 + i % 3;
     const uint32_t ft = 1 + (i / 3) % 3;
-    const uint32_t word = Word(0, 3, fs, ft, 0xF);  // only the register fields are read
+    const uint32_t word = Special1(0, 3, fs, ft, 0xF);  // only the register fields are read
     const lifted::Context before = context;
     FmacOp full = op;
     full.fs = fs;
@@ -463,7 +433,7 @@ TEST(FmacTest, Vu0FmacSetsTheModeItselfAndNoFlagsUsesTheCallers) {
   op.fs = 2;
   op.ft = 3;
   op.dest = 0xF;
-  const uint32_t word = Word(0x28, 7, 4, 6, 0b1001);
+  const uint32_t word = Special1(0x28, 7, 4, 6, 0b1001);
   const unsigned callerMode = _mm_getcsr();
 
   const __m128i result = lifted::Vu0Fmac(context, word, op);

@@ -15,7 +15,7 @@
 #include "guest/override_map.h"
 #include "guest/run_report.h"
 #include "guest/sdk_routines.h"
-#include "tests/guest/title_image.h"
+#include "tests/support/title_image.h"
 
 namespace {
 
@@ -25,7 +25,9 @@ TEST(FunctionTableTest, TitleTableIsSortedAndMatchesTheBootExecutable) {
   ASSERT_GT(lifted::kFunctionTableCount, 0u);
   for (uint64_t i = 0; i < lifted::kFunctionTableCount; ++i) {
     const FunctionEntry& entry = lifted::kFunctionTable[i];
-    if (i > 0) EXPECT_LT(lifted::kFunctionTable[i - 1].address, entry.address);
+    if (i > 0) {
+      EXPECT_LT(lifted::kFunctionTable[i - 1].address, entry.address);
+    }
     EXPECT_EQ(entry.reserved, 0u);
     EXPECT_GE(entry.size, 8u);
     if (entry.name == nullptr) continue;
@@ -99,6 +101,12 @@ class SdkRecognizerTest : public testing::Test {
     ASSERT_EQ(words.size(), 10u);
     row_ = {description_.c_str(), 10, ps2host::NormalizeInstruction(words[0]),
             ps2host::HashNormalizedCode(words.data(), 10), &PatternHost};
+  }
+  // The recognizer installs into the process-wide map; later tests must not find these.
+  void TearDown() override {
+    for (uint32_t address : {a_.address, b_.address, c_.address}) {
+      ps2host::RemoveOverride(address);
+    }
   }
   const ps2host::GuestOverride* At(uint32_t address) {
     return ps2host::OverrideMap::Instance().Find(address);

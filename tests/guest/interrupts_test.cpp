@@ -13,7 +13,7 @@
 #include "guest/interrupts.h"
 #include "guest/scheduler.h"
 #include "guest/vblank.h"
-#include "tests/guest/ee_kernel_fixture.h"
+#include "tests/support/ee_kernel_fixture.h"
 
 namespace ps2host::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include "guest/scheduler.h"
 #include "guest/vblank.h"
 #include "iop/sif_link.h"
-#include "tests/guest/ee_kernel_fixture.h"
+#include "tests/support/ee_kernel_fixture.h"
 
 namespace ps2host::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include "guest/scheduler.h"
 #include "guest/yield.h"
 #include "guest/yield_hook.h"
-#include "tests/guest/ee_kernel_fixture.h"
+#include "tests/support/ee_kernel_fixture.h"
 
 namespace ps2host::testing {
 namespace {

@@ -14,8 +14,9 @@
 #include "iop/sif_host_servers.h"
 #include "iop/sif_link.h"
 #include "iop/sif_packets.h"
-#include "tests/guest/ee_kernel_fixture.h"
-#include "tests/guest/title_image.h"
+#include "tests/support/ee_kernel_fixture.h"
+#include "tests/support/test_bytes.h"
+#include "tests/support/title_image.h"
 
 namespace ps2host::testing {
 namespace {
@@ -36,12 +37,6 @@ struct ServerLog {
 ServerLog& Log() {
   static ServerLog log;
   return log;
-}
-
-std::vector<uint8_t> Words(const std::vector<uint32_t>& words) {
-  std::vector<uint8_t> bytes(4 * words.size());
-  std::memcpy(bytes.data(), words.data(), bytes.size());
-  return bytes;
 }
 
 // Procedure 1 answers the first three request words plus 0x100 (12 bytes for a 16-byte receive

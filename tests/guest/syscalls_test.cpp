@@ -11,7 +11,7 @@
 #include "guest/exceptions.h"
 #include "guest/run_report.h"
 #include "guest/syscalls.h"
-#include "tests/guest/ee_kernel_fixture.h"
+#include "tests/support/ee_kernel_fixture.h"
 
 namespace ps2host::testing {
 namespace {

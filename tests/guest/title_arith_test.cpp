@@ -9,7 +9,7 @@
 #include "ee_devices/vu.h"
 #include "guest/call_dispatch.h"
 #include "tests/guest/float_oracle.h"
-#include "tests/guest/title_image.h"
+#include "tests/support/title_image.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "host/settings.h"
 #include "platform/address_wait.h"
 #include "platform/clock.h"
-#include "tests/guest/ee_kernel_fixture.h"
+#include "tests/support/ee_kernel_fixture.h"
 
 namespace ps2host::testing {
 namespace {
@@ -106,11 +106,13 @@ TEST_F(VblankTest, TheSwitchToRealTimeKeepsGuestTimeContinuous) {
 
 TEST_F(VblankTest, PacedVirtualBlanksWaitForTheConsolesPace) {
   TheVblankOptions().pacedVirtual.store(true);
-  VblankStep();  // the pace starts here
+  // The pace starts inside the first step, so three steps take at least three periods from here
+  // however late this thread is scheduled.
   const uint64_t start = platform::MonotonicNs();
   VblankStep();
   VblankStep();
-  EXPECT_GE(platform::MonotonicNs() - start, 2u * kPacedBlankPeriodNs - 2000000);
+  VblankStep();
+  EXPECT_GE(platform::MonotonicNs() - start, 3u * kPacedBlankPeriodNs);
 }
 
 // Takes blanks as the EE does until `count` were taken; their host times.

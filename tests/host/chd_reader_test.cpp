@@ -37,12 +37,9 @@ TEST(ChdReader, CdCodecsRebuildTheRawTrackExactly) {
     const char* bin;
     bool audio;  // CHDs hold audio samples big-endian, track files little-endian
   } cases[] = {
-      {"cd_default.chd", "mode2.bin", false},
-      {"cd_cdzl.chd", "mode2.bin", false},
-      {"cd_cdlz.chd", "mode2.bin", false},
-      {"cd_cdfl.chd", "mode2.bin", false},
-      {"cd_cdzs.chd", "mode2.bin", false},
-      {"cd_mode1.chd", "My Disc Mode1.bin", false},
+      {"cd_default.chd", "mode2.bin", false}, {"cd_cdzl.chd", "mode2.bin", false},
+      {"cd_cdlz.chd", "mode2.bin", false},    {"cd_cdfl.chd", "mode2.bin", false},
+      {"cd_cdzs.chd", "mode2.bin", false},    {"cd_mode1.chd", "My Disc Mode1.bin", false},
       {"cd_audio.chd", "audio.bin", true},
   };
   for (const auto& c : cases) {
@@ -52,7 +49,7 @@ TEST(ChdReader, CdCodecsRebuildTheRawTrackExactly) {
       std::printf("[ SKIPPED  ] %s not made by this chdman\n", c.chd);
       continue;
     }
-    auto bin = ks2test::ReadWholeFile(DiscFixture(c.bin));
+    auto bin = ks2test::ReadFileBytes(DiscFixture(c.bin));
     ASSERT_FALSE(bin.empty());
     if (c.audio) {
       for (size_t i = 0; i + 1 < bin.size(); i += 2) std::swap(bin[i], bin[i + 1]);
@@ -109,7 +106,7 @@ TEST(ChdReader, RefusesAChdThatNeedsAParent) {
 
 // Damaged files are refused with a specific error, never read past their end.
 TEST(ChdReader, DamagedHeadersAndMapsAreRefused) {
-  const auto original = ks2test::ReadWholeFile(DiscFixture("raw_zlib.chd"));
+  const auto original = ks2test::ReadFileBytes(DiscFixture("raw_zlib.chd"));
   ASSERT_FALSE(original.empty());
   const uint64_t mapOffset = [&] {
     uint64_t v = 0;

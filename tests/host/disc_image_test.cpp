@@ -24,7 +24,7 @@ struct ImageForm {
 // Every form of the same disc reads back the cooked ISO's sectors, in one read and in small reads
 // that cross CHD hunks and frames.
 TEST(DiscImage, EveryFormReadsTheSameSectors) {
-  const auto iso = ks2test::ReadWholeFile(DiscFixture("genisoimage.iso"));
+  const auto iso = ks2test::ReadFileBytes(DiscFixture("genisoimage.iso"));
   ASSERT_FALSE(iso.empty()) << "disc fixtures not built";
   const uint32_t sectors = static_cast<uint32_t>(iso.size() / kSector);
   const ImageForm forms[] = {
@@ -68,11 +68,8 @@ TEST(DiscImage, RefusedImagesSayWhy) {
     const char* file;
     const char* reasonPart;
   } cases[] = {
-      {"raw_child.chd", "parent"},
-      {"cd_audio.chd", "AUDIO"},
-      {"missing.iso", "cannot open"},
-      {"missing.cue", "cue sheet"},
-      {"stage", "folder"},
+      {"raw_child.chd", "parent"},  {"cd_audio.chd", "AUDIO"}, {"missing.iso", "cannot open"},
+      {"missing.cue", "cue sheet"}, {"stage", "folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -145,7 +142,7 @@ TEST(DiscImage, ReadSectorsAsMakesHeadersForCookedImages) {
 }
 
 TEST(DiscImage, ReadSectorsAsReturnsRawSectorsOfRawImages) {
-  const auto bin = ks2test::ReadWholeFile(DiscFixture("My Disc Mode1.bin"));
+  const auto bin = ks2test::ReadFileBytes(DiscFixture("My Disc Mode1.bin"));
   ASSERT_FALSE(bin.empty());
   ps2host::DiscImage disc;
   ASSERT_TRUE(disc.Open(DiscFixture("My Disc Mode1.cue")));
@@ -170,7 +167,7 @@ TEST(DiscImage, ReadBytesIsBoundedBySize) {
 
 // Readers on several threads share one CHD's hunk cache under the read lock.
 TEST(DiscImage, ConcurrentChdReadsStayCorrect) {
-  const auto iso = ks2test::ReadWholeFile(DiscFixture("genisoimage.iso"));
+  const auto iso = ks2test::ReadFileBytes(DiscFixture("genisoimage.iso"));
   ASSERT_FALSE(iso.empty());
   ps2host::DiscImage disc;
   ASSERT_TRUE(disc.Open(DiscFixture("cd_default.chd")));
@@ -200,7 +197,7 @@ namespace {
 // The track description decides how a CD CHD opens: the older CHTR text form as CHT2, the old
 // binary CHCD form refused, no description at all as a plain image of the logical size.
 TEST(DiscImage, ChdTrackDescriptionTags) {
-  const auto original = ks2test::ReadWholeFile(DiscFixture("cd_default.chd"));
+  const auto original = ks2test::ReadFileBytes(DiscFixture("cd_default.chd"));
   ASSERT_FALSE(original.empty());
   uint64_t metaOffset = 0;
   uint64_t logicalBytes = 0;
@@ -238,7 +235,7 @@ namespace {
 
 // Only a pregap whose type begins with 'V' (its frames are in the CHD) is skipped.
 TEST(DiscImage, ChdPregapIsSkippedOnlyWhenStored) {
-  const auto original = ks2test::ReadWholeFile(DiscFixture("cd_pregap.chd"));
+  const auto original = ks2test::ReadFileBytes(DiscFixture("cd_pregap.chd"));
   ASSERT_FALSE(original.empty());
   std::string bytes(original.begin(), original.end());
   const size_t at = bytes.find("PGTYPE:V");

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_bytes.h"
+
 namespace ks2test {
 
 // Where the build put the disc fixtures (tests/fixtures/disc).
@@ -24,10 +26,7 @@ inline bool FileExists(const std::string& path) {
   return in.good();
 }
 
-inline std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using ps2host::testing::ReadFileBytes;
 
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

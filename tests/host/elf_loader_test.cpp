@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,14 +11,10 @@
 #include "guest/ee_bus.h"
 #include "guest/exceptions.h"
 #include "host/elf_loader.h"
+#include "tests/support/test_bytes.h"
 
 namespace ps2host {
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // readelf's view: the entry and every LOAD line, as written by the fixture rule.
 struct ReadelfView {
@@ -55,7 +50,7 @@ bool ReadReadelfView(const std::string& path, ReadelfView* view) {
 void CheckAgainstReadelf(const std::string& elfPath, const std::string& viewPath) {
   ReadelfView view;
   if (!ReadReadelfView(viewPath, &view)) GTEST_SKIP() << "not built: " << viewPath;
-  const std::vector<uint8_t> file = ReadFile(elfPath);
+  const std::vector<uint8_t> file = testing::ReadFileBytes(elfPath);
   ASSERT_FALSE(file.empty()) << elfPath;
 
   const ElfImage image = ReadElfImage(elfPath, file);
@@ -96,7 +91,8 @@ TEST(ElfLoader, FixtureMatchesReadelf) {
   LoadedExecutableRange range;
   std::vector<uint8_t> ram(EeBus::kRamBytes);
   LoadElfImage(
-      elf, ReadFile(elf), [&ram](uint32_t a, uint32_t) { return ram.data() + a; }, &range);
+      elf, testing::ReadFileBytes(elf), [&ram](uint32_t a, uint32_t) { return ram.data() + a; },
+      &range);
   EXPECT_EQ(range.first, 0x00130000u);
 }
 

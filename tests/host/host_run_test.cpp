@@ -30,17 +30,13 @@ struct RunResult {
   std::string output;
 };
 
-RunResult RunKs2(const std::vector<std::string>& arguments,
-                 const std::string& program = kExecutable, bool withErrors = false) {
-  std::vector<std::string> argv = {program};
-  if (withErrors) {
-    // The spawn captures standard output only; the shell joins standard error to it. The
-    // arguments reach ks2 as positional parameters, never as part of the script.
-    argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", program};
-  }
+// withErrors: standard error joins standard output in the order ks2 wrote them.
+RunResult RunKs2(const std::vector<std::string>& arguments, bool withErrors = false) {
+  std::vector<std::string> argv = {kExecutable};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   platform::SpawnOptions options;
   options.captureOutput = true;
+  options.errorsToOutput = withErrors;
   std::string error;
   auto child = platform::SpawnProcess(argv, options, &error);
   RunResult run;
@@ -150,13 +146,20 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   const size_t registers = run.output.find("device registers read", most);
   const std::string list = run.output.substr(most, registers - most);
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << list;
-  EXPECT_THAT(run.output, HasSubstr("functions executed: 11 distinct\n"));
-  // The title waits for 120 blanks (iSignalSema from its handler, WaitSema) before Exit.
+  EXPECT_THAT(run.output, HasSubstr("functions executed: 30 distinct\n"));
+  // Every range runs in the one boot: the kernel's four threads, the SIF demonstration's four
+  // transfers, and the 120 blanks before Exit. iSignalSema and WaitSema count the 120 blanks,
+  // the kernel's alarm and timer interrupt, and the three SIF packets the link answers with when
+  // no server runs.
   EXPECT_THAT(run.output, HasSubstr("kernel services used:\n"
-                                    "   -67  iSignalSema              x120\n"
+                                    "   -67  iSignalSema              x125\n"
                                     "     4  Exit                     x1\n"
-                                    "    16  AddIntcHandler           x1\n"));
-  EXPECT_THAT(run.output, HasSubstr("    68  WaitSema                 x120\n"));
+                                    "    16  AddIntcHandler           x2\n"));
+  for (const char* line :
+       {"    32  CreateThread             x4\n", "    68  WaitSema                 x125\n",
+        "   119  SifSetDma                x4\n"}) {
+    EXPECT_THAT(run.output, HasSubstr(line));
+  }
 }
 
 std::string Identify(const fs::path& image) {
@@ -181,7 +184,7 @@ TEST_F(HostRun, UntilFrameStopsTheTitleWithStatisticsAndDumps) {
   const RunResult run =
       RunKs2({"--disc", kDisc, "--virtual-time", "--until-frame", "60", "--frame-times", "20",
               "--frames", frames.string(), "--frames-every", "30"},
-             kExecutable, true);
+             true);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_THAT(run.output,
               HasSubstr("=== host report ===\nstopped: frame 60 reached (--until-frame)\n"));
@@ -205,7 +208,7 @@ TEST_F(HostRun, UntilFrameStopsTheTitleWithStatisticsAndDumps) {
 TEST_F(HostRun, RealTimeFromSwitchesAtItsFrame) {
   const RunResult run = RunKs2({"--disc", kDisc, "--virtual-time", "--real-time-from", "3",
                                 "--until-frame", "6", "--frame-times", "3"},
-                               kExecutable, true);
+                               true);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("[host] real time from frame 3\n"));
   EXPECT_THAT(run.output, HasSubstr("stopped: frame 6 reached (--until-frame)\n"));

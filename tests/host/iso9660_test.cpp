@@ -89,7 +89,7 @@ TEST(Iso9660, ReadFileGivesTheFilesBytes) {
   for (const auto& c : cases) {
     std::vector<uint8_t> bytes = {1, 2, 3};
     ASSERT_TRUE(disc.ReadFile(c.discPath, bytes)) << c.discPath;
-    EXPECT_EQ(bytes, ks2test::ReadWholeFile(DiscFixture(std::string("stage/") + c.stagePath)))
+    EXPECT_EQ(bytes, ks2test::ReadFileBytes(DiscFixture(std::string("stage/") + c.stagePath)))
         << c.discPath;
   }
   EXPECT_EQ(ks2test::ReadText(DiscFixture("genisoimage.deep.txt")), "six levels down\n");

@@ -54,7 +54,7 @@ TEST(Sha256, AgreesWithSha256sumOnFixtureFiles) {
   std::string digest, path;
   int checked = 0;
   while (lines >> digest >> path) {
-    const auto bytes = ks2test::ReadWholeFile(ks2test::DiscFixture("stage/" + path.substr(2)));
+    const auto bytes = ks2test::ReadFileBytes(ks2test::DiscFixture("stage/" + path.substr(2)));
     EXPECT_EQ(ps2host::Sha256Hex(bytes.data(), bytes.size()), digest) << path;
     ++checked;
   }

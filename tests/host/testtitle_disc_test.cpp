@@ -14,7 +14,7 @@ namespace {
 // The test title's disc in each of its three forms boots the title's executable, whose digest is
 // the build's expected one.
 TEST(TestTitleDisc, EveryFormPassesTheBootCheck) {
-  const auto elf = ks2test::ReadWholeFile(ks2test::TestTitleFile("SLUS_297.61"));
+  const auto elf = ks2test::ReadFileBytes(ks2test::TestTitleFile("SLUS_297.61"));
   for (const char* form : {"ks2test.iso", "ks2test.cue", "ks2test.chd"}) {
     SCOPED_TRACE(form);
     ps2host::DiscImage disc;

@@ -13,7 +13,7 @@ namespace ps2host::iop {
 namespace {
 
 using testing::FixturePath;
-using testing::ReadFile;
+using testing::ReadFileBytes;
 using testing::TestVm;
 
 constexpr uint32_t kBlobAddress = 0x100000;
@@ -31,7 +31,7 @@ struct Header {
 class DifferentialTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::vector<uint8_t> blob = ReadFile(FixturePath("kernels.bin"));
+    const std::vector<uint8_t> blob = ReadFileBytes(FixturePath("kernels.bin"));
     ASSERT_GT(blob.size(), sizeof(Header));
     std::memcpy(&t.bytes[kBlobAddress], blob.data(), blob.size());
     std::memcpy(&header, blob.data(), sizeof header);
@@ -52,7 +52,7 @@ class DifferentialTest : public ::testing::Test {
 };
 
 TEST_F(DifferentialTest, EveryKernelMatchesQemu) {
-  const std::vector<uint8_t> expected = ReadFile(FixturePath("kernels.qemu"));
+  const std::vector<uint8_t> expected = ReadFileBytes(FixturePath("kernels.qemu"));
   const uint32_t words = header.kernelCount * header.inputCount * (1 + kOutputWords);
   ASSERT_EQ(header.kernelCount, std::size(kKernelNames));
   ASSERT_EQ(expected.size(), words * 4u);

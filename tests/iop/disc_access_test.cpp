@@ -21,7 +21,7 @@ namespace ps2host::iop {
 namespace {
 
 using testing::FailureOf;
-using testing::ReadFile;
+using testing::ReadFileBytes;
 using testing::TestVm;
 
 constexpr uint32_t kPath = 0x1000;
@@ -91,7 +91,7 @@ struct IomanOverImage : DiscTest, ::testing::WithParamInterface<const char*> {
 };
 
 TEST_P(IomanOverImage, AFileReadInPiecesIsWhatIsoinfoExtracts) {
-  const std::vector<uint8_t> expected = ReadFile(IsoinfoFile("TITLE.DAT"));
+  const std::vector<uint8_t> expected = ReadFileBytes(IsoinfoFile("TITLE.DAT"));
   ASSERT_EQ(expected.size(), 5000u);
   const int32_t fd = OpenPath(kTitleDat);
   ASSERT_EQ(fd, 2);
@@ -209,7 +209,7 @@ TEST_F(DiscTest, OpensPickTheLowestFreeDescriptorAndNoteEachPathOnce) {
 // The sectors at first as the image file holds them, in the view of one sector size.
 std::vector<uint8_t> FileSectors(const std::string& image, uint32_t first, uint32_t count,
                                  uint32_t sectorBytes) {
-  const std::vector<uint8_t> file = ReadFile(TitleFile(image));
+  const std::vector<uint8_t> file = ReadFileBytes(TitleFile(image));
   const bool raw = image.size() > 4 && image.substr(image.size() - 4) == ".bin";
   std::vector<uint8_t> out;
   for (uint32_t s = first; s < first + count; ++s) {

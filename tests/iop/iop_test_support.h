@@ -2,14 +2,14 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "guest/exceptions.h"
 #include "guest/guest_clock.h"
 #include "iop/vm.h"
+#include "tests/support/test_bytes.h"
 
 namespace ps2host::iop::testing {
 
@@ -31,6 +31,19 @@ struct TestVm {
   }
   std::vector<uint8_t> bytes;
   Vm vm;
+};
+
+// The process-wide Vm, fresh for one test (it maps IOP RAM again when next asked for); the one
+// before comes back afterwards.
+class ScopedFreshVm final {
+ public:
+  ScopedFreshVm() : saved_(std::move(TheVm())) { TheVm() = Vm{}; }
+  ~ScopedFreshVm() { TheVm() = std::move(saved_); }
+  ScopedFreshVm(const ScopedFreshVm&) = delete;
+  ScopedFreshVm& operator=(const ScopedFreshVm&) = delete;
+
+ private:
+  Vm saved_;
 };
 
 // R3000A encodings for hand-written test programs.
@@ -61,10 +74,7 @@ constexpr uint32_t Beq(uint32_t rs, uint32_t rt, int32_t words) {
 }
 }  // namespace mips
 
-inline std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using ps2host::testing::ReadFileBytes;
 
 inline std::string FixturePath(const std::string& name) {
   return std::string(KS2_BINARY_DIR) + "/tests/fixtures/irx/" + name;

@@ -20,7 +20,8 @@ constexpr uint64_t kRunBudget = 200000;
 }  // namespace
 
 LibraryCaseRun::LibraryCaseRun(TestVm& t, const std::string& module, int number) : t_(t) {
-  const std::vector<uint8_t> image = ReadFile(FixturePath("kernel_libraries/" + module + ".irx"));
+  const std::vector<uint8_t> image =
+      ReadFileBytes(FixturePath("kernel_libraries/" + module + ".irx"));
   EXPECT_FALSE(image.empty()) << module;
   const std::string argument = std::to_string(number);
   int result = 0;

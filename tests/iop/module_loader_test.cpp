@@ -23,7 +23,7 @@ namespace {
 using namespace testing::mips;
 using testing::FailureOf;
 using testing::FixturePath;
-using testing::ReadFile;
+using testing::ReadFileBytes;
 using testing::TestVm;
 
 // A minimal IRX image made in the test: header, one program header, the segment, one relocation
@@ -229,7 +229,7 @@ struct Report {
 class RelocModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    file = ReadFile(FixturePath("reloc.irx"));
+    file = ReadFileBytes(FixturePath("reloc.irx"));
     ASSERT_FALSE(file.empty());
     image = ParseIrxImage(file, nullptr);
     ASSERT_TRUE(image);
@@ -328,12 +328,12 @@ TEST_F(RelocModuleTest, StubsReachTheirHandlersByLibraryAndIndex) {
 TEST(ModuleLoaderTest, ModulesBindToALibraryAnEarlierModuleRegistered) {
   TestVm t;
   int result = -1;
-  ASSERT_TRUE(LoadModule(t.vm, "fixlib", ReadFile(FixturePath("fixlib.irx")), {}, &result));
+  ASSERT_TRUE(LoadModule(t.vm, "fixlib", ReadFileBytes(FixturePath("fixlib.irx")), {}, &result));
   EXPECT_EQ(result, 0);
   ASSERT_EQ(t.vm.exportedLibraries.count("fixlib"), 1u);
   EXPECT_FALSE(ShouldNote("iop exports fixlib"));
 
-  ASSERT_TRUE(LoadModule(t.vm, "fixuser", ReadFile(FixturePath("fixuser.irx")), {}, &result));
+  ASSERT_TRUE(LoadModule(t.vm, "fixuser", ReadFileBytes(FixturePath("fixuser.irx")), {}, &result));
   EXPECT_EQ(result, (14 * 3 + 1 * 3) * 100 + 2);  // argc is 1: the name alone
 
   std::map<int, uint32_t> stubs;
@@ -357,14 +357,15 @@ TEST(ModuleLoaderTest, WithoutTheLibraryTheFirstCallStopsTheRun) {
   TestVm t;
   int result = 0;
   EXPECT_EQ(FailureOf([&] {
-              LoadModule(t.vm, "fixuser", ReadFile(FixturePath("fixuser.irx")), {}, &result);
+              LoadModule(t.vm, "fixuser", ReadFileBytes(FixturePath("fixuser.irx")), {}, &result);
             }),
             "IOP: library function fixlib#0 (?) is not implemented");
 }
 
 TEST(ModuleLoaderTest, TheProcessWideVmLoadsIntoEeBusMemory) {
+  const testing::ScopedFreshVm freshVm;
   int result = -1;
-  ASSERT_TRUE(LoadModule("fixlib", ReadFile(FixturePath("fixlib.irx")), {}, &result));
+  ASSERT_TRUE(LoadModule("fixlib", ReadFileBytes(FixturePath("fixlib.irx")), {}, &result));
   EXPECT_EQ(result, 0);
   EXPECT_EQ(TheVm().exportedLibraries.count("fixlib"), 1u);
   EXPECT_TRUE(TheVm().threads.empty());
@@ -383,7 +384,7 @@ TEST(ModuleLoaderTest, AStartRoutineThatNeverEndsFailsAfterFiveSecondsOfIopTime)
   });
   int result = 0;
   const std::string message = FailureOf([&] {
-    LoadModule(t.vm, "forever", ReadFile(FixturePath("forever.irx")), {}, &result,
+    LoadModule(t.vm, "forever", ReadFileBytes(FixturePath("forever.irx")), {}, &result,
                StartRoutineLimits{5000000, 60000000000});
   });
   stop = true;
@@ -396,7 +397,7 @@ TEST(ModuleLoaderTest, AStartRoutineThatNeverEndsIsAlsoBoundByRealTime) {
   TestVm t;
   int result = 0;
   EXPECT_EQ(FailureOf([&] {
-              LoadModule(t.vm, "forever", ReadFile(FixturePath("forever.irx")), {}, &result,
+              LoadModule(t.vm, "forever", ReadFileBytes(FixturePath("forever.irx")), {}, &result,
                          StartRoutineLimits{5000000, 1000000});
             }),
             "IOP: forever's start routine did not finish");

@@ -23,7 +23,7 @@ namespace ps2host::iop {
 namespace {
 
 using testing::FixturePath;
-using testing::ReadFile;
+using testing::ReadFileBytes;
 using testing::TestVm;
 
 // glibc's text for a case: each argument word goes in as unsigned, or as the host copy of the
@@ -77,7 +77,7 @@ struct PrintfModule : ::testing::Test {
   void SetUp() override {
     ::testing::internal::CaptureStderr();
     int result = 0;
-    ASSERT_TRUE(LoadModule(t.vm, "printf", ReadFile(FixturePath("printf.irx")), {}, &result));
+    ASSERT_TRUE(LoadModule(t.vm, "printf", ReadFileBytes(FixturePath("printf.irx")), {}, &result));
     log = ::testing::internal::GetCapturedStderr();
     report = reinterpret_cast<const PrintfReport*>(t.vm.ram + RamOffset(result));
     ASSERT_EQ(report->magic, 0x31465250u);
@@ -162,7 +162,7 @@ TEST_F(FormatTest, HugeGuestWidthsAndPrecisionsStayWithinTheBuffer) {
 TEST_F(FormatTest, StarsTakeTheirArgumentsInOrderAndUnknownConversionsTakeNone) {
   EXPECT_EQ(Run("%*.*x|%n|%d", {6, 3, 0xA, 9}), "   00a|%n|9");
   EXPECT_EQ(taken, 4);
-  // The spare star argument is gone even though the format ends inside the specification.
+  // The spare star argument is gone even though the format ends inside the conversion.
   EXPECT_EQ(Run("x%*", {3}), "x");
   EXPECT_EQ(taken, 1);
 }

@@ -8,7 +8,7 @@
 
 #include "guest/exceptions.h"
 #include "iop/sif_host_servers.h"
-#include "tests/iop/sif_test_support.h"
+#include "tests/support/sif_test_support.h"
 
 namespace ps2host::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include "guest/guest_call_stack.h"
 #include "iop/hex_word.h"
 #include "iop/sif_host_servers.h"
-#include "tests/iop/sif_test_support.h"
+#include "tests/support/sif_test_support.h"
 
 namespace ps2host::testing {
 namespace {

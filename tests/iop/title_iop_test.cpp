@@ -18,9 +18,9 @@
 #include "iop/status_report.h"
 #include "iop/vm.h"
 #include "tests/fixtures/irx/title_iop.h"
-#include "tests/guest/ee_kernel_fixture.h"
-#include "tests/guest/title_image.h"
 #include "tests/iop/iop_test_support.h"
+#include "tests/support/ee_kernel_fixture.h"
+#include "tests/support/title_image.h"
 
 namespace ps2host::testing {
 namespace {
@@ -48,15 +48,18 @@ class TitleIopTest : public KernelTest {
     for (uint32_t i = 0; i < PeekWord(kData); ++i) words.push_back(PeekWord(kData + 0x100 + 4 * i));
     return words;
   }
+
+ private:
+  iop::testing::ScopedFreshVm freshVm_;
 };
 
 TEST_F(TitleIopTest, TheTitlesModuleReadsTheDiscAndServesTheTitlesEeSide) {
   iop::Vm& vm = iop::TheVm();
   ::testing::internal::CaptureStderr();
   int result = 0;
-  ASSERT_TRUE(iop::LoadModule(vm, "cdrom0:\\TITLEIOP.IRX;1",
-                              iop::testing::ReadFile(iop::testing::FixturePath("title_iop.irx")),
-                              {}, &result));
+  ASSERT_TRUE(iop::LoadModule(
+      vm, "cdrom0:\\TITLEIOP.IRX;1",
+      iop::testing::ReadFileBytes(iop::testing::FixturePath("title_iop.irx")), {}, &result));
   const std::string startLog = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(startLog, ::testing::HasSubstr("[iop] title IOP: read 4000 + 1000 bytes of "
                                              "cdrom0:\\DATA\\TITLE.DAT;1, sectors 1 1 1\n"));
@@ -64,8 +67,8 @@ TEST_F(TitleIopTest, TheTitlesModuleReadsTheDiscAndServesTheTitlesEeSide) {
   ASSERT_EQ(report->magic, 0x314F4954u);
 
   // ioman: the file as isoinfo extracts it, the seeks, and a missing file.
-  const std::vector<uint8_t> file =
-      iop::testing::ReadFile(std::string(KS2_BINARY_DIR) + "/tests/fixtures/iop_disc/TITLE.DAT");
+  const std::vector<uint8_t> file = iop::testing::ReadFileBytes(
+      std::string(KS2_BINARY_DIR) + "/tests/fixtures/iop_disc/TITLE.DAT");
   ASSERT_EQ(file.size(), static_cast<size_t>(TITLE_IOP_FILE_BYTES));
   EXPECT_EQ(report->descriptor, 2);
   EXPECT_THAT(report->fileReads, ::testing::ElementsAre(4000, 1000, 0));
@@ -79,7 +82,7 @@ TEST_F(TitleIopTest, TheTitlesModuleReadsTheDiscAndServesTheTitlesEeSide) {
 
   // cdvdman: the BIN file's own bytes in each sector view.
   const std::vector<uint8_t> bin =
-      iop::testing::ReadFile(std::string(KS2_BINARY_DIR) + "/testtitle/ks2test.bin");
+      iop::testing::ReadFileBytes(std::string(KS2_BINARY_DIR) + "/testtitle/ks2test.bin");
   EXPECT_EQ(report->diskType, 0x12);
   EXPECT_EQ(report->diskReady, 2);
   EXPECT_THAT(report->sectorReads, ::testing::ElementsAre(1, 1, 1));

@@ -37,10 +37,11 @@ TEST(FileDialogTest, OverrideAnswersInsteadOfTheDialog) {
 }
 
 // A folder on PATH holding stand-in dialog programs, each a script that records its arguments
-// (one per line, in "<name>.args") and then answers as told.
+// (one per line, in "<name>.args") and then answers as told. The folder lies in this process's
+// own temporary folder: the cases run as parallel processes, each counting from 0.
 class FakeTools {
  public:
-  FakeTools() : folder_(fs::temp_directory_path() / ("ks2_dialog_" + std::to_string(counter_++))) {
+  FakeTools() : folder_(fs::path(testing::TempDir()) / ("dialog_" + std::to_string(counter_++))) {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }

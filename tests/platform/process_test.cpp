@@ -98,6 +98,47 @@ TEST(ProcessTest, ArgumentsArriveUnchanged) {
   EXPECT_EQ(0, result.exitCode);
 }
 
+// Standard error joins standard output, in the order written, wherever that goes; without the
+// option it stays the inherited stream.
+TEST(ProcessTest, StandardErrorCanFollowStandardOutput) {
+  const struct {
+    bool captureOutput;
+    bool errorsToOutput;
+    const char* read;      // through ReadOutput
+    const char* ownOut;    // arrived on this process's standard output
+    const char* ownError;  // arrived on this process's standard error
+  } cases[] = {
+      {true, false, "out1 out2 ", "", "err "},
+      {true, true, "out1 err out2 ", "", ""},
+      {false, true, "", "out1 err out2 ", ""},
+      {false, false, "", "out1 out2 ", "err "},
+  };
+  for (const auto& c : cases) {
+    platform::SpawnOptions options;
+    options.captureOutput = c.captureOutput;
+    options.errorsToOutput = c.errorsToOutput;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto child = platform::SpawnProcess(
+        {"/bin/sh", "-c", "printf 'out1 '; printf 'err ' >&2; printf 'out2 '"}, options);
+    std::string read;
+    int exitCode = -1;
+    if (child) {
+      EXPECT_EQ(c.captureOutput, child->ReadOutput(&read));
+      EXPECT_TRUE(child->Wait(30000000000, &exitCode));
+    }
+    const std::string ownOut = testing::internal::GetCapturedStdout();
+    const std::string ownError = testing::internal::GetCapturedStderr();
+    ASSERT_NE(nullptr, child);
+    const std::string label = std::string("capture ") + (c.captureOutput ? "on" : "off") +
+                              ", errors to output " + (c.errorsToOutput ? "on" : "off");
+    EXPECT_EQ(0, exitCode) << label;
+    EXPECT_EQ(c.read, read) << label;
+    EXPECT_EQ(c.ownOut, ownOut) << label;
+    EXPECT_EQ(c.ownError, ownError) << label;
+  }
+}
+
 TEST(ProcessTest, ChildInheritsTheEnvironment) {
   ScopedEnvironment set("KS2_PLATFORM_CHILD", "seen by the child");
   const RunResult result = RunToEnd({"/bin/sh", "-c", "printf %s \"$KS2_PLATFORM_CHILD\""});
@@ -106,7 +147,7 @@ TEST(ProcessTest, ChildInheritsTheEnvironment) {
 
 // Only the standard streams reach the child, even from files opened without close-on-exec.
 TEST(ProcessTest, ChildGetsNoOtherDescriptors) {
-  const fs::path file = fs::temp_directory_path() / "ks2_platform_fd_test";
+  const fs::path file = fs::path(testing::TempDir()) / "fd_test";
   std::ofstream open(file);
   ASSERT_TRUE(open);
   // The shell lists its descriptors; the listing itself may hold one more (the folder read).
@@ -123,7 +164,7 @@ TEST(ProcessTest, ChildGetsNoOtherDescriptors) {
 }
 
 TEST(ProcessTest, MissingProgramsFailToStart) {
-  const fs::path notExecutable = fs::temp_directory_path() / "ks2_platform_not_executable";
+  const fs::path notExecutable = fs::path(testing::TempDir()) / "not_executable";
   std::ofstream(notExecutable) << "#!/bin/sh\n";
   fs::permissions(notExecutable, fs::perms::owner_read | fs::perms::owner_write);
   const std::vector<std::vector<std::string>> cases = {

@@ -1,26 +1,10 @@
 # Arithmetic routines: FPU operations, MMI packed bytes, VU0 macro mode and a VU0 microprogram
 # started with VCALLMSR. The hand-written translations in testtitle/arith_functions.cpp use the
 # same addresses (0x00120000 + offset).
-        .set    noreorder
-        .set    noat
-        .set    gp=64
-        .section .title.arith, "ax", @progbits
 
-        .macro  FUNCTION name, offset
-        .org    \offset
-        .globl  \name
-        .type   \name, @function
-\name:
-        .endm
-        .macro  DATA name, offset
-        .org    \offset
-        .globl  \name
-        .type   \name, @object
-\name:
-        .endm
-        .macro  END name
-        .size   \name, . - \name
-        .endm
+#include "title.inc"
+
+        CODE_SECTION arith
 
 # v0 = mov.s(-(a / b + sqrt(a / b))) for the float patterns in a0 and a1.
 FUNCTION ArFpuDemo, 0x000

@@ -1,20 +1,10 @@
 # Guest execution core: calls, tail calls, register jumps, missing code, code copies, overrides,
 # loops, traps and memory. Each function sits at a fixed offset; the hand-written translations in
 # testtitle/guestcore_functions.cpp use the same addresses (0x00100000 + offset).
-        .set    noreorder
-        .set    noat
-        .set    gp=64
-        .section .title.guestcore, "ax", @progbits
 
-        .macro  FUNCTION name, offset
-        .org    \offset
-        .globl  \name
-        .type   \name, @function
-\name:
-        .endm
-        .macro  END name
-        .size   \name, . - \name
-        .endm
+#include "title.inc"
+
+        CODE_SECTION guestcore
 
 # Runs the demonstrations in turn and answers the sum of their results (2 + 30 + 200 + 14 = 246).
 FUNCTION GcMain, 0x000
@@ -234,7 +224,7 @@ GcSwitchTable:
         .word   GcSwitchCase0, GcSwitchCase1, GcSwitchCase2, GcIncrement
         .size   GcSwitchTable, . - GcSwitchTable
 
-        .section .title.guestcore.bss, "aw", @nobits
+        BSS_SECTION guestcore
         .globl  GcCopyBuffer
 GcCopyBuffer:
         .space  64

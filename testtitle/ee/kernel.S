@@ -2,24 +2,11 @@
 # handler on timer 0's compare interrupt, and the ends of a run. Every step appends a word to the
 # log at 0x00190100 (count at 0x00190000) through KnLog, so the tests can check the order.
 # The translations in testtitle/kernel_functions.cpp use the same addresses (0x00110000 + offset).
-        .set    noreorder
-        .set    noat
-        .set    gp=64
-        .section .title.kernel, "ax", @progbits
 
-        .macro  FUNCTION name, offset
-        .org    \offset
-        .globl  \name
-        .type   \name, @function
-\name:
-        .endm
-        .macro  END name
-        .size   \name, . - \name
-        .endm
-        .macro  SYS number
-        li      $v1, \number
-        syscall
-        .endm
+#include "title.inc"
+
+        CODE_SECTION kernel
+
         .macro  LOG value
         jal     KnLog
         li      $a0, \value
@@ -57,84 +44,10 @@ FUNCTION KnSpawn, 0x040
         move    $v0, $a0
 END KnSpawn
 
-# The main demonstration; ends through Exit with code 42.
+# The demonstration as a run of its own; ends through Exit with code 42.
 FUNCTION KnMain, 0x100
-        addiu   $sp, $sp, -16
-        sd      $ra, 0($sp)
-        sd      $s0, 8($sp)
-        lui     $t0, 0x0019
-        li      $t1, 4
-        sw      $t1, 0x14($t0)
-        sw      $zero, 0x18($t0)
-        addiu   $a0, $t0, 0x10
-        SYS     64
-        lui     $t0, 0x0019
-        sw      $v0, 4($t0)
-        move    $s0, $v0
-        lui     $a0, 0x0011
-        ori     $a0, $a0, 0x0300
-        li      $a1, 5
-        li      $a2, 1
-        lui     $a3, 0x0019
-        jal     KnSpawn
-        ori     $a3, $a3, 0x1000
-        lui     $a0, 0x0011
-        ori     $a0, $a0, 0x0300
-        li      $a1, 5
-        li      $a2, 2
-        lui     $a3, 0x0019
-        jal     KnSpawn
-        ori     $a3, $a3, 0x2000
-        lui     $a0, 0x0011
-        ori     $a0, $a0, 0x0300
-        li      $a1, 3
-        li      $a2, 3
-        lui     $a3, 0x0019
-        jal     KnSpawn
-        ori     $a3, $a3, 0x3000
-        LOG     0x10
-        li      $a0, 9
-        li      $a1, 0x001103C0
-        move    $a2, $zero
-        move    $a3, $zero
-        SYS     16
-        li      $a0, 9
-        SYS     20
-        lui     $t0, 0x1000
-        li      $t1, 575
-        sw      $t1, 0x20($t0)
-        li      $t1, 0x1C2
-        sw      $t1, 0x10($t0)
-        li      $a0, 10
-        li      $a1, 0x00110380
-        li      $a2, 0x77
-        SYS     252
-        move    $a0, $s0
-        SYS     68
-        LOG     0x11
-        move    $a0, $s0
-        SYS     68
-        LOG     0x12
-        lui     $t0, 0x1000
-        jal     KnLog
-        lw      $a0, 0($t0)
-        li      $a0, 9
-        SYS     21
-        lui     $a0, 0x0011
-        ori     $a0, $a0, 0x0340
-        li      $a1, 1
-        move    $a2, $zero
-        lui     $a3, 0x0019
-        jal     KnSpawn
-        ori     $a3, $a3, 0x4000
-        move    $s0, $v0
-        move    $a0, $zero
-        li      $a1, 2
-        SYS     41
-        LOG     0x13
-        move    $a0, $s0
-        SYS     51
-        LOG     0x14
+        jal     KnDemo
+        nop
         li      $a0, 42
         SYS     4
 1:      b       1b
@@ -237,3 +150,89 @@ FUNCTION KnSpinMain, 0x580
 1:      b       1b
         nop
 END KnSpinMain
+
+# The demonstration: main (priority 0) starts three workers, waits for an alarm and timer 0's
+# compare interrupt, then lets a sleeper run by lowering its own priority and waking it. It
+# leaves its priority at 2, the timer running and its handler in place.
+FUNCTION KnDemo, 0x600
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        sd      $s0, 8($sp)
+        lui     $t0, 0x0019
+        li      $t1, 4
+        sw      $t1, 0x14($t0)
+        sw      $zero, 0x18($t0)
+        addiu   $a0, $t0, 0x10
+        SYS     64
+        lui     $t0, 0x0019
+        sw      $v0, 4($t0)
+        move    $s0, $v0
+        lui     $a0, 0x0011
+        ori     $a0, $a0, 0x0300
+        li      $a1, 5
+        li      $a2, 1
+        lui     $a3, 0x0019
+        jal     KnSpawn
+        ori     $a3, $a3, 0x1000
+        lui     $a0, 0x0011
+        ori     $a0, $a0, 0x0300
+        li      $a1, 5
+        li      $a2, 2
+        lui     $a3, 0x0019
+        jal     KnSpawn
+        ori     $a3, $a3, 0x2000
+        lui     $a0, 0x0011
+        ori     $a0, $a0, 0x0300
+        li      $a1, 3
+        li      $a2, 3
+        lui     $a3, 0x0019
+        jal     KnSpawn
+        ori     $a3, $a3, 0x3000
+        LOG     0x10
+        li      $a0, 9
+        li      $a1, 0x001103C0
+        move    $a2, $zero
+        move    $a3, $zero
+        SYS     16
+        li      $a0, 9
+        SYS     20
+        lui     $t0, 0x1000
+        li      $t1, 575
+        sw      $t1, 0x20($t0)
+        li      $t1, 0x1C2
+        sw      $t1, 0x10($t0)
+        li      $a0, 10
+        li      $a1, 0x00110380
+        li      $a2, 0x77
+        SYS     252
+        move    $a0, $s0
+        SYS     68
+        LOG     0x11
+        move    $a0, $s0
+        SYS     68
+        LOG     0x12
+        lui     $t0, 0x1000
+        jal     KnLog
+        lw      $a0, 0($t0)
+        li      $a0, 9
+        SYS     21
+        lui     $a0, 0x0011
+        ori     $a0, $a0, 0x0340
+        li      $a1, 1
+        move    $a2, $zero
+        lui     $a3, 0x0019
+        jal     KnSpawn
+        ori     $a3, $a3, 0x4000
+        move    $s0, $v0
+        move    $a0, $zero
+        li      $a1, 2
+        SYS     41
+        LOG     0x13
+        move    $a0, $s0
+        SYS     51
+        LOG     0x14
+        ld      $s0, 8($sp)
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 16
+END KnDemo

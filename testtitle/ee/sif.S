@@ -1,4 +1,4 @@
-# IOP and SIF range: the EE side of the SIF link as a game drives it. SfMain registers and
+# IOP and SIF range: the EE side of the SIF link as a game drives it. SfDemo registers and
 # enables a DMA-end handler for channel 5 (SIF0), sends the command that gives the IOP its receive
 # buffer (0x001C0800), binds RPC server 0x51F0, calls its procedures 1 and 2 with request bytes,
 # and waits on a semaphore that the handler signals for every packet that arrives. Procedure 2's
@@ -9,24 +9,10 @@
 # Data at 0x001C0000: +0x04 semaphore id, +0x10 server record, +0x14 server receive buffer,
 # +0x20 semaphore parameters, +0x200 transfer list, +0x300 receive-address command, +0x340 bind,
 # +0x380 call, +0x400 request, +0x800 receive buffer, +0xA00 reply.
-        .set    noreorder
-        .set    noat
-        .set    gp=64
-        .section .title.iop, "ax", @progbits
 
-        .macro  FUNCTION name, offset
-        .org    \offset
-        .globl  \name
-        .type   \name, @function
-\name:
-        .endm
-        .macro  END name
-        .size   \name, . - \name
-        .endm
-        .macro  SYS number
-        li      $v1, \number
-        syscall
-        .endm
+#include "title.inc"
+
+        CODE_SECTION iop
 
 # Appends a0 to the log.
 FUNCTION SfLog, 0x000
@@ -111,8 +97,18 @@ FUNCTION SfDescriptor, 0x180
         sw      $zero, 12($a0)
 END SfDescriptor
 
-# The demonstration; ends through Exit with code 0x51.
+# The demonstration as a run of its own; ends through Exit with code 0x51.
 FUNCTION SfMain, 0x200
+        jal     SfDemo
+        nop
+        li      $a0, 0x51
+        SYS     4
+1:      b       1b
+        nop
+END SfMain
+
+# The demonstration.
+FUNCTION SfDemo, 0x400
         addiu   $sp, $sp, -16
         sd      $ra, 0($sp)
         sd      $s0, 8($sp)
@@ -222,18 +218,22 @@ FUNCTION SfMain, 0x200
         jal     SfLog
         lw      $a0, 0xA0C($s0)
         # Procedure 2, tag 0xC2, same request: the server's command and the end, two answers.
+        # Where the link answers for a server nobody runs, procedure 1's reply is zeros and only
+        # the end comes.
         li      $t1, 0xC2
         sw      $t1, 0x390($s0)
         li      $t1, 2
         sw      $t1, 0x3A0($s0)
+        lw      $t1, 0xA00($s0)
+        sltu    $a2, $zero, $t1
         ori     $a0, $s0, 0x0200
         li      $a1, 2
         jal     SfTransact
-        li      $a2, 2
+        addiu   $a2, $a2, 1
         jal     SfLog
         lw      $a0, 0xA00($s0)
-        li      $a0, 0x51
-        SYS     4
-1:      b       1b
-        nop
-END SfMain
+        ld      $s0, 8($sp)
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 16
+END SfDemo

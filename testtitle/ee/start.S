@@ -1,34 +1,26 @@
 # Host start-up range: the executable's entry and the ends of a run that the host run reports.
-# _start sets up the stack, runs the title's code, lets 120 vertical blanks pass (two seconds of
-# guest time, so that the frame step runs) and leaves through the Exit system call with GcMain's
-# answer. The St* functions are alternative entries (the tests patch the ELF entry) for the other
+# _start sets up the stack and runs StRunAll: every range's demonstration in one boot, each
+# checked against its expected answers, then 120 vertical blanks (two seconds of guest time, so
+# that the frame step runs). It leaves through the Exit system call with StRunAll's answer. The
+# St* functions after it are alternative entries (the tests patch the ELF entry) for the other
 # ends: an exit code the process does not take over, a trap, a loop that never ends, a load
 # outside guest memory, and frames that never end.
-        .set    noreorder
-        .set    noat
-        .section .title.start, "ax", @progbits
 
-        .macro FUNCTION name, offset
-        .org    \offset
-        .globl  \name
-        .type   \name, @function
-\name:
-        .endm
-        .macro END name
-        .size   \name, . - \name
-        .endm
+#include "title.inc"
+
+        CODE_SECTION start
+
+# In an expected log: a word that any word matches, for what the title cannot know (addresses
+# that the IOP side chooses, timer 0's count once real time has moved it on).
+        .set    ANY, 0xFFFFFFFF
 
 FUNCTION _start, 0x00
         lui     $sp, 0x0200
         addiu   $sp, $sp, -16
-        jal     GcMain
+        jal     StRunAll
         nop
-        move    $s0, $v0
-        jal     StWaitBlanks
-        li      $a0, 120
-        move    $a0, $s0
-        li      $v1, 4
-        syscall
+        move    $a0, $v0
+        SYS     4
 1:      b       1b
         nop
 END _start
@@ -127,3 +119,187 @@ FUNCTION StFrames, 0x240
 1:      b       1b
         nop
 END StFrames
+
+# v0 = 0 when the log at a0 (count at +0, words from +0x100) holds the expected log at a1 (count,
+# then the words), else 1.
+FUNCTION StCheckLog, 0x280
+        lw      $t0, 0($a0)
+        lw      $t1, 0($a1)             # words left to compare
+        bne     $t0, $t1, 3f
+        addiu   $a0, $a0, 0x100
+        li      $t4, ANY
+1:      beq     $t1, $zero, 2f
+        addiu   $a1, $a1, 4
+        lw      $t2, 0($a0)
+        lw      $t3, 0($a1)
+        addiu   $a0, $a0, 4
+        beq     $t3, $t4, 1b
+        addiu   $t1, $t1, -1
+        beq     $t2, $t3, 1b
+        nop
+3:      jr      $ra
+        li      $v0, 1
+2:      jr      $ra
+        move    $v0, $zero
+END StCheckLog
+
+# v0 = 0 when the log at a0 holds one of the a2 expected logs from a1 (0x80 bytes apart), else 1.
+FUNCTION StCheckLogs, 0x300
+        addiu   $sp, $sp, -32
+        sd      $ra, 0($sp)
+        sd      $s0, 8($sp)
+        sd      $s1, 16($sp)
+        sd      $s2, 24($sp)
+        move    $s0, $a0
+        move    $s1, $a1
+        move    $s2, $a2
+1:      move    $a0, $s0
+        jal     StCheckLog
+        move    $a1, $s1
+        beq     $v0, $zero, 2f
+        addiu   $s2, $s2, -1
+        bgtz    $s2, 1b
+        addiu   $s1, $s1, 0x80
+2:      ld      $s2, 24($sp)
+        ld      $s1, 16($sp)
+        ld      $s0, 8($sp)
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 32
+END StCheckLogs
+
+# Runs the ranges' demonstrations in turn and answers GcMain's answer (246) with a bit set for each
+# range whose answers differ from every expected one: 0x100 the kernel's log, 0x200 the
+# arithmetic results, 0x400 the SIF log. Then 120 blanks pass.
+FUNCTION StRunAll, 0x380
+        addiu   $sp, $sp, -32
+        sd      $ra, 0($sp)
+        sd      $s0, 8($sp)
+        sd      $s1, 16($sp)
+        jal     GcMain
+        nop
+        move    $s0, $v0
+        # The kernel range: threads, semaphores, an alarm and timer 0's interrupt, in its log.
+        lui     $t0, 0x0019
+        jal     KnDemo
+        sw      $zero, 0($t0)
+        lui     $a0, 0x0019
+        lui     $a1, %hi(StKernelLogs)
+        addiu   $a1, $a1, %lo(StKernelLogs)
+        jal     StCheckLogs
+        li      $a2, 4
+        sll     $v0, $v0, 8
+        or      $s0, $s0, $v0
+        # The arithmetic range: packed bytes, VU0 and the FPU, their results kept as a log.
+        lui     $s1, %hi(StResults)
+        addiu   $s1, $s1, %lo(StResults)
+        lui     $t0, %hi(StArithInputs)
+        lq      $a0, %lo(StArithInputs)($t0)
+        jal     ArPackedBytes
+        lq      $a1, %lo(StArithInputs + 0x10)($t0)
+        sq      $v0, 0x100($s1)
+        sq      $v1, 0x110($s1)
+        lui     $t0, %hi(StArithInputs)
+        lq      $a0, %lo(StArithInputs + 0x20)($t0)
+        jal     ArVu0Demo
+        lq      $a1, %lo(StArithInputs + 0x30)($t0)
+        sq      $v0, 0x120($s1)
+        sw      $v1, 0x130($s1)
+        lui     $a0, 0x3F80             # 1 / 0 saturates
+        jal     ArFpuDemo
+        move    $a1, $zero
+        sw      $v0, 0x134($s1)
+        lui     $a0, 0x3F80             # 1 / 3, each step rounded toward zero
+        jal     ArFpuDemo
+        lui     $a1, 0x4040
+        sw      $v0, 0x138($s1)
+        li      $t0, 15
+        sw      $t0, 0($s1)
+        move    $a0, $s1
+        lui     $a1, %hi(StArithLog)
+        addiu   $a1, $a1, %lo(StArithLog)
+        jal     StCheckLogs
+        li      $a2, 1
+        sll     $v0, $v0, 9
+        or      $s0, $s0, $v0
+        # The SIF range, in its log.
+        lui     $t0, 0x001C
+        jal     SfDemo
+        sw      $zero, 0($t0)
+        lui     $a0, 0x001C
+        lui     $a1, %hi(StSifLogs)
+        addiu   $a1, $a1, %lo(StSifLogs)
+        jal     StCheckLogs
+        li      $a2, 2
+        sll     $v0, $v0, 10
+        or      $s0, $s0, $v0
+        # Two seconds of frames.
+        jal     StWaitBlanks
+        li      $a0, 120
+        move    $v0, $s0
+        ld      $s1, 16($sp)
+        ld      $s0, 8($sp)
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 32
+END StRunAll
+
+# The expected logs: count, then the words, each 0x80 bytes after the one before.
+#
+# The kernel's, in the four orders its rules allow: each of the alarm (0x77) and timer 0's
+# interrupt (0x99) signals main, which logs 0x11 after the first signal and 0x12 after the
+# second. In virtual time, as on the console, the alarm comes first and main runs before the
+# timer's interrupt (the first order); in real time a busy host can delay main, or the alarm
+# behind the timer, which was started first. Timer 0's count, after the 0x12, is 575 in virtual
+# time; in real time it runs on from the compare match before main reads it.
+DATA StKernelLogs, 0x800
+        .word   13
+        .word   0x10, 3, 1, 2, 0x77, 0x11, 0x99, 0x12, ANY, 0x20, 0x13, 0x21, 0x14
+        .balign 0x80
+        .word   13
+        .word   0x10, 3, 1, 2, 0x77, 0x99, 0x11, 0x12, ANY, 0x20, 0x13, 0x21, 0x14
+        .balign 0x80
+        .word   13
+        .word   0x10, 3, 1, 2, 0x99, 0x77, 0x11, 0x12, ANY, 0x20, 0x13, 0x21, 0x14
+        .balign 0x80
+        .word   13
+        .word   0x10, 3, 1, 2, 0x99, 0x11, 0x77, 0x12, ANY, 0x20, 0x13, 0x21, 0x14
+END StKernelLogs
+
+# Packed bytes' sum and difference, VU0's VF4 and VI1, then -FLT_MAX and -(1/3 + sqrt(1/3)).
+DATA StArithLog, 0xA00
+        .word   15
+        .word   0, 0, 3, 0x03000000, 0xFE, 0, 0xFF, 0xFF000000
+        .float  1.125, 9.0, 6.75, 27.0
+        .word   0, 0xFF7FFFFF, 0xBF69228E
+END StArithLog
+
+# The SIF log where the link answered the calls with zeros for a server nobody runs, then where
+# the title's server answered them.
+DATA StSifLogs, 0xA80
+        .word   17
+        .word   0x80000008, 0x80000009, ANY, 0xB1
+        .word   0x80000008, 0x8000000A, ANY, 0xC1, 0, 0, 0, 0
+        .word   0x80000008, 0x8000000A, ANY, 0xC2, 0
+        .balign 0x80
+        .word   19
+        .word   0x80000008, 0x80000009, ANY, 0xB1
+        .word   0x80000008, 0x8000000A, ANY, 0xC1, 0x111, 0x122, 0x133, 0
+        .word   0x12, 0xE0, 0x80000008, 0x8000000A, ANY, 0xC2, 0xD0
+END StSifLogs
+
+# The arithmetic inputs, 128 bits each: packed bytes' a0 and a1, then VU0's VF1 and VF2.
+DATA StArithInputs, 0xB80
+        .dword  0x00000000000000FF, 0x0100000000000001
+        .dword  0x0000000000000001, 0x0200000000000002
+        .float  1.0, 2.0, 3.0, 4.0
+        .float  0.5, 2.0, 1.0, 3.0
+END StArithInputs
+
+        BSS_SECTION start
+# The arithmetic results as a log: count at +0, words from +0x100.
+        .globl  StResults
+        .type   StResults, @object
+StResults:
+        .space  0x140
+        .size   StResults, . - StResults

@@ -13,10 +13,11 @@
 #include "guest/guest_clock.h"
 #include "guest/notes.h"
 #include "guest/override_map.h"
-#include "guest/syscalls.h"
 #include "iop/sif_link.h"
 #include "iop/sif_packets.h"
 #include "iop/vm.h"
+#include "tests/support/ee_kernel_fixture.h"
+#include "tests/support/test_bytes.h"
 
 namespace ps2host::testing {
 
@@ -48,12 +49,6 @@ inline std::vector<uint8_t> GetBytes(uint32_t address, uint32_t size) {
 }
 
 inline uint8_t* IopBytes(uint32_t address) { return EeBus::Instance().IopRam() + address; }
-
-inline std::vector<uint8_t> Words(const std::vector<uint32_t>& words) {
-  std::vector<uint8_t> bytes(4 * words.size());
-  std::memcpy(bytes.data(), words.data(), bytes.size());
-  return bytes;
-}
 
 // One transfer of a SIF DMA list: its bytes and the IOP address they go to.
 struct Transfer {
@@ -94,16 +89,6 @@ class SifTest : public ::testing::Test {
     lifted::Context c = lifted::MakeContext();
     Sys(c, 18, 5, kSifHandlerAddress);  // AddDmacHandler
     Sys(c, 22, 5);                      // _EnableDmac
-  }
-
-  static int32_t Sys(lifted::Context& c, int32_t number, uint32_t a0 = 0, uint32_t a1 = 0) {
-    lifted::SetWord(c, lifted::kV1, static_cast<uint32_t>(number));
-    lifted::SetWord(c, lifted::kA0, a0);
-    lifted::SetWord(c, lifted::kA1, a1);
-    lifted::SetWord(c, lifted::kA2, 0);
-    lifted::SetWord(c, lifted::kA3, 0);
-    Syscall(c);
-    return static_cast<int32_t>(lifted::Word(c, lifted::kV0));
   }
 
   // Lays the transfers out in EE RAM and makes the SIF DMA system call for them.

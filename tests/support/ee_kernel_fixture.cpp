@@ -1,4 +1,4 @@
-#include "tests/guest/ee_kernel_fixture.h"
+#include "tests/support/ee_kernel_fixture.h"
 
 #include "guest/ee_bus.h"
 #include "guest/ee_kernel.h"

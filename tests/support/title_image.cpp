@@ -1,10 +1,9 @@
-#include "tests/guest/title_image.h"
+#include "tests/support/title_image.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "guest/call_dispatch.h"
@@ -14,14 +13,10 @@
 #include "guest/loaded_executable.h"
 #include "guest/run_report.h"
 #include "guest/yield.h"
+#include "tests/support/test_bytes.h"
 
 namespace ps2host::testing {
 namespace {
-
-std::vector<uint8_t> ReadBinary(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
-}
 
 template <typename T>
 T Field(const std::vector<uint8_t>& bytes, size_t offset) {
@@ -52,7 +47,7 @@ std::vector<Segment> LoadSegments(const std::vector<uint8_t>& elf) {
 
 const std::vector<uint8_t>& TitleElfBytes() {
   static const std::vector<uint8_t> bytes =
-      ReadBinary(std::string(KS2_BINARY_DIR) + "/testtitle/SLUS_297.61");
+      ReadFileBytes(std::string(KS2_BINARY_DIR) + "/testtitle/SLUS_297.61");
   return bytes;
 }
 

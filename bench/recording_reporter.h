@@ -1,0 +1,66 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ps2host::bench {
+
+// The console's usual lines, plus each run's figures kept by benchmark name, for the ratios a
+// program prints once its runs are done.
+class RecordingReporter final : public benchmark::ConsoleReporter {
+ public:
+  struct Result {
+    double timePerIteration = 0;  // adjusted real time, in the benchmark's time unit
+    std::map<std::string, double> counters;
+  };
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      Result& result = results_[run.benchmark_name()];
+      result.timePerIteration = run.GetAdjustedRealTime();
+      for (const auto& [name, counter] : run.counters) result.counters[name] = counter.value;
+    }
+  }
+
+  // The run named so, else the first whose name starts so (names gain suffixes such as
+  // "/real_time"); null when none ran.
+  const Result* Find(const std::string& name) const {
+    const auto exact = results_.find(name);
+    if (exact != results_.end()) return &exact->second;
+    for (const auto& [runName, result] : results_) {
+      if (runName.rfind(name, 0) == 0) return &result;
+    }
+    return nullptr;
+  }
+
+  // 0 when the run or its counter is missing.
+  double TimePerIteration(const std::string& name) const {
+    const Result* const result = Find(name);
+    return result ? result->timePerIteration : 0;
+  }
+  double Counter(const std::string& name, const std::string& counter) const {
+    const Result* const result = Find(name);
+    if (!result) return 0;
+    const auto found = result->counters.find(counter);
+    return found != result->counters.end() ? found->second : 0;
+  }
+
+ private:
+  std::map<std::string, Result> results_;
+};
+
+// Runs the benchmarks the command line selects with the reporter; false on an unknown argument.
+inline bool RunBenchmarks(int argc, char** argv, RecordingReporter& reporter) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return true;
+}
+
+}  // namespace ps2host::bench

@@ -1,0 +1,122 @@
+// The test title's entry, run as the disc runs it but by the scheduler in virtual time: every
+// range's demonstration in one boot, each checked in guest code against its expected answers,
+// the exit code carrying one bit per range whose answers differ.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "guest/ee_kernel.h"
+#include "guest/ee_timers.h"
+#include "guest/exceptions.h"
+#include "guest/scheduler.h"
+#include "iop/sif_host_servers.h"
+#include "iop/sif_link.h"
+#include "iop/sif_packets.h"
+#include "tests/support/ee_kernel_fixture.h"
+#include "tests/support/test_bytes.h"
+#include "tests/support/title_image.h"
+
+namespace ps2host::testing {
+namespace {
+
+constexpr uint32_t kEntry = 0x00130000;
+constexpr uint32_t kServerId = 0x51F0;
+constexpr int32_t kAllRight = 246;
+constexpr int32_t kKernelWrong = 0x100;
+constexpr int32_t kArithWrong = 0x200;
+constexpr int32_t kSifWrong = 0x400;
+
+// What the title's IOP module answers: procedure 1 the request words plus 0x100, procedure 2 an
+// EE command of its own and then 32 bytes.
+std::vector<uint8_t> ServingServer(uint32_t procedure, const std::vector<uint8_t>& request) {
+  if (procedure == 1) {
+    return Words(
+        {SifWord(request, 0) + 0x100, SifWord(request, 1) + 0x100, SifWord(request, 2) + 0x100});
+  }
+  SifSendToEe(MakeSifCommand(0x12, {0xE0}));
+  return Words({0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7});
+}
+
+// What the guest sees of a server nobody runs: every reply zeros, no command.
+std::vector<uint8_t> SilentServer(uint32_t, const std::vector<uint8_t>&) { return {}; }
+
+struct Poke {
+  uint32_t address;
+  uint32_t value;
+};
+
+struct StartCase {
+  const char* name;
+  bool served;
+  std::vector<Poke> pokes;  // changes to the executable's data before the boot
+  int32_t exitCode;
+};
+
+class TitleStartTest : public KernelTest {
+ protected:
+  // A fresh kernel and a fresh copy of the executable for each boot.
+  int32_t Run(const StartCase& c) {
+    KernelTest::SetUp();
+    LoadTitle();
+    InstallTimers();
+    iop::RegisterHostServer(kServerId, c.served ? &ServingServer : &SilentServer);
+    for (const Poke& poke : c.pokes) PokeWord(poke.address, poke.value);
+    try {
+      RunGuest(TitleContext(), kEntry, INT64_MAX);
+    } catch (const GuestExit& exit) {
+      return exit.code;
+    }
+    return -1;
+  }
+};
+
+// Expected logs are 0x80 bytes apart: count, then the words.
+constexpr uint32_t kStride = 0x80;
+uint32_t ExpectedWord(uint32_t log, uint32_t index) { return log + 4 + 4 * index; }
+
+TEST_F(TitleStartTest, EachRangeWhoseAnswersDifferSetsItsBit) {
+  const uint32_t kernel = FindTitleSymbol("StKernelLogs").address;
+  const uint32_t arithInputs = FindTitleSymbol("StArithInputs").address;
+  const uint32_t zeros = FindTitleSymbol("StSifLogs").address;
+  const uint32_t served = zeros + kStride;
+  const StartCase cases[] = {
+      {"served", true, {}, kAllRight},
+      {"answered with zeros", false, {}, kAllRight},
+      // A demonstration's input changed: its answer is wrong.
+      {"packed bytes' input", true, {{arithInputs, 0xFE}}, kAllRight | kArithWrong},
+      // The expected log that fits changed: the count, or one word, differs.
+      {"kernel log count", true, {{kernel, 12}}, kAllRight | kKernelWrong},
+      {"kernel log word", true, {{ExpectedWord(kernel, 7), 0x13}}, kAllRight | kKernelWrong},
+      {"served log word", true, {{ExpectedWord(served, 8), 0x112}}, kAllRight | kSifWrong},
+      {"zeros log word", false, {{ExpectedWord(zeros, 16), 0xD0}}, kAllRight | kSifWrong},
+      // Any of the expected logs will do: a later one that holds the log, or the other SIF one.
+      {"a later kernel log",
+       true,
+       {{ExpectedWord(kernel, 4), 0x78},
+        {ExpectedWord(kernel + kStride, 5), 0x11},
+        {ExpectedWord(kernel + kStride, 6), 0x99}},
+       kAllRight},
+      {"served run, zeros log changed", true, {{ExpectedWord(zeros, 16), 0xD0}}, kAllRight},
+      {"zeros run, served log changed", false, {{ExpectedWord(served, 8), 0x112}}, kAllRight},
+      // The record words match any address the IOP side chooses, but only those.
+      {"a record word made exact", true, {{ExpectedWord(served, 2), 0x00180404}}, kAllRight | kSifWrong},
+  };
+  for (const StartCase& c : cases) {
+    EXPECT_EQ(Run(c), c.exitCode) << c.name;
+  }
+}
+
+TEST_F(TitleStartTest, TheBootRunsEveryRangeThenTwoSecondsOfBlanks) {
+  EXPECT_EQ(Run({"served", true, {}, kAllRight}), kAllRight);
+  // The logs as the checks found them: the kernel's, the arithmetic results, the SIF link's.
+  EXPECT_EQ(PeekWord(0x00190000), 13u);
+  EXPECT_EQ(PeekWord(0x00190100 + 4 * 8), 575u);  // timer 0's count, in virtual time
+  EXPECT_EQ(PeekWord(0x001B0000), 15u);
+  EXPECT_EQ(PeekWord(0x001C0000), 19u);
+  EXPECT_EQ(GetSifLink().eeReceiveAddress, 0x001C0800u);
+  EXPECT_GE(GetKernel().frameCounter, 120u);
+}
+
+}  // namespace
+}  // namespace ps2host::testing

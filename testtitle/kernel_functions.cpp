@@ -12,6 +12,7 @@ namespace lifted {
 using title::AddWord;
 using title::BackEdge;
 using title::Call;
+using title::Sys;
 using title::EntryReturnAddress;
 using title::TailCall;
 
@@ -20,12 +21,6 @@ namespace {
 constexpr uint32_t kKnLog = 0x00110000;
 constexpr uint32_t kKnSpawn = 0x00110040;
 constexpr uint32_t kKnDemo = 0x00110600;
-
-// li v1, number; syscall
-void Sys(Context& c, int32_t number) {
-  SetWord(c, kV1, static_cast<uint32_t>(number));
-  ps2host::Syscall(c);
-}
 
 // jal KnLog with "li a0, value" in the delay slot.
 void LogValue(Context& c, uint32_t value, uint32_t returnAddress) {

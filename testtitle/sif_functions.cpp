@@ -12,6 +12,7 @@ namespace lifted {
 using title::AddWord;
 using title::BackEdge;
 using title::Call;
+using title::Sys;
 using title::EntryReturnAddress;
 
 namespace {
@@ -22,12 +23,6 @@ constexpr uint32_t kSfHeader = 0x00140140;
 constexpr uint32_t kSfDescriptor = 0x00140180;
 constexpr uint32_t kSfDemo = 0x00140400;
 constexpr uint32_t kData = 0x001C0000;
-
-// li v1, number; syscall
-void Sys(Context& c, int32_t number) {
-  SetWord(c, kV1, static_cast<uint32_t>(number));
-  ps2host::Syscall(c);
-}
 
 // li t1, value; sw t1, offset(s0)
 void StoreAtData(Context& c, uint32_t offset, uint32_t value) {

@@ -33,12 +33,6 @@ constexpr uint32_t kKernelLogBase = 0x00190000;
 constexpr uint32_t kSifLogBase = 0x001C0000;
 constexpr uint32_t kResults = 0x001B0000;
 
-// li v1, number; syscall
-void Sys(Context& c, int32_t number) {
-  SetWord(c, kV1, static_cast<uint32_t>(number));
-  ps2host::Syscall(c);
-}
-
 // SYSCALL 4 (Exit) with a0 = code; the kernel ends the run, so the loop after it never runs.
 void ExitWith(Context& c, uint32_t code, uint32_t loopHead) {
   SetWord(c, kA0, code);

@@ -9,6 +9,7 @@
 #include "guest/call_dispatch.h"
 #include "guest/context.h"
 #include "guest/guest_memory.h"
+#include "guest/syscalls.h"
 #include "guest/yield.h"
 
 namespace lifted::title {
@@ -31,6 +32,12 @@ inline void BackEdge(Context& c, uint32_t loopHead) {
 
 // What JR ra writes back: the low 32 bits of ra on entry, zero-extended.
 inline uint64_t EntryReturnAddress(const Context& c) { return c.gprLow[kRa] & 0xFFFFFFFFu; }
+
+// li v1, number; syscall: the shape of the kernel-call stubs.
+inline void Sys(Context& c, int32_t number) {
+  SetWord(c, kV1, static_cast<uint32_t>(number));
+  ps2host::Syscall(c);
+}
 
 inline void AddWord(Context& c, int rd, int rs, uint32_t value) {
   SetWord(c, rd, Word(c, rs) + value);

@@ -13,6 +13,9 @@
 #ifdef KS2_FIBER_SANITIZER
 #include <sanitizer/common_interface_defs.h>
 #endif
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace ps2host::platform {
 
@@ -141,6 +144,17 @@ Fiber::Fiber(Entry entry, void* argument, size_t stackBytes) : state_(std::make_
 
 Fiber::~Fiber() {
   if (tCurrent == state_.get()) FiberFatal("the running fiber was destroyed");
+#ifdef __SANITIZE_ADDRESS__
+  // A fiber dropped while suspended never unwinds its live frames (those above its saved stack
+  // pointer); a stack mapped again at the same address would inherit their poisoned red zones.
+  if (state_->started && !state_->finished) {
+    char* const live = static_cast<char*>(static_cast<void*>(state_->context));
+    char* const top = static_cast<char*>(state_->StackTop());
+    if (live > static_cast<char*>(state_->StackBottom()) && live < top) {
+      __asan_unpoison_memory_region(live, static_cast<size_t>(top - live));
+    }
+  }
+#endif
   munmap(state_->mapping, state_->mappingBytes);
 }
 

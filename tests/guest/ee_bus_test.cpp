@@ -178,8 +178,9 @@ TEST_F(EeBusTest, RegisterSlotsAndTheirAddresses) {
                {0x11000000, -1},    {0x12002000, -1},    {0x0FFFFFFC, -1}};
   for (const auto& c : cases) {
     EXPECT_EQ(EeBus::RegisterSlot(c.address), c.slot) << std::hex << c.address;
-    if (c.slot >= 0)
+    if (c.slot >= 0) {
       EXPECT_EQ(EeBus::SlotAddress(c.slot), EeBus::MaskKernelSegment(c.address) & ~3u);
+    }
   }
 }
 

@@ -9,10 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::string name = ps2host::CueFileName(text);
   const std::string path = ps2host::CueTrackPath("/games/disc.cue", name);
-  // A relative name never leaves the cue's folder.
-  if (!path.empty() && name[0] != '/' && name[0] != '\\' && !(name.size() >= 2 && name[1] == ':') &&
-      path.rfind("/games/", 0) != 0) {
-    __builtin_trap();
-  }
+  // No name, whatever its form, leaves the cue's folder.
+  if (!path.empty() && path.rfind("/games/", 0) != 0) __builtin_trap();
   return 0;
 }

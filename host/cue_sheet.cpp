@@ -17,13 +17,6 @@ std::string_view SkipBlanks(std::string_view text) {
   return text.substr(i);
 }
 
-bool IsAbsolute(const std::string& name) {
-  if (name.empty()) return false;
-  if (name[0] == '/' || name[0] == '\\') return true;
-  const char c = Upper(name[0]);
-  return name.size() >= 2 && c >= 'A' && c <= 'Z' && name[1] == ':';
-}
-
 }  // namespace
 
 std::string CueFileName(std::string_view cueText) {
@@ -52,7 +45,8 @@ std::string CueFileName(std::string_view cueText) {
 
 std::string CueTrackPath(const std::string& cuePath, const std::string& fileName) {
   if (fileName.empty()) return {};
-  if (IsAbsolute(fileName)) return fileName;
+  // Whatever its form, the name is read from the cue's folder: a leading separator is dropped and
+  // a drive prefix is only a folder name, so no name reaches outside that folder.
   // Lexical normalisation: "." parts vanish, ".." may only undo a part of the name itself.
   std::vector<std::string> parts;
   size_t start = 0;

@@ -39,8 +39,11 @@ TEST(CueSheet, TrackPathsStayInTheCueFolder) {
       {"/games/disc.cue", "tracks/../one.bin", "/games/one.bin"},
       {"/games/disc.cue", "../secret.bin", ""},
       {"/games/disc.cue", "tracks\\..\\..\\secret.bin", ""},
-      {"/games/disc.cue", "/elsewhere/disc.bin", "/elsewhere/disc.bin"},
-      {"/games/disc.cue", "D:\\dumps\\disc.bin", "D:\\dumps\\disc.bin"},
+      // Absolute names are read from the cue's folder too: the folder followed by the name.
+      {"/games/disc.cue", "/elsewhere/disc.bin", "/games/elsewhere/disc.bin"},
+      {"/games/disc.cue", "D:\\dumps\\disc.bin", "/games/D:/dumps/disc.bin"},
+      {"C:\\games\\disc.cue", "\\disc.bin", "C:\\games\\disc.bin"},
+      {"disc.cue", "/etc/disc.bin", "etc/disc.bin"},
       {"/games/disc.cue", "", ""},
       {"/games/disc.cue", ".", ""},
   };
@@ -63,6 +66,9 @@ TEST(CueSheet, OpenDecidesByExtensionOnly) {
   // Escaping the folder is refused.
   ks2test::WriteWholeFile(dir + "escape.cue", "FILE \"../x track.iso\" BINARY\n");
   EXPECT_FALSE(disc.Open(dir + "escape.cue"));
+  // An absolute name is looked for in the cue's folder, never where it points.
+  ks2test::WriteWholeFile(dir + "absolute.cue", "FILE \"" + dir + "x track.iso\" BINARY\n");
+  EXPECT_FALSE(disc.Open(dir + "absolute.cue"));
 }
 
 TEST(CueSheet, ShortPathsAreNeverCueSheets) {

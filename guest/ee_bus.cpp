@@ -122,9 +122,10 @@ uint8_t* EeBus::Storage(uint32_t address, uint32_t size) {
 uint64_t EeBus::Read(uint32_t address, uint32_t size) {
   const uint32_t a = MaskKernelSegment(address);
   const bool onWorker = Vif1Worker::OnWorkerThread();
-  if (NeedsReadJoin(a) && WorkerBusy()) {
+  // The worker's own accesses never join: it would wait for itself.
+  if (!onWorker && NeedsReadJoin(a) && WorkerBusy()) {
     uint32_t guessed = 0;
-    if (size == 4 && (a & ~3u) == kGifStat && !onWorker && Vif1Guess(kGifStat, &guessed)) {
+    if (size == 4 && (a & ~3u) == kGifStat && Vif1Guess(kGifStat, &guessed)) {
       return guessed;
     }
     Vif1Join("read", a);
@@ -149,7 +150,7 @@ uint64_t EeBus::Read(uint32_t address, uint32_t size) {
 void EeBus::Write(uint32_t address, uint64_t value, uint32_t size) {
   const uint32_t a = MaskKernelSegment(address);
   const bool onWorker = Vif1Worker::OnWorkerThread();
-  if (NeedsWriteJoin(a) && WorkerBusy()) Vif1Join("write", a);
+  if (!onWorker && NeedsWriteJoin(a) && WorkerBusy()) Vif1Join("write", a);
   if ((a & ~0x3FFFu) == kVu1Data && !onWorker) Vif1Stream().FlushUnpacks();
   if ((a >= 0x11000000 && a <= 0x11003FFF) || (a >= 0x11008000 && a <= 0x1100BFFF)) {
     BumpMicroMemoryGeneration(a <= 0x11007FFF ? 0 : 1);

@@ -1,5 +1,6 @@
 #include "iop/run_loop.h"
 
+#include "iop/hard_timers.h"
 #include "iop/iop_clock.h"
 #include "iop/module_rpc.h"
 #include "iop/vm.h"
@@ -55,12 +56,6 @@ void RunAlarms(Vm& vm, uint64_t now) {
   }
 }
 
-double TimerRateHz(uint32_t source) {
-  if (source & 4) return 15734.25;
-  if (source & 2) return 13500000.0;
-  return 36864000.0;
-}
-
 void RunHandlerTimers(Vm& vm, uint64_t now) {
   for (auto it = vm.hardTimers.begin(); it != vm.hardTimers.end();) {
     const uint32_t id = it->first;
@@ -76,9 +71,7 @@ void RunHandlerTimers(Vm& vm, uint64_t now) {
         timer.running = false;
       } else {
         timer.compare = compare;
-        const double delayUs =
-            static_cast<double>(timer.prescale) * compare * 1000000.0 / TimerRateHz(timer.source);
-        const uint64_t delay = static_cast<uint64_t>(delayUs);
+        const uint64_t delay = HardTimerPeriodUs(timer, compare);
         const uint64_t next = timer.dueUs + delay + (delay == 0 ? 1 : 0);
         timer.dueUs = next < now ? now : next;
       }

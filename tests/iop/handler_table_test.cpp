@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "iop/export_names.h"
 #include "iop/fixed_answer_handlers.h"
@@ -82,6 +85,63 @@ TEST(HandlerTableTest, FixedAnswersAndLoadcoreRows) {
   EXPECT_EQ(c.gpr[kV0], 0u);
   EXPECT_EQ(OneHandler(t.vm, c), Outcome::kDone);
   EXPECT_EQ(c.gpr[kV0], 1u);
+}
+
+TEST(HandlerTableTest, KernelTableHoldsExactlyTheSupportedExports) {
+  const std::map<std::string, std::vector<int>> expected = {
+      {"sysmem", {4, 5, 6, 7, 8, 14}},
+      {"stdio", {4, 7}},
+      {"sysclib",
+       {6, 7, 8, 11, 12, 13, 14, 15, 16, 17, 19, 20, 21, 22, 23, 27, 29, 30, 32, 34, 36, 38, 42}},
+      {"intrman", {4, 5, 6, 7, 8, 9, 17, 18, 23}},
+      {"ioman", {4, 5, 6, 8, 9}},
+      {"thbase", {4,  5,  6,  7,  8,  10, 11, 14, 15, 16, 18, 19, 20, 24,
+                  25, 26, 27, 28, 33, 34, 35, 36, 37, 38, 39, 40, 42, 43}},
+      {"thsemap", {4, 5, 6, 7, 8, 9, 11, 12}},
+      {"thevent", {4, 5, 6, 7, 8, 9, 10, 11, 13, 14}},
+      {"thmsgbx", {4, 5, 6, 7, 8, 9}},
+      {"timrman", {4, 6, 7, 8, 11, 16, 20, 22, 23, 24}},
+      {"sifman", {5, 7, 8, 29, 32}},
+      {"sifcmd", {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 17, 19, 22, 23}},
+      {"cdvdman", {4, 6, 8, 11, 12, 13}},
+      {"loadcore", {5, 6}},
+      {"vblank", {4, 5}},
+      {"libsd", {2,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
+                 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33}},
+  };
+  std::set<HandlerKey> want;
+  for (const auto& [library, indexes] : expected) {
+    for (const int index : indexes) want.insert({library, index});
+  }
+  std::set<HandlerKey> have;
+  for (const auto& [key, handler] : KernelHandlers()) {
+    have.insert(key);
+    EXPECT_TRUE(handler) << key.first << "#" << key.second;
+  }
+  EXPECT_EQ(have, want);
+  EXPECT_EQ(have.size(), 168u);
+
+  // Exports that share one handler.
+  const struct {
+    HandlerKey a;
+    HandlerKey b;
+  } shared[] = {
+      {{"sysmem", 7}, {"sysmem", 8}},     {{"sysmem", 14}, {"stdio", 4}},
+      {{"sysclib", 11}, {"sysclib", 15}}, {{"sysclib", 12}, {"sysclib", 13}},
+      {{"thbase", 10}, {"thbase", 11}},   {{"thbase", 14}, {"thbase", 15}},
+      {{"thbase", 18}, {"thbase", 19}},   {{"thbase", 25}, {"thbase", 26}},
+      {{"thbase", 27}, {"thbase", 28}},   {{"thbase", 35}, {"thbase", 36}},
+      {{"thbase", 37}, {"thbase", 38}},   {{"thsemap", 6}, {"thsemap", 7}},
+      {{"thsemap", 11}, {"thsemap", 12}}, {{"thevent", 6}, {"thevent", 7}},
+      {{"thevent", 8}, {"thevent", 9}},   {{"thevent", 13}, {"thevent", 14}},
+      {{"thmsgbx", 6}, {"thmsgbx", 7}},   {{"vblank", 4}, {"vblank", 5}},
+  };
+  for (const auto& pair : shared) {
+    const PlainHandler a = Target(FindHandler(pair.a.first, pair.a.second));
+    EXPECT_NE(a, nullptr) << pair.a.first << "#" << pair.a.second;
+    EXPECT_EQ(a, Target(FindHandler(pair.b.first, pair.b.second)))
+        << pair.a.first << "#" << pair.a.second;
+  }
 }
 
 TEST(HandlerTableTest, TwoLibraryFilesCannotClaimTheSameExport) {

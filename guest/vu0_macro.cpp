@@ -2,6 +2,7 @@
 
 #include "guest/ee_float.h"
 #include "guest/fmac.h"
+#include "guest/fmac_lanes.h"
 #include "guest/vu0_macro_float_mode.h"
 
 namespace lifted {
@@ -10,38 +11,54 @@ bool Cop2ExactFloat = ps2host::RoundNearestRequested();
 
 namespace {
 
-ps2host::FmacOp WithWordFields(uint32_t word, const ps2host::FmacOp& op) {
-  ps2host::FmacOp full = op;
-  full.fd = ps2host::FieldFd(word);
-  full.fs = ps2host::FieldFs(word);
-  full.ft = ps2host::FieldFt(word);
-  full.dest = ps2host::FieldDest(word);
-  return full;
+using ps2host::FmacRounding;
+
+template <FmacRounding kRounding>
+[[gnu::always_inline]] inline __m128i WordLanes(const Context& context, uint32_t word,
+                                                const ps2host::FmacOp& op) {
+  return ps2host::FmacResult<kRounding>(context, op.op, op.source, ps2host::FieldFs(word),
+                                        ps2host::FieldFt(word));
 }
 
-void Write(Context& context, const ps2host::FmacOp& op, __m128i result) {
-  if (op.accumulator) {
-    ps2host::StoreDestLanes(context.acc, result, op.dest);
-  } else if (op.fd != 0) {
-    ps2host::StoreDestLanes(context.vf[op.fd], result, op.dest);
+// For callers in some other float mode: the VU mode is set around an out-of-line computation, so
+// that no arithmetic can be moved across the control-word writes.
+[[gnu::noinline]] __m128i LanesUnderVuFloatMode(const Context& context, uint32_t word,
+                                                const ps2host::FmacOp& op) {
+  ps2host::FmacOp full = op;
+  full.fs = ps2host::FieldFs(word);
+  full.ft = ps2host::FieldFt(word);
+  const ps2host::VuFloatMode mode(false);
+  return ps2host::FmacLanes(context, full);
+}
+
+__m128i Lanes(const Context& context, uint32_t word, const ps2host::FmacOp& op) {
+  if (Cop2ExactFloat) {
+    return WordLanes<FmacRounding::kFloatMode>(context, word, op);
   }
+  // Reading the control word is cheap; writing it is what a lone instruction must avoid.
+  const uint32_t mode = _mm_getcsr() & ps2host::kVuFloatModeBits;
+  if (mode == 0) {
+    return WordLanes<FmacRounding::kTowardZeroFromNearest>(context, word, op);
+  }
+  if (mode == ps2host::kVuFloatModeBits) {
+    return WordLanes<FmacRounding::kFloatMode>(context, word, op);
+  }
+  return LanesUnderVuFloatMode(context, word, op);
 }
 
 }  // namespace
 
 __m128i Vu0Fmac(Context& context, uint32_t word, const ps2host::FmacOp& op) {
-  const ps2host::FmacOp full = WithWordFields(word, op);
-  __m128i result;
-  {
-    const ps2host::VuFloatMode mode(Cop2ExactFloat);
-    result = ps2host::FmacLanes(context, full);
-  }
-  Write(context, full, result);
+  const __m128i result = Lanes(context, word, op);
+  ps2host::WriteFmacResult(context, op.accumulator, ps2host::FieldFd(word),
+                           ps2host::FieldDest(word), result);
   return result;
 }
 
 void Vu0FmacNoFlags(Context& context, uint32_t word, const ps2host::FmacOp& op) {
-  ps2host::ExecuteFmac(context, WithWordFields(word, op));
+  const __m128i result = WordLanes<FmacRounding::kFloatMode>(context, word, op);
+  ps2host::WriteFmacResult(context, op.accumulator, ps2host::FieldFd(word),
+                           ps2host::FieldDest(word), result);
 }
 
 }  // namespace lifted

@@ -11,10 +11,12 @@ namespace ps2host {
 inline constexpr uint32_t kVuFloatModeBits = 0xE040;
 
 // Sets the VU float mode for its lifetime (unless exact is set, which keeps the caller's mode) and
-// restores the caller's control word on every way out, exceptions included.
+// restores the caller's control word on every way out, exceptions included. A caller already in
+// the VU mode (a run of instructions) pays no control-word write.
 class VuFloatMode final {
  public:
-  explicit VuFloatMode(bool exact) : saved_(_mm_getcsr()), changed_(!exact) {
+  explicit VuFloatMode(bool exact)
+      : saved_(_mm_getcsr()), changed_(!exact && (saved_ & kVuFloatModeBits) != kVuFloatModeBits) {
     if (changed_) {
       _mm_setcsr(saved_ | kVuFloatModeBits);
     }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "guest/ee_float.h"
@@ -452,6 +453,68 @@ TEST(FmacTest, Vu0FmacSetsTheModeItselfAndNoFlagsUsesTheCallers) {
   }
   EXPECT_EQ(Lane(context.vf[7], 0), 0x3F800000u);
   EXPECT_EQ(_mm_getcsr() & ~kMxcsrFlags, callerMode & ~kMxcsrFlags);
+}
+
+// Vu0Fmac picks its rounding by the caller's mode (truncation built from round-to-nearest, the
+// VU mode already in force, or the VU mode set around the arithmetic); each must give what the
+// lanes give under the VU mode itself, including sums whose exact value sits just inside a step.
+TEST(FmacTest, Vu0FmacGivesTheVuModeResultWhateverTheCallersMode) {
+  const Cop2ExactScope scope(false);
+  const unsigned saved = _mm_getcsr();
+  const unsigned base = saved & ~0xE040u;
+  const unsigned kCallerModes[] = {base,           base | ps2host::kVuFloatModeBits,
+                                   base | 0x2000u, base | 0x4000u,
+                                   base | 0x8000u, base | 0x0040u};
+  PatternSource source(77);
+  std::mt19937 engine(78);
+  int failures = 0;
+  for (int i = 0; i < 12000 && failures < 8; ++i) {
+    lifted::Context context = lifted::MakeContext();
+    for (int r = 1; r < 4; ++r) {
+      SetLanes(context.vf[r], source.Next(), source.Next(), source.Next(), source.Next());
+    }
+    // Operands a few exponents apart with mantissa bits at both ends, so that the rounded sum
+    // often lands one step outward of the exact one.
+    if (i % 2 == 0) {
+      for (int lane = 0; lane < 4; ++lane) {
+        const uint32_t exponent = 1 + engine() % 253;
+        const uint32_t gap = engine() % 40;
+        context.vf[1][lane] = F((engine() & 1) << 31 | exponent << 23 | (engine() & 0x7FFFFF));
+        context.vf[2][lane] = F((engine() & 1) << 31 | (exponent > gap ? exponent - gap : 1) << 23 |
+                                (engine() & 0x7FFFFF));
+      }
+    }
+    SetLanes(context.acc, source.Next(), source.Next(), source.Next(), source.Next());
+    context.vi[21] = source.Next();
+    context.vi[22] = source.Next();
+    FmacOp op;
+    op.op = static_cast<uint32_t>(i % 5);  // the rounding operations
+    op.source = static_cast<uint32_t>((i / 5) % 7);
+    op.accumulator = (i / 35) % 2 == 1;
+    const uint32_t word = Special1(0, 3, 1 + i % 3, 1 + (i / 3) % 3, 0xF);
+    FmacOp full = op;
+    full.fs = ps2host::FieldFs(word);
+    full.ft = ps2host::FieldFt(word);
+    __m128i want;
+    {
+      const ps2host::VuFloatMode mode(false);
+      want = ps2host::FmacLanes(context, full);
+    }
+    const unsigned callerMode = kCallerModes[i % std::size(kCallerModes)];
+    _mm_setcsr(callerMode);
+    lifted::Context target = context;
+    const __m128i got = lifted::Vu0Fmac(target, word, op);
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(saved);
+    EXPECT_EQ(after & ~kMxcsrFlags, callerMode & ~kMxcsrFlags);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(got, want)) != 0xFFFF) {
+      ++failures;
+      ADD_FAILURE() << OpName(op.op) << " source " << op.source << std::hex << " caller mode 0x"
+                    << callerMode << " fs.x 0x" << Lane(context.vf[full.fs], 0) << " ft.x 0x"
+                    << Lane(context.vf[full.ft], 0) << ": 0x" << _mm_cvtsi128_si32(got)
+                    << ", expected 0x" << _mm_cvtsi128_si32(want);
+    }
+  }
 }
 
 }  // namespace

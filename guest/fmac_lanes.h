@@ -1,0 +1,218 @@
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "guest/context.h"
+#include "guest/ee_float.h"
+#include "guest/fmac_op.h"
+
+// The FMAC lane arithmetic, inline so that every routine running it compiles into one leaf function
+// without calls or descriptor copies. All four lanes at once, branch-free apart from the dispatch
+// on operation and source.
+namespace ps2host {
+
+// How the lanes round.
+enum class FmacRounding {
+  // Under whatever float mode is in force (the VU float mode, or the caller's in exact mode).
+  kFloatMode,
+  // Toward zero, built from the host's default mode (round to nearest, denormals kept), so that
+  // a lone instruction needs no control-word writes: those cost more than the correction.
+  kTowardZeroFromNearest,
+};
+
+inline __m128i SplatBits(uint32_t bits) { return _mm_set1_epi32(static_cast<int>(bits)); }
+
+// Lanes are read as bit patterns so that no host float load can touch them.
+inline __m128i LoadLanes(const float lanes[4]) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+}
+
+inline __m128 AsFloats(__m128i value) { return _mm_castsi128_ps(value); }
+inline __m128i AsBits(__m128 value) { return _mm_castps_si128(value); }
+
+// Magnitudes below the smallest normal become 0, magnitudes above FLT_MAX (infinities and NaNs
+// included) become FLT_MAX; the sign stays.
+inline __m128i NormaliseLanes(__m128i value) {
+  const __m128i sign = _mm_and_si128(value, SplatBits(kFloatSignBit));
+  __m128i magnitude = _mm_and_si128(value, SplatBits(kFloatMagnitudeMask));
+  magnitude = _mm_min_epu32(magnitude, SplatBits(kFloatMaxBits));
+  const __m128i normal = _mm_cmpgt_epi32(magnitude, SplatBits(kFloatMinNormalBits - 1));
+  return _mm_or_si128(_mm_and_si128(magnitude, normal), sign);
+}
+
+// Sign-magnitude order of raw patterns: +m for positive, -m for negative, so +0 and -0 tie.
+inline __m128i LaneOrderKey(__m128i value) {
+  const __m128i magnitude = _mm_and_si128(value, SplatBits(kFloatMagnitudeMask));
+  const __m128i negative = _mm_srai_epi32(value, 31);
+  return _mm_sub_epi32(_mm_xor_si128(magnitude, negative), negative);
+}
+
+// Where outward is set (all ones), one pattern step toward zero, for either sign.
+inline __m128 StepTowardZero(__m128 rounded, __m128i outward) {
+  return AsFloats(_mm_add_epi32(AsBits(rounded), outward));
+}
+
+// Sum of normalised lanes rounded toward zero. Fast2Sum on the operands ordered by magnitude gives
+// the exact error of the rounded-to-nearest sum; where the error points back toward zero the sum
+// went outward. A sum that overflows becomes an infinity and is stepped to FLT_MAX or left for
+// the result normalisation, which saturates it either way.
+inline __m128 SumTowardZero(__m128 a, __m128 b) {
+  const __m128i aMagnitude = _mm_and_si128(AsBits(a), SplatBits(kFloatMagnitudeMask));
+  const __m128i bMagnitude = _mm_and_si128(AsBits(b), SplatBits(kFloatMagnitudeMask));
+  const __m128 bLarger = AsFloats(_mm_cmpgt_epi32(bMagnitude, aMagnitude));
+  const __m128 large = _mm_blendv_ps(a, b, bLarger);
+  const __m128 small = _mm_blendv_ps(b, a, bLarger);
+  const __m128 sum = _mm_add_ps(large, small);
+  const __m128 error = _mm_sub_ps(small, _mm_sub_ps(sum, large));
+  const __m128i opposite = _mm_srai_epi32(AsBits(_mm_xor_ps(sum, error)), 31);
+  const __m128i inexact = AsBits(_mm_cmpneq_ps(error, _mm_setzero_ps()));
+  return StepTowardZero(sum, _mm_and_si128(opposite, inexact));
+}
+
+// Two lanes of the product, exact: single mantissas multiply within a double's.
+inline __m128d ExactProduct(__m128 a, __m128 b) {
+  return _mm_mul_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(b));
+}
+
+// Where the single nearest to exact lies farther from zero, as two 32-bit masks in the low half.
+inline __m128 OutwardOfExact(__m128d exact, __m128 nearest) {
+  const __m128d magnitudeMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m128d exactMagnitude = _mm_and_pd(exact, magnitudeMask);
+  const __m128d nearestMagnitude = _mm_and_pd(_mm_cvtps_pd(nearest), magnitudeMask);
+  return _mm_castpd_ps(_mm_cmpgt_pd(nearestMagnitude, exactMagnitude));
+}
+
+// Product of normalised lanes rounded toward zero: the exact double product converted to nearest,
+// then one step back where that went outward. The comparison stays in double, where the exact
+// product and the conversion are both held without loss, tiny products included.
+inline __m128 ProductTowardZero(__m128 a, __m128 b) {
+  const __m128d exactLow = ExactProduct(a, b);
+  const __m128d exactHigh = ExactProduct(_mm_movehl_ps(a, a), _mm_movehl_ps(b, b));
+  const __m128 nearestLow = _mm_cvtpd_ps(exactLow);
+  const __m128 nearestHigh = _mm_cvtpd_ps(exactHigh);
+  const __m128 outward =
+      _mm_shuffle_ps(OutwardOfExact(exactLow, nearestLow), OutwardOfExact(exactHigh, nearestHigh),
+                     _MM_SHUFFLE(2, 0, 2, 0));
+  return StepTowardZero(_mm_movelh_ps(nearestLow, nearestHigh), AsBits(outward));
+}
+
+template <FmacRounding kRounding>
+inline __m128 LaneSum(__m128 a, __m128 b) {
+  if constexpr (kRounding == FmacRounding::kFloatMode) {
+    return _mm_add_ps(a, b);
+  } else {
+    return SumTowardZero(a, b);
+  }
+}
+
+// a - b; negation is exact, so the truncated sum with b negated is the truncated difference.
+template <FmacRounding kRounding>
+inline __m128 LaneDifference(__m128 a, __m128 b) {
+  if constexpr (kRounding == FmacRounding::kFloatMode) {
+    return _mm_sub_ps(a, b);
+  } else {
+    return SumTowardZero(a, _mm_xor_ps(b, AsFloats(SplatBits(kFloatSignBit))));
+  }
+}
+
+template <FmacRounding kRounding>
+inline __m128 LaneProduct(__m128 a, __m128 b) {
+  if constexpr (kRounding == FmacRounding::kFloatMode) {
+    return _mm_mul_ps(a, b);
+  } else {
+    return ProductTowardZero(a, b);
+  }
+}
+
+// The second operand: a broadcast lane of VF[ft], Q, I, or the whole VF[ft].
+inline __m128i SecondOperand(const lifted::Context& registers, uint32_t source, uint32_t ft) {
+  if (source >= FmacOp::kVector) {
+    return LoadLanes(registers.vf[ft]);
+  }
+  const void* lane = source == FmacOp::kQ   ? static_cast<const void*>(&registers.vi[22])
+                     : source == FmacOp::kI ? static_cast<const void*>(&registers.vi[21])
+                                            : static_cast<const void*>(&registers.vf[ft][source]);
+  uint32_t bits;
+  std::memcpy(&bits, lane, sizeof bits);
+  return SplatBits(bits);
+}
+
+// All four result lanes of op (an FmacOp::Operation) on VF[fs] and the second operand.
+// Forced inline: a call here would cost as much as the arithmetic.
+template <FmacRounding kRounding>
+[[gnu::always_inline]] inline __m128i FmacResult(const lifted::Context& registers, uint32_t op,
+                                                 uint32_t source, uint32_t fs, uint32_t ft) {
+  const __m128i fsRaw = LoadLanes(registers.vf[fs]);
+  const __m128i secondRaw = SecondOperand(registers, source, ft);
+  if (op >= FmacOp::kMaximum) {
+    const __m128i fsKey = LaneOrderKey(fsRaw);
+    const __m128i secondKey = LaneOrderKey(secondRaw);
+    const __m128i takeSecond = op == FmacOp::kMaximum ? _mm_cmpgt_epi32(secondKey, fsKey)
+                                                      : _mm_cmplt_epi32(secondKey, fsKey);
+    return _mm_blendv_epi8(fsRaw, secondRaw, takeSecond);
+  }
+  const __m128 fsValue = AsFloats(NormaliseLanes(fsRaw));
+  const __m128 second = AsFloats(NormaliseLanes(secondRaw));
+  __m128 result;
+  switch (op) {
+    case FmacOp::kAdd:
+      result = LaneSum<kRounding>(second, fsValue);
+      break;
+    case FmacOp::kSubtract:
+      result = LaneDifference<kRounding>(fsValue, second);
+      break;
+    case FmacOp::kMultiply:
+      result = LaneProduct<kRounding>(second, fsValue);
+      break;
+    default: {
+      const __m128 product =
+          AsFloats(NormaliseLanes(AsBits(LaneProduct<kRounding>(second, fsValue))));
+      const __m128 acc = AsFloats(NormaliseLanes(LoadLanes(registers.acc)));
+      result = op == FmacOp::kMultiplyAdd ? LaneSum<kRounding>(acc, product)
+                                          : LaneDifference<kRounding>(acc, product);
+      break;
+    }
+  }
+  return NormaliseLanes(AsBits(result));
+}
+
+// Lane masks for every dest: bit 3 selects x (lane 0), bit 0 selects w (lane 3).
+struct DestLaneMasks {
+  alignas(16) uint32_t masks[16][4];
+};
+
+constexpr DestLaneMasks MakeDestLaneMasks() {
+  DestLaneMasks table{};
+  for (uint32_t dest = 0; dest < 16; ++dest) {
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+      table.masks[dest][lane] = ((dest >> (3 - lane)) & 1) ? 0xFFFFFFFFu : 0u;
+    }
+  }
+  return table;
+}
+
+inline constexpr DestLaneMasks kDestLaneMasks = MakeDestLaneMasks();
+
+inline __m128i DestLaneMask(uint32_t dest) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(kDestLaneMasks.masks[dest & 0xF]));
+}
+
+inline void StoreLanesInDest(float target[4], __m128i value, uint32_t dest) {
+  __m128i* const slot = reinterpret_cast<__m128i*>(target);
+  _mm_storeu_si128(slot, _mm_blendv_epi8(_mm_loadu_si128(slot), value, DestLaneMask(dest)));
+}
+
+// The writing rule: ACC when accumulator is set, else VF[fd] unless fd is 0.
+inline void WriteFmacResult(lifted::Context& registers, bool accumulator, uint32_t fd,
+                            uint32_t dest, __m128i result) {
+  if (accumulator) {
+    StoreLanesInDest(registers.acc, result, dest);
+  } else if (fd != 0) {
+    StoreLanesInDest(registers.vf[fd], result, dest);
+  }
+}
+
+}  // namespace ps2host

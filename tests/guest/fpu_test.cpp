@@ -130,63 +130,56 @@ TEST(FpuTest, TableOfCasesInBothModes) {
   }
 }
 
+// One operation in the oracle's own arithmetic (double or float). Division by zero and the square
+// root of a non-positive value have fixed answers in both modes; those are returned in *fixed.
+template <typename T>
+T Compute(Op op, T x, T y, uint32_t a, uint32_t b, bool* fixedAnswer, uint32_t* fixed) {
+  *fixedAnswer = true;
+  switch (op) {
+    case Op::kAdd:
+      *fixedAnswer = false;
+      return x + y;
+    case Op::kSub:
+      *fixedAnswer = false;
+      return x - y;
+    case Op::kMul:
+      *fixedAnswer = false;
+      return x * y;
+    case Op::kDiv:
+      if (y == 0) {
+        *fixed = ((a ^ b) & 0x80000000u) | kMax;
+        return 0;
+      }
+      *fixedAnswer = false;
+      return x / y;
+    case Op::kSqrt:
+      *fixed = 0;
+      if (!(x > 0)) return 0;
+      *fixedAnswer = false;
+      return std::sqrt(x);
+    default:
+      *fixed = 0;
+      return 0;
+  }
+}
+
 // The console's rules stated independently: flushed operands, the double result, NaN to +0, then
 // truncated toward zero with saturation and flushing.
 uint32_t ConsoleExpected(Op op, uint32_t a, uint32_t b) {
   auto flush = [](uint32_t bits) { return Exponent(bits) == 0 ? bits & 0x80000000u : bits; };
-  const double x = F(flush(a));
-  const double y = F(flush(b));
-  double value = 0;
-  switch (op) {
-    case Op::kAdd:
-      value = x + y;
-      break;
-    case Op::kSub:
-      value = x - y;
-      break;
-    case Op::kMul:
-      value = x * y;
-      break;
-    case Op::kDiv:
-      if (y == 0) return ((a ^ b) & 0x80000000u) | kMax;
-      value = x / y;
-      break;
-    case Op::kSqrt:
-      if (!(x > 0)) return 0;
-      value = std::sqrt(x);
-      break;
-    default:
-      return 0;
-  }
+  bool fixedAnswer = false;
+  uint32_t fixed = 0;
+  const double value = Compute<double>(op, F(flush(a)), F(flush(b)), a, b, &fixedAnswer, &fixed);
+  if (fixedAnswer) return fixed;
   return std::isnan(value) ? 0 : TruncateToSingle(value, 0);
 }
 
 // Exact mode is the host's own IEEE single arithmetic, without infinities and NaNs.
 uint32_t ExactExpected(Op op, uint32_t a, uint32_t b) {
-  const float x = F(a);
-  const float y = F(b);
-  float value = 0;
-  switch (op) {
-    case Op::kAdd:
-      value = x + y;
-      break;
-    case Op::kSub:
-      value = x - y;
-      break;
-    case Op::kMul:
-      value = x * y;
-      break;
-    case Op::kDiv:
-      if (y == 0) return ((a ^ b) & 0x80000000u) | kMax;
-      value = x / y;
-      break;
-    case Op::kSqrt:
-      if (!(x > 0)) return 0;
-      value = std::sqrt(x);
-      break;
-    default:
-      return 0;
-  }
+  bool fixedAnswer = false;
+  uint32_t fixed = 0;
+  const float value = Compute<float>(op, F(a), F(b), a, b, &fixedAnswer, &fixed);
+  if (fixedAnswer) return fixed;
   if (std::isnan(value)) return 0;
   if (std::isinf(value)) return (B(value) & 0x80000000u) | kMax;
   return B(value);

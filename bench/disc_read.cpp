@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench/recording_reporter.h"
-#include "host/disc_image.h"
-#include "host/sha256.h"
+#include "disc/disc_image.h"
+#include "disc/sha256.h"
 #include "platform/process.h"
 
 namespace {

@@ -2,7 +2,7 @@
 # executable, the tests and the benchmarks link. Sources are globbed so that adding a file to a
 # subsystem needs no build edit. host/main.cpp is the executable's entry and stays out of the library.
 set(KS2_SUBSYSTEMS
-    platform guest host iop iop_services ee_devices gs display gpu gpu_bridge sound video game
+    platform disc settings guest host iop iop_services ee_devices gs display gpu gpu_bridge sound video game
     launcher settings_ui updater vu_jit diagnostics)
 
 set(KS2_LINK_DEPS

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/chd_reader.h"
+#include "disc/chd_reader.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/cue_sheet.h"
+#include "disc/cue_sheet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

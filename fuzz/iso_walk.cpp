@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/disc_image.h"
+#include "disc/disc_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> image(16 * 2048, 0);

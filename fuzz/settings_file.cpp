@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/settings_file.h"
+#include "settings/settings_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto values =

@@ -9,11 +9,11 @@
 #include "guest/guest_clock.h"
 #include "guest/interrupts.h"
 #include "host/frame_step.h"
-#include "host/settings.h"
 #include "iop/run_loop.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "settings/settings.h"
 #include "sound/audio_output.h"
 
 namespace ps2host {

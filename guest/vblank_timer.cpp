@@ -20,11 +20,11 @@
 #include "guest/scheduler.h"
 #include "guest/vblank.h"
 #include "guest/vblank_refresh_lock.h"
-#include "host/settings.h"
 #include "platform/address_wait.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "settings/settings.h"
 
 namespace ps2host {
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "host/boot_check.h"
-#include "host/disc_image.h"
+#include "disc/boot_check.h"
+#include "disc/disc_image.h"
 #include "host/expected_boot_digest.h"
 #include "host/game_description.h"
 

@@ -25,10 +25,10 @@
 #include "guest/scheduler.h"
 #include "guest/vblank.h"
 #include "host/guest_stop.h"
-#include "host/settings.h"
 #include "iop_services/pad_areas.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "settings/settings.h"
 #include "sound/music_player.h"
 
 namespace ps2host {

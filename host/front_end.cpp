@@ -7,9 +7,9 @@
 #include "host/disc_search.h"
 #include "host/expected_boot_digest.h"
 #include "host/game_description.h"
-#include "host/settings.h"
 #include "platform/file_dialog.h"
 #include "platform/message_box.h"
+#include "settings/settings.h"
 
 namespace ps2host {
 namespace {

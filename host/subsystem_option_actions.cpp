@@ -2,8 +2,8 @@
 
 #include "gs/gs_replay.h"
 #include "guest/vblank.h"
-#include "host/settings.h"
 #include "iop_services/input_script.h"
+#include "settings/settings.h"
 
 namespace ps2host {
 

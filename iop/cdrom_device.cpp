@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/disc_image.h"
+#include "disc/disc_image.h"
 
 namespace ps2host::iop {
 namespace {

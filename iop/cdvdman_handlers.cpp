@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/disc_image.h"
+#include "disc/disc_image.h"
 #include "iop/iop_memory.h"
 #include "iop/library_handlers.h"
 #include "iop/vm.h"

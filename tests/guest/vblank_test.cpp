@@ -12,9 +12,9 @@
 #include "guest/interrupts.h"
 #include "guest/scheduler.h"
 #include "guest/vblank.h"
-#include "host/settings.h"
 #include "platform/address_wait.h"
 #include "platform/clock.h"
+#include "settings/settings.h"
 #include "tests/support/ee_kernel_fixture.h"
 
 namespace ps2host::testing {

@@ -10,10 +10,10 @@
 
 #include "host/front_end.h"
 #include "host/mode_choice.h"
-#include "host/settings.h"
 #include "platform/file_dialog.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
+#include "settings/settings.h"
 
 namespace ps2host {
 namespace {

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "host/boot_check.h"
-#include "host/disc_image.h"
+#include "disc/boot_check.h"
+#include "disc/disc_image.h"
+#include "disc/sha256.h"
 #include "host/expected_boot_digest.h"
-#include "host/sha256.h"
-#include "tests/host/disc_test_support.h"
+#include "tests/support/disc_test_support.h"
 
 namespace {
 

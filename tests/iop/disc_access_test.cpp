@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/disc_image.h"
+#include "disc/disc_image.h"
 #include "iop/cdvdman_handlers.h"
 #include "iop/handler_table.h"
 #include "iop/ioman_handlers.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "disc/disc_image.h"
 #include "guest/ee_bus.h"
 #include "guest/exceptions.h"
 #include "guest/scheduler.h"
-#include "host/disc_image.h"
 #include "iop/module_loader.h"
 #include "iop/status_report.h"
 #include "iop/vm.h"

@@ -1,11 +1,11 @@
-#include "host/chd_reader.h"
+#include "disc/chd_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "host/chd_bit_reader.h"
-#include "host/chd_huffman.h"
-#include "host/file_seek.h"
+#include "disc/chd_bit_reader.h"
+#include "disc/chd_huffman.h"
+#include "disc/file_seek.h"
 
 namespace ps2host {
 namespace {

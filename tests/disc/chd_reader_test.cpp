@@ -1,4 +1,4 @@
-#include "host/chd_reader.h"
+#include "disc/chd_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <zlib.h>
 #include <zstd.h>
 
-#include "host/cd_sector.h"
-#include "host/chd_codec.h"
-#include "tests/host/disc_test_support.h"
+#include "disc/cd_sector.h"
+#include "disc/chd_codec.h"
+#include "tests/support/disc_test_support.h"
 
 namespace {
 

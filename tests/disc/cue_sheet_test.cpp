@@ -1,11 +1,11 @@
-#include "host/cue_sheet.h"
+#include "disc/cue_sheet.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "host/disc_image.h"
-#include "tests/host/disc_test_support.h"
+#include "disc/disc_image.h"
+#include "tests/support/disc_test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/cd_sector.h"
+#include "disc/cd_sector.h"
 
 #include <gtest/gtest.h>
 

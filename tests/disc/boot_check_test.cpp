@@ -1,13 +1,13 @@
-#include "host/boot_check.h"
+#include "disc/boot_check.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/disc_image.h"
-#include "host/sha256.h"
-#include "tests/host/disc_test_support.h"
+#include "disc/disc_image.h"
+#include "disc/sha256.h"
+#include "tests/support/disc_test_support.h"
 
 namespace {
 

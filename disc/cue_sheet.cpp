@@ -1,4 +1,4 @@
-#include "host/cue_sheet.h"
+#include "disc/cue_sheet.h"
 
 #include <cstdio>
 #include <memory>

@@ -1,9 +1,9 @@
-#include "host/boot_check.h"
+#include "disc/boot_check.h"
 
 #include <vector>
 
-#include "host/disc_image.h"
-#include "host/sha256.h"
+#include "disc/disc_image.h"
+#include "disc/sha256.h"
 
 namespace ps2host {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/chd_bit_reader.h"
+#include "disc/chd_bit_reader.h"
 
 namespace ps2host {
 

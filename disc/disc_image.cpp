@@ -1,14 +1,14 @@
-#include "host/disc_image.h"
+#include "disc/disc_image.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#include "host/cd_sector.h"
-#include "host/chd_reader.h"
-#include "host/cue_sheet.h"
-#include "host/file_seek.h"
+#include "disc/cd_sector.h"
+#include "disc/chd_reader.h"
+#include "disc/cue_sheet.h"
+#include "disc/file_seek.h"
 
 namespace ps2host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/system_cnf.h"
+#include "disc/system_cnf.h"
 
 namespace ps2host {
 namespace {

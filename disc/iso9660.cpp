@@ -1,10 +1,10 @@
-#include "host/iso9660.h"
+#include "disc/iso9660.h"
 
 #include <cstring>
 #include <vector>
 
-#include "host/disc_image.h"
-#include "host/system_cnf.h"
+#include "disc/disc_image.h"
+#include "disc/system_cnf.h"
 
 namespace ps2host {
 namespace {

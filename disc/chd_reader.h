@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/chd_codec.h"
+#include "disc/chd_codec.h"
 
 namespace ps2host {
 

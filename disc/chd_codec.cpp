@@ -1,4 +1,4 @@
-#include "host/chd_codec.h"
+#include "disc/chd_codec.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,9 +8,9 @@
 #include <zlib.h>
 #include <zstd.h>
 
-#include "host/cd_sector.h"
-#include "host/chd_flac.h"
-#include "host/chd_huffman.h"
+#include "disc/cd_sector.h"
+#include "disc/chd_flac.h"
+#include "disc/chd_huffman.h"
 
 namespace ps2host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/settings_file.h"
+#include "settings/settings_file.h"
 
 namespace ps2host {
 namespace {

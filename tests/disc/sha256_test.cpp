@@ -1,11 +1,11 @@
-#include "host/sha256.h"
+#include "disc/sha256.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
-#include "tests/host/disc_test_support.h"
+#include "tests/support/disc_test_support.h"
 
 namespace {
 

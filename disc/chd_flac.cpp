@@ -1,4 +1,4 @@
-#include "host/chd_flac.h"
+#include "disc/chd_flac.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "host/iso9660.h"
+#include "disc/iso9660.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/disc_image.h"
-#include "host/system_cnf.h"
-#include "tests/host/disc_test_support.h"
+#include "disc/disc_image.h"
+#include "disc/system_cnf.h"
+#include "tests/support/disc_test_support.h"
 
 namespace {
 

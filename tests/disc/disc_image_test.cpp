@@ -1,4 +1,4 @@
-#include "host/disc_image.h"
+#include "disc/disc_image.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/cd_sector.h"
-#include "tests/host/disc_test_support.h"
+#include "disc/cd_sector.h"
+#include "tests/support/disc_test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/chd_huffman.h"
+#include "disc/chd_huffman.h"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
-#include "host/settings.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "host/settings_file.h"
-#include "tests/host/disc_test_support.h"
+#include "settings/settings_file.h"
+#include "tests/support/disc_test_support.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
-#include "host/settings.h"
+#include "settings/settings.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
-#include "host/settings_file.h"
+#include "platform/durable_file.h"
+#include "settings/settings_file.h"
 
 namespace ps2host {
 namespace {
@@ -14,27 +15,6 @@ using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 bool IsTrue(const std::string& value) {
   return value == "1" || value == "on" || value == "yes" || value == "true";
-}
-
-// Writes the whole text to a file beside the target and renames it over the target, so that the
-// old file stays intact until the new one is complete.
-bool ReplaceFile(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
-  std::FILE* raw = std::fopen(temporary.c_str(), "w");
-  if (raw == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), raw) == text.size();
-  const bool closed = std::fclose(raw) == 0;
-  std::error_code error;
-  if (!written || !closed) {
-    std::filesystem::remove(temporary, error);
-    return false;
-  }
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -113,7 +93,7 @@ std::string SettingsStore::Path() const {
 
 void SettingsStore::Save() {
   if (path_.empty()) return;
-  if (!ReplaceFile(path_, FormatSettingsText(file_))) {
+  if (!platform::ReplaceFileDurably(path_, FormatSettingsText(file_), ".tmp", nullptr)) {
     std::fprintf(stderr, "[settings] cannot write %s\n", path_.c_str());
   }
 }

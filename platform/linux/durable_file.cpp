@@ -1,0 +1,94 @@
+#include "platform/durable_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace ps2host::platform {
+namespace {
+
+bool Fail(std::string* reason, const std::string& what) {
+  if (reason != nullptr) *reason = what;
+  return false;
+}
+
+std::string Describe(const std::string& what, const std::string& path, int error) {
+  return what + " " + path + ": " + std::strerror(error);
+}
+
+// The file that a write to path really changes: a chain of links is followed to its end, which
+// may not exist yet.
+std::string ResolveTarget(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path current(path);
+  for (int depth = 0; depth < 40; ++depth) {
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, error))) break;
+    const std::filesystem::path next = std::filesystem::read_symlink(current, error);
+    if (error) break;
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return current.string();
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(wrote));
+  }
+  return true;
+}
+
+void SyncFolder(const std::string& file) {
+  std::string folder = std::filesystem::path(file).parent_path().string();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool ReplaceFileDurably(const std::string& path, std::string_view bytes,
+                        std::string_view temporarySuffix, std::string* reason) {
+  const std::string target = ResolveTarget(path);
+  mode_t mode = 0666;
+  struct stat existing{};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists) {
+    if (!S_ISREG(existing.st_mode)) return Fail(reason, target + " is not a regular file");
+    // Root passes access(); a file without any write bit is still read-only to the user.
+    if (::access(target.c_str(), W_OK) != 0 || (existing.st_mode & 0222) == 0 ||
+        (existing.st_uid == ::geteuid() && (existing.st_mode & S_IWUSR) == 0)) {
+      return Fail(reason, target + " may not be written");
+    }
+    mode = existing.st_mode & 07777;
+  }
+
+  const std::string temporary = target + std::string(temporarySuffix);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return Fail(reason, Describe("cannot create", temporary, errno));
+  bool ok = WriteAll(fd, bytes);
+  int error = ok ? 0 : errno;
+  if (ok && exists && ::fchmod(fd, mode) != 0) ok = false, error = errno;
+  if (ok && ::fsync(fd) != 0) ok = false, error = errno;
+  if (::close(fd) != 0 && ok) ok = false, error = errno;
+  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) ok = false, error = errno;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return Fail(reason, Describe("cannot write", target, error));
+  }
+  SyncFolder(target);
+  return true;
+}
+
+}  // namespace ps2host::platform

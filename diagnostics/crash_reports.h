@@ -27,10 +27,4 @@ void InstallCrashReports(const std::string& logFolder, const std::string& logFil
 // error report, shows the report dialog and returns true.
 bool ReportErrorExit(int exitCode);
 
-// Writes the run's profile when PS2HOST_PROFILE is set.
-void WriteProfile();
-
-// The CPU share of each registered thread since the last call; empty when there is nothing.
-void ThreadCpuReport(std::string* text);
-
 }  // namespace ps2host

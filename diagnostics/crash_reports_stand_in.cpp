@@ -22,12 +22,4 @@ void InstallCrashReports(const std::string&, const std::string&, const ReportGam
 
 bool ReportErrorExit(int) { return false; }
 
-void WriteProfile() {
-  if (std::getenv("PS2HOST_PROFILE") != nullptr) {
-    std::fprintf(stderr, "[profile] stand-in: profile output is not built; none written\n");
-  }
-}
-
-void ThreadCpuReport(std::string* text) { text->clear(); }
-
 }  // namespace ps2host

@@ -11,7 +11,7 @@ namespace {
 constexpr uint32_t kTtyMaxBytes = 4096;
 }
 
-void KernelModeStore(lifted::Context& context) {
+void KernelModeStoreHost(lifted::Context& context) {
   lifted::Sw(lifted::Word(context, lifted::kA0), context.gprLow[lifted::kA1] & 0xFFFFFFFFu);
 }
 
@@ -33,6 +33,6 @@ void GuestTty(lifted::Context& context) {
   lifted::SetWord(context, lifted::kV0, length);
 }
 
-void GsSyncPathRoutine(lifted::Context& context) { lifted::SetWord(context, lifted::kV0, 0); }
+void GsSyncPathHost(lifted::Context& context) { lifted::SetWord(context, lifted::kV0, 0); }
 
 }  // namespace ps2host

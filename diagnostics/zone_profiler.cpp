@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "diagnostics/profile_trace.h"
 #include "guest/zone_totals.h"
 #include "platform/clock.h"
 
@@ -15,7 +16,19 @@ struct ProfilerStart {
 };
 const ProfilerStart profilerStart;
 
-thread_local ZoneCounters tZoneCounters;
+thread_local ThreadZoneState tZoneState;
+
+constexpr const char* kZoneNames[kProfileZoneCount] = {"GS drawing",
+                                                       "GS image transfers",
+                                                       "VU1",
+                                                       "VU0",
+                                                       "GPU bookkeeping",
+                                                       "GPU drawing",
+                                                       "GPU and memory in step",
+                                                       "DMA and VIF",
+                                                       "IOP",
+                                                       "SPU2",
+                                                       "waiting for the GS thread"};
 
 // The report reads the counters from another thread: whole 64-bit values, no tearing.
 void AddCycles(uint64_t& counter, uint64_t delta) {
@@ -26,62 +39,65 @@ void AddCycles(uint64_t& counter, uint64_t delta) {
 }  // namespace
 
 const char* ProfileZoneName(int zone) {
-  static constexpr const char* kNames[kProfileZoneCount] = {"GS drawing",
-                                                            "GS image transfers",
-                                                            "VU1",
-                                                            "VU0",
-                                                            "GPU bookkeeping",
-                                                            "GPU drawing",
-                                                            "GPU and memory in step",
-                                                            "DMA and VIF",
-                                                            "IOP",
-                                                            "SPU2",
-                                                            "waiting for the GS thread"};
-  return zone >= 0 && zone < kProfileZoneCount ? kNames[zone] : "?";
+  return zone >= 0 && zone < kProfileZoneCount ? kZoneNames[zone] : "?";
 }
 
-ZoneCounters& CurrentZoneCounters() { return tZoneCounters; }
+ThreadZoneState& CurrentZoneState() { return tZoneState; }
 
 ProfileScope::ProfileScope(int zone) : zone_(zone) {
-  ZoneCounters& counters = tZoneCounters;
+  ThreadZoneState& state = tZoneState;
   const uint64_t now = platform::TimestampCounter();
-  if (counters.depth > 0) {
-    const int inner = counters.depth <= kProfileNesting ? counters.depth - 1 : kProfileNesting - 1;
-    AddCycles(counters.cycles[counters.zoneStack[inner]], now - counters.lastReading);
+  const int32_t depth = state.depth;
+  if (depth > 0) {
+    // Past the stack's end the time goes to the deepest zone kept.
+    const int32_t top = depth <= kProfileNesting ? depth - 1 : kProfileNesting - 1;
+    AddCycles(state.cycles[state.stack[top]], now - state.last);
   }
-  // Deeper nesting than the stack holds still counts, against the deepest level kept.
-  if (counters.depth < kProfileNesting) counters.zoneStack[counters.depth] = zone;
-  ++counters.depth;
-  counters.lastReading = now;
+  if (depth < kProfileNesting) {
+    state.stack[depth] = zone;
+    if (ProfileRecording()) state.startTimes[depth] = platform::MonotonicNs();
+  }
+  state.depth = depth + 1;
+  state.last = now;
 }
 
 ProfileScope::~ProfileScope() {
-  ZoneCounters& counters = tZoneCounters;
+  ThreadZoneState& state = tZoneState;
   const uint64_t now = platform::TimestampCounter();
-  if (zone_ >= 0 && zone_ < kProfileZoneCount) {
-    AddCycles(counters.cycles[zone_], now - counters.lastReading);
+  if (zone_ >= 0 && zone_ < kProfileZoneCount) AddCycles(state.cycles[zone_], now - state.last);
+  const int32_t depth = state.depth;
+  if (depth > 0) state.depth = depth - 1;
+  if (depth > 0 && depth <= kProfileNesting) {
+    uint64_t& start = state.startTimes[depth - 1];
+    if (start != 0 && ProfileRecording() && zone_ >= 0 && zone_ < kProfileZoneCount) {
+      const uint64_t end = platform::MonotonicNs();
+      if (end > start) {
+        if (state.profile == nullptr) state.profile = &ThreadProfile();
+        state.profile->AppendMerging(start, end, kZoneNames[zone_]);
+      }
+    }
+    start = 0;
   }
-  if (counters.depth > 0) --counters.depth;
-  counters.lastReading = now;
+  state.last = now;
 }
 
-void ZoneReport(std::string* text) {
+std::string ZoneReport() {
   const double seconds = static_cast<double>(platform::MonotonicNs() - profilerStart.ns) / 1e9;
   const uint64_t advance = platform::TimestampCounter() - profilerStart.ticks;
   const double ticks = advance != 0 ? static_cast<double>(advance) : 1.0;
   char part[128];
-  *text = "time:";
+  std::string text = "time:";
   std::snprintf(part, sizeof part, " %.1f s;", seconds);
-  *text += part;
+  text += part;
   for (int zone = 0; zone < kProfileZoneCount; ++zone) {
     const uint64_t sum = ZoneTotal(zone);
     if (zone >= 4 && sum == 0) continue;
-    const double share =
-        seconds > 0 ? static_cast<double>(sum) * (seconds / ticks) * 100.0 / seconds : 0.0;
+    const double share = seconds > 0 ? static_cast<double>(sum) / ticks * 100.0 : 0.0;
     std::snprintf(part, sizeof part, "%s %s %.1f%%", zone == 0 ? "" : ",", ProfileZoneName(zone),
                   share);
-    *text += part;
+    text += part;
   }
+  return text;
 }
 
 }  // namespace ps2host

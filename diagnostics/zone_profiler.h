@@ -26,25 +26,27 @@ inline constexpr int kProfileNesting = 16;
 // The name the zone report prints.
 const char* ProfileZoneName(int zone);
 
+class ThreadTimeline;
+
 // One per host thread, thread-local; only its own thread writes it. Making it enters its cycles
 // array in the registry of live counters; destroying it (at the thread's end) folds the cycles
 // into the totals of ended threads.
-struct ZoneCounters {
-  uint64_t
-      cycles[kProfileZoneCount];  // ticks with the zone innermost; its address names the thread
-  uint64_t startTime[kProfileNesting];  // ns, per nesting level
-  int32_t zoneStack[kProfileNesting];
-  int32_t depth;
-  uint64_t lastReading;
+struct ThreadZoneState {
+  uint64_t cycles[kProfileZoneCount];     // ticks with the zone innermost; read by the report
+  uint64_t startTimes[kProfileNesting];   // ns while recording, per nesting level; 0 = none
+  int32_t stack[kProfileNesting];
+  int32_t depth;                          // may pass kProfileNesting; deeper zones still count
+  uint64_t last;                          // counter reading at the latest begin or end
+  ThreadTimeline* profile;                // the thread's timeline, once a zone recorded
 
-  ZoneCounters();
-  ~ZoneCounters();
-  ZoneCounters(const ZoneCounters&) = delete;
-  ZoneCounters& operator=(const ZoneCounters&) = delete;
+  ThreadZoneState();
+  ~ThreadZoneState();
+  ThreadZoneState(const ThreadZoneState&) = delete;
+  ThreadZoneState& operator=(const ThreadZoneState&) = delete;
 };
 
 // The calling thread's record, made on first use.
-ZoneCounters& CurrentZoneCounters();
+ThreadZoneState& CurrentZoneState();
 
 // A zone open on the calling thread for the object's lifetime. No lock.
 class ProfileScope final {
@@ -58,7 +60,8 @@ class ProfileScope final {
   int zone_;
 };
 
-// "time: %.1f s;" and each zone's share of the elapsed ticks, ended threads included.
-void ZoneReport(std::string* text);
+// "time: %.1f s;" and each zone's share of the elapsed ticks, ended threads included: one line
+// without a newline.
+std::string ZoneReport();
 
 }  // namespace ps2host

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "diagnostics/sampler_knobs.h"
-#include "diagnostics/thread_profile.h"
+#include "diagnostics/profile_trace.h"
 #include "diagnostics/zone_profiler.h"
 #include "gs/picture_pacing.h"
 #include "guest/alarms.h"
@@ -79,7 +79,7 @@ void TakeBlankItself() {
 
 void AddIdleTime(uint64_t beginNs, uint64_t endNs) {
   idleTimeTotal.fetch_add(endNs - beginNs, std::memory_order_relaxed);
-  if (ThreadProfile::Recording()) ThreadProfile::Current().Append("idle", beginNs, endNs);
+  if (ProfileRecording()) ThreadProfile().AppendMerging(beginNs, endNs, kProfileIdle);
 }
 
 // The scheduler's wait in paced real time, until a blank, timer work, a stop or a SIF command.

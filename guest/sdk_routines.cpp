@@ -16,12 +16,12 @@ namespace {
 
 // Console SDK routines whose guest code the host replaces wherever it finds it.
 const SdkPattern kBuiltInPatterns[] = {
-    {"the SDK's kernel-mode store", 27, 0x40036000, 0x017368F0F4A27350ull, &KernelModeStore},
+    {"the SDK's kernel-mode store", 27, 0x40036000, 0x017368F0F4A27350ull, &KernelModeStoreHost},
     {"the SDK's TTY write (DECI2)", 93, 0x27BD0000, 0x30483F2551ACEA61ull, &GuestTty},
 };
 
 const NamedHostRoutine kNamedRoutines[] = {
-    {"sceGsSyncPath", &GsSyncPathRoutine},
+    {"sceGsSyncPath", &GsSyncPathHost},
 };
 
 uint32_t WordAt(const uint8_t* bytes) {

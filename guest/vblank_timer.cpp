@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "diagnostics/thread_profile.h"
+#include "diagnostics/profile_trace.h"
 #include "diagnostics/thread_registry.h"
 #include "display/host_window.h"
 #include "ee_devices/vif1_worker.h"
@@ -150,9 +150,10 @@ void BlankTimer::MakeBlank(int64_t now) {
     }
   }
   const int64_t lateness = now - nextBlank_;
-  if (lateness > kLateBlankNs && ThreadProfile::Recording()) {
-    ThreadProfile::Current().AppendValue("blank late (us)", static_cast<uint64_t>(now),
-                                         static_cast<double>(lateness) / 1000.0);
+  if (lateness > kLateBlankNs && ProfileRecording()) {
+    const auto at = static_cast<uint64_t>(now);
+    ThreadProfile().Append(ProfileEvent{at, at, "blank late (us)",
+                                        static_cast<uint64_t>(lateness) / 1000});
   }
   words.lastBlankTime.store(nextBlank_);
   RefreshLockInput input;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "diagnostics/thread_profile.h"
+#include "diagnostics/profile_trace.h"
 #include "gs/picture_pacing.h"
 #include "guest/alarms.h"
 #include "guest/ee_kernel.h"
@@ -54,7 +54,7 @@ void WaitAtIdleLoop(const Thread& thread) {
   }
   const uint64_t end = platform::MonotonicNs();
   IdleTimeTotal().fetch_add(end - start, std::memory_order_relaxed);
-  if (ThreadProfile::Recording()) ThreadProfile::Current().Append("idle", start, end);
+  if (ProfileRecording()) ThreadProfile().AppendMerging(start, end, kProfileIdle);
 }
 
 // Virtual time: a yield costs 1 ms of guest time; at a busy-wait loop the clock jumps to the next

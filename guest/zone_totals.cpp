@@ -22,14 +22,15 @@ std::vector<uint64_t*>& LiveZoneCounters() { return liveCounters; }
 uint64_t* EndedZoneTotals() { return endedTotals; }
 std::mutex& ZoneRegistryMutex() { return registryMutex; }
 
-ZoneCounters::ZoneCounters() : cycles{}, startTime{}, zoneStack{}, depth(0), lastReading(0) {
+ThreadZoneState::ThreadZoneState()
+    : cycles{}, startTimes{}, stack{}, depth(0), last(0), profile(nullptr) {
   std::lock_guard lock(registryMutex);
   liveCounters.push_back(cycles);
 }
 
 // The fold: totals and list change under one hold of the mutex, so a reader finds this thread's
 // cycles in exactly one of them.
-ZoneCounters::~ZoneCounters() {
+ThreadZoneState::~ThreadZoneState() {
   std::lock_guard lock(registryMutex);
   for (int zone = 0; zone < kProfileZoneCount; ++zone)
     endedTotals[zone] += ReadCounter(cycles[zone]);

@@ -11,8 +11,9 @@
 #include <system_error>
 #include <vector>
 
-#include "diagnostics/crash_reports.h"
+#include "diagnostics/profile_trace.h"
 #include "diagnostics/sampler_knobs.h"
+#include "diagnostics/thread_registry.h"
 #include "display/host_window.h"
 #include "ee_devices/vif1_worker.h"
 #include "ee_devices/vu.h"
@@ -127,8 +128,7 @@ void PrintStatistics(uint64_t frame) {
       }
     }
   }
-  std::string cpu;
-  ThreadCpuReport(&cpu);
+  const std::string cpu = ThreadCpuReport();
   if (!cpu.empty()) suffix += "; CPU: " + cpu;
   const uint64_t frames = frame - s.lastReportFrame;
   const double frameRate = seconds > 0 ? static_cast<double>(frames) / seconds : 0;
@@ -323,6 +323,7 @@ void ResetFrameStep() {
 }
 
 void FrameDone(uint64_t frame) {
+  ProfileFrame(frame);
   FrameStepState& s = State();
   if (!s.started) {
     s.started = true;

@@ -126,8 +126,7 @@ void PrintHostReport(const HostOptions& options, const std::string& reasonLine) 
               static_cast<unsigned long long>(gs.pixelsWritten));
   gs.Stats(&text);
   std::printf("%s\n", text.c_str());
-  ZoneReport(&text);
-  std::printf("%s\n", text.c_str());
+  std::printf("%s\n", ZoneReport().c_str());
   VuProfileReport();
   VuNativeReport();
   VifNativeReport();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diagnostics/crash_reports.h"
+#include "diagnostics/profile_output.h"
 #include "diagnostics/sample_report.h"
 #include "diagnostics/sampler_knobs.h"
 #include "diagnostics/thread_registry.h"

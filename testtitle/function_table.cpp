@@ -29,6 +29,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00100340, 0, &GcDivide, "GcDivide", 0x1C},
     {0x00100380, 0, &GcLoadWord, "GcLoadWord", 0x08},
     {0x001003C0, 0, &GcStoreWord, "GcStoreWord", 0x08},
+    {0x00100400, 0, &sceGsSyncPath, "sceGsSyncPath", 0x08},
     // 0x00110000-0x0011FFFF: EE kernel
     {0x00110000, 0, &KnLog, "KnLog", 0x20},
     {0x00110040, 0, &KnSpawn, "KnSpawn", 0x44},
@@ -58,7 +59,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00130240, 0, &StFrames, "StFrames", 0x18},
     {0x00130280, 0, &StCheckLog, "StCheckLog", 0x48},
     {0x00130300, 0, &StCheckLogs, "StCheckLogs", 0x54},
-    {0x00130380, 0, &StRunAll, "StRunAll", 0x108},
+    {0x00130380, 0, &StRunAll, "StRunAll", 0x114},
     // 0x00140000-0x0014FFFF: IOP and SIF
     {0x00140000, 0, &SfLog, "SfLog", 0x20},
     {0x00140040, 0, &SfTransact, "SfTransact", 0x44},

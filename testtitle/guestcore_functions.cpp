@@ -181,4 +181,10 @@ void GcStoreWord(Context& c) {
   c.gprLow[kRa] = ra;
 }
 
+void sceGsSyncPath(Context& c) {
+  const uint64_t ra = EntryReturnAddress(c);
+  SetWord(c, kV0, 0x800);
+  c.gprLow[kRa] = ra;
+}
+
 }  // namespace lifted

@@ -19,5 +19,6 @@ void GcCountDown(Context& c);       // 0x00100300
 void GcDivide(Context& c);          // 0x00100340
 void GcLoadWord(Context& c);        // 0x00100380
 void GcStoreWord(Context& c);       // 0x001003C0
+void sceGsSyncPath(Context& c);     // 0x00100400
 
 }  // namespace lifted

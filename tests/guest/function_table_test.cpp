@@ -141,7 +141,7 @@ TEST_F(SdkRecognizerTest, RangesTooShortOrEmptyAndOverridesThatExistAreLeftAlone
   EXPECT_EQ(At(a_.address), nullptr);
   EXPECT_EQ(At(c_.address), nullptr);
 
-  ps2host::InstallOverride(a_.address, &ps2host::GsSyncPathRoutine, "earlier");
+  ps2host::InstallOverride(a_.address, &ps2host::GsSyncPathHost, "earlier");
   ps2host::RecognizeSdkRoutines(a_.address, b_.address, &row_, 1);
   EXPECT_STREQ(At(a_.address)->name, "earlier");
 }
@@ -153,10 +153,13 @@ TEST_F(SdkRecognizerTest, BuiltInPatternsFindNothingInTheTitle) {
 }
 
 TEST(HostRoutinesTest, NamedEntriesGetTheirRoutineAndOneNote) {
-  // The title names no entry "sceGsSyncPath".
-  const size_t before = ps2host::OverrideMap::Instance().Size();
+  // The title's own sceGsSyncPath answers 0x800 as written; the host's answers 0.
+  testing::internal::CaptureStderr();
   ps2host::InstallHostRoutines(lifted::kFunctionTable, lifted::kFunctionTableCount);
-  EXPECT_EQ(ps2host::OverrideMap::Instance().Size(), before);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[host] SDK routine sceGsSyncPath runs on the host\n");
+  ASSERT_NE(ps2host::OverrideMap::Instance().Find(0x00100400), nullptr);
+  const size_t before = ps2host::OverrideMap::Instance().Size();
 
   static const FunctionEntry table[] = {
       {0x00600000, 0, nullptr, "sceGsSyncPath", 8},
@@ -167,7 +170,7 @@ TEST(HostRoutinesTest, NamedEntriesGetTheirRoutineAndOneNote) {
   testing::internal::CaptureStderr();
   ps2host::InstallHostRoutines(table, 4);
   const std::string printed = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(printed, "[host] SDK routine sceGsSyncPath runs on the host\n");
+  EXPECT_EQ(printed, "");  // the note comes once
   auto& map = ps2host::OverrideMap::Instance();
   ASSERT_NE(map.Find(0x00600000), nullptr);
   ASSERT_NE(map.Find(0x00600030), nullptr);
@@ -225,7 +228,7 @@ TEST(SdkHostRoutinesTest, KernelModeStoreWritesTheLowWordOfA1) {
   lifted::Context context = lifted::MakeContext();
   lifted::SetWord(context, lifted::kA0, 0x80310000);
   context.gprLow[lifted::kA1] = 0x1122334455667788ull;
-  ps2host::KernelModeStore(context);
+  ps2host::KernelModeStoreHost(context);
   EXPECT_EQ(ps2host::EeBus::Instance().Read(0x00310000, 8), 0x55667788u);
 }
 

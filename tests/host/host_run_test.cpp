@@ -146,7 +146,7 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   const size_t registers = run.output.find("device registers read", most);
   const std::string list = run.output.substr(most, registers - most);
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << list;
-  EXPECT_THAT(run.output, HasSubstr("functions executed: 30 distinct\n"));
+  EXPECT_THAT(run.output, HasSubstr("functions executed: 31 distinct\n"));
   // Every range runs in the one boot: the kernel's four threads, the SIF demonstration's four
   // transfers, and the 120 blanks before Exit. iSignalSema and WaitSema count the 120 blanks,
   // the kernel's alarm and timer interrupt, and the three SIF packets the link answers with when

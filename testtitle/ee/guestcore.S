@@ -163,6 +163,13 @@ FUNCTION GcStoreWord, 0x3C0
         sw      $a1, 0($a0)
 END GcStoreWord
 
+# The SDK's sceGsSyncPath, found by its name in the function table: the host answers it with 0.
+# Run as written it answers 0x800, which the start range folds into the exit code.
+FUNCTION sceGsSyncPath, 0x400
+        jr      $ra
+        li      $v0, 0x800
+END sceGsSyncPath
+
 # Three variants of one routine for the SDK-routine recogniser: B differs from A only where
 # relocation changes code (jump targets, the immediates of LUI, ORI, ADDIU, loads and stores);
 # C differs from A in one register field.

@@ -170,7 +170,8 @@ END StCheckLogs
 
 # Runs the ranges' demonstrations in turn and answers GcMain's answer (246) with a bit set for each
 # range whose answers differ from every expected one: 0x100 the kernel's log, 0x200 the
-# arithmetic results, 0x400 the SIF log. Then 120 blanks pass.
+# arithmetic results, 0x400 the SIF log, 0x800 sceGsSyncPath not answered by the host. Then 120
+# blanks pass.
 FUNCTION StRunAll, 0x380
         addiu   $sp, $sp, -32
         sd      $ra, 0($sp)
@@ -232,6 +233,10 @@ FUNCTION StRunAll, 0x380
         jal     StCheckLogs
         li      $a2, 2
         sll     $v0, $v0, 10
+        or      $s0, $s0, $v0
+        # sceGsSyncPath, which the host answers with 0.
+        jal     sceGsSyncPath
+        nop
         or      $s0, $s0, $v0
         # Two seconds of frames.
         jal     StWaitBlanks

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "diagnostics/zone_profiler.h"
 #include "guest/zone_totals.h"
+#include "platform/clock.h"
 
 namespace ps2host {
 namespace {
@@ -22,11 +24,11 @@ size_t LiveCount() {
 }
 
 void AddToOwnZone(uint64_t cycles) {
-  std::atomic_ref<uint64_t>(CurrentZoneCounters().cycles[kZone]).fetch_add(cycles);
+  std::atomic_ref<uint64_t>(CurrentZoneState().cycles[kZone]).fetch_add(cycles);
 }
 
 TEST(ZoneTotalsTest, AnEndedThreadsCyclesMoveIntoTheTotals) {
-  CurrentZoneCounters();  // this thread's record exists
+  CurrentZoneState();  // this thread's record exists
   const size_t liveBefore = LiveCount();
   const uint64_t totalBefore = ZoneTotal(kZone);
   const uint64_t endedBefore = EndedZoneTotals()[kZone];
@@ -43,13 +45,11 @@ TEST(ZoneTotalsTest, AnEndedThreadsCyclesMoveIntoTheTotals) {
 
 TEST(ZoneTotalsTest, TheReportLeavesEveryCounterAsItWas) {
   AddToOwnZone(500);
-  const uint64_t own = CurrentZoneCounters().cycles[kZone];
+  const uint64_t own = CurrentZoneState().cycles[kZone];
   const uint64_t ended = EndedZoneTotals()[kZone];
-  std::string first;
-  std::string second;
-  ZoneReport(&first);
-  ZoneReport(&second);
-  EXPECT_EQ(CurrentZoneCounters().cycles[kZone], own);
+  const std::string first = ZoneReport();
+  ZoneReport();
+  EXPECT_EQ(CurrentZoneState().cycles[kZone], own);
   EXPECT_EQ(EndedZoneTotals()[kZone], ended);
   EXPECT_THAT(first, ::testing::StartsWith("time: "));
   EXPECT_THAT(first, ::testing::ContainsRegex(
@@ -83,7 +83,7 @@ TEST(ZoneTotalsTest, NoThreadIsCountedTwiceOrLostWhileThreadsComeAndGo) {
 }
 
 TEST(ZoneTotalsTest, ScopesChargeTheInnermostZone) {
-  ZoneCounters& counters = CurrentZoneCounters();
+  ThreadZoneState& counters = CurrentZoneState();
   const uint64_t outerBefore = counters.cycles[kZoneVu0];
   const uint64_t innerBefore = counters.cycles[kZoneVu1];
   {
@@ -96,6 +96,49 @@ TEST(ZoneTotalsTest, ScopesChargeTheInnermostZone) {
   EXPECT_EQ(counters.depth, 0);
   EXPECT_GT(counters.cycles[kZoneVu1], innerBefore);
   EXPECT_GE(counters.cycles[kZoneVu0], outerBefore);
+}
+
+// Exclusive time: the outer zone gets only what the inner one did not have (tolerant bounds).
+TEST(ZoneTotalsTest, NestedZonesChargeExclusiveTime) {
+  auto spin = [](uint64_t ns) {
+    const uint64_t until = platform::MonotonicNs() + ns;
+    while (platform::MonotonicNs() < until) {
+    }
+  };
+  ThreadZoneState& state = CurrentZoneState();
+  const uint64_t outerBefore = state.cycles[kZoneVu1];
+  const uint64_t innerBefore = state.cycles[kZoneDmaAndVif];
+  {
+    ProfileScope outer(kZoneVu1);
+    spin(3'000'000);
+    ProfileScope inner(kZoneDmaAndVif);
+    spin(2'000'000);
+  }
+  const double outer = static_cast<double>(state.cycles[kZoneVu1] - outerBefore);
+  const double inner = static_cast<double>(state.cycles[kZoneDmaAndVif] - innerBefore);
+  EXPECT_NEAR(outer / inner, 1.5, 0.5);
+}
+
+// Past sixteen open zones the time still counts, against the deepest kept and the zone's own.
+TEST(ZoneTotalsTest, ZonesDeeperThanTheStackStillCount) {
+  ThreadZoneState& state = CurrentZoneState();
+  const uint64_t deepBefore = state.cycles[kZoneSpu2];
+  {
+    std::vector<std::unique_ptr<ProfileScope>> scopes;
+    for (int i = 0; i < kProfileNesting; ++i) scopes.push_back(std::make_unique<ProfileScope>(kZoneVu0));
+    for (int i = 0; i < 4; ++i) scopes.push_back(std::make_unique<ProfileScope>(kZoneSpu2));
+    EXPECT_EQ(state.depth, kProfileNesting + 4);
+    EXPECT_EQ(state.stack[kProfileNesting - 1], kZoneVu0);
+    while (!scopes.empty()) scopes.pop_back();
+  }
+  EXPECT_EQ(state.depth, 0);
+  EXPECT_GT(state.cycles[kZoneSpu2], deepBefore);
+}
+
+TEST(ZoneTotalsTest, AReportBeforeAnyZoneListsTheFirstFour) {
+  EXPECT_THAT(ZoneReport(),
+              ::testing::MatchesRegex("time: [0-9.]+ s; GS drawing 0\\.0%, GS image transfers "
+                                      "0\\.0%, VU1 0\\.0%, VU0 0\\.0%"));
 }
 
 }  // namespace

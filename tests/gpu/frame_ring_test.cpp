@@ -147,4 +147,142 @@ TEST_F(LavapipeTest, TheMessengerSeesTheValidationLayer) {
   ps2gpu::DebugMessageCount.store(before);
 }
 
+class InjectedTest : public LavapipeTest {
+ protected:
+  void SetUp() override {
+    LavapipeTest::SetUp();
+    gpu_ = MakeGpu();
+    ASSERT_NE(gpu_, nullptr);
+    realSubmit = vk.vkQueueSubmit;
+    realWait = vk.vkWaitForFences;
+    realIdle = vk.vkDeviceWaitIdle;
+    vk.vkDeviceWaitIdle = CountingIdle;
+  }
+  void TearDown() override {
+    vk.vkQueueSubmit = realSubmit;
+    vk.vkWaitForFences = realWait;
+    // The validation layer learns from this that all work is done before the device goes.
+    if (gpu_ != nullptr && gpu_->device != VK_NULL_HANDLE) realIdle(gpu_->device);
+    gpu_.reset();
+    vk.vkDeviceWaitIdle = realIdle;
+    LavapipeTest::TearDown();
+  }
+
+  static VkResult VKAPI_CALL LostSubmit(VkQueue, uint32_t, const VkSubmitInfo*, VkFence) {
+    return VK_ERROR_DEVICE_LOST;
+  }
+  static VkResult VKAPI_CALL TimedOut(VkDevice, uint32_t, const VkFence*, VkBool32, uint64_t) {
+    ++timeouts;
+    return VK_TIMEOUT;
+  }
+  static VkResult VKAPI_CALL CountingIdle(VkDevice device) {
+    ++idleWaits;
+    return realIdle(device);
+  }
+
+  std::unique_ptr<VulkanGpu> gpu_;
+  static inline PFN_vkQueueSubmit realSubmit = nullptr;
+  static inline PFN_vkWaitForFences realWait = nullptr;
+  static inline PFN_vkDeviceWaitIdle realIdle = nullptr;
+  static inline int timeouts = 0;
+  static inline int idleWaits = 0;
+};
+
+TEST_F(InjectedTest, NothingRecordedAndNothingSubmittedNeedNoWait) {
+  EXPECT_TRUE(gpu_->Submit());
+  EXPECT_EQ(gpu_->frame_slot, 0);
+  EXPECT_TRUE(gpu_->WaitSlot(1, "never submitted"));
+  EXPECT_EQ(ps2gpu::WaitLabels[0].label.load(), nullptr) << "no wait was counted";
+  EXPECT_EQ(ps2gpu::SubmitCount.load(), 0u);
+}
+
+// A submission that meets the loss drops its work and runs its callbacks at once; from then on
+// recording goes into the spare buffer and nothing more is submitted or waited for.
+TEST_F(InjectedTest, ASubmissionThatMeetsTheLoss) {
+  vk.vkQueueSubmit = LostSubmit;
+  RecordFrame(gpu_.get());
+  int ran = 0;
+  gpu_->AddFrameCallback([&] { ++ran; });
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(gpu_->Submit());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ps2gpu] the GPU's device was lost (VK_ERROR_DEVICE_LOST)\n"
+            "[ps2gpu] vkQueueSubmit failed: -4 (the device lost?)\n");
+  EXPECT_EQ(ran, 1);
+  EXPECT_TRUE(ps2gpu::DeviceReallyLost());
+  EXPECT_EQ(ps2gpu::SubmitFailures.load(), 1u);
+  EXPECT_EQ(ps2gpu::SubmitCount.load(), 1u);
+  EXPECT_TRUE(gpu_->WaitSlot(0, "other")) << "the failed slot is not in flight";
+
+  for (int frame = 0; frame < 3; ++frame) {
+    RecordFrame(gpu_.get());
+    EXPECT_TRUE(gpu_->on_spare);
+    EXPECT_EQ(gpu_->command_buffer, gpu_->spare_command_buffer);
+    gpu_->AddFrameCallback([&] { ++ran; });
+    EXPECT_FALSE(gpu_->Submit());
+  }
+  EXPECT_EQ(ran, 4);
+  EXPECT_EQ(ps2gpu::SubmitCount.load(), 1u);
+  gpu_->Destroy();
+  EXPECT_EQ(idleWaits, 0) << "a really lost device is not waited for";
+}
+
+// A fence that never signals marks the device lost once; the slot's objects are kept, since the
+// GPU may still use them, and so is everything after; no test waits the 15 s.
+TEST_F(InjectedTest, AFenceThatNeverSignals) {
+  std::vector<int> ran;
+  for (int frame = 0; frame < 2; ++frame) {
+    RecordFrame(gpu_.get());
+    gpu_->AddFrameCallback([&ran, frame] { ran.push_back(frame); });
+    EXPECT_TRUE(gpu_->Submit());
+  }
+  vk.vkWaitForFences = TimedOut;
+  RecordFrame(gpu_.get());
+  gpu_->AddFrameCallback([&ran] { ran.push_back(2); });
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(gpu_->Submit()) << "the wait for slot 0 timed out";
+  EXPECT_FALSE(gpu_->WaitSlot(1, "a texture read-back"));
+  RecordFrame(gpu_.get());
+  EXPECT_TRUE(gpu_->on_spare);
+  gpu_->AddFrameCallback([&ran] { ran.push_back(3); });
+  EXPECT_FALSE(gpu_->Submit());
+  gpu_->Finish("other");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ps2gpu] the GPU answered nothing for 15 s (a full ring): its device counted as "
+            "lost\n"
+            "[ps2gpu] frame slot 0 never finished: the objects it may use are kept\n");
+  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(ps2gpu::DeviceLost());
+  EXPECT_FALSE(ps2gpu::DeviceReallyLost());
+  EXPECT_EQ(gpu_->kept_callbacks, 4u);
+  EXPECT_EQ(timeouts, 3) << "after the first time-out the waits only look";
+  // The lavapipe GPU did finish; the validation layer must hear so before the fences go.
+  realIdle(gpu_->device);
+  gpu_->Destroy();
+  EXPECT_EQ(idleWaits, 0) << "a hung device would never come back from an idle wait";
+}
+
+void CollectWait(const char* label, uint64_t start, uint64_t end) {
+  EXPECT_GT(end, start + 100000) << label;
+}
+
+// Each wait counts under its label; a seventeenth label still adds to the total only.
+TEST_F(InjectedTest, WaitsAreTabledByLabel) {
+  ps2gpu::SetWaitListener(CollectWait);
+  static std::string labels[17];
+  for (int i = 0; i < 17; ++i) {
+    labels[i] = "label " + std::to_string(i);
+    RecordFrame(gpu_.get());
+    EXPECT_TRUE(gpu_->Finish(labels[i].c_str()));
+  }
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_STREQ(ps2gpu::WaitLabels[i].label.load(), labels[i].c_str());
+    EXPECT_EQ(ps2gpu::WaitLabels[i].count.load(), 1u) << i;
+  }
+  const std::string report = ps2gpu::ProfileSubmitReport();
+  EXPECT_EQ(report.find("label 16"), std::string::npos);
+  EXPECT_EQ(report.rfind("17 submissions, the GPU busy ", 0), 0u) << report;
+  ps2gpu::SetWaitListener(nullptr);
+}
+
 }  // namespace

@@ -285,4 +285,93 @@ TEST_F(InjectedTest, WaitsAreTabledByLabel) {
   ps2gpu::SetWaitListener(nullptr);
 }
 
+// The display's device taken over: the frame ring is the VulkanGpu's own, the device stays the
+// display's.
+TEST_F(LavapipeTest, TakingOverADisplaysDevice) {
+  std::unique_ptr<VulkanGpu> display = MakeGpu();
+  ASSERT_NE(display, nullptr);
+  {
+    VulkanGpu taken;
+    std::string error;
+    ASSERT_TRUE(taken.InitOnDevice(display->instance, display->physical_device, display->device,
+                                   display->queue_family, display->queue, false,
+                                   "the display's device", &error))
+        << error;
+    EXPECT_FALSE(taken.owns_device);
+    EXPECT_EQ(taken.Describe(), "the display's device");
+    EXPECT_FALSE(taken.dual_source_blend);
+    EXPECT_TRUE(taken.logic_op);
+    EXPECT_NE(taken.command_pool, display->command_pool);
+    for (int frame = 0; frame < 4; ++frame) {
+      RecordFrame(&taken);
+      EXPECT_TRUE(taken.Submit());
+    }
+    EXPECT_TRUE(taken.Finish("other"));
+  }
+  // The display's own device still works.
+  RecordFrame(display.get());
+  EXPECT_TRUE(display->Submit());
+  EXPECT_TRUE(display->Finish("other"));
+}
+
+VkResult VKAPI_CALL NoPool(VkDevice, const VkCommandPoolCreateInfo*, const VkAllocationCallbacks*,
+                           VkCommandPool*) {
+  return VK_ERROR_OUT_OF_HOST_MEMORY;
+}
+VkResult VKAPI_CALL NoFence(VkDevice, const VkFenceCreateInfo*, const VkAllocationCallbacks*,
+                            VkFence*) {
+  return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+
+// Each failing step names its call; the take-over has its own two texts.
+TEST_F(LavapipeTest, FailuresOfTheFrameRingNameTheirCall) {
+  std::unique_ptr<VulkanGpu> display = MakeGpu();
+  ASSERT_NE(display, nullptr);
+  const PFN_vkCreateCommandPool realPool = vk.vkCreateCommandPool;
+  const PFN_vkCreateFence realFence = vk.vkCreateFence;
+  struct Case {
+    PFN_vkCreateCommandPool pool;
+    PFN_vkCreateFence fence;
+    const char* own;
+    const char* takeOver;
+  } const cases[] = {
+      {NoPool, realFence, "vkCreateCommandPool failed (VkResult -1)", "vkCreateCommandPool failed"},
+      {realPool, NoFence, "vkCreateFence failed (VkResult -2)", "no command buffer or fence"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.own);
+    ps2gpu::SetVulkanLoadHook(nullptr);
+    std::string error;
+    {
+      VulkanGpu own;
+      vk.vkCreateCommandPool = c.pool;
+      vk.vkCreateFence = c.fence;
+      // Create fills the table again; the hook puts the failing entries back.
+      static PFN_vkCreateCommandPool pool;
+      static PFN_vkCreateFence fence;
+      pool = c.pool;
+      fence = c.fence;
+      ps2gpu::SetVulkanLoadHook([](ps2gpu::VulkanFunctions* table) {
+        if (table->vkCreateCommandPool != nullptr) {
+          table->vkCreateCommandPool = pool;
+          table->vkCreateFence = fence;
+        }
+      });
+      EXPECT_FALSE(own.Create(&error));
+      EXPECT_EQ(error, c.own);
+      own.Destroy();
+    }
+    ps2gpu::SetVulkanLoadHook(nullptr);
+    vk.vkCreateCommandPool = c.pool;
+    vk.vkCreateFence = c.fence;
+    VulkanGpu taken;
+    EXPECT_FALSE(taken.InitOnDevice(display->instance, display->physical_device, display->device,
+                                    display->queue_family, display->queue, true, "taken", &error));
+    EXPECT_EQ(error, c.takeOver);
+    taken.Destroy();
+    vk.vkCreateCommandPool = realPool;
+    vk.vkCreateFence = realFence;
+  }
+}
+
 }  // namespace

@@ -395,6 +395,9 @@ TEST_F(LavapipeTest, VulkaninfoAgreesWithDescribe) {
   const std::string program = ps2host::platform::FindProgram("vulkaninfo");
   ASSERT_FALSE(program.empty()) << "vulkaninfo (vulkan-tools) is not installed";
   ps2host::platform::SetEnvironment("VK_INSTANCE_LAYERS", nullptr);
+  // The summary needs no window; without a display it does not try to reach one.
+  ps2host::platform::SetEnvironment("DISPLAY", nullptr);
+  ps2host::platform::SetEnvironment("WAYLAND_DISPLAY", nullptr);
   ps2host::platform::SpawnOptions options;
   options.captureOutput = true;
   std::unique_ptr<ps2host::platform::ChildProcess> child =

@@ -374,4 +374,26 @@ TEST_F(LavapipeTest, FailuresOfTheFrameRingNameTheirCall) {
   }
 }
 
+// With PS2HOST_GPU_PROFILE the marks of each slot turn into GPU time per pass kind and target
+// once the slot's fence has been waited for.
+TEST_F(LavapipeTest, ProfileMarksBecomePassTimesAndTargetTimes) {
+  ps2host::platform::SetEnvironment("PS2HOST_GPU_PROFILE", "1");
+  std::unique_ptr<VulkanGpu> gpu = MakeGpu();
+  ASSERT_NE(gpu, nullptr);
+  ASSERT_NE(gpu->profile_pool, VK_NULL_HANDLE);
+  const uint32_t target = (0x40u << 20) | (0x02u << 14);
+  for (int frame = 0; frame < 4; ++frame) {
+    RecordFrame(gpu.get());
+    gpu->ProfileMark(gpu->command_buffer, 1, target);
+    RecordFrame(gpu.get());
+    gpu->ProfileMark(gpu->command_buffer, 7);
+    EXPECT_TRUE(gpu->Submit());
+  }
+  EXPECT_TRUE(gpu->Finish("other"));
+  const std::string report = ps2gpu::ProfileTargetsReport();
+  EXPECT_EQ(report.rfind("GPU ", 0), 0u) << report;
+  EXPECT_NE(report.find(" draws "), std::string::npos) << report;
+  EXPECT_NE(report.find("\n[gpu]     draws into 40/02, untextured: "), std::string::npos) << report;
+}
+
 }  // namespace

@@ -12,7 +12,7 @@
 namespace ps2gpu {
 
 // The Vulkan GS renderer's images, their memory and their teardown. The drawing operations of the
-// renderer interface build on this.
+// renderer interface build on this. The renderer goes before its device does.
 class VulkanGsRenderer {
  public:
   explicit VulkanGsRenderer(VulkanGpu* gpu);

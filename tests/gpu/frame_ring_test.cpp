@@ -262,6 +262,25 @@ TEST_F(InjectedTest, AFenceThatNeverSignals) {
   EXPECT_EQ(idleWaits, 0) << "a hung device would never come back from an idle wait";
 }
 
+// A loss that only counts skips the idle wait at teardown, yet the frames still in flight are
+// waited for, so their fences and buffers go only once the GPU is done with them.
+TEST_F(InjectedTest, TeardownAfterASimulatedLossWaitsForTheFramesInFlight) {
+  int ran = 0;
+  for (int frame = 0; frame < 2; ++frame) {
+    RecordFrame(gpu_.get());
+    gpu_->AddFrameCallback([&] { ++ran; });
+    EXPECT_TRUE(gpu_->Submit());
+  }
+  testing::internal::CaptureStderr();
+  ps2gpu::MarkDeviceLost();
+  EXPECT_FALSE(gpu_->WaitSlot(0, "other")) << "a wait on a lost device fails";
+  EXPECT_EQ(ran, 1) << "but the slot's work did finish, so its callbacks ran";
+  gpu_->Destroy();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(idleWaits, 0);
+  EXPECT_FALSE(ps2gpu::DeviceReallyLost());
+}
+
 void CollectWait(const char* label, uint64_t start, uint64_t end) {
   EXPECT_GT(end, start + 100000) << label;
 }

@@ -1,0 +1,134 @@
+#pragma once
+
+// Every Vulkan call of the process goes through one table of entry points filled from the loader
+// that is opened at run time, so that a machine without a Vulkan driver still starts (and tests
+// can replace single entries).
+#ifndef VK_NO_PROTOTYPES
+#define VK_NO_PROTOTYPES
+#endif
+#include <string>
+
+#include <vulkan/vulkan.h>
+
+// X(name): the entry points that exist before an instance does.
+#define PS2GPU_VK_GLOBAL_FUNCTIONS(X)       \
+  X(vkCreateInstance)                       \
+  X(vkEnumerateInstanceExtensionProperties) \
+  X(vkEnumerateInstanceLayerProperties)     \
+  X(vkEnumerateInstanceVersion)
+
+// X(name): instance and device entry points, taken through the instance so that they dispatch to
+// whichever device a handle belongs to.
+#define PS2GPU_VK_INSTANCE_FUNCTIONS(X)       \
+  X(vkDestroyInstance)                        \
+  X(vkEnumeratePhysicalDevices)               \
+  X(vkGetPhysicalDeviceProperties)            \
+  X(vkGetPhysicalDeviceFeatures)              \
+  X(vkGetPhysicalDeviceFeatures2)             \
+  X(vkGetPhysicalDeviceQueueFamilyProperties) \
+  X(vkGetPhysicalDeviceMemoryProperties)      \
+  X(vkGetPhysicalDeviceFormatProperties)      \
+  X(vkEnumerateDeviceExtensionProperties)     \
+  X(vkCreateDevice)                           \
+  X(vkGetDeviceProcAddr)                      \
+  X(vkCreateDebugUtilsMessengerEXT)           \
+  X(vkDestroyDebugUtilsMessengerEXT)          \
+  X(vkCmdBeginDebugUtilsLabelEXT)             \
+  X(vkCmdEndDebugUtilsLabelEXT)               \
+  X(vkCmdInsertDebugUtilsLabelEXT)            \
+  X(vkSetDebugUtilsObjectNameEXT)             \
+  X(vkDestroyDevice)                          \
+  X(vkGetDeviceQueue)                         \
+  X(vkQueueSubmit)                            \
+  X(vkQueueWaitIdle)                          \
+  X(vkDeviceWaitIdle)                         \
+  X(vkCreateCommandPool)                      \
+  X(vkDestroyCommandPool)                     \
+  X(vkAllocateCommandBuffers)                 \
+  X(vkFreeCommandBuffers)                     \
+  X(vkResetCommandBuffer)                     \
+  X(vkBeginCommandBuffer)                     \
+  X(vkEndCommandBuffer)                       \
+  X(vkCmdExecuteCommands)                     \
+  X(vkCreateFence)                            \
+  X(vkDestroyFence)                           \
+  X(vkResetFences)                            \
+  X(vkWaitForFences)                          \
+  X(vkGetFenceStatus)                         \
+  X(vkCreateQueryPool)                        \
+  X(vkDestroyQueryPool)                       \
+  X(vkCmdResetQueryPool)                      \
+  X(vkCmdWriteTimestamp)                      \
+  X(vkGetQueryPoolResults)                    \
+  X(vkAllocateMemory)                         \
+  X(vkFreeMemory)                             \
+  X(vkMapMemory)                              \
+  X(vkUnmapMemory)                            \
+  X(vkCreateBuffer)                           \
+  X(vkDestroyBuffer)                          \
+  X(vkGetBufferMemoryRequirements)            \
+  X(vkBindBufferMemory)                       \
+  X(vkCreateImage)                            \
+  X(vkDestroyImage)                           \
+  X(vkGetImageMemoryRequirements)             \
+  X(vkBindImageMemory)                        \
+  X(vkCreateImageView)                        \
+  X(vkDestroyImageView)                       \
+  X(vkCmdPipelineBarrier)                     \
+  X(vkCmdCopyBuffer)                          \
+  X(vkCmdCopyBufferToImage)                   \
+  X(vkCmdCopyImageToBuffer)                   \
+  X(vkCmdClearColorImage)                     \
+  X(vkCmdSetDepthTestEnable)                  \
+  X(vkCmdSetDepthWriteEnable)                 \
+  X(vkCmdSetDepthCompareOp)                   \
+  X(vkCmdSetStencilTestEnable)                \
+  X(vkCmdSetStencilOp)                        \
+  X(vkCmdBindVertexBuffers2)                  \
+  X(vkCmdBeginRendering)                      \
+  X(vkCmdEndRendering)                        \
+  X(vkCmdSetDepthTestEnableEXT)               \
+  X(vkCmdSetDepthWriteEnableEXT)              \
+  X(vkCmdSetDepthCompareOpEXT)                \
+  X(vkCmdSetStencilTestEnableEXT)             \
+  X(vkCmdSetStencilOpEXT)                     \
+  X(vkCmdBindVertexBuffers2EXT)               \
+  X(vkCmdBeginRenderingKHR)                   \
+  X(vkCmdEndRenderingKHR)
+
+namespace ps2gpu {
+
+struct VulkanFunctions {
+  PFN_vkGetInstanceProcAddr vkGetInstanceProcAddr = nullptr;
+#define PS2GPU_VK_MEMBER(name) PFN_##name name = nullptr;
+  PS2GPU_VK_GLOBAL_FUNCTIONS(PS2GPU_VK_MEMBER)
+  PS2GPU_VK_INSTANCE_FUNCTIONS(PS2GPU_VK_MEMBER)
+#undef PS2GPU_VK_MEMBER
+};
+
+// A zeroed Vulkan record with its structure type.
+template <typename T>
+T VkStruct(VkStructureType type) {
+  T value{};
+  value.sType = type;
+  return value;
+}
+
+// The process's one table. Entries are null until the loader (and an instance) filled them.
+extern VulkanFunctions vk;
+
+// Opens the Vulkan loader and fills the global entry points; true when they are there (at once
+// when the loader is already open). On failure the result is VK_ERROR_INITIALIZATION_FAILED.
+VkResult LoadVulkanLoader();
+
+// Fills the instance and device entry points from the instance. Entry points of extensions that
+// were not enabled stay null.
+void LoadInstanceFunctions(VkInstance instance);
+
+// Tests: the loader's file name (default "libvulkan.so.1") and a hook run on the table after
+// every fill, so that single entries can be replaced.
+void SetVulkanLoaderName(const char* name);
+using VulkanLoadHook = void (*)(VulkanFunctions* table);
+void SetVulkanLoadHook(VulkanLoadHook hook);
+
+}  // namespace ps2gpu

@@ -6,6 +6,7 @@
 
 #include "diagnostics/profile_trace.h"
 #include "platform/clock.h"
+#include "platform/crash_signals.h"
 #include "platform/thread.h"
 #include "platform/thread_times.h"
 
@@ -47,6 +48,8 @@ std::atomic<bool> rendererCyclesOpen{false};
 }  // namespace
 
 void RegisterThread(const char* name) {
+  // A crash on this thread, an overflow too, still reaches the crash handler.
+  platform::AddSignalStack();
   const std::string whole = name;
   platform::SetCurrentThreadName(whole.substr(0, kDescriptionCharacters));
   {

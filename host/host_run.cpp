@@ -296,6 +296,7 @@ void AppendDiscoveries(const std::string& path) {
 }  // namespace
 
 int RunHost(const HostOptions& options) {
+  InstallCrashFilter();
   ApplyDebugSwitches(options);
   LoadSettings(options);
   if (options.window) OpenWindow(L"PS2 port", 1280, options.launcher ? 720 : 896);

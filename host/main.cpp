@@ -63,8 +63,8 @@ void ReportFailedRun(int exitCode) {
 int main(int argc, char** argv) {
   namespace game = ps2host::game;
   // A Linux process always has its streams; there is no console to attach to.
-  const ps2host::ReportGame report{game::kTitle, game::kVersion, game::kShortName,
-                                   game::kRepositoryPath};
+  const ps2host::CrashReportGame report{game::kTitle, game::kVersion, game::kShortName,
+                                        game::kRepositoryPath};
   if (ps2host::IsCrashReportChild(argc, argv)) {
     return ps2host::RunCrashReportChild(argc, argv, report);
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ps2host::platform {
 
@@ -15,5 +16,26 @@ void ShowMessageBox(MessageBoxKind kind, const std::string& caption, const std::
 using MessageBoxOverride = void (*)(MessageBoxKind kind, const std::string& caption,
                                     const std::string& text);
 MessageBoxOverride SetMessageBoxOverride(MessageBoxOverride hook);
+
+// A button of a box: the id the box answers when it is chosen; Return or Escape choose the button
+// that has that key.
+struct MessageBoxButton {
+  int id = 0;
+  std::string text;
+  bool returnKey = false;
+  bool escapeKey = false;
+};
+
+// Shows a modal box with buttons laid out left to right and answers the chosen button's id, or
+// presetAnswer when it is closed otherwise or cannot be shown (without a display the text goes
+// to stderr, as above).
+int ShowButtonBox(MessageBoxKind kind, const std::string& caption, const std::string& text,
+                  const std::vector<MessageBoxButton>& buttons, int presetAnswer);
+
+// Replaces the button box (tests answer it without a display); null brings back the real one.
+using ButtonBoxOverride = int (*)(MessageBoxKind kind, const std::string& caption,
+                                  const std::string& text,
+                                  const std::vector<MessageBoxButton>& buttons, int presetAnswer);
+ButtonBoxOverride SetButtonBoxOverride(ButtonBoxOverride hook);
 
 }  // namespace ps2host::platform

@@ -12,6 +12,7 @@ namespace ps2host::platform {
 namespace {
 
 std::atomic<MessageBoxOverride> gOverride{nullptr};
+std::atomic<ButtonBoxOverride> gButtonOverride{nullptr};
 
 bool HasDisplay() {
   std::string value;
@@ -49,6 +50,38 @@ void ShowMessageBox(MessageBoxKind kind, const std::string& caption, const std::
   }
   std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
   std::fflush(stderr);
+}
+
+ButtonBoxOverride SetButtonBoxOverride(ButtonBoxOverride hook) {
+  return gButtonOverride.exchange(hook);
+}
+
+int ShowButtonBox(MessageBoxKind kind, const std::string& caption, const std::string& text,
+                  const std::vector<MessageBoxButton>& buttons, int presetAnswer) {
+  if (const ButtonBoxOverride hook = gButtonOverride.load()) {
+    return hook(kind, caption, text, buttons, presetAnswer);
+  }
+  if (HasDisplay()) {
+    std::vector<SDL_MessageBoxButtonData> data;
+    for (const MessageBoxButton& button : buttons) {
+      Uint32 flags = 0;
+      if (button.returnKey) flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+      if (button.escapeKey) flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+      data.push_back(SDL_MessageBoxButtonData{flags, button.id, button.text.c_str()});
+    }
+    const SDL_MessageBoxData box{SdlFlags(kind) | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT,
+                                 nullptr,
+                                 caption.c_str(),
+                                 text.c_str(),
+                                 static_cast<int>(data.size()),
+                                 data.data(),
+                                 nullptr};
+    int answer = presetAnswer;
+    if (SDL_ShowMessageBox(&box, &answer) == 0) return answer < 0 ? presetAnswer : answer;
+  }
+  std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  std::fflush(stderr);
+  return presetAnswer;
 }
 
 }  // namespace ps2host::platform

@@ -98,7 +98,8 @@ TEST(ZoneTotalsTest, ScopesChargeTheInnermostZone) {
   EXPECT_GE(counters.cycles[kZoneVu0], outerBefore);
 }
 
-// Exclusive time: the outer zone gets only what the inner one did not have (tolerant bounds).
+// Exclusive time: the outer zone gets only what the inner one did not have. The time-stamp
+// readings around each part bound what each zone may have been charged, whatever the load.
 TEST(ZoneTotalsTest, NestedZonesChargeExclusiveTime) {
   auto spin = [](uint64_t ns) {
     const uint64_t until = platform::MonotonicNs() + ns;
@@ -108,15 +109,26 @@ TEST(ZoneTotalsTest, NestedZonesChargeExclusiveTime) {
   ThreadZoneState& state = CurrentZoneState();
   const uint64_t outerBefore = state.cycles[kZoneVu1];
   const uint64_t innerBefore = state.cycles[kZoneDmaAndVif];
+  const uint64_t t0 = platform::TimestampCounter();
+  uint64_t t1 = 0;
+  uint64_t t2 = 0;
   {
     ProfileScope outer(kZoneVu1);
     spin(3'000'000);
-    ProfileScope inner(kZoneDmaAndVif);
-    spin(2'000'000);
+    t1 = platform::TimestampCounter();
+    {
+      ProfileScope inner(kZoneDmaAndVif);
+      spin(2'000'000);
+    }
+    t2 = platform::TimestampCounter();
   }
-  const double outer = static_cast<double>(state.cycles[kZoneVu1] - outerBefore);
-  const double inner = static_cast<double>(state.cycles[kZoneDmaAndVif] - innerBefore);
-  EXPECT_NEAR(outer / inner, 1.5, 0.5);
+  const uint64_t t3 = platform::TimestampCounter();
+  const uint64_t outer = state.cycles[kZoneVu1] - outerBefore;
+  const uint64_t inner = state.cycles[kZoneDmaAndVif] - innerBefore;
+  EXPECT_LE(inner, t2 - t1);
+  EXPECT_GE(inner, (t2 - t1) / 2);
+  EXPECT_LE(outer + inner, t3 - t0);
+  EXPECT_GE(outer, (t1 - t0) / 2);
 }
 
 // Past sixteen open zones the time still counts, against the deepest kept and the zone's own.

@@ -159,7 +159,6 @@ TEST(HostRoutinesTest, NamedEntriesGetTheirRoutineAndOneNote) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[host] SDK routine sceGsSyncPath runs on the host\n");
   ASSERT_NE(ps2host::OverrideMap::Instance().Find(0x00100400), nullptr);
-  const size_t before = ps2host::OverrideMap::Instance().Size();
 
   static const FunctionEntry table[] = {
       {0x00600000, 0, nullptr, "sceGsSyncPath", 8},

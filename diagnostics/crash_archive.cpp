@@ -1,0 +1,202 @@
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "diagnostics/crash_reports.h"
+#include "platform/process.h"
+#include "platform/system_facts.h"
+
+namespace ps2host {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kReadChunk = 65536;
+constexpr size_t kWholeLimit = 48u << 20;
+constexpr size_t kHeadBytes = 8u << 20;
+constexpr size_t kTailBytes = 40u << 20;
+constexpr const char kCutMarker[] = "\n\n[report] ... (the middle of the file left out) ...\n\n";
+constexpr uintmax_t kMostCaptureBytes = 16u << 20;
+constexpr auto kNewestCaptureAge = std::chrono::seconds(3600);
+
+struct ReportFile {
+  std::string name;  // '/' between components
+  std::string data;
+};
+
+std::string ReportText(const CrashReportGame& game, const std::string& whatHappened) {
+  const uint64_t memory = platform::PhysicalMemoryBytes();
+  char gigabytes[32];
+  std::snprintf(gigabytes, sizeof gigabytes, "%.1f GB", static_cast<double>(memory) / 1073741824.0);
+  const std::string executable = fs::path(platform::ExecutablePath()).filename().string();
+  std::string text;
+  for (const std::string& line :
+       {game.title + " " + game.version, "Executable: " + executable,
+        "When: " + LocalTimeText("%Y-%m-%d %H:%M:%S"), "What happened: " + whatHappened,
+        "System: " + platform::SystemVersion(), "Processor: " + platform::ProcessorBrand(),
+        std::string("Memory: ") + gigabytes}) {
+    text += line + "\r\n";
+  }
+  return text;
+}
+
+// The newest capture folder's files, if it was written within the last hour.
+void AddCapture(const fs::path& gameFolder, std::vector<ReportFile>* files) {
+  std::error_code error;
+  fs::path newest;
+  fs::file_time_type newestTime = fs::file_time_type::min();
+  bool found = false;
+  for (fs::directory_iterator it(gameFolder / "captures", error), end; !error && it != end;
+       it.increment(error)) {
+    if (!it->is_directory(error)) continue;
+    std::error_code timeError;
+    fs::file_time_type time = fs::last_write_time(it->path(), timeError);
+    if (timeError) time = fs::file_time_type::min();
+    if (!found || time > newestTime) {
+      newest = it->path();
+      newestTime = time;
+      found = true;
+    }
+  }
+  if (!found || fs::file_time_type::clock::now() - newestTime > kNewestCaptureAge) return;
+  const std::string folderName = newest.filename().string();
+  for (fs::directory_iterator it(newest, error), end; !error && it != end; it.increment(error)) {
+    if (!it->is_regular_file(error)) continue;
+    const std::string name = it->path().filename().string();
+    if (name == "trace.txt" || name == "replay.bin") continue;
+    std::error_code sizeError;
+    const uintmax_t size = fs::file_size(it->path(), sizeError);
+    if (sizeError || size > kMostCaptureBytes) continue;
+    ReportFile file{"capture/" + folderName + "/" + name, {}};
+    if (ReadFileForReport(it->path(), &file.data)) files->push_back(std::move(file));
+  }
+}
+
+using ArchivePtr = std::unique_ptr<archive, int (*)(archive*)>;
+
+// Stored members, one time for all; libarchive adds ZIP64 records where sizes need them.
+bool WriteArchive(const fs::path& path, const std::vector<ReportFile>& files) {
+  ArchivePtr writer(archive_write_new(), &archive_write_free);
+  if (!writer || archive_write_set_format_zip(writer.get()) != ARCHIVE_OK ||
+      archive_write_set_format_option(writer.get(), "zip", "compression", "store") != ARCHIVE_OK ||
+      archive_write_open_filename(writer.get(), path.c_str()) != ARCHIVE_OK) {
+    return false;
+  }
+  const std::time_t now = std::time(nullptr);
+  bool written = true;
+  for (const ReportFile& file : files) {
+    std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(),
+                                                                   &archive_entry_free);
+    archive_entry_set_pathname_utf8(entry.get(), file.name.c_str());
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(file.data.size()));
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), 0644);
+    archive_entry_set_mtime(entry.get(), now, 0);
+    if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK ||
+        archive_write_data(writer.get(), file.data.data(), file.data.size()) !=
+            static_cast<la_ssize_t>(file.data.size())) {
+      written = false;
+      break;
+    }
+  }
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) written = false;
+  return written;
+}
+
+}  // namespace
+
+std::string LocalTimeText(const char* format) {
+  std::tm local{};
+  if (!platform::LocalTime(std::time(nullptr), &local)) return {};
+  char text[64];
+  const size_t length = std::strftime(text, sizeof text, format, &local);
+  return std::string(text, length);
+}
+
+bool ReadFileForReport(const fs::path& path, std::string* data) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!file) return false;
+  data->clear();
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  if (!error && size < (uint64_t{1} << 32)) data->reserve(static_cast<size_t>(size));
+  std::vector<char> chunk(kReadChunk);
+  size_t got = 0;
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
+    data->append(chunk.data(), got);
+  }
+  if (data->size() > kWholeLimit) {
+    std::string cut = data->substr(0, kHeadBytes);
+    cut.append(kCutMarker, sizeof kCutMarker - 1);
+    cut.append(*data, data->size() - kTailBytes, kTailBytes);
+    *data = std::move(cut);
+  }
+  return true;
+}
+
+std::string MaskUserProfile(std::string text) {
+  const std::string home = platform::HomeFolder();
+  // A home of "/" or a few letters would mask half the text.
+  if (home.size() <= 3) return text;
+  std::string slashes = home;
+  for (char& c : slashes) c = c == '\\' ? '/' : c;
+  std::vector<std::string> patterns = {home};
+  if (slashes != home) patterns.push_back(slashes);
+  for (std::string pattern : patterns) {
+    std::string lowerText = text;
+    for (char& c : lowerText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : pattern) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string output;
+    size_t position = 0;
+    for (size_t at = lowerText.find(pattern); at != std::string::npos;
+         at = lowerText.find(pattern, position)) {
+      output.append(text, position, at - position);
+      output += "$HOME";
+      position = at + pattern.size();
+    }
+    output.append(text, position, std::string::npos);
+    text = std::move(output);
+  }
+  return text;
+}
+
+fs::path WriteCrashReport(const fs::path& gameFolder, const fs::path& logPath,
+                          const CrashReportGame& game, const std::string& whatHappened) {
+  const fs::path reports = gameFolder / "crash reports";
+  std::error_code error;
+  fs::create_directories(reports, error);
+
+  std::vector<ReportFile> files;
+  files.push_back({"report.txt", ReportText(game, whatHappened)});
+  auto addMasked = [&files](const fs::path& path, const std::string& name) {
+    ReportFile file{name, {}};
+    if (!ReadFileForReport(path, &file.data)) return;
+    file.data = MaskUserProfile(std::move(file.data));
+    files.push_back(std::move(file));
+  };
+  addMasked(logPath, logPath.filename().string());
+  fs::path previous = logPath;
+  previous.replace_extension(".prev.log");
+  addMasked(previous, previous.filename().string());
+  addMasked(gameFolder / "pc_settings.ini", "pc_settings.ini");
+  AddCapture(gameFolder, &files);
+
+  const fs::path archive = reports / (game.shortName + "-" + game.version + "-" +
+                                      LocalTimeText("%Y%m%d-%H%M%S") + ".zip");
+  if (!WriteArchive(archive, files)) {
+    std::fprintf(stderr, "[report] could not write %s\n", archive.c_str());
+    return {};
+  }
+  std::fprintf(stderr, "[report] %s: %zu files\n", archive.c_str(), files.size());
+  return archive;
+}
+
+}  // namespace ps2host

@@ -118,8 +118,7 @@ const ProgramCase kCases[] = {
        EXPECT_EQ(vu.registers.vf[3][0], -1.0f);
      },
      3, 3 + 64, 0x18},
-    {"EsinWaitpAndMfp",
-     "esin p, vf1x | nop\n waitp | nop\n mfp.xz vf2, p | nop [e]\n nop | nop",
+    {"EsinWaitpAndMfp", "esin p, vf1x | nop\n waitp | nop\n mfp.xz vf2, p | nop [e]\n nop | nop",
      [](Vu& vu) { SetVf(vu, 1, 0.5f, 0, 0, 0); },
      [](Vu& vu) {
        const uint32_t sine = ks2test::TruncateToSingle(std::sin(0.5), 0);
@@ -175,8 +174,8 @@ const ProgramCase kCases[] = {
      11, 11 + 64, 0x38},
     {"Vi0StaysZero",
      "iaddiu vi0, vi0, 5 | nop\n iadd vi1, vi0, vi0 | nop [e]\n mtir vi0, vf1x | nop",
-     [](Vu& vu) { SetVf(vu, 1, 0, 0, 0, 0); },
-     [](Vu& vu) { EXPECT_EQ(vu.registers.vi[1], 0u); }, 3, 3 + 64, 0x18},
+     [](Vu& vu) { SetVf(vu, 1, 0, 0, 0, 0); }, [](Vu& vu) { EXPECT_EQ(vu.registers.vi[1], 0u); }, 3,
+     3 + 64, 0x18},
     {"StoresWrapAtTheEndOfDataMemory",
      "iaddiu vi1, vi0, 1023 | nop\n sq.xw vf1, 1(vi1) | nop [e]\n isw.y vi1, 1025(vi0) | nop",
      [](Vu& vu) { SetVf(vu, 1, 5, 6, 7, 8); },
@@ -253,8 +252,8 @@ TEST(VuEfuTest, ResultsFollowTheFormulasInDouble) {
     LoadProgram(*vu, std::string(c.instruction) + " | nop\n waitp | nop [e]\n nop | nop");
     SetVf(*vu, 1, c.x, c.y, c.z, c.w);
     vu->Start(0, 100);
-    const uint32_t expected = std::isnan(c.expected) ? ks2test::kMax
-                                                     : ks2test::TruncateToSingle(c.expected, 0);
+    const uint32_t expected =
+        std::isnan(c.expected) ? ks2test::kMax : ks2test::TruncateToSingle(c.expected, 0);
     EXPECT_EQ(vu->p, expected) << c.instruction << " " << c.x;
     EXPECT_EQ(vu->cycle, c.latency + 2 + 64) << c.instruction;  // waitp issued at the due time
   }

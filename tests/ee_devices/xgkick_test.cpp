@@ -32,8 +32,8 @@ std::unique_ptr<Vu> UnitWithBlockHook(Capture* capture) {
   auto vu = std::make_unique<Vu>(1);
   Vu* const unit = vu.get();
   vu->kickBlock = [capture, unit](const uint32_t* words, uint32_t count) {
-    const auto first = static_cast<uint32_t>(
-        (reinterpret_cast<const uint8_t*>(words) - unit->data) / 16);
+    const auto first =
+        static_cast<uint32_t>((reinterpret_cast<const uint8_t*>(words) - unit->data) / 16);
     capture->blocks.emplace_back(first, count / 4);
   };
   return vu;
@@ -77,7 +77,7 @@ TEST(XgkickTest, APacketAtTheEndOfMemoryArrivesInTwoPiecesAndIsReportedAsRead) {
   auto vu = UnitWithBlockHook(&capture);
   RecordedReads recorder;
   vu->accesses = &recorder;
-  PutTag(*vu, 1020, 9, true, 2, 0);  // IMAGE: 10 quadwords in all
+  PutTag(*vu, 1020, 9, true, 2, 0);   // IMAGE: 10 quadwords in all
   ps2host::Xgkick(*vu, 1020 + 1024);  // the address is masked too
   ASSERT_EQ(capture.blocks.size(), 2u);
   EXPECT_EQ(capture.blocks[0], std::make_pair(1020u, 4u));
@@ -107,7 +107,9 @@ TEST(XgkickTest, TagsWithoutEopContinueUntilOneHasItOrTheLimit) {
 TEST(XgkickTest, TheQuadwordHookGetsEachQuadwordAndNoHookConsumesThePacket) {
   auto vu = std::make_unique<Vu>(1);
   Capture capture;
-  vu->kickQuadword = [&](uint64_t low, uint64_t high) { capture.quadwords.emplace_back(low, high); };
+  vu->kickQuadword = [&](uint64_t low, uint64_t high) {
+    capture.quadwords.emplace_back(low, high);
+  };
   PutTag(*vu, 1023, 1, true, 2, 0);
   DataWords(*vu, 0)[0] = 0xAAAAAAAA;
   ps2host::Xgkick(*vu, 1023);

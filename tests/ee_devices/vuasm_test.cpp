@@ -217,6 +217,7 @@ TEST(VuasmTest, MistakesNameTheirLine) {
       {"b nowhere | nop", "line 1: bad number nowhere"},
       {"loi 1.0 | nop", "line 1: loi needs the [i] flag on the upper"},
       {"iadd vi16, vi1, vi2 | nop", "line 1: no register vi16"},
+      {"mtir vi1, vf2xy | nop", "line 1: bad lane in vf2xy"},
   };
   for (const auto& c : cases) {
     std::vector<uint32_t> words;

@@ -17,6 +17,7 @@ namespace {
 struct RecordState {
   std::mutex mutex;  // VU0 on the EE thread and VU1 on the VIF1 worker record at once
   std::FILE* file = nullptr;
+  std::atomic<bool> open{false};  // read on every run without the lock
   std::unordered_set<uint64_t> lines;
 };
 
@@ -105,14 +106,11 @@ bool OpenVuRecord(const std::string& path) {
   if (file == nullptr) return false;
   if (state.file != nullptr) std::fclose(state.file);
   state.file = file;
+  state.open.store(true);
   return true;
 }
 
-bool VuRecordOpen() {
-  RecordState& state = Record();
-  const std::lock_guard<std::mutex> lock(state.mutex);
-  return state.file != nullptr;
-}
+bool VuRecordOpen() { return Record().open.load(std::memory_order_relaxed); }
 
 void Vu::RecordProgram(uint32_t pc) {
   const std::vector<uint8_t> marks = ReachedSlots(*this, pc);
@@ -201,6 +199,7 @@ void CloseVuRecordings() {
     const std::lock_guard<std::mutex> lock(state.mutex);
     if (state.file != nullptr) std::fclose(state.file);
     state.file = nullptr;
+    state.open.store(false);
     state.lines.clear();
   }
   SnapshotState& state = Snapshot();

@@ -289,3 +289,33 @@ TEST(VuUpperTest, ArithmeticMatchesTheFloatOracle) {
 }
 
 }  // namespace
+
+namespace {
+
+struct AccessLog final : ps2host::Vu::Accesses {
+  std::vector<std::string> entries;
+  void Read(uint32_t quadword, uint32_t lanes) override {
+    entries.push_back("r" + std::to_string(quadword) + "/" + std::to_string(lanes));
+  }
+  void Write(uint32_t quadword, uint32_t lanes) override {
+    entries.push_back("w" + std::to_string(quadword) + "/" + std::to_string(lanes));
+  }
+};
+
+TEST(VuAccessesTest, EveryDataAccessIsReportedMaskedWithItsLanes) {
+  auto vu = std::make_unique<Vu>(1);
+  AccessLog log;
+  vu->accesses = &log;
+  LoadProgram(
+      *vu,
+      "iaddiu vi1, vi0, 1023 | nop\n lq.xz vf1, 2(vi1) | nop\n sq.w vf1, 0(vi1) | nop\n"
+      " ilw.zw vi2, 5(vi0) | nop\n isw.xy vi2, 6(vi0) | nop\n lqi.y vf2, (vi1++) | nop\n"
+      " sqd.xyzw vf2, (--vi1) | nop\n ilwr.w vi3, (vi1) | nop\n iswr.x vi3, (vi1) | nop [e]\n"
+      " nop | nop");
+  vu->Start(0, 100);
+  const std::vector<std::string> expected = {"r1/10",   "w1023/1",  "r5/2",    "w6/12",
+                                             "r1023/4", "w1023/15", "r1023/1", "w1023/8"};
+  EXPECT_EQ(log.entries, expected);
+}
+
+}  // namespace

@@ -319,3 +319,19 @@ TEST(VuAccessesTest, EveryDataAccessIsReportedMaskedWithItsLanes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VuRunLimitTest, ALongRunCutByItsLimitSaysSo) {
+  auto vu = std::make_unique<Vu>(1);
+  vu->translationsAllowed = 0;
+  LoadProgram(*vu, ".org 0x100\n top: b top | nop\n nop | nop");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(vu->Start(0x100, 2097152), 2097152u);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said,
+            "[vu] VU1 run from 0x100: 2097152 pairs (2097152 interpreted), ended at 0x100 - its "
+            "limit\n");
+}
+
+}  // namespace

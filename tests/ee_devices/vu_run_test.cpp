@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "ee_devices/vu_recording.h"
 #include "tests/ee_devices/vu_test_support.h"
@@ -239,6 +240,25 @@ TEST_F(VuRecordingTest, SnapshotsHoldTheStateOfTheRequestedVu1Runs) {
   EXPECT_EQ(word(684 + 0x40), Assembled("iaddiu vi5, vi5, 1 | nop")[0]);
   EXPECT_EQ(word(684 + 16384 + 16383 - 3), 0xCAFEF00Du);
   EXPECT_EQ(word(33452 + 28 + 512 + 5 * 4), 3u);  // the second record: one run later
+}
+
+// The frame step arms on the EE thread while VU1 runs elsewhere and closes the file when done:
+// only atomics pass between them (this runs under ThreadSanitizer too).
+TEST_F(VuRecordingTest, ArmingWhileAnotherThreadSnapshotsNeedsNoLock) {
+  const fs::path file = folder_ / "threaded.bin";
+  ASSERT_TRUE(ps2host::OpenVuSnapshot(file.string(), 0, 3));
+  auto vu1 = std::make_unique<Vu>(1);
+  vu1->translationsAllowed = 0;
+  LoadProgram(*vu1, "nop | nop [e]\n nop | nop");
+  std::thread worker([&] {
+    while (ps2host::VuSnapshotOpen()) vu1->Start(0, 100);
+  });
+  ::testing::internal::CaptureStderr();
+  for (uint64_t frame = 0; ps2host::VuSnapshotOpen(); ++frame) ps2host::ArmVuSnapshotIfDue(frame);
+  worker.join();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ps2host::VuSnapshotsTaken(), 3u);
+  EXPECT_EQ(fs::file_size(file), 3u * ps2host::kVuSnapshotBytes);
 }
 
 }  // namespace

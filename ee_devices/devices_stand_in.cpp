@@ -2,6 +2,8 @@
 #include <cstdio>
 
 #include "ee_devices/devices.h"
+#include "ee_devices/vu.h"
+#include "gs/gs_thread.h"
 #include "guest/ee_bus.h"
 #include "guest/ee_timers.h"
 #include "guest/interrupts.h"
@@ -22,6 +24,15 @@ void InstallIntcStatus(EeBus& bus) {
   };
 }
 
+// VU1's XGKICK is PATH1 of the GIF.
+void InstallVu1Kick() {
+  Vu& vu1 = Vu1();
+  vu1.kickQuadword = [](uint64_t low, uint64_t high) { GsPostQuadword(1, low, high); };
+  vu1.kickBlock = [](const uint32_t* words, uint32_t count) {
+    GsPostGif(1, words, count, 0xFFFFFFFF);
+  };
+}
+
 }  // namespace
 
 // Stand-in until the DMA controller, the GIF and the VIF units are modelled: only INTC_STAT, the
@@ -36,6 +47,7 @@ void InstallDevices() {
   }
   EeBus& bus = EeBus::Instance();
   InstallIntcStatus(bus);
+  InstallVu1Kick();
   InstallIpu();
   InstallTimers();
 }

@@ -36,12 +36,24 @@ Vu::Vu(int unitIndex)
       microBytes(index == 0 ? 4096 : 16384),
       dataBytes(microBytes),
       dataMask(index == 0 ? 255 : 1023),
+      startCount(microBytes / 8),
+      jitCache(microBytes / 8),
+      decoded(microBytes / 8),
       ownMicro_(microBytes),
       ownData_(dataBytes),
       slotCache_(microBytes / 8) {
   micro = ownMicro_.data();
   data = ownData_.data();
   registers.Reset();
+}
+
+const std::map<uint32_t, uint64_t>& Vu::StartCounts() {
+  startedAt_.clear();
+  for (size_t slot = 0; slot < startCount.size(); ++slot) {
+    if (startCount[slot] != 0)
+      startedAt_.emplace(static_cast<uint32_t>(slot * 8), startCount[slot]);
+  }
+  return startedAt_;
 }
 
 Vu& Vu0() {

@@ -11,6 +11,11 @@ namespace ps2host {
 // done) when no frame-end handler is installed.
 bool GsFrame(uint64_t frame);
 
+// GIF data of a path (1-3) for the GS, in the order posted; source is the data's guest address
+// or 0xFFFFFFFF.
+void GsPostGif(int path, const uint32_t* words, uint32_t count, uint32_t source);
+void GsPostQuadword(int path, uint64_t low, uint64_t high);
+
 // Starts the GS thread(s) that consume the GS ring into the model.
 void StartGsThread();
 

@@ -17,6 +17,7 @@
 #include "display/host_window.h"
 #include "ee_devices/vif1_worker.h"
 #include "ee_devices/vu.h"
+#include "ee_devices/vu_recording.h"
 #include "gpu/gpu_status.h"
 #include "gpu_bridge/gpu_renderer.h"
 #include "gs/bmp_image.h"
@@ -332,6 +333,7 @@ void FrameDone(uint64_t frame) {
     s.captureFrameFromEnvironment = ReadEnvironmentInteger("PS2HOST_CAPTURE_FRAME", -1);
   }
   PrintStatistics(frame);
+  ArmVuSnapshotIfDue(frame);
   MusicPlayer::OnFrame();
   SamplerKnobs& sampler = Sampler();
   if (!sampler.active.load() && static_cast<int64_t>(frame) >= sampler.startFrame.load()) {

@@ -16,6 +16,7 @@
 #include "display/host_window.h"
 #include "ee_devices/devices.h"
 #include "ee_devices/vu.h"
+#include "ee_devices/vu_recording.h"
 #include "game/game_layer.h"
 #include "gpu/gpu_status.h"
 #include "gpu_bridge/gpu_renderer.h"
@@ -195,6 +196,14 @@ void ApplyVuOptions(const HostOptions& options) {
     }
   }
   Vu1().fastFlags = fast ? 1 : 0;
+  if (!options.vuRecordFile.empty() && !OpenVuRecord(options.vuRecordFile)) {
+    std::fprintf(stderr, "vu: cannot write %s\n", options.vuRecordFile.c_str());
+  }
+  if (!options.vuSnapshotFile.empty() &&
+      !OpenVuSnapshot(options.vuSnapshotFile, static_cast<uint64_t>(options.vuSnapshotFrame),
+                      options.vuSnapshotCount)) {
+    std::fprintf(stderr, "vu: cannot write %s\n", options.vuSnapshotFile.c_str());
+  }
 }
 
 void ApplyStopAndStatistics(const HostOptions& options) {

@@ -1,11 +1,13 @@
 // The translated VU0 microprogram of the arithmetic range: ArVu0Program of testtitle/ee/arith.S,
 // run from VU0 micro memory at 0x80 by ArVu0Demo's VCALLMSR. Written by hand in the form the
 // translation tool emits: one function per block, a budget check at its head, tail calls between
-// blocks, and one record registered before main.
+// blocks, the interpreter's pair timing, and one record registered before main. It covers the
+// program only in part, so a run goes translated, interpreted, and translated again.
 
 #include <cstdint>
 
 #include "ee_devices/vu.h"
+#include "ee_devices/vu_interpreter.h"
 #include "ee_devices/vu_translation_registry.h"
 #include "guest/fmac.h"
 #include "guest/fmac_decode.h"
@@ -37,6 +39,18 @@ void EndPair(Vu& vu, VuRunBlock& run) {
   vu.cycle += 1;
 }
 
+// The upper of a pair: an FMAC on all four lanes of fd that sets the flags, issued once its
+// operands are ready, with its result and flags delayed as the pipeline delays them.
+void UpperXyzw(Vu& vu, const FmacOp& op) {
+  ps2host::VuWaitForLanes(vu, op.fs, 0xF);
+  if (op.source == FmacOp::kVector) ps2host::VuWaitForLanes(vu, op.ft, 0xF);
+  ps2host::DeliverVuPipeline(vu, vu.cycle);
+  ps2host::ExecuteFmac(vu.registers, op);
+  ps2host::VuIssueFlags(vu, vu.registers.vf[op.fd], 0xF);
+  ps2host::VuMarkWritten(vu, op.fd, 0xF);
+  ps2host::VuQueueFlags(vu, false);
+}
+
 // A block entered on a delay slot ends after its first pair: the program, or the branch.
 struct DelaySlot {
   bool endPending;
@@ -66,8 +80,8 @@ void Block88(Vu& vu, VuRunBlock& run, uint64_t limit) {
   if (run.cycles + 3 > limit) return;
   const DelaySlot before{run.endPending != 0, run.branchTarget};
   // 0x88  iaddi vi1, vi1, -1 | vadd.xyzw vf3, vf3, vf1
-  ps2host::ExecuteFmac(vu.registers, kVaddVf3Vf3Vf1);
   vu.registers.vi[1] = (vu.registers.vi[1] - 1) & 0xFFFF;
+  UpperXyzw(vu, kVaddVf3Vf3Vf1);
   EndPair(vu, run);
   if (FinishDelaySlot(before, run, 0x88, false)) return;
   // 0x90  ibne vi1, vi0, 0x88 | nop
@@ -83,17 +97,19 @@ void Block88(Vu& vu, VuRunBlock& run, uint64_t limit) {
   return BlockA0(vu, run, limit);
 }
 
-// 0x80: the loop's set-up.
+// 0x80: the loop's set-up. The first pass of the loop is left to the runner: the entry at 0x88
+// is flagged and has no function for a run that arrives there by a leave, so the interpreter
+// runs it and translated code takes over again at the loop branch's target.
 void Block80(Vu& vu, VuRunBlock& run, uint64_t limit) {
   if (run.cycles + 1 > limit) return;
   const DelaySlot before{run.endPending != 0, run.branchTarget};
   // 0x80  iaddiu vi1, vi0, 3 | vsub.xyzw vf3, vf0, vf0
-  ps2host::ExecuteFmac(vu.registers, kVsubVf3Vf0Vf0);
   vu.registers.vi[1] = (vu.registers.vi[0] + 3) & 0xFFFF;
+  UpperXyzw(vu, kVsubVf3Vf0Vf0);
   EndPair(vu, run);
   if (FinishDelaySlot(before, run, 0x80, false)) return;
   run.nextPc = 0x88;
-  return Block88(vu, run, limit);
+  run.leave = 1;
 }
 
 // 0xA0-0xA8: the end bit and its delay slot.
@@ -101,7 +117,7 @@ void BlockA0(Vu& vu, VuRunBlock& run, uint64_t limit) {
   if (run.cycles + 2 > limit) return;
   const DelaySlot before{run.endPending != 0, run.branchTarget};
   // 0xA0  nop | vmul.xyzw vf3, vf3, vf2 [E]
-  ps2host::ExecuteFmac(vu.registers, kVmulVf3Vf3Vf2);
+  UpperXyzw(vu, kVmulVf3Vf3Vf2);
   EndPair(vu, run);
   if (FinishDelaySlot(before, run, 0xA0, true)) return;
   // 0xA8  nop | nop
@@ -117,9 +133,10 @@ const uint32_t kCode[] = {
 };
 const uint32_t kEntryPcs[] = {0x80, 0x88, 0xA0};
 const ps2host::VuBlockFunction kEntryFunctions[] = {Block80, Block88, BlockA0};
+const uint8_t kEntryFlags[] = {0, 1, 0};
 
 const ps2host::VuTranslation kArVu0Program{
-    0, 0x80, kCode, kEntryPcs, kEntryFunctions, 3, nullptr, nullptr, nullptr, nullptr,
+    0, 0x80, kCode, kEntryPcs, kEntryFunctions, 3, nullptr, kEntryFlags, nullptr, nullptr,
 };
 
 const bool kRegistered = (ps2host::RegisterVuTranslation(&kArVu0Program), true);

@@ -85,7 +85,8 @@ TEST_F(TitleArithTest, Vu0DemoRunsTheTranslatedMicroprogramThroughVcallmsr) {
   EXPECT_EQ(context.gprHigh[lifted::kV0], PackLanes(6.75f, 27.0f));
   EXPECT_EQ(context.gprLow[lifted::kV1], 0u);  // VI1 counted down to 0
   EXPECT_EQ(vu0.tpc, 0xB0u);
-  EXPECT_EQ(vu0.cycle - cycleBefore, 12u);  // 1 + 3 x 3 + 2 pairs
+  // 1 + 3 x 3 + 2 pairs, 3 stalls of 2 cycles on VF3, then 64 after the run.
+  EXPECT_EQ(vu0.cycle - cycleBefore, 82u);
 }
 
 }  // namespace

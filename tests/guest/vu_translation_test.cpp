@@ -347,16 +347,17 @@ TEST_F(VuRunnerTest, NothingRunsWithoutAMatchOrWhenSwitchedOff) {
   EXPECT_TRUE(gTrace.empty());
 }
 
-TEST_F(VuRunnerTest, StartRunsTranslationsAndRefusesWhatItCannotRun) {
+TEST_F(VuRunnerTest, StartRunsTranslationsAndInterpretsTheRest) {
   Load(vu, kCodeA);
-  vu.Start(0x4400, 1000);  // masked to the memory
+  EXPECT_EQ(vu.Start(0x4400, 1000), 4u);  // masked to the memory
   EXPECT_EQ(vu.tpc, 0x420u);
-  EXPECT_EQ(vu.cycle, 4u);
+  EXPECT_EQ(vu.cycle, 4u + 64u);  // the pipeline drains between runs
   // A run cut by its limit is a complete run.
-  vu.Start(0x400, 2);
+  EXPECT_EQ(vu.Start(0x400, 2), 2u);
   EXPECT_EQ(vu.tpc, 0x410u);
-  // No translation and no interpreter: it says so instead of pretending.
-  EXPECT_THROW(vu.Start(0x1000, 1000), ps2host::Unimplemented);
+  // No translation: the interpreter runs the (empty) memory up to the limit.
+  EXPECT_EQ(vu.Start(0x1000, 1000), 1000u);
+  EXPECT_EQ(ps2host::VuLastRunInterpretedPairs(), 1000u);
 }
 
 // ---- VCALLMSR ----

@@ -216,5 +216,26 @@ TEST_F(HostRun, RealTimeFromSwitchesAtItsFrame) {
   EXPECT_THAT(run.output, HasSubstr("[frames] 3-6: "));
 }
 
+// The title's VU0 program runs through the interpreter alone with --vu-interpret, with the same
+// answers; --vu-record writes its line once, and an unwritable file is said and dropped.
+TEST_F(HostRun, VuOptionsInterpretAndRecordTheTitlesMicroprogram) {
+  const std::string record = (fs::path(::testing::TempDir()) / "vu_programs.txt").string();
+  fs::remove(record);
+  const RunResult interpreted =
+      RunKs2({"--disc", kDisc, "--virtual-time", "--vu-interpret", "--vu-record", record});
+  EXPECT_EQ(interpreted.exitCode, 0) << interpreted.output;
+  EXPECT_THAT(interpreted.output,
+              HasSubstr("=== host report ===\nthe guest exited with code 246\n"));
+  std::ifstream in(record);
+  const std::string lines{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(lines,
+            "vu0 80 80:10010003,1E000EC,80010FF2,1E118E8,520107FE,2FF,8000033C,2FF,8000033C,"
+            "41E218EA,8000033C,2FF\n");
+  const RunResult unwritable =
+      RunKs2({"--disc", kDisc, "--virtual-time", "--vu-record", "/nonexistent/vu.txt"}, true);
+  EXPECT_EQ(unwritable.exitCode, 0);
+  EXPECT_THAT(unwritable.output, HasSubstr("vu: cannot write /nonexistent/vu.txt\n"));
+}
+
 }  // namespace
 }  // namespace ps2host

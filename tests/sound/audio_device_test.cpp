@@ -66,7 +66,9 @@ void FeedSine(uint64_t total) {
     }
   }
   const uint64_t deadline = platform::MonotonicNs() + 5'000'000'000;
-  while (!output.dry && platform::MonotonicNs() < deadline) platform::SleepForNs(5000000);
+  while (output.written.load() - output.readPos.load() > 2 && platform::MonotonicNs() < deadline) {
+    platform::SleepForNs(5000000);
+  }
   platform::SleepForNs(100000000);
 }
 
@@ -140,6 +142,17 @@ struct FakeDevices {
   std::atomic<bool> lost{false};
   platform::AudioRenderCallback callback = nullptr;
   void* user = nullptr;
+
+  void Reset() {
+    std::lock_guard<std::mutex> guard(lock);
+    asked.clear();
+    openNs.clear();
+    closeNs.clear();
+    failuresLeft = failuresAfterOpen = 0;
+    lost.store(false);
+    callback = nullptr;
+    user = nullptr;
+  }
 };
 
 FakeDevices& Fakes() {
@@ -180,7 +193,10 @@ std::unique_ptr<platform::AudioDevice> OpenFake(platform::AudioSampleFormat form
 
 class FakeDeviceTest : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = platform::SetAudioDeviceOpener(OpenFake); }
+  void SetUp() override {
+    Fakes().Reset();
+    previous_ = platform::SetAudioDeviceOpener(OpenFake);
+  }
   void TearDown() override {
     StopAudio();
     platform::SetAudioDeviceOpener(previous_);

@@ -192,6 +192,21 @@ TEST_F(AudioRingTest, ARingTooFullForAWindowSkipsAheadWithACrossFade) {
   EXPECT_LT(largestStep, 0.02f);
 }
 
+TEST_F(AudioRingTest, ACrossFadeKeepsTheProducerOffTheOldFrames) {
+  Submit(6000);
+  Pull(480);
+  while (out_->skipCount.load() == 0) KeepFill(6000, 100);
+  // The cross-fade still reads frames from the skip point: the producer's room counts from there.
+  ASSERT_GT(out_->crossFade, 0u);
+  ASSERT_EQ(out_->skipHold.load(), out_->skipFrom);
+  Submit(40000);
+  EXPECT_EQ(out_->written.load() - out_->skipFrom, kAudioRingFrames - 4);
+  Pull(300);  // the cross-fade ends and lets go of the old frames
+  EXPECT_EQ(out_->skipHold.load(), ~uint64_t{0});
+  Submit(40000);
+  EXPECT_EQ(out_->written.load() - out_->readPos.load(), kAudioRingFrames - 4);
+}
+
 TEST_F(AudioRingTest, TwoSecondsWithoutRunningDryLowerTheTarget) {
   Submit(3000);
   Pull(480);

@@ -52,10 +52,17 @@ std::vector<int16_t> Sine(uint64_t first, unsigned count, double hz, double ampl
 }
 
 // Feeds `total` frames of the sine as a game would: a block whenever the ring is below its
-// target fill; then waits for the device to play the ring out.
+// target fill (after a pause just below it); then waits for the device to play the ring out.
 void FeedSine(uint64_t total) {
   AudioOutput& output = AudioOutput::Instance();
+  // Just short of the target fill first: the device keeps playing silence meanwhile.
   uint64_t sent = 0;
+  while (sent + 480 < output.target.load()) {
+    const std::vector<int16_t> block = Sine(sent, 480, 997, 0.5);
+    SubmitAudio(block.data(), 480);
+    sent += 480;
+  }
+  platform::SleepForNs(150000000);
   while (sent < total) {
     if (output.written.load() - output.readPos.load() < output.target.load()) {
       const std::vector<int16_t> block = Sine(sent, 480, 997, 0.5);
@@ -84,6 +91,8 @@ TEST_P(DiskDeviceTest, PlaysTheSineAtItsFrequencyAndLevel) {
   ScopedEnvironment driver("SDL_AUDIODRIVER", "disk");
   ScopedEnvironment file("SDL_DISKAUDIOFILE", raw.c_str());
   ScopedEnvironment format("PS2HOST_AUDIO_WAVEOUT", sixteenBit ? "1" : nullptr);
+  // 100 ms of ring: the feeding thread may be late now and then on a busy machine.
+  ScopedEnvironment latency("PS2HOST_AUDIO_LATENCY_MS", "100");
 
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(StartAudio());
@@ -92,13 +101,14 @@ TEST_P(DiskDeviceTest, PlaysTheSineAtItsFrequencyAndLevel) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(log, HasSubstr(sixteenBit ? "[audio] playing (SDL disk 16-bit, "
                                         : "[audio] playing (SDL disk, "));
-  EXPECT_THAT(log, HasSubstr("45 ms target); this program's volume in the system's mixer 100%"));
+  EXPECT_THAT(log, HasSubstr("100 ms target); this program's volume in the system's mixer 100%"));
 
-  // Nothing but silence until the ring reached its target fill.
   const std::vector<uint8_t> bytes = testing::ReadFileBytes(raw);
   const size_t frameBytes = sixteenBit ? 4 : 8;
   ASSERT_GT(bytes.size(), 72000 * frameBytes);
-  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + 960 * frameBytes,
+  // Nothing but silence until the ring reached its target fill: at least 100 of the 150 ms before
+  // it did (the device may start late).
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + 4800 * frameBytes,
                           [](uint8_t b) { return b == 0; }));
 
   const ToolRun report =

@@ -263,6 +263,32 @@ TEST_F(FakeDeviceTest, ALostDeviceIsReopenedAfterHalfASecond) {
             log.rfind("[audio] playing"));
 }
 
+TEST_F(FakeDeviceTest, TheKnobsReachTheOutput) {
+  const std::string settings = TempPath("knob_settings.ini");
+  std::remove(settings.c_str());
+  Settings::Load(settings);
+  Settings::Set("master_volume", "20");
+  ScopedEnvironment latency("PS2HOST_AUDIO_LATENCY_MS", "1000");
+  ScopedEnvironment mute("PS2HOST_AUDIO_MUTE", "");
+  ScopedEnvironment format("PS2HOST_AUDIO_WAVEOUT", "");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(StartAudio());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, HasSubstr("[audio] playing (SDL fake 16-bit, 20 ms buffer, 250 ms target)"));
+  AudioOutput& output = AudioOutput::Instance();
+  EXPECT_EQ(output.target.load(), 12000u);
+  EXPECT_FLOAT_EQ(output.gain.load(), 0.04f);
+  std::lock_guard<std::mutex> guard(Fakes().lock);
+  EXPECT_THAT(Fakes().asked, ::testing::ElementsAre(platform::AudioSampleFormat::kInt16));
+
+  // Muted: a full ring still plays as silence, in 16-bit samples.
+  const std::vector<int16_t> block = Sine(0, 13000, 997, 0.5);
+  SubmitAudio(block.data(), 13000);
+  std::vector<int16_t> samples(2 * 480, 99);
+  Fakes().callback(Fakes().user, samples.data(), 480);
+  EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; }));
+}
+
 TEST_F(FakeDeviceTest, NoDeviceAtTheFirstAttemptTriesSixteenBitThenGivesUp) {
   Fakes().failuresLeft = 2;
   ::testing::internal::CaptureStderr();

@@ -2,6 +2,7 @@
 // nothing is ever behind; the only events are the ends of the libsd layer's voice transfers.
 #include <cstdio>
 
+#include "sound/audio_output.h"
 #include "sound/iop_sound.h"
 #include "sound/libsd_layer.h"
 
@@ -27,5 +28,8 @@ bool SoundInterrupts(Vm& vm, bool) {
 void AdvanceNative(uint64_t) { SayOnce(); }
 
 bool NativeSoundMode() { return false; }
+
+// Nothing makes game sound yet, so there is no sound path to hand the sink to.
+void EnableAudioSink() { SayOnce(); }
 
 }  // namespace ps2host::iop

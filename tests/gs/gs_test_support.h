@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -63,8 +64,16 @@ inline std::vector<uint32_t> UploadWords(uint32_t bp, uint32_t bw, uint32_t psm,
                    {0x51, Trxpos(0, 0, x, y)},
                    {0x52, Trxreg(width, height)},
                    {0x53, 0}});
-  gif.Tag(GifTag(static_cast<uint32_t>((bytes.size() + 15) / 16), true, 2, 0), 0);
-  gif.Bytes(bytes);
+  // NLOOP has 15 bits: a long upload takes several IMAGE tags.
+  const size_t quadwords = (bytes.size() + 15) / 16;
+  for (size_t done = 0; done < quadwords;) {
+    const size_t n = std::min<size_t>(quadwords - done, 0x7FFF);
+    gif.Tag(GifTag(static_cast<uint32_t>(n), done + n == quadwords, 2, 0), 0);
+    const size_t first = done * 16;
+    gif.Bytes(std::vector<uint8_t>(bytes.begin() + first,
+                                   bytes.begin() + std::min(bytes.size(), first + n * 16)));
+    done += n;
+  }
   return gif.words;
 }
 

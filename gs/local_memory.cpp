@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -175,16 +176,20 @@ PageTables MakeTables() {
 
 PageTables* tables = nullptr;
 
-const PageTables& Tables() {
-  if (tables == nullptr) BuildPageTables();
+inline const PageTables& Tables() {
+  if (tables == nullptr) [[unlikely]] BuildPageTables();
   return *tables;
 }
 
-// Byte address of page row/column origin of (x, y) in a table's layout.
+// Byte address of the page that holds (x, y) in a table's layout. Page sizes are powers of two.
 inline uint32_t PageBase(const PageTable& t, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) {
-  return (((x / t.width) + std::max(bw >> t.widthShift, 1u) * (y / t.height)) * 32 +
-          (bp & 0xFFFF)) *
-         256;
+  const uint32_t column = x >> std::countr_zero(t.width);
+  const uint32_t row = y >> std::countr_zero(t.height);
+  return ((column + std::max(bw >> t.widthShift, 1u) * row) * 32 + (bp & 0xFFFF)) * 256;
+}
+
+inline uint32_t PageOffset(const PageTable& t, uint32_t x, uint32_t y) {
+  return t.offsets[(y & (t.height - 1)) * t.width + (x & (t.width - 1))];
 }
 
 inline void Store32(uint8_t* memory, uint32_t address, uint32_t value) {
@@ -266,6 +271,12 @@ void BuildPageTables() {
 
 const PageTable* PageTableOf(uint32_t psm) { return psm < 64 ? Tables().byPsm[psm] : nullptr; }
 
+namespace {
+
+inline const PageTable* TableOf(uint32_t psm) { return psm < 64 ? Tables().byPsm[psm] : nullptr; }
+
+}  // namespace
+
 uint32_t PixelAddress(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm,
                       uint32_t& nibble) {
   nibble = 0;
@@ -301,9 +312,9 @@ uint32_t PixelAddress(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t
 
 uint32_t PixelAddressFast(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm,
                           uint32_t& nibble) {
-  const PageTable* t = PageTableOf(psm);
+  const PageTable* t = TableOf(psm);
   if (t == nullptr) return PixelAddress(bp, bw, x, y, psm, nibble);
-  const uint32_t o = t->offsets[(y % t->height) * t->width + (x % t->width)];
+  const uint32_t o = PageOffset(*t, x, y);
   const uint32_t base = PageBase(*t, bp, bw, x, y);
   if (psm == kPsmT4) {
     nibble = o & 1;
@@ -368,12 +379,12 @@ void WritePixelRow(Gs& gs, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uin
   const bool part24 = psm == kPsmCt24 || psm == kPsmZ24;
   const bool groups32 = t->runs32 && (whole32 || part24);
   const bool groups16 = t->runs16;
-  const uint32_t row = y % t->height;
+  const uint32_t row = y & (t->height - 1);
   const uint16_t* rowOffsets = t->offsets.data() + row * t->width;
   uint32_t i = 0;
   while (i < count) {
     const uint32_t px = x + i;
-    const uint32_t column = px % t->width;
+    const uint32_t column = px & (t->width - 1);
     const uint32_t stretch = std::min(count - i, t->width - column);
     const uint32_t base = PageBase(*t, bp, bw, px, y);
     uint32_t j = 0;

@@ -2,6 +2,7 @@
 // local to local, and the block notes that let the GPU side bring local memory up to date first.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -200,6 +201,11 @@ void Gs::ImageData(const void* quadwords, uint32_t n) {
     return;
   }
   const uint8_t* bytes = static_cast<const uint8_t*>(quadwords);
+  if (bits32 && reinterpret_cast<uintptr_t>(bytes) % alignof(uint32_t) == 0) {
+    // 32-bit data is its own pixel values: no unpacking.
+    UploadValues(static_cast<const uint32_t*>(quadwords), n * 4);
+    return;
+  }
   uint32_t values[512];
   for (uint32_t done = 0; done < n && uploadOpen;) {
     const uint32_t chunk = std::min(n - done, 16u);

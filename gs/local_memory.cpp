@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -174,11 +175,16 @@ PageTables MakeTables() {
   return t;
 }
 
-PageTables* tables = nullptr;
+// Published once; readers on any thread see the finished tables.
+std::atomic<const PageTables*> tables{nullptr};
 
 inline const PageTables& Tables() {
-  if (tables == nullptr) [[unlikely]] BuildPageTables();
-  return *tables;
+  const PageTables* built = tables.load(std::memory_order_acquire);
+  if (built == nullptr) [[unlikely]] {
+    BuildPageTables();
+    built = tables.load(std::memory_order_acquire);
+  }
+  return *built;
 }
 
 // Byte address of the page that holds (x, y) in a table's layout. Page sizes are powers of two.
@@ -266,7 +272,8 @@ bool Writable(uint32_t psm) {
 
 void BuildPageTables() {
   static std::once_flag once;
-  std::call_once(once, [] { tables = new PageTables(MakeTables()); });
+  std::call_once(once,
+                 [] { tables.store(new PageTables(MakeTables()), std::memory_order_release); });
 }
 
 const PageTable* PageTableOf(uint32_t psm) { return psm < 64 ? Tables().byPsm[psm] : nullptr; }
@@ -402,15 +409,16 @@ void WritePixelRow(Gs& gs, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uin
       while (stretch - j >= group) {
         const uint32_t f = (base + rowOffsets[column + j]) & 0x3FFFFF;
         const uint32_t* v = values + i + j;
-        if (group == 8) {
-          static constexpr uint32_t kPattern[8] = {0, 4, 16, 20, 32, 36, 48, 52};
-          for (int k = 0; k < 8; ++k) {
-            if (whole32) {
-              Store32(memory, f + kPattern[k], v[k]);
-            } else {
-              Store24(memory, f + kPattern[k], v[k]);
-            }
+        uint8_t* at = memory + f;
+        if (group == 8 && whole32) {
+          // Pixel pairs are adjacent words: four 8-byte stores per group.
+          for (int k = 0; k < 4; ++k) {
+            uint64_t pair = v[2 * k] | (uint64_t{v[2 * k + 1]} << 32);
+            std::memcpy(at + 16 * k, &pair, 8);
           }
+        } else if (group == 8) {
+          static constexpr uint32_t kPattern[8] = {0, 4, 16, 20, 32, 36, 48, 52};
+          for (int k = 0; k < 8; ++k) Store24(memory, f + kPattern[k], v[k]);
         } else {
           static constexpr uint32_t kPattern[16] = {0, 4, 16, 20, 32, 36, 48, 52,
                                                     2, 6, 18, 22, 34, 38, 50, 54};

@@ -147,6 +147,9 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   const std::string list = run.output.substr(most, registers - most);
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << list;
   EXPECT_THAT(run.output, HasSubstr("functions executed: 30 distinct\n"));
+  // The GS model's counts: the title sends the GS nothing yet.
+  EXPECT_THAT(run.output, HasSubstr("\nGS: 0 primitives, 0 pixels written\nGIF tags: PATH1 0, "
+                                    "PATH2 0, PATH3 0; image 0 quadwords; register writes:\n"));
   // Every range runs in the one boot: the kernel's four threads, the SIF demonstration's four
   // transfers, and the 120 blanks before Exit. iSignalSema and WaitSema count the 120 blanks,
   // the kernel's alarm and timer interrupt, and the three SIF packets the link answers with when

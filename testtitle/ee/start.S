@@ -233,6 +233,9 @@ FUNCTION StRunAll, 0x380
         li      $a2, 2
         sll     $v0, $v0, 10
         or      $s0, $s0, $v0
+        # The GS range: packets through the GIF channel, then the displayed buffer.
+        jal     GsDemo
+        nop
         # Two seconds of frames.
         jal     StWaitBlanks
         li      $a0, 120

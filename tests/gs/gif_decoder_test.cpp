@@ -329,3 +329,54 @@ TEST(GifDecoding, OneModelForThreadsThatAskAtOnce) {
 
 }  // namespace
 }  // namespace ps2host::gs
+
+namespace ps2host::gs {
+namespace {
+
+std::string ReadAll(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string text;
+  char buffer[512];
+  while (const size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
+  return text;
+}
+
+TEST(GifDecoding, TraceLinesOfTagsOffsetsPrimitivesAndTransfers) {
+  auto gs = std::make_unique<Gs>();
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  gs->trace = true;
+  gs->traceLog = log;
+  gs->drawHook = [](const Gs::DrawCall&) {};  // RGBAQ is never written: q is 0
+  GifWords gif;
+  gif.Tag(GifTag(1, true, 0, 3, true, 0x13), 0x555);  // PRE, triangle with TME
+  gif.Quadword(0x10, 0);
+  gif.Quadword(0x20, 0);
+  gif.Quadword(0x30 | (uint64_t{0x40} << 32), 0xAB);
+  gs->WriteRegister(0x18, 0x120 | (uint64_t{0x340} << 32));
+  gs->WriteRegister(0x18, 0x120 | (uint64_t{0x340} << 32));  // unchanged: no line
+  gs->GifRun(2, gif.words.data(), static_cast<uint32_t>(gif.words.size()), kNoSource);
+  gs->WriteRegister(0x50, testing::Bitbltbuf(0x10, 2, kPsmCt16, 0x20, 4, kPsmT8));
+  gs->WriteRegister(0x51, testing::Trxpos(1, 2, 3, 4));
+  gs->WriteRegister(0x52, testing::Trxreg(5, 6));
+  gs->WriteRegister(0x53, 0);
+  gs->WriteRegister(0x7E, 0x42);
+  const std::string text = ReadAll(log);
+  std::fclose(log);
+  EXPECT_EQ(
+      text,
+      "[gs] xyoffset_1 (18, 52)\n"
+      "[gs] tag path 2 nloop 1 eop 1 pre 1 prim 13 flg 0 nreg 3 regs 0000000000000555\n"
+      "[gs] prim 13 tex0 tbp 0 tbw 0 psm 00 1x1 cbp 0 cpsm 0 csm 0 csa 0 cld 0 | "
+      "(-17.0,-52.0)-(-15.0,-48.0) uv (0,0)-(0,0) st (0.000,0.000)-(0.000,0.000) q 0.000-0.000 "
+      "rgba 00000000 z 0-AB from 00000000 xyz 00000000\n"
+      "[gs]   middle vertex (-16.0,-52.0) st (0.0000,0.0000) q 0.0000\n"
+      "[gs]   tex1 0 clamp 0 texa 0 tfx 0 tcc 0\n"
+      "[gs]   frame fbp 0 fbw 0 psm 00 fbmsk 00000000; zbuf zbp 0 psm 00 zmsk 0; test 0 alpha 0\n"
+      "[gs] transfer dir 0: src 10/2 psm 02 (1,2) -> dst 20/4 psm 13 (3,4), 5x6\n"
+      "[gs] PC effect 42\n");
+}
+
+}  // namespace
+}  // namespace ps2host::gs

@@ -89,6 +89,9 @@ struct PageTable {
   std::vector<uint16_t> offsets;
   bool runs32 = false;
   bool runs16 = false;
+  // log2 of width and height (both are powers of two).
+  uint32_t widthBits = 0;
+  uint32_t heightBits = 0;
 };
 
 // The software renderer's decoded drawing registers. The renderer itself is not part of this

@@ -172,6 +172,10 @@ PageTables MakeTables() {
   t.byPsm[kPsmZ16S] = &t.z16s;
   t.byPsm[kPsmT8] = &t.t8;
   t.byPsm[kPsmT4] = &t.t4;
+  for (PageTable* table : {&t.ct32, &t.z32, &t.ct16, &t.ct16s, &t.z16, &t.z16s, &t.t8, &t.t4}) {
+    table->widthBits = static_cast<uint32_t>(std::countr_zero(table->width));
+    table->heightBits = static_cast<uint32_t>(std::countr_zero(table->height));
+  }
   return t;
 }
 
@@ -189,8 +193,8 @@ inline const PageTables& Tables() {
 
 // Byte address of the page that holds (x, y) in a table's layout. Page sizes are powers of two.
 inline uint32_t PageBase(const PageTable& t, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) {
-  const uint32_t column = x >> std::countr_zero(t.width);
-  const uint32_t row = y >> std::countr_zero(t.height);
+  const uint32_t column = x >> t.widthBits;
+  const uint32_t row = y >> t.heightBits;
   return ((column + std::max(bw >> t.widthShift, 1u) * row) * 32 + (bp & 0xFFFF)) * 256;
 }
 
@@ -317,10 +321,27 @@ uint32_t PixelAddress(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t
   return (x * 4 + (bw * yy + b) * 256) & 0x3FFFFC;
 }
 
+namespace {
+
+// Off the hot path: the tables before they are built, and PSMs without one.
+[[gnu::noinline, gnu::cold]] uint32_t AddressWithoutTable(uint32_t bp, uint32_t bw, uint32_t x,
+                                                          uint32_t y, uint32_t psm,
+                                                          uint32_t& nibble) {
+  if (tables.load(std::memory_order_acquire) == nullptr) {
+    BuildPageTables();
+    return PixelAddressFast(bp, bw, x, y, psm, nibble);
+  }
+  return PixelAddress(bp, bw, x, y, psm, nibble);
+}
+
+}  // namespace
+
 uint32_t PixelAddressFast(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm,
                           uint32_t& nibble) {
-  const PageTable* t = TableOf(psm);
-  if (t == nullptr) return PixelAddress(bp, bw, x, y, psm, nibble);
+  const PageTables* built = tables.load(std::memory_order_acquire);
+  const PageTable* t = built != nullptr && psm < 64 ? built->byPsm[psm] : nullptr;
+  if (t == nullptr) [[unlikely]]
+    return AddressWithoutTable(bp, bw, x, y, psm, nibble);
   const uint32_t o = PageOffset(*t, x, y);
   const uint32_t base = PageBase(*t, bp, bw, x, y);
   if (psm == kPsmT4) {

@@ -1,7 +1,6 @@
 #include "gs/bmp_image.h"
 
 #include <cstdio>
-#include <memory>
 
 namespace ps2host {
 namespace {
@@ -14,10 +13,6 @@ void Put16(uint8_t* at, uint32_t value) {
 void Put32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -33,10 +28,13 @@ bool WriteBmp32(const std::string& path, const uint32_t* pixels, uint32_t width,
   Put16(header + 26, 1);
   Put16(header + 28, 32);
   Put32(header + 34, static_cast<uint32_t>(imageBytes));
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return false;
-  return std::fwrite(header, 1, sizeof header, file.get()) == sizeof header &&
-         std::fwrite(pixels, 1, imageBytes, file.get()) == imageBytes;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  // A full disk may show only at the flush or the close, so both count.
+  bool written = std::fwrite(header, 1, sizeof header, file) == sizeof header &&
+                 std::fwrite(pixels, 1, imageBytes, file) == imageBytes && std::fflush(file) == 0;
+  if (std::fclose(file) != 0) written = false;
+  return written;
 }
 
 }  // namespace ps2host

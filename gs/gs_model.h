@@ -1,46 +1,326 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+namespace ps2host {
+struct GsRecording;
+}  // namespace ps2host
+
 namespace ps2host::gs {
 
-// The GS model: local memory, the hooks the GPU bridge installs, replay and trace output.
-class Gs {
+// Pixel storage modes.
+enum Psm : uint32_t {
+  kPsmCt32 = 0x00,
+  kPsmCt24 = 0x01,
+  kPsmCt16 = 0x02,
+  kPsmCt16S = 0x0A,
+  kPsmT8 = 0x13,
+  kPsmT4 = 0x14,
+  kPsmT8H = 0x1B,
+  kPsmT4HL = 0x24,
+  kPsmT4HH = 0x2C,
+  kPsmZ32 = 0x30,
+  kPsmZ24 = 0x31,
+  kPsmZ16 = 0x32,
+  kPsmZ16S = 0x3A,
+};
+
+// One drawing context's registers, as written.
+struct ContextRegisters {
+  uint64_t tex0 = 0;
+  uint64_t clamp = 0;
+  uint64_t tex1 = 0;
+  uint64_t xyoffset = 0;
+  uint64_t scissor = 0;
+  uint64_t alpha = 0;
+  uint64_t test = 0;
+  uint64_t fba = 0;
+  uint64_t frame = 0;
+  uint64_t zbuf = 0;
+  uint64_t miptbp1 = 0;
+  uint64_t miptbp2 = 0;
+};
+
+// One queued vertex; s, t and q hold f32 bit patterns.
+struct Vertex {
+  float x = 0;
+  float y = 0;
+  uint32_t z = 0;
+  uint8_t r = 0, g = 0, b = 0, a = 0;
+  uint32_t s = 0;
+  uint32_t t = 0;
+  uint32_t q = 0;
+  uint32_t u = 0;
+  uint32_t v = 0;
+  uint8_t fog = 0;
+};
+
+// Decoder state of one GIF path.
+struct GifPathState {
+  uint64_t tag = 0;
+  uint64_t regs = 0;
+  uint32_t loopsLeft = 0;
+  uint32_t registerIndex = 0;
+  uint32_t registerCount = 0;
+  uint32_t format = 0;
+  uint32_t partial[4] = {};
+  uint32_t partialCount = 0;
+};
+
+// The mip levels of a context's texture: block addresses and buffer widths.
+struct MipLevelTable {
+  uint32_t count = 1;
+  uint32_t base[7] = {};
+  uint32_t width[7] = {};
+};
+
+// The address pattern of one page of a PSM (byte offsets; nibble offsets for PSMT4).
+struct PageTable {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t widthShift = 0;
+  std::vector<uint16_t> offsets;
+  bool runs32 = false;
+  bool runs16 = false;
+  // log2 of width and height (both are powers of two).
+  uint32_t widthBits = 0;
+  uint32_t heightBits = 0;
+};
+
+// The software renderer's decoded drawing registers. The renderer itself is not part of this
+// model yet, so only what the model keeps for it lives here.
+struct DrawState {
+  uint32_t mipLevelCount = 1;
+};
+
+// A primitive queued for the software renderer.
+struct DrawJob {};
+
+// The GIF decoder's block of the model, kept together so that a saved state copies it whole.
+struct GifDecoder {
+  std::array<GifPathState, 4> paths{};
+  uint32_t q = 0x3F800000;  // 1.0f
+  uint64_t rgbaq = 0;
+  uint64_t st = 0;
+  uint64_t uv = 0;
+  uint8_t fog = 0;
+  uint64_t prim = 0;
+  uint64_t prmode = 0;
+  uint64_t prmodecont = 1;
+  uint64_t xyoffset[2] = {};
+  uint32_t displayMode = 0;
+  uint32_t sourceAddress = 0;
+  uint32_t rgbaqAddress = 0;
+  uint32_t xyzAddress = 0;
+  uint64_t tagCounts[4] = {};
+  uint64_t imageQuadwords = 0;
+  std::array<uint64_t, 256> registerWrites{};
+};
+
+class Gs final {
  public:
-  static constexpr uint32_t kLocalMemoryBytes = 4u << 20;
+  static constexpr uint32_t kLocalMemoryBytes = 0x400000;
 
-  // Made on first use.
-  static Gs& Instance();
+  struct DrawCall {
+    uint64_t prim;
+    const ContextRegisters* context;
+    uint64_t texa;
+    const Vertex* vertices;
+    uint32_t vertexCount;
+    uint64_t fogcol;
+    bool pabe;
+    uint64_t stamp;
+  };
 
-  // Writes the replay stream's head and keeps the file for later records.
-  void WriteReplay(std::FILE* file);
+  struct DrawRunCall {
+    uint64_t prim;
+    const ContextRegisters* context;
+    uint64_t texa;
+    const Vertex* vertices;
+    uint32_t verticesPerPrimitive;
+    uint32_t primitiveCount;
+    uint64_t fogcol;
+    bool pabe;
+    uint64_t stamp;
+  };
 
-  // Writes the displayed picture as a 32-bit top-down BMP; true when written.
-  bool SaveBmp(const std::string& path);
+  struct NativeCall {
+    uint64_t prim;
+    const ContextRegisters* context;
+    uint64_t texa;
+    uint64_t fogcol;
+    bool pabe;
+    const uint32_t* words;
+    uint32_t wordCount;
+    uint32_t offsetX;
+    uint32_t offsetY;
+  };
 
-  // Waits for and finishes the queued jobs.
+  // A restorable copy of the drawing state (local memory, privileged registers and hooks stay).
+  struct Saved {
+    ContextRegisters contexts[2];
+    uint64_t prim, prmode, prmodecont;
+    uint64_t texclut, texa, fogcol, dthe, colclamp, pabe;
+    uint64_t bitbltbuf, trxpos, trxreg, trxdir;
+    Vertex vertexQueue[3];
+    uint32_t queuedVertices;
+    uint32_t transferColumn, transferRow;
+    uint32_t carry, carryBytes;
+    uint32_t cbp0, cbp1;
+    bool uploadOpen;
+    std::shared_ptr<std::array<uint32_t, 256>> clut;
+    GifDecoder decoder;
+  };
+
+  struct TransferRectangle {
+    uint32_t bp = 0, bw = 0, psm = 0, x = 0, y = 0, width = 0, height = 0;
+    bool write = false;
+  };
+
+  // The process's model is GetGs's; tests make models of their own.
+  Gs();
+  Gs(const Gs&) = delete;
+  Gs& operator=(const Gs&) = delete;
+
+  // GIF decoding and register writes.
+  void GifRun(int path, const uint32_t* words, uint32_t count, uint32_t sourceAddress);
+  void GifQuadword(int path, uint64_t low, uint64_t high);
+  void WriteRegister(uint32_t id, uint64_t value);
+  void ApplyRegister(uint32_t id, uint64_t value);
+  void WritePrivileged(uint32_t address, uint64_t value);
+  void PackedWrite(uint32_t descriptor, uint64_t low, uint64_t high);
+
+  // Primitives.
+  void Kick(bool drawing);
+  void DrawPrimitive();
+  void NativeDraw(const uint32_t* words, uint32_t count);
+
+  // Local memory and transfers.
+  void WritePixel(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm, uint32_t value);
+  // quadwords: n × 16 bytes, little-endian.
+  void ImageData(const void* quadwords, uint32_t n);
+  uint64_t ReadTransfer(uint8_t* out, uint64_t n);
+  void NoteTransferBlocks(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x, uint32_t y,
+                          uint32_t width, uint32_t height, bool write);
+
+  // Finishes the software renderer's queued jobs.
   void FinishJobs();
 
-  // The GIF statistics text of the run.
-  void Stats(std::string* text) const;
+  // Display read-out, saved state and replay start.
+  bool ReadDisplay(std::vector<uint32_t>& pixels, uint32_t& width, uint32_t& height);
+  bool DisplayBuffer(uint32_t& fbp, uint32_t& fbw, uint32_t& psm) const;
+  uint32_t DisplayHeight() const;
+  bool SaveBmp(const std::string& path);
+  std::shared_ptr<Saved> Save() const;
+  void Restore(const Saved& saved);
+  void WriteReplay(std::FILE* stream);
 
-  std::vector<uint8_t> localMemory = std::vector<uint8_t>(kLocalMemoryBytes);
-  // Makes local memory current for the CPU (first block, end block, flags); set by the bridge.
-  std::function<void(uint32_t firstBlock, uint32_t endBlock, uint8_t flags)> readBack;
-  std::FILE* replayFile = nullptr;
-  std::FILE* traceStream = stderr;
-  bool tracing = false;
-  uint64_t primitivesDrawn = 0;
-  uint64_t pixelsWritten = 0;
+  // The GIF statistics of the host report.
+  std::string Stats() const;
+
+  // The effective PRIM of the applied registers.
+  uint64_t EffectivePrim() const;
+  // The Y mask of XYOFFSET's OFY (0xFFF0 in interlaced field mode).
+  uint32_t OffsetYMask() const;
+
+  std::unique_ptr<uint8_t[]> localMemory;
+  bool trace = false;
+  std::FILE* traceLog = stderr;
+  GifDecoder decoder;
+
+  std::function<void(const DrawCall&)> drawHook;
+  std::function<void(const DrawRunCall&)> drawRunHook;
+  std::function<bool(const NativeCall&)> nativeHook;
+  std::function<void(const DrawCall&)> nativePacketDrawHook;
+  std::function<void()> afterPath1Hook;
+  std::function<void(std::FILE*)> replayHook;
+  bool softwareDrawing = true;
+  std::function<void(uint32_t firstBlock, uint32_t endBlock, bool write)> memoryAccessHook;
+  std::function<void(uint32_t firstBlock, uint32_t endBlock, const uint8_t* coverage)>
+      transferCoverageHook;
+  std::function<bool(uint64_t tex0, uint64_t texa)> clutLoadHook;
+  std::function<bool(uint64_t bitbltbuf, uint64_t trxpos, uint64_t trxreg)> localCopyHook;
+  std::function<void()> transferDoneHook;
+  std::function<void()> finishHook;
+  std::function<void(uint64_t value, const uint64_t* parameters)> effectHook;
+
+  DrawState drawState;
+  bool drawStateStale = false;
+  std::vector<DrawJob> jobs;
+  TransferRectangle lastTransfer;
+  std::vector<uint8_t> download;
+  uint64_t downloadPosition = 0;
+  std::FILE* replayStream = nullptr;
+  GsRecording* recording = nullptr;
+
+  ContextRegisters contexts[2];
+  uint64_t prim = 0;
+  uint64_t prmode = 0;
+  uint64_t prmodecont = 1;
+  uint64_t stateStamp = 0;
+  uint64_t texclut = 0, texa = 0, fogcol = 0, dthe = 0, colclamp = 1, pabe = 0;
+  uint64_t bitbltbuf = 0, trxpos = 0, trxreg = 0, trxdir = 3;
+  Vertex vertexQueue[3];
+  uint32_t queuedVertices = 0;
+  uint32_t transferColumn = 0;
+  uint32_t transferRow = 0;
+  bool uploadOpen = false;
+  uint32_t carry = 0;
+  uint32_t carryBytes = 0;
+  uint32_t cbp0 = 0;
+  uint32_t cbp1 = 0;
+  uint64_t pmode = 0, smode2 = 0, dispfb1 = 0, dispfb2 = 0, display1 = 0, display2 = 0, bgcolor = 0;
+  uint64_t primitives = 0;
+  uint64_t transfers = 0;
+  std::atomic<uint64_t> pixelsWritten{0};
+  uint64_t effectParameters[14] = {};
+  std::shared_ptr<std::array<uint32_t, 256>> clut;
+  uint64_t clutLoads = 0;
+  bool nativeArm = false;
+  bool nativePath1Marker = false;
 
  private:
-  Gs() = default;
+  void WritePrim(uint64_t value);
+  void WriteVertex(uint32_t id, uint64_t value);
+  void StartTransfer();
+  void StartDownload();
+  void LocalCopy();
+  void CheckClutLoad(uint64_t tex0);
+  bool TryFastRun(int path, const uint32_t* words, uint32_t count, uint32_t* used);
+  DrawCall MakeDrawCall() const;
+  void TracePrimitive(const DrawCall& call) const;
+  void UploadValues(const uint32_t* values, uint32_t count);
+
+  // While the batched PACKED path runs: the vertices of the primitives it made, and their number.
+  std::vector<Vertex>* batchVertices_ = nullptr;
+  uint32_t batchPrimitives_ = 0;
 };
+
+// The one model, made on first use.
+Gs& GetGs();
+
+// Local-memory addressing.
+uint32_t PixelAddress(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm,
+                      uint32_t& nibble);
+uint32_t PixelAddressFast(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm,
+                          uint32_t& nibble);
+uint32_t ReadPixel(const Gs& gs, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm);
+void WritePixelRow(Gs& gs, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm,
+                   const uint32_t* values, uint32_t count);
+void BuildPageTables();
+// The page table of a PSM, or null.
+const PageTable* PageTableOf(uint32_t psm);
+
+// Mip levels of a context's texture, and the mip word (0: sample level 0 only).
+void MipLevels(MipLevelTable& out, const ContextRegisters& context);
+uint32_t NoMipmaps(const ContextRegisters& context);
 
 }  // namespace ps2host::gs
 

@@ -150,16 +150,16 @@ void DrainGs() {
 }
 
 void ReadBackLocalMemory() {
-  gs::Gs& gs = gs::Gs::Instance();
+  gs::Gs& gs = gs::GetGs();
   gs.FinishJobs();
-  if (gs.readBack) gs.readBack(0, kAllBlocks, 0);
+  if (gs.memoryAccessHook) gs.memoryAccessHook(0, kAllBlocks, false);
 }
 
 bool WriteLocalMemory(const std::string& path) {
   File file(std::fopen(path.c_str(), "wb"));
   if (!file) return false;
-  const std::vector<uint8_t>& memory = gs::Gs::Instance().localMemory;
-  return std::fwrite(memory.data(), 1, memory.size(), file.get()) == memory.size();
+  const uint8_t* memory = gs::GetGs().localMemory.get();
+  return std::fwrite(memory, 1, gs::Gs::kLocalMemoryBytes, file.get()) == gs::Gs::kLocalMemoryBytes;
 }
 
 std::filesystem::path CaptureRoot() {
@@ -198,14 +198,13 @@ void StartCapture(uint64_t frame) {
   Vif1Join("syncgs", 0);
   GsThread::DrainAll();
   ReadBackLocalMemory();
-  gs::Gs& gs = gs::Gs::Instance();
+  gs::Gs& gs = gs::GetGs();
   if (std::FILE* replay = std::fopen((directory / "replay.bin").string().c_str(), "wb")) {
     gs.WriteReplay(replay);
-    gs.replayFile = replay;
   }
   if (std::FILE* trace = std::fopen((directory / "trace.txt").string().c_str(), "w")) {
-    gs.traceStream = trace;
-    gs.tracing = true;
+    gs.traceLog = trace;
+    gs.trace = true;
     std::fprintf(trace, "[gs] ---- frame %llu (a capture)\n",
                  static_cast<unsigned long long>(frame + 1));
   }
@@ -217,16 +216,16 @@ void EndCapture(uint64_t frame) {
   FrameStepState& s = State();
   Vif1Join("syncgs", 0);
   GsThread::DrainAll();
-  gs::Gs& gs = gs::Gs::Instance();
-  if (gs.replayFile != nullptr) {
-    std::fputc('V', gs.replayFile);
-    std::fclose(gs.replayFile);
-    gs.replayFile = nullptr;
+  gs::Gs& gs = gs::GetGs();
+  if (std::FILE* replay = gs.replayStream) {
+    gs.WriteReplay(nullptr);
+    std::fputc('V', replay);
+    std::fclose(replay);
   }
-  if (gs.traceStream != stderr) {
-    gs.tracing = false;
-    std::fclose(gs.traceStream);
-    gs.traceStream = stderr;
+  if (gs.traceLog != stderr) {
+    gs.trace = false;
+    std::fclose(gs.traceLog);
+    gs.traceLog = stderr;
   }
   const std::filesystem::path directory(s.captureDirectory);
   const std::string description = SaveGpuPicture(s.captureDirectory);
@@ -273,12 +272,11 @@ void DumpGsLocalMemory(uint64_t frame) {
 void TraceWindow(uint64_t frame) {
   const int64_t traceFrame = GsTraceFrame.load();
   if (traceFrame < 0) return;
-  gs::Gs& gs = gs::Gs::Instance();
-  if (static_cast<int64_t>(frame + 1) == traceFrame) gs.tracing = true;
-  if (static_cast<int64_t>(frame) == traceFrame + 5) gs.tracing = false;
-  if (gs.tracing) {
-    std::fprintf(gs.traceStream, "[gs] ---- frame %llu\n",
-                 static_cast<unsigned long long>(frame + 1));
+  gs::Gs& gs = gs::GetGs();
+  if (static_cast<int64_t>(frame + 1) == traceFrame) gs.trace = true;
+  if (static_cast<int64_t>(frame) == traceFrame + 5) gs.trace = false;
+  if (gs.trace) {
+    std::fprintf(gs.traceLog, "[gs] ---- frame %llu\n", static_cast<unsigned long long>(frame + 1));
   }
 }
 
@@ -288,6 +286,12 @@ void WriteMemoryFile(const std::string& path, const uint8_t* bytes, uint64_t cou
 
 void DumpFrame(uint64_t frame) {
   const std::string& folder = TheFrameStepKnobs().dumpFolder;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    std::fprintf(stderr, "[frames] no folder %s: %s\n", folder.c_str(), error.message().c_str());
+    return;
+  }
   char name[32];
   std::snprintf(name, sizeof name, "/frame_%06llu.bmp", static_cast<unsigned long long>(frame));
   const std::string path = folder + name;
@@ -296,7 +300,7 @@ void DumpFrame(uint64_t frame) {
   if (TakeHostPicture(&pixels)) {
     written = WriteBmp32(path, pixels.data(), kHostPictureWidth, kHostPictureHeight);
   } else {
-    written = gs::Gs::Instance().SaveBmp(path);
+    written = gs::GetGs().SaveBmp(path);
   }
   if (written) ++State().dumpsWritten;
   Vu& vu1 = Vu1();

@@ -119,13 +119,12 @@ void PrintHostReport(const HostOptions& options, const std::string& reasonLine) 
   VifStats(&text);
   std::printf("VIF1 commands:%s\n", text.c_str());
 
-  gs::Gs& gs = gs::Gs::Instance();
+  gs::Gs& gs = gs::GetGs();
   gs.FinishJobs();
   std::printf("GS: %llu primitives, %llu pixels written\n",
-              static_cast<unsigned long long>(gs.primitivesDrawn),
-              static_cast<unsigned long long>(gs.pixelsWritten));
-  gs.Stats(&text);
-  std::printf("%s\n", text.c_str());
+              static_cast<unsigned long long>(gs.primitives),
+              static_cast<unsigned long long>(gs.pixelsWritten.load()));
+  std::printf("%s\n", gs.Stats().c_str());
   std::printf("%s\n", ZoneReport().c_str());
   VuProfileReport();
   VuNativeReport();

@@ -319,8 +319,7 @@ int RunHost(const HostOptions& options) {
   FastDisc.store(fastDisc);
   if (fastDisc) std::fprintf(stderr, "[host] disc reads fast (no drive time)\n");
   iop::TheVm().trace = options.iopTrace;
-  gs::Gs& gs = gs::Gs::Instance();
-  gs.tracing = options.gsTrace;
+  gs::GetGs().trace = options.gsTrace;
   GsTraceFrame.store(options.gsTraceFrame);
   GsDumpFrame.store(options.gsDumpFrame);
   if (options.sample) StartSampling(options);

@@ -30,6 +30,7 @@ constexpr uint32_t kArPackedBytes = 0x00120080;
 constexpr uint32_t kArVu0Demo = 0x00120100;
 constexpr uint32_t kSfDemo = 0x00140400;
 constexpr uint32_t kSyncPath = 0x00100400;
+constexpr uint32_t kGsDemo = 0x00160000;
 constexpr uint32_t kKernelLogBase = 0x00190000;
 constexpr uint32_t kSifLogBase = 0x001C0000;
 constexpr uint32_t kResults = 0x001B0000;
@@ -269,9 +270,10 @@ void StRunAll(Context& c) {
 
   Call(c, kSyncPath, 0x00130470);
   c.gprLow[kS0] |= c.gprLow[kV0];
+  Call(c, kGsDemo, 0x0013047C);
 
   SetWord(c, kA0, 120);
-  Call(c, kWaitBlanks, 0x0013047C);
+  Call(c, kWaitBlanks, 0x00130484);
   c.gprLow[kV0] = c.gprLow[kS0];
   c.gprLow[kS1] = Ld(Word(c, kSp) + 16);
   c.gprLow[kS0] = Ld(Word(c, kSp) + 8);

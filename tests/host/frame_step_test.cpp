@@ -104,9 +104,17 @@ TEST_F(FrameStep, FrameDumpsAreBmpsAtTheInterval) {
   knobs.dumpInterval = 3;
   knobs.dumpLimit = 2;
   knobs.dumpFrom = 4;
-  // A red pixel at the top left of the linear picture the GS stand-in shows.
-  gs::Gs::Instance().localMemory[2] = 0xFF;
+  // A 640x448 PSMCT32 picture at block 0, shown by circuit 1, with a red pixel at the top left;
+  // the dump folder does not exist yet.
+  knobs.dumpFolder = (folder_ / "made").string();
+  gs::Gs& gs = gs::GetGs();
+  gs.WritePrivileged(0x12000000, 1);
+  gs.WritePrivileged(0x12000070, uint64_t{10} << 9);
+  gs.WritePrivileged(0x12000080,
+                     (uint64_t{2559} << 32) | (uint64_t{3} << 23) | (uint64_t{447} << 44));
+  gs.WritePixel(0, 10, 0, 0, gs::kPsmCt32, 0xFF);
   for (uint64_t frame = 1; frame <= 15; ++frame) FrameDone(frame);
+  folder_ /= "made";
   EXPECT_FALSE(fs::exists(folder_ / "frame_000003.bmp"));  // before --frames-from
   EXPECT_TRUE(fs::exists(folder_ / "frame_000006.bmp"));
   EXPECT_TRUE(fs::exists(folder_ / "frame_000009.bmp"));
@@ -114,7 +122,7 @@ TEST_F(FrameStep, FrameDumpsAreBmpsAtTheInterval) {
   EXPECT_EQ(fs::file_size(folder_ / "frame_000006.bmp"), 1146934u);
   EXPECT_EQ(fs::file_size(folder_ / "vu1_micro.bin"), 16384u);
   EXPECT_EQ(fs::file_size(folder_ / "vu1_data.bin"), 16384u);
-  gs::Gs::Instance().localMemory[2] = 0;
+  gs.WritePixel(0, 10, 0, 0, gs::kPsmCt32, 0);
 
   const std::string identify = platform::FindProgram("identify");
   if (identify.empty()) GTEST_SKIP() << "ImageMagick's identify is not installed";
@@ -149,12 +157,12 @@ TEST_F(FrameStep, GsTraceWindowCoversSixFrames) {
   const fs::path tracePath = folder_ / "trace.txt";
   std::FILE* trace = std::fopen(tracePath.c_str(), "w");
   ASSERT_NE(trace, nullptr);
-  gs::Gs& gs = gs::Gs::Instance();
-  gs.traceStream = trace;
+  gs::Gs& gs = gs::GetGs();
+  gs.traceLog = trace;
   GsTraceFrame.store(10);
   for (uint64_t frame = 1; frame <= 20; ++frame) FrameDone(frame);
-  EXPECT_FALSE(gs.tracing);
-  gs.traceStream = stderr;
+  EXPECT_FALSE(gs.trace);
+  gs.traceLog = stderr;
   std::fclose(trace);
   std::ifstream in(tracePath);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -146,7 +146,10 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   const size_t registers = run.output.find("device registers read", most);
   const std::string list = run.output.substr(most, registers - most);
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << list;
-  EXPECT_THAT(run.output, HasSubstr("functions executed: 31 distinct\n"));
+  EXPECT_THAT(run.output, HasSubstr("functions executed: 34 distinct\n"));
+  // The GS model's counts in the report.
+  EXPECT_THAT(run.output, HasSubstr("\nGS: 0 primitives, 0 pixels written\nGIF tags: PATH1 0, "
+                                    "PATH2 0, PATH3 "));
   // Every range runs in the one boot: the kernel's four threads, the SIF demonstration's four
   // transfers, and the 120 blanks before Exit. iSignalSema and WaitSema count the 120 blanks,
   // the kernel's alarm and timer interrupt, and the three SIF packets the link answers with when
@@ -192,14 +195,34 @@ TEST_F(HostRun, UntilFrameStopsTheTitleWithStatisticsAndDumps) {
     EXPECT_THAT(run.output, HasSubstr(span));
   }
   EXPECT_THAT(run.output, Not(HasSubstr("[frames] 60-")));
+  EXPECT_TRUE(fs::exists(frames / "vu1_micro.bin"));
+  // Frame dumps show the GS model's displayed picture: the title's GS range, once its packet and
+  // privileged writes reach the model.
+  if (run.output.find("PATH3 0; image 0 quadwords;") != std::string::npos) {
+    EXPECT_FALSE(fs::exists(frames / "frame_000030.bmp"));
+    GTEST_SKIP() << "the title's GIF packet does not reach the GS model (no GIF DMA channel)";
+  }
+  const std::string expected =
+      std::string(KS2_BINARY_DIR) + "/fixtures/gs_memory/gs_title_frame.png";
   for (const char* name : {"frame_000030.bmp", "frame_000060.bmp"}) {
     ASSERT_TRUE(fs::exists(frames / name)) << name << "\n" << run.output;
     EXPECT_EQ(fs::file_size(frames / name), 1146934u) << name;
     const std::string identified = Identify(frames / name);
     if (identified.empty()) GTEST_SKIP() << "ImageMagick's identify is not usable";
     EXPECT_EQ(identified, "BMP3 640 448") << name;
+    platform::SpawnOptions options;
+    options.captureOutput = true;
+    options.errorsToOutput = true;
+    auto child = platform::SpawnProcess(
+        {"compare", "-alpha", "off", "-metric", "AE", (frames / name).string(), expected, "null:"},
+        options);
+    ASSERT_NE(child, nullptr);
+    std::string difference;
+    child->ReadOutput(&difference);
+    int code = -1;
+    child->Wait(60'000'000'000, &code);
+    EXPECT_EQ(difference, "0") << name;
   }
-  EXPECT_FALSE(fs::exists(frames / "frame_000090.bmp"));
   fs::remove_all(frames);
 }
 

@@ -238,6 +238,9 @@ FUNCTION StRunAll, 0x380
         jal     sceGsSyncPath
         nop
         or      $s0, $s0, $v0
+        # The GS range: packets through the GIF channel, then the displayed buffer.
+        jal     GsDemo
+        nop
         # Two seconds of frames.
         jal     StWaitBlanks
         li      $a0, 120

@@ -14,7 +14,8 @@ SECTIONS
     . = 0x20000; KEEP(*(.title.arith))
     . = 0x30000; KEEP(*(.title.start))
     . = 0x40000; KEEP(*(.title.iop))
-    . = 0x50000;
+    . = 0x60000; KEEP(*(.title.gs))
+    . = 0x70000;
   }
   .bss 0x00180000 (NOLOAD) :
   {
@@ -23,7 +24,8 @@ SECTIONS
     . = 0x20000; KEEP(*(.title.arith.bss))
     . = 0x30000; KEEP(*(.title.start.bss))
     . = 0x40000; KEEP(*(.title.iop.bss))
-    . = 0x50000;
+    . = 0x60000; KEEP(*(.title.gs.bss))
+    . = 0x70000;
   }
   /DISCARD/ : { *(.reginfo) *(.MIPS.abiflags) *(.pdr) *(.comment) *(.gnu.attributes) *(.note*) }
 }

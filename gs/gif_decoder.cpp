@@ -1,0 +1,437 @@
+// GIF decoding: the tag state machine of each path (PACKED, REGLIST, IMAGE), PACKED register
+// descriptors, register writes by id and privileged register writes.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ee_devices/source_address.h"
+#include "gs/gs_model.h"
+#include "gs/gs_recording.h"
+#include "gs/replay_records.h"
+#include "platform/process.h"
+
+namespace ps2host::gs {
+namespace {
+
+constexpr uint32_t kNoSource = 0xFFFFFFFF;
+
+uint64_t Low64(const uint32_t* words) { return words[0] | (uint64_t{words[1]} << 32); }
+uint64_t High64(const uint32_t* words) { return words[2] | (uint64_t{words[3]} << 32); }
+
+uint32_t Bits(uint64_t value, int first, int count) {
+  return static_cast<uint32_t>((value >> first) & ((uint64_t{1} << count) - 1));
+}
+
+uint32_t Descriptor(const GifPathState& state) {
+  return static_cast<uint32_t>((state.regs >> (4 * state.registerIndex)) & 15);
+}
+
+// One descriptor done: the next one, and at the end of a loop the next loop.
+void AdvanceRegister(GifPathState& state) {
+  if (++state.registerIndex >= state.registerCount) {
+    state.registerIndex = 0;
+    if (state.loopsLeft != 0) --state.loopsLeft;
+  }
+}
+
+}  // namespace
+
+void Gs::WritePrim(uint64_t value) {
+  ++decoder.registerWrites[0];
+  decoder.prim = value;
+  prim = value;
+  ++stateStamp;
+  queuedVertices = 0;
+}
+
+void Gs::GifRun(int path, const uint32_t* words, uint32_t count, uint32_t sourceAddress) {
+  if (count == 0) return;
+  if (recording != nullptr && path >= 1 && path <= 3) {
+    std::vector<uint32_t>& pathWords = recording->PathWords(path);
+    GsRecord record;
+    record.kind = 'W';
+    record.path = static_cast<uint8_t>(path);
+    record.offset = static_cast<uint32_t>(pathWords.size());
+    record.count = count;
+    recording->records.push_back(record);
+    pathWords.insert(pathWords.end(), words, words + count);
+  }
+  if (replayStream != nullptr) {
+    std::fputc('W', replayStream);
+    std::fputc(path, replayStream);
+    PutReplayU32(replayStream, 4 * count);
+    PutReplayWords(replayStream, words, count);
+  }
+  GifPathState& state = decoder.paths[path & 3];
+  const auto noteSource = [&](uint32_t index) {
+    if (sourceAddress != kNoSource) decoder.sourceAddress = sourceAddress + 4 * index;
+  };
+  uint32_t i = 0;
+  while (state.partialCount != 0 && i < count) {
+    noteSource(i);
+    state.partial[state.partialCount++] = words[i++];
+    if (state.partialCount == 4) {
+      state.partialCount = 0;
+      GifQuadword(path, Low64(state.partial), High64(state.partial));
+    }
+  }
+  while (count - i >= 4) {
+    if (state.loopsLeft != 0 && state.format >= 2) {
+      const uint32_t n = std::min(state.loopsLeft, (count - i) / 4);
+      noteSource(i + 4 * n - 1);
+      decoder.imageQuadwords += n;
+      state.loopsLeft -= n;
+      ImageData(words + i, n);
+      i += 4 * n;
+      continue;
+    }
+    if (state.loopsLeft != 0 && state.format == 0) {
+      uint32_t used = 0;
+      if (TryFastRun(path, words + i, count - i, &used)) {
+        i += used;
+        noteSource(i - 1);
+        continue;
+      }
+      while (state.loopsLeft != 0 && count - i >= 4) {
+        noteSource(i + 3);
+        const uint32_t descriptor = Descriptor(state);
+        AdvanceRegister(state);
+        PackedWrite(descriptor, Low64(words + i), High64(words + i));
+        i += 4;
+      }
+      continue;
+    }
+    noteSource(i + 3);
+    GifQuadword(path, Low64(words + i), High64(words + i));
+    i += 4;
+  }
+  while (i < count) {
+    noteSource(i);
+    state.partial[state.partialCount++] = words[i++];
+  }
+}
+
+void Gs::GifQuadword(int path, uint64_t low, uint64_t high) {
+  GifPathState& state = decoder.paths[path & 3];
+  if (state.loopsLeft == 0) {
+    state.tag = low;
+    state.regs = high;
+    state.loopsLeft = Bits(low, 0, 15);
+    state.format = Bits(low, 58, 2);
+    const uint32_t nreg = Bits(low, 60, 4);
+    state.registerCount = nreg == 0 ? 16 : nreg;
+    state.registerIndex = 0;
+    decoder.q = 0x3F800000;
+    ++decoder.tagCounts[path & 3];
+    if (trace) {
+      std::fprintf(traceLog,
+                   "[gs] tag path %d nloop %u eop %u pre %u prim %X flg %u nreg %u regs %016llX\n",
+                   path, Bits(low, 0, 15), Bits(low, 15, 1), Bits(low, 46, 1), Bits(low, 47, 11),
+                   state.format, state.registerCount, static_cast<unsigned long long>(high));
+    }
+    if (Bits(low, 46, 1) != 0 && state.format == 0) WritePrim(Bits(low, 47, 11));
+    return;
+  }
+  switch (state.format) {
+    case 0: {
+      const uint32_t descriptor = Descriptor(state);
+      AdvanceRegister(state);
+      PackedWrite(descriptor, low, high);
+      return;
+    }
+    case 1: {
+      const auto half = [&](uint64_t value) {
+        const uint32_t descriptor = Descriptor(state);
+        AdvanceRegister(state);
+        if (descriptor <= 13) WriteRegister(descriptor, value);
+      };
+      half(low);
+      if (state.loopsLeft == 0) return;  // the padding of an odd register total
+      half(high);
+      return;
+    }
+    default: {
+      ++decoder.imageQuadwords;
+      --state.loopsLeft;
+      const uint64_t quadword[2] = {low, high};
+      ImageData(quadword, 1);
+      return;
+    }
+  }
+}
+
+void Gs::PackedWrite(uint32_t descriptor, uint64_t low, uint64_t high) {
+  const bool adc = ((high >> 47) & 1) != 0;
+  switch (descriptor & 15) {
+    case 0:
+      WritePrim(low & 0x7FF);
+      return;
+    case 1:
+      decoder.rgbaq = (low & 0xFF) | (((low >> 32) & 0xFF) << 8) | ((high & 0xFF) << 16) |
+                      (((high >> 32) & 0xFF) << 24) | (uint64_t{decoder.q} << 32);
+      decoder.rgbaqAddress = decoder.sourceAddress;
+      return;
+    case 2:
+      decoder.st = low;
+      decoder.q = static_cast<uint32_t>(high);
+      return;
+    case 3:
+      decoder.uv = (low & 0x3FFF) | (((low >> 32) & 0x3FFF) << 16);
+      return;
+    case 4:
+    case 12: {
+      const uint64_t value = (low & 0xFFFF) | (((low >> 32) & 0xFFFF) << 16) |
+                             (((high >> 4) & 0xFFFFFF) << 32) | (((high >> 36) & 0xFF) << 56);
+      WriteRegister((descriptor == 4 && !adc) ? 0x04 : 0x0C, value);
+      return;
+    }
+    case 5:
+    case 13: {
+      const uint64_t value =
+          (low & 0xFFFF) | (((low >> 32) & 0xFFFF) << 16) | ((high & 0xFFFFFFFF) << 32);
+      WriteRegister((descriptor == 5 && !adc) ? 0x05 : 0x0D, value);
+      return;
+    }
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+      WriteRegister(descriptor, low);
+      return;
+    case 10:
+      decoder.fog = static_cast<uint8_t>(high >> 36);
+      ++decoder.registerWrites[0x0A];
+      return;
+    case 11:
+      WriteRegister(0x0B, low);
+      return;
+    case 14:
+      WriteRegister(static_cast<uint32_t>(high & 0xFF), low);
+      return;
+    default:
+      return;
+  }
+}
+
+void Gs::WriteRegister(uint32_t id, uint64_t value) {
+  ++decoder.registerWrites[id & 0xFF];
+  switch (id) {
+    case 0x00:
+      decoder.prim = value;
+      ++stateStamp;
+      prim = value;
+      queuedVertices = 0;
+      return;
+    case 0x01:
+      decoder.rgbaq = value;
+      decoder.rgbaqAddress = CurrentSourceAddress;
+      return;
+    case 0x02:
+      decoder.st = value;
+      return;
+    case 0x03:
+      decoder.uv = value;
+      return;
+    case 0x04:
+    case 0x05:
+    case 0x0C:
+    case 0x0D:
+      if (trace) {
+        decoder.xyzAddress =
+            decoder.sourceAddress != 0 ? decoder.sourceAddress : CurrentSourceAddress;
+      }
+      WriteVertex(id, value);
+      return;
+    case 0x0A:
+      decoder.fog = static_cast<uint8_t>(value >> 56);
+      return;
+    case 0x18:
+    case 0x19: {
+      const uint32_t which = id - 0x18;
+      if (trace && value != decoder.xyoffset[which]) {
+        std::fprintf(traceLog, "[gs] xyoffset_%u (%u, %u)\n", which + 1, Bits(value, 4, 12),
+                     Bits(value, 36, 12));
+      }
+      decoder.xyoffset[which] = value;
+      ApplyRegister(id, value);
+      return;
+    }
+    case 0x1A:
+      decoder.prmodecont = value;
+      prmodecont = value;
+      ++stateStamp;
+      return;
+    case 0x1B:
+      decoder.prmode = value;
+      prmode = value;
+      ++stateStamp;
+      return;
+    default:
+      ApplyRegister(id, value);
+      return;
+  }
+}
+
+void Gs::ApplyRegister(uint32_t id, uint64_t value) {
+  ++stateStamp;
+  constexpr uint64_t kTex2Kept = 0x1FFC0FFFFFull;
+  switch (id) {
+    case 0x00:
+      prim = value;
+      queuedVertices = 0;
+      return;
+    case 0x06:
+    case 0x07:
+      contexts[id - 0x06].tex0 = value;
+      CheckClutLoad(value);
+      return;
+    case 0x08:
+    case 0x09:
+      contexts[id - 0x08].clamp = value;
+      return;
+    case 0x14:
+    case 0x15:
+      contexts[id - 0x14].tex1 = value;
+      return;
+    case 0x16:
+    case 0x17: {
+      ContextRegisters& context = contexts[id - 0x16];
+      context.tex0 = (context.tex0 & kTex2Kept) | (value & ~kTex2Kept);
+      CheckClutLoad(context.tex0);
+      return;
+    }
+    case 0x18:
+    case 0x19:
+      contexts[id - 0x18].xyoffset = value;
+      return;
+    case 0x1A:
+      prmodecont = value;
+      return;
+    case 0x1B:
+      prmode = value;
+      return;
+    case 0x1C:
+      texclut = value;
+      return;
+    case 0x34:
+    case 0x35:
+      contexts[id - 0x34].miptbp1 = value;
+      return;
+    case 0x36:
+    case 0x37:
+      contexts[id - 0x36].miptbp2 = value;
+      return;
+    case 0x3B:
+      texa = value;
+      return;
+    case 0x3D:
+      fogcol = value;
+      return;
+    case 0x40:
+    case 0x41:
+      contexts[id - 0x40].scissor = value;
+      return;
+    case 0x42:
+    case 0x43:
+      contexts[id - 0x42].alpha = value;
+      return;
+    case 0x45:
+      dthe = value;
+      return;
+    case 0x46:
+      colclamp = value;
+      return;
+    case 0x47:
+    case 0x48:
+      contexts[id - 0x47].test = value;
+      return;
+    case 0x49:
+      pabe = value;
+      return;
+    case 0x4A:
+    case 0x4B:
+      contexts[id - 0x4A].fba = value;
+      return;
+    case 0x4C:
+    case 0x4D:
+      contexts[id - 0x4C].frame = value;
+      return;
+    case 0x4E:
+    case 0x4F:
+      contexts[id - 0x4E].zbuf = value;
+      return;
+    case 0x50:
+      bitbltbuf = value;
+      return;
+    case 0x51:
+      trxpos = value;
+      return;
+    case 0x52:
+      trxreg = value;
+      return;
+    case 0x53:
+      trxdir = value & 3;
+      StartTransfer();
+      return;
+    case 0x54: {
+      // One quadword per HWREG write, the value in its low half.
+      const uint64_t quadword[2] = {value, 0};
+      ImageData(quadword, 1);
+      return;
+    }
+    case 0x61:
+      FinishJobs();
+      if (finishHook) finishHook();
+      return;
+    case 0x7E: {
+      if (trace) std::fprintf(traceLog, "[gs] PC effect %llX\n", (unsigned long long)value);
+      std::string ignored;
+      if (platform::GetEnvironment("PS2HOST_EFFECT_LOG", &ignored)) {
+        std::fprintf(stderr, "[gs] effect %llX set %d\n", static_cast<unsigned long long>(value),
+                     effectHook ? 1 : 0);
+      }
+      if (effectHook) effectHook(value, effectParameters);
+      return;
+    }
+    default:
+      if (id >= 0x70 && id <= 0x7D) effectParameters[id - 0x70] = value;
+      return;
+  }
+}
+
+// CLUT loads belong to the CLUT buffer, which this model does not hold yet.
+void Gs::CheckClutLoad(uint64_t) {}
+
+void Gs::WritePrivileged(uint32_t address, uint64_t value) {
+  if (replayStream != nullptr) PutReplayValue(replayStream, 'P', address, value);
+  switch (address & 0xFFFF) {
+    case 0x0000:
+      pmode = value;
+      return;
+    case 0x0020:
+      decoder.displayMode = static_cast<uint32_t>(value);
+      smode2 = value;
+      return;
+    case 0x0070:
+      dispfb1 = value;
+      return;
+    case 0x0080:
+      display1 = value;
+      return;
+    case 0x0090:
+      dispfb2 = value;
+      return;
+    case 0x00A0:
+      display2 = value;
+      return;
+    case 0x00E0:
+      bgcolor = value;
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace ps2host::gs

@@ -1,0 +1,130 @@
+// Translations of testtitle/ee/gs.S (range 0x00160000-0x0016FFFF), written by hand in the form
+// the translation tool produces.
+
+#include "testtitle/gs_functions.h"
+
+#include "testtitle/translated.h"
+
+namespace lifted {
+
+using namespace title;
+
+namespace {
+
+constexpr uint32_t kGsCopy = 0x00160200;
+constexpr uint32_t kGsFill = 0x00160240;
+constexpr uint32_t kImage32 = 0x00160800;
+constexpr uint32_t kImage16 = 0x00160880;
+constexpr uint32_t kCopyRect = 0x00160900;
+constexpr uint32_t kPacket = 0x001E0000;
+
+void LoadAddress(Context& c, int rd, uint32_t address) {
+  SetWord(c, rd, address & 0xFFFF0000u);
+  AddWord(c, rd, rd, address & 0xFFFFu);
+}
+
+}  // namespace
+
+void GsDemo(Context& c) {
+  const uint64_t ra = EntryReturnAddress(c);
+  AddWord(c, kSp, kSp, static_cast<uint32_t>(-16));
+  Sd(Word(c, kSp), c.gprLow[kRa]);
+  SetWord(c, kA0, kPacket);
+  LoadAddress(c, kA1, kImage32);
+  SetWord(c, kA2, 6);
+  Call(c, kGsCopy, 0x0016001C);
+  c.gprLow[kA0] = c.gprLow[kV0];
+  SetWord(c, kA1, 2048);
+  SetWord(c, kA2, 0x00030507);
+  SetWord(c, kA3, 0xFF000000);
+  Call(c, kGsFill, 0x00160034);
+  c.gprLow[kA0] = c.gprLow[kV0];
+  LoadAddress(c, kA1, kImage16);
+  SetWord(c, kA2, 6);
+  Call(c, kGsCopy, 0x00160048);
+  c.gprLow[kA0] = c.gprLow[kV0];
+  SetWord(c, kA1, 256);
+  SetWord(c, kA2, 0x12345679);
+  c.gprLow[kA3] = 0;
+  Call(c, kGsFill, 0x00160060);
+  c.gprLow[kA0] = c.gprLow[kV0];
+  LoadAddress(c, kA1, kCopyRect);
+  SetWord(c, kA2, 5);
+  Call(c, kGsCopy, 0x00160074);
+
+  // The GIF channel.
+  SetWord(c, kT0, 0x1000A000);
+  SetWord(c, kT1, kPacket);
+  Sw(Word(c, kT0) + 0x10, c.gprLow[kT1]);
+  SetWord(c, kT1, 593);
+  Sw(Word(c, kT0) + 0x20, c.gprLow[kT1]);
+  SetWord(c, kT1, 0x101);
+  Sw(Word(c, kT0), c.gprLow[kT1]);
+  SetWord(c, kT2, 10000);
+  for (;;) {  // 0x00160098
+    c.gprLow[kT1] = Lw(Word(c, kT0));
+    c.gprLow[kT1] &= 0x100;
+    const bool ended = c.gprLow[kT1] == 0;
+    AddWord(c, kT2, kT2, static_cast<uint32_t>(-1));
+    if (ended) break;
+    if (c.gprLow[kT2] == 0) break;
+    BackEdge(c, 0x00160098);
+  }
+
+  // The privileged registers, with 64-bit stores.
+  SetWord(c, kT0, 0x12000000);
+  SetWord(c, kT1, 1);
+  Sd(Word(c, kT0) + 0x00, c.gprLow[kT1]);
+  SetWord(c, kT1, 1);
+  Sd(Word(c, kT0) + 0x20, c.gprLow[kT1]);
+  SetWord(c, kT1, 0x1400);
+  Sd(Word(c, kT0) + 0x70, c.gprLow[kT1]);
+  SetWord(c, kT1, 0x001B0000);
+  c.gprLow[kT1] |= 0xF9FF;
+  c.gprLow[kT1] <<= 32;
+  SetWord(c, kT2, 0x01800000);
+  c.gprLow[kT1] |= c.gprLow[kT2];
+  Sd(Word(c, kT0) + 0x80, c.gprLow[kT1]);
+  c.gprLow[kRa] = Ld(Word(c, kSp));
+  AddWord(c, kSp, kSp, 16);
+  c.gprLow[kRa] = ra;
+}
+
+void GsCopy(Context& c) {
+  const uint64_t ra = EntryReturnAddress(c);
+  for (;;) {  // 0x00160200
+    const uint32_t from = Word(c, kA1) & ~0xFu;
+    c.gprLow[kT0] = Ld(from);
+    c.gprHigh[kT0] = Ld(from + 8);
+    AddWord(c, kA1, kA1, 16);
+    AddWord(c, kA2, kA2, static_cast<uint32_t>(-1));
+    const uint32_t to = Word(c, kA0) & ~0xFu;
+    Sd(to, c.gprLow[kT0]);
+    Sd(to + 8, c.gprHigh[kT0]);
+    const bool taken = c.gprLow[kA2] != 0;
+    AddWord(c, kA0, kA0, 16);
+    if (!taken) break;
+    BackEdge(c, 0x00160200);
+  }
+  c.gprLow[kV0] = c.gprLow[kA0];
+  c.gprLow[kRa] = ra;
+}
+
+void GsFill(Context& c) {
+  const uint64_t ra = EntryReturnAddress(c);
+  c.gprLow[kT0] = 0;
+  for (;;) {  // 0x00160244
+    SetWord(c, kT0, Word(c, kT0) + Word(c, kA2));
+    c.gprLow[kT1] = c.gprLow[kT0] | c.gprLow[kA3];
+    Sw(Word(c, kA0), c.gprLow[kT1]);
+    AddWord(c, kA1, kA1, static_cast<uint32_t>(-1));
+    const bool taken = c.gprLow[kA1] != 0;
+    AddWord(c, kA0, kA0, 4);
+    if (!taken) break;
+    BackEdge(c, 0x00160244);
+  }
+  c.gprLow[kV0] = c.gprLow[kA0];
+  c.gprLow[kRa] = ra;
+}
+
+}  // namespace lifted

@@ -175,12 +175,13 @@ std::string Identify(const fs::path& image) {
 }
 
 // The title's disc in virtual time: frames pass while the guest sleeps between blanks, the
-// frame step prints its statistics and dumps pictures, and --until-frame ends the run with 0.
+// frame step prints its statistics and dumps pictures into a folder it makes, and --until-frame
+// ends the run with 0.
 TEST_F(HostRun, UntilFrameStopsTheTitleWithStatisticsAndDumps) {
-  const fs::path frames = fs::path(::testing::TempDir()) /
-                          ("until_frame_" + std::to_string(platform::CurrentProcessId()));
-  fs::remove_all(frames);
-  fs::create_directories(frames);
+  const fs::path base = fs::path(::testing::TempDir()) /
+                        ("until_frame_" + std::to_string(platform::CurrentProcessId()));
+  fs::remove_all(base);
+  const fs::path frames = base / "new" / "frames";
   const RunResult run =
       RunKs2({"--disc", kDisc, "--virtual-time", "--until-frame", "60", "--frame-times", "20",
               "--frames", frames.string(), "--frames-every", "30"},
@@ -192,15 +193,58 @@ TEST_F(HostRun, UntilFrameStopsTheTitleWithStatisticsAndDumps) {
     EXPECT_THAT(run.output, HasSubstr(span));
   }
   EXPECT_THAT(run.output, Not(HasSubstr("[frames] 60-")));
-  for (const char* name : {"frame_000030.bmp", "frame_000060.bmp"}) {
-    ASSERT_TRUE(fs::exists(frames / name)) << name << "\n" << run.output;
-    EXPECT_EQ(fs::file_size(frames / name), 1146934u) << name;
-    const std::string identified = Identify(frames / name);
-    if (identified.empty()) GTEST_SKIP() << "ImageMagick's identify is not usable";
-    EXPECT_EQ(identified, "BMP3 640 448") << name;
+  EXPECT_THAT(run.output, Not(HasSubstr("cannot")));
+  std::vector<std::string> pictures;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(frames, error)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".bmp") continue;
+    pictures.push_back(name);
+    EXPECT_EQ(fs::file_size(entry.path()), 1146934u) << name;
+    EXPECT_EQ(Identify(entry.path()), "BMP3 640 448") << name;
   }
-  EXPECT_FALSE(fs::exists(frames / "frame_000090.bmp"));
-  fs::remove_all(frames);
+  std::sort(pictures.begin(), pictures.end());
+  EXPECT_EQ(pictures, (std::vector<std::string>{"frame_000030.bmp", "frame_000060.bmp"}))
+      << run.output;
+  fs::remove_all(base);
+}
+
+// A dump folder that cannot be made is said once with its path and reason; the run still ends
+// as it would have.
+TEST_F(HostRun, DumpFolderThatCannotBeMadeIsSaid) {
+  const fs::path file = fs::path(::testing::TempDir()) /
+                        ("frames_file_" + std::to_string(platform::CurrentProcessId()));
+  std::ofstream(file) << "a file where the folder's parent should be";
+  const fs::path frames = file / "frames";
+  const RunResult run = RunKs2({"--disc", kDisc, "--virtual-time", "--until-frame", "60",
+                                "--frames", frames.string(), "--frames-every", "30"},
+                               true);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::string line = "[frames] cannot make the dump folder " + frames.string() + ": ";
+  const size_t at = run.output.find(line);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(line, at + 1), std::string::npos) << "said more than once";
+  fs::remove(file);
+}
+
+// A processor without SSE4.1 (qemu's Core 2 model) is refused before any static initialiser
+// runs: the message and exit code 70, no crash.
+TEST_F(HostRun, ProcessorWithoutSse41EndsWith70) {
+  const std::string qemu = platform::FindProgram("qemu-x86_64");
+  ASSERT_FALSE(qemu.empty()) << "qemu-x86_64 (qemu-user) is needed";
+  platform::SpawnOptions options;
+  options.captureOutput = true;
+  options.errorsToOutput = true;
+  auto child = platform::SpawnProcess({qemu, "-cpu", "core2duo", kExecutable}, options);
+  ASSERT_TRUE(child);
+  std::string output;
+  child->ReadOutput(&output);
+  int exitCode = -1;
+  ASSERT_TRUE(child->Wait(60'000'000'000, &exitCode));
+  EXPECT_EQ(exitCode, 70) << output;
+  EXPECT_EQ(output,
+            "Processor not supported: This build needs a processor with SSE4.1 (2008 or "
+            "later).\n");
 }
 
 // --real-time-from switches a virtual-time run to paced real time at its frame; the blanks after

@@ -15,6 +15,7 @@
 
 #include "disc/cd_sector.h"
 #include "disc/chd_codec.h"
+#include "tests/support/allocation_probe.h"
 #include "tests/support/disc_test_support.h"
 
 namespace {
@@ -148,6 +149,23 @@ TEST(ChdReader, DamagedHeadersAndMapsAreRefused) {
     ps2host::ChdReader reader;
     EXPECT_NE(reader.Open(file.get()), ps2host::ChdError::kNone) << keep;
   }
+}
+
+// A header asking for 2^24 hunks over a map of eight bytes (whose decoding tree has no codes at
+// all, so it could name any number of hunks without consuming a bit): refused before anything is
+// allocated for the hunks. The same file seeds the CHD fuzz harness.
+TEST(ChdReader, HunkCountBeyondWhatTheMapCanHoldIsRefusedBeforeAllocating) {
+  const auto crafted = ks2test::ReadFileBytes(std::string(KS2_SOURCE_DIR) +
+                                              "/fuzz/corpus/chd_file/huge_map_empty_tree_seed");
+  ASSERT_EQ(crafted.size(), 148u);
+  const std::string path = ::testing::TempDir() + "chd_huge_map.chd";
+  ks2test::WriteWholeFile(path, std::string(crafted.begin(), crafted.end()));
+  File file = OpenFile(path);
+  ASSERT_TRUE(file);
+  ps2host::ChdReader reader;
+  const ks2test::AllocationProbe probe;
+  EXPECT_EQ(reader.Open(file.get()), ps2host::ChdError::kInvalidMap);
+  EXPECT_LT(probe.Largest(), size_t{1} << 20);
 }
 
 // chdman 0.251 writes no zstd hunks, so the zstd codecs are checked on streams made here.

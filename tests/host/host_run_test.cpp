@@ -227,6 +227,34 @@ TEST_F(HostRun, DumpFolderThatCannotBeMadeIsSaid) {
   fs::remove(file);
 }
 
+// Why a disc cannot be used comes on stderr just before the fixed stop line, naming the file.
+TEST_F(HostRun, DiscReasonComesBeforeTheStopLine) {
+  const std::string fifo = (fs::path(::testing::TempDir()) /
+                            ("disc_fifo_" + std::to_string(platform::CurrentProcessId())))
+                               .string();
+  fs::remove(fifo);
+  auto made = platform::SpawnProcess({"mkfifo", fifo});
+  int code = -1;
+  ASSERT_TRUE(made && made->Wait(30'000'000'000, &code) && code == 0);
+  const struct {
+    std::string disc;
+    std::string reason;
+  } cases[] = {
+      {"/nonexistent/disc.iso", "[disc] cannot open /nonexistent/disc.iso: "},
+      {fifo, "[disc] " + fifo + " is not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = RunKs2({"--disc", c.disc}, true);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    const size_t reason = run.output.find(c.reason);
+    const size_t stop = run.output.find("stopped: cannot open the disc image " + c.disc + "\n");
+    ASSERT_NE(reason, std::string::npos) << run.output;
+    ASSERT_NE(stop, std::string::npos) << run.output;
+    EXPECT_LT(reason, stop);
+  }
+  fs::remove(fifo);
+}
+
 // A processor without SSE4.1 (qemu's Core 2 model) is refused before any static initialiser
 // runs: the message and exit code 70, no crash.
 TEST_F(HostRun, ProcessorWithoutSse41EndsWith70) {

@@ -203,6 +203,7 @@ void ApplyStopAndStatistics(const HostOptions& options) {
 }
 
 void ApplyFrameKnobs(const HostOptions& options) {
+  InstallFrameStep(&FrameDone);
   TheVblankOptions().pacedVirtual.store(options.paced);
   FrameStepKnobs& knobs = TheFrameStepKnobs();
   if (!options.frameDumpFolder.empty()) {

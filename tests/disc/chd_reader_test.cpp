@@ -46,10 +46,7 @@ TEST(ChdReader, CdCodecsRebuildTheRawTrackExactly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chd);
     File file = OpenFile(DiscFixture(c.chd));
-    if (!file) {
-      std::printf("[ SKIPPED  ] %s not made by this chdman\n", c.chd);
-      continue;
-    }
+    ASSERT_TRUE(file) << "fixture not made: " << c.chd;
     auto bin = ks2test::ReadFileBytes(DiscFixture(c.bin));
     ASSERT_FALSE(bin.empty());
     if (c.audio) {
@@ -97,7 +94,7 @@ TEST(ChdReader, MetadataOfACdImage) {
 
 TEST(ChdReader, RefusesAChdThatNeedsAParent) {
   File file = OpenFile(DiscFixture("raw_child.chd"));
-  if (!file) GTEST_SKIP() << "chdman made no child CHD";
+  ASSERT_TRUE(file) << "fixture not made: raw_child.chd";
   ps2host::ChdReader reader;
   EXPECT_EQ(reader.Open(file.get()), ps2host::ChdError::kRequiresParent);
   EXPECT_FALSE(reader.IsOpen());
@@ -168,7 +165,7 @@ TEST(ChdReader, HunkCountBeyondWhatTheMapCanHoldIsRefusedBeforeAllocating) {
   EXPECT_LT(probe.Largest(), size_t{1} << 20);
 }
 
-// chdman 0.251 writes no zstd hunks, so the zstd codecs are checked on streams made here.
+// The zstd codec on a stream made here, with damage the CHD files do not show.
 TEST(ChdCodec, ZstdHunkDecodesAndRejectsDamage) {
   std::vector<uint8_t> hunk(8192);
   for (size_t i = 0; i < hunk.size(); ++i) hunk[i] = static_cast<uint8_t>((i / 7) ^ (i % 13));

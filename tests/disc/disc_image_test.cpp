@@ -42,10 +42,7 @@ TEST(DiscImage, EveryFormReadsTheSameSectors) {
   for (const ImageForm& form : forms) {
     SCOPED_TRACE(form.file);
     const std::string path = DiscFixture(form.file);
-    if (!ks2test::FileExists(path)) {
-      std::printf("[ SKIPPED  ] %s not made by this chdman\n", form.file);
-      continue;
-    }
+    ASSERT_TRUE(ks2test::FileExists(path)) << "fixture not made: " << form.file;
     ps2host::DiscImage disc;
     ASSERT_TRUE(disc.Open(path)) << disc.LastError();
     EXPECT_TRUE(disc.IsOpen());

@@ -71,8 +71,11 @@ TEST(ChdReader, CdCodecsRebuildTheRawTrackExactly) {
       }
     }
     EXPECT_EQ(compared, frames);
+    // chdman clears the sync and parity only of frames whose parity its own ECC check accepts,
+    // so every frame of the track coming back rebuilt means chdman's ECC and ours agree on each
+    // sector. (cd_cdzs is written by our fixture writer, with our own ECC: no oracle there.)
     if (std::string(c.chd) != "cd_cdfl.chd" && !c.audio) {
-      EXPECT_GT(reader.RegeneratedFrames(), 0u);
+      EXPECT_EQ(reader.RegeneratedFrames(), frames);
     }
   }
 }

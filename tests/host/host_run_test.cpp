@@ -258,6 +258,9 @@ TEST_F(HostRun, DiscReasonComesBeforeTheStopLine) {
 // A processor without SSE4.1 (qemu's Core 2 model) is refused before any static initialiser
 // runs: the message and exit code 70, no crash.
 TEST_F(HostRun, ProcessorWithoutSse41EndsWith70) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit in qemu-user's address space";
+#endif
   const std::string qemu = platform::FindProgram("qemu-x86_64");
   ASSERT_FALSE(qemu.empty()) << "qemu-x86_64 (qemu-user) is needed";
   platform::SpawnOptions options;

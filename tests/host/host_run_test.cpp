@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,7 +148,30 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   const size_t registers = run.output.find("device registers read", most);
   const std::string list = run.output.substr(most, registers - most);
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << list;
-  EXPECT_THAT(run.output, HasSubstr("functions executed: 30 distinct\n"));
+  // The distinct count is the functions the title's one boot reaches: each part's entry and
+  // the functions it calls, and the copy GcCopySelf makes of itself and runs (at 0x00180000,
+  // without a name). The full most-called list names each once.
+  const std::set<std::string> reached = {
+      "_start",         "StRunAll",     "StWaitBlanks",  "StBlankHandler", "StCheckLog",
+      "StCheckLogs",    "GcMain",       "GcCallTwice",   "GcIncrement",    "GcTailCaller",
+      "GcDouble",       "GcSwitch",     "GcCopySelf",    "0x00180000",     "KnDemo",
+      "KnLog",          "KnSpawn",      "KnWorker",      "KnSleeper",      "KnAlarmHandler",
+      "KnTimerHandler", "ArFpuDemo",    "ArPackedBytes", "ArVu0Demo",      "SfDemo",
+      "SfLog",          "SfDescriptor", "SfTransact",    "SfSifHandler",   "SfHeader"};
+  EXPECT_THAT(run.output,
+              HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
+  const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});
+  const size_t fullMost = full.output.find("most called:\n");
+  ASSERT_NE(fullMost, std::string::npos) << full.output;
+  std::istringstream lines(full.output.substr(fullMost + 13));
+  std::set<std::string> listed;
+  for (std::string line; std::getline(lines, line) && line.rfind("  0x", 0) == 0;) {
+    std::istringstream fields(line);
+    std::string address, name;
+    fields >> address >> name;
+    EXPECT_TRUE(listed.insert(name[0] == 'x' ? address : name).second) << line;
+  }
+  EXPECT_EQ(listed, reached);
   // Every range runs in the one boot: the kernel's four threads, the SIF demonstration's four
   // transfers, and the 120 blanks before Exit. iSignalSema and WaitSema count the 120 blanks,
   // the kernel's alarm and timer interrupt, and the three SIF packets the link answers with when

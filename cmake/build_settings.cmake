@@ -4,11 +4,8 @@
 # crash reports give; the project name is fixed.
 set(KS2_REPOSITORY_OWNER "quenlo" CACHE STRING
     "Owner of the release repository (<owner>/Vesklin)")
-# The owner becomes part of request paths: hold it to the hosting service's name form.
-if(NOT KS2_REPOSITORY_OWNER MATCHES "^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?$")
-  message(FATAL_ERROR "KS2_REPOSITORY_OWNER \"${KS2_REPOSITORY_OWNER}\" is not an owner name "
-                      "(letters, digits and inner hyphens)")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/check_repository_owner.cmake)
+ks2_check_repository_owner("${KS2_REPOSITORY_OWNER}")
 set(_repository_header ${CMAKE_BINARY_DIR}/generated_include/ks2_repository.h)
 file(CONFIGURE OUTPUT ${_repository_header} @ONLY CONTENT
      "#pragma once\n\n// Made by the build from KS2_REPOSITORY_OWNER.\nnamespace ps2host::game {\ninline constexpr const char* kRepositoryPath = \"@KS2_REPOSITORY_OWNER@/Vesklin\";\n}  // namespace ps2host::game\n")

@@ -25,6 +25,16 @@ class ChdHuffmanDecoder {
     return entry >> 5;
   }
 
+  // As DecodeOne, but false when the bits match no code, which a tree with fewer codes than its
+  // lengths allow (or none at all) leaves possible: such a decode would consume no bits.
+  bool DecodeOneChecked(ChdBitReader& bits, uint32_t* symbol) const {
+    const uint32_t entry = lookup_[bits.Peek(maxBits_)];
+    if (entry == 0) return false;
+    bits.Remove(static_cast<int>(entry & 0x1F));
+    *symbol = entry >> 5;
+    return true;
+  }
+
  private:
   bool AssignCanonicalCodes();
   void BuildLookupTable();

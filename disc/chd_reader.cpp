@@ -17,6 +17,9 @@ constexpr uint32_t kMaxHunkBytes = 16u << 20;
 // Bounds the map allocation a damaged header can ask for (16 M hunks cover any DVD).
 constexpr uint64_t kMaxHunkCount = uint64_t{1} << 24;
 constexpr uint32_t kMaxMetadataEntries = 65536;
+// The most hunks one bit of a compressed map can stand for: every code takes a bit at least, and
+// the longest run (three codes) covers 274 hunks.
+constexpr uint64_t kMaxHunksPerMapBit = 92;
 
 // Hunk kinds of the compressed map.
 enum : uint8_t {
@@ -49,7 +52,7 @@ void PutBig(uint64_t value, int bytes, uint8_t* p) {
 }
 
 // CRC-16/CCITT (polynomial 0x1021, initial value 0xFFFF) of hunks and of the map.
-uint16_t Crc16(const uint8_t* data, size_t length) {
+uint16_t Crc16(const uint8_t* data, size_t length, uint16_t crc = 0xFFFF) {
   static const auto kTable = [] {
     std::array<uint16_t, 256> table{};
     for (uint32_t i = 0; i < 256; ++i) {
@@ -61,7 +64,6 @@ uint16_t Crc16(const uint8_t* data, size_t length) {
     }
     return table;
   }();
-  uint16_t crc = 0xFFFF;
   for (size_t i = 0; i < length; ++i) {
     crc = static_cast<uint16_t>((crc << 8) ^ kTable[((crc >> 8) ^ data[i]) & 0xFF]);
   }
@@ -166,8 +168,8 @@ ChdError ChdReader::ReadUncompressedMap() {
   for (uint32_t hunk = 0; hunk < header_.hunkCount; ++hunk) {
     const uint64_t block = Big(&raw[size_t{hunk} * 4], 4);
     // Block 0 is the header's place, so it marks a hunk never written: zeros.
-    map_[hunk] = {block == 0 ? kZeroHunk : kUncompressed, header_.hunkBytes,
-                  block * header_.hunkBytes, 0};
+    map_[hunk] = {block * header_.hunkBytes, header_.hunkBytes, 0,
+                  block == 0 ? kZeroHunk : kUncompressed};
   }
   return ChdError::kNone;
 }
@@ -190,6 +192,9 @@ ChdError ChdReader::ReadCompressedMap() {
       mapBytes > fileLength_ - header_.mapOffset - kMapHeaderSize) {
     return ChdError::kInvalidMap;
   }
+  // Nothing is allocated for hunks before the map's own bytes could describe that many.
+  const uint32_t hunks = header_.hunkCount;
+  if (hunks > uint64_t{mapBytes} * 8 * kMaxHunksPerMapBit) return ChdError::kInvalidMap;
   std::vector<uint8_t> packed(mapBytes);
   if (!ReadFileAt(file_, header_.mapOffset + kMapHeaderSize, packed.data(), packed.size())) {
     return ChdError::kReadError;
@@ -199,36 +204,44 @@ ChdError ChdReader::ReadCompressedMap() {
   ChdBitReader bits(packed.data(), packed.size());
   ChdHuffmanDecoder decoder(16, 8);
   if (!decoder.ImportTreeRle(bits)) return ChdError::kInvalidMap;
-  const uint32_t hunks = header_.hunkCount;
-  std::vector<uint8_t> raw(size_t{hunks} * kMapEntrySize, 0);
+  std::vector<uint8_t> kinds(hunks, 0);
   uint32_t repeat = 0;
   uint8_t lastKind = 0;
+  const auto decode = [&](uint32_t* symbol) {
+    return decoder.DecodeOneChecked(bits, symbol) && !bits.Overflowed();
+  };
   for (uint32_t hunk = 0; hunk < hunks; ++hunk) {
     if (repeat > 0) {
-      raw[size_t{hunk} * kMapEntrySize] = lastKind;
+      kinds[hunk] = lastKind;
       --repeat;
       continue;
     }
-    const uint32_t kind = decoder.DecodeOne(bits);
+    uint32_t kind = 0;
+    if (!decode(&kind)) return ChdError::kInvalidMap;
     if (kind == kRleSmall) {
-      raw[size_t{hunk} * kMapEntrySize] = lastKind;
-      repeat = 2 + decoder.DecodeOne(bits);
+      kinds[hunk] = lastKind;
+      uint32_t count = 0;
+      if (!decode(&count)) return ChdError::kInvalidMap;
+      repeat = 2 + count;
     } else if (kind == kRleLarge) {
-      raw[size_t{hunk} * kMapEntrySize] = lastKind;
-      repeat = 2 + 16 + (decoder.DecodeOne(bits) << 4);
-      repeat += decoder.DecodeOne(bits);
+      kinds[hunk] = lastKind;
+      uint32_t high = 0;
+      uint32_t low = 0;
+      if (!decode(&high) || !decode(&low)) return ChdError::kInvalidMap;
+      repeat = 2 + 16 + (high << 4) + low;
     } else {
       lastKind = static_cast<uint8_t>(kind);
-      raw[size_t{hunk} * kMapEntrySize] = lastKind;
+      kinds[hunk] = lastKind;
     }
-    if (bits.Overflowed()) return ChdError::kInvalidMap;
   }
 
-  // Second pass: lengths, offsets and checksums, with the relative kinds made absolute.
+  // Second pass: lengths, offsets and checksums, with the relative kinds made absolute. The map's
+  // checksum covers the 12-byte entries in hunk order, so it is taken as they are made.
   map_.resize(hunks);
   uint64_t lastSelf = 0;
+  uint16_t crcOfMap = 0xFFFF;
   for (uint32_t hunk = 0; hunk < hunks; ++hunk) {
-    uint8_t* entry = &raw[size_t{hunk} * kMapEntrySize];
+    uint8_t entry[kMapEntrySize] = {kinds[hunk]};
     uint64_t hunkOffset = offset;
     uint32_t length = 0;
     uint16_t crc = 0;
@@ -264,12 +277,14 @@ ChdError ChdReader::ReadCompressedMap() {
       default:
         return ChdError::kInvalidMap;
     }
+    if (bits.Overflowed()) return ChdError::kInvalidMap;
     PutBig(length, 3, entry + 1);
     PutBig(hunkOffset, 6, entry + 4);
     PutBig(crc, 2, entry + 10);
-    map_[hunk] = {entry[0], length, hunkOffset, crc};
+    crcOfMap = Crc16(entry, sizeof entry, crcOfMap);
+    map_[hunk] = {hunkOffset, length, crc, entry[0]};
   }
-  if (bits.Overflowed() || Crc16(raw.data(), raw.size()) != mapCrc) return ChdError::kInvalidMap;
+  if (crcOfMap != mapCrc) return ChdError::kInvalidMap;
 
   for (uint32_t hunk = 0; hunk < hunks; ++hunk) {
     const MapEntry& entry = map_[hunk];

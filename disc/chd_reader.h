@@ -73,10 +73,10 @@ class ChdReader {
 
  private:
   struct MapEntry {
-    uint8_t type;
-    uint32_t length;
     uint64_t offset;
+    uint32_t length;
     uint16_t crc;
+    uint8_t type;
   };
 
   ChdError ParseHeader(const uint8_t* raw);

@@ -51,9 +51,16 @@ void DiscImage::Reset() {
   size_ = 0;
   rawDataOffset_ = 0;
   sectorCount_ = 0;
+  path_.clear();
+  readError_.clear();
 }
 
 void DiscImage::Close() { Reset(); }
+
+std::string DiscImage::LastReadError() {
+  std::lock_guard<std::mutex> lock(readLock_);
+  return readError_;
+}
 
 bool DiscImage::Fail(const std::string& reason) {
   Reset();
@@ -61,28 +68,45 @@ bool DiscImage::Fail(const std::string& reason) {
   return false;
 }
 
+namespace {
+
+// What is not a regular file (a FIFO, a device, a folder) could block an open or a read forever,
+// or give a meaningless length: it is refused before it is opened.
+std::string NotARegularFile(const std::string& path, const char* what = "") {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error) return std::string("cannot open ") + what + path + ": " + error.message();
+  if (std::filesystem::is_regular_file(status)) return {};
+  if (std::filesystem::is_directory(status)) return path + " is a folder, not a disc image";
+  return path + " is not a regular file";
+}
+
+}  // namespace
+
 bool DiscImage::Open(const std::string& path) {
   Reset();
   lastError_.clear();
   std::string imagePath = path;
   if (HasCueExtension(path)) {
+    if (std::string refused = NotARegularFile(path, "the cue sheet "); !refused.empty()) {
+      return Fail(refused);
+    }
     imagePath = ReadCueTrackPath(path);
-    if (imagePath.empty())
-      return Fail("the cue sheet cannot be read or names no usable track file");
+    if (imagePath.empty()) {
+      return Fail("the cue sheet " + path + " cannot be read or names no usable track file");
+    }
   }
-  // stdio opens folders on some systems, with a meaningless length.
-  std::error_code error;
-  if (std::filesystem::is_directory(imagePath, error)) {
-    return Fail(imagePath + " is a folder, not a disc image");
-  }
+  if (std::string refused = NotARegularFile(imagePath); !refused.empty()) return Fail(refused);
   file_ = std::fopen(imagePath.c_str(), "rb");
   if (file_ == nullptr) return Fail("cannot open " + imagePath);
   const int64_t length = FileLength(file_);
   if (length < 0) return Fail("cannot find the length of " + imagePath);
   size_ = static_cast<uint64_t>(length);
+  path_ = imagePath;
   char magic[8];
   if (SeekFile(file_, 0) && std::fread(magic, 1, sizeof(magic), file_) == sizeof(magic) &&
       std::memcmp(magic, "MComprHD", 8) == 0 && !OpenChd()) {
+    lastError_ = imagePath + ": " + lastError_;
     return false;
   }
   DetectRawLayout();
@@ -136,6 +160,9 @@ bool DiscImage::OpenChd() {
       return Fail("the CHD's first track has no frames after its pregap");
     }
     chdFrameSize_ = 2448;
+    if (uint64_t{static_cast<uint32_t>(frames)} * chdFrameSize_ > chd->Header().logicalBytes) {
+      return Fail("the CHD's first track has more frames than the CHD holds");
+    }
     size_ = uint64_t{chdSectorSize_} * (static_cast<uint32_t>(frames) - chdPregap_);
   }
   hunkBuffer_.assign(hunkBytes, 0);
@@ -167,7 +194,9 @@ bool DiscImage::ReadBytes(uint64_t offset, uint64_t length, uint8_t* out) {
   std::lock_guard<std::mutex> lock(readLock_);
   if (chd_) return ReadChdBytes(offset, length, out);
   if (file_ == nullptr) return false;
-  return ReadFileAt(file_, offset, out, length);
+  if (ReadFileAt(file_, offset, out, length)) return true;
+  readError_ = "read error in " + path_ + " at byte " + std::to_string(offset);
+  return false;
 }
 
 bool DiscImage::ReadChdBytes(uint64_t offset, uint64_t length, uint8_t* out) {
@@ -185,8 +214,11 @@ bool DiscImage::ReadChdBytes(uint64_t offset, uint64_t length, uint8_t* out) {
     step = std::min<uint64_t>(step, hunkBytes - inHunk);
     if (hunk != cachedHunk_) {
       cachedHunk_ = kNoHunk;
-      if (hunk >= UINT32_MAX ||
-          chd_->ReadHunk(static_cast<uint32_t>(hunk), hunkBuffer_.data()) != ChdError::kNone) {
+      const ChdError error = hunk >= UINT32_MAX
+                                 ? ChdError::kHunkOutOfRange
+                                 : chd_->ReadHunk(static_cast<uint32_t>(hunk), hunkBuffer_.data());
+      if (error != ChdError::kNone) {
+        readError_ = path_ + ": hunk " + std::to_string(hunk) + ": " + ChdErrorText(error);
         return false;
       }
       cachedHunk_ = static_cast<uint32_t>(hunk);

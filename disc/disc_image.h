@@ -35,8 +35,13 @@ class DiscImage {
   uint32_t RawDataOffset() const { return rawDataOffset_; }
   uint64_t Size() const { return size_; }
 
-  // Why the last Open failed, in words for the user; empty after a successful open.
+  // Why the last Open failed, in words for the user naming the file; empty after a successful
+  // open.
   const std::string& LastError() const { return lastError_; }
+
+  // Why the last read that failed on the image's file failed (a CHD hunk that cannot be read or
+  // decoded, a read error), naming the file; empty when none has since the open.
+  std::string LastReadError();
 
   // Bytes of the logical image.
   bool ReadBytes(uint64_t offset, uint64_t length, uint8_t* out);
@@ -73,6 +78,8 @@ class DiscImage {
   uint32_t rawDataOffset_ = 0;
   uint32_t sectorCount_ = 0;
   std::string lastError_;
+  std::string path_;
+  std::string readError_;
 };
 
 }  // namespace ps2host

@@ -1,5 +1,6 @@
 #include "guest/vblank.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -8,7 +9,6 @@
 #include "guest/ee_kernel.h"
 #include "guest/guest_clock.h"
 #include "guest/interrupts.h"
-#include "host/frame_step.h"
 #include "iop/run_loop.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -46,8 +46,15 @@ void ApplyScheduledSettings(uint64_t frame) { Settings::ApplyScheduled(frame); }
 void RunIop(uint64_t cycles) { iop::Run(cycles); }
 void RealTimeBegins() { AudioOutput::Instance().realTime.store(true); }
 
+std::atomic<void (*)(uint64_t)> installedFrameStep{nullptr};
+
+void RunInstalledFrameStep(uint64_t frame) {
+  if (const auto step = installedFrameStep.load()) step(frame);
+}
+
 VblankStepParts& Parts() {
-  static VblankStepParts parts{&ApplyScheduledSettings, &RunIop, &FrameDone, &RealTimeBegins};
+  static VblankStepParts parts{&ApplyScheduledSettings, &RunIop, &RunInstalledFrameStep,
+                               &RealTimeBegins};
   return parts;
 }
 
@@ -80,8 +87,10 @@ VblankWords& Vblank() { return words; }
 VblankOptions& TheVblankOptions() { return options; }
 PublishedRefreshLock& TheRefreshLock() { return refreshLock; }
 VblankStepParts& TheVblankStepParts() { return Parts(); }
+void InstallFrameStep(void (*frameDone)(uint64_t frame)) { installedFrameStep.store(frameDone); }
 void ResetVblankStepParts() {
-  Parts() = VblankStepParts{&ApplyScheduledSettings, &RunIop, &FrameDone, &RealTimeBegins};
+  Parts() =
+      VblankStepParts{&ApplyScheduledSettings, &RunIop, &RunInstalledFrameStep, &RealTimeBegins};
 }
 
 void VblankStep() {

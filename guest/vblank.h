@@ -57,6 +57,10 @@ struct VblankStepParts {
 VblankStepParts& TheVblankStepParts();
 void ResetVblankStepParts();
 
+// The end-of-frame step lives above the guest (in the host); the host installs it before the
+// run. Until then, and after a null, the frame step does nothing.
+void InstallFrameStep(void (*frameDone)(uint64_t frame));
+
 // Host timing for paced real time: priorities and the "vertical blank timer" thread (started
 // once per process).
 void StartHostTiming();

@@ -8,9 +8,10 @@ namespace ps2host {
 
 [[gnu::target("arch=x86-64")]] void ProcessEntry() {
   if (platform::HasSse41()) return;
-  platform::ShowMessageBox(platform::MessageBoxKind::kError, "Processor not supported",
-                           "This build needs a processor with SSE4.1 (2008 or later).");
-  platform::FlushAndExit(70);
+  // Nothing here may need a static initialiser: the C++ streams do not exist yet.
+  platform::WriteMessageBeforeStart("Processor not supported",
+                                    "This build needs a processor with SSE4.1 (2008 or later).");
+  platform::ExitBeforeStart(70);
 }
 
 namespace {

@@ -64,6 +64,8 @@ struct FrameStepState {
   int64_t captureEndFrame = -1;
   std::string captureDirectory;
   uint32_t dumpsWritten = 0;
+  bool dumpFolderChecked = false;
+  bool dumpFolderReady = false;
 };
 
 FrameStepState& State() {
@@ -281,28 +283,60 @@ void TraceWindow(uint64_t frame) {
 }
 
 void WriteMemoryFile(const std::string& path, const uint8_t* bytes, uint64_t count) {
-  if (File file{std::fopen(path.c_str(), "wb")}) std::fwrite(bytes, 1, count, file.get());
+  errno = 0;
+  File file{std::fopen(path.c_str(), "wb")};
+  bool written = file && std::fwrite(bytes, 1, count, file.get()) == count;
+  if (file) written = std::fclose(file.release()) == 0 && written;
+  if (written) return;
+  const int error = errno;
+  std::fprintf(stderr, "[frames] cannot write %s: %s\n", path.c_str(),
+               error != 0 ? std::strerror(error) : "write failed");
+}
+
+// The dump folder (and its parents) is made when the first dump is due; a folder that cannot be
+// made is said once, and the run goes on without dumps.
+bool DumpFolderReady(const std::string& folder) {
+  FrameStepState& s = State();
+  if (s.dumpFolderChecked) return s.dumpFolderReady;
+  s.dumpFolderChecked = true;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (!error && !std::filesystem::is_directory(folder, error)) {
+    error = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (error) {
+    std::fprintf(stderr, "[frames] cannot make the dump folder %s: %s\n", folder.c_str(),
+                 error.message().c_str());
+    return false;
+  }
+  s.dumpFolderReady = true;
+  return true;
 }
 
 void DumpFrame(uint64_t frame) {
   const std::string& folder = TheFrameStepKnobs().dumpFolder;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    std::fprintf(stderr, "[frames] no folder %s: %s\n", folder.c_str(), error.message().c_str());
-    return;
-  }
+  if (!DumpFolderReady(folder)) return;
   char name[32];
   std::snprintf(name, sizeof name, "/frame_%06llu.bmp", static_cast<unsigned long long>(frame));
   const std::string path = folder + name;
   std::vector<uint32_t> pixels;
   bool written = false;
+  bool shown = true;  // a frame that displays nothing has no picture to dump
+  errno = 0;
   if (TakeHostPicture(&pixels)) {
     written = WriteBmp32(path, pixels.data(), kHostPictureWidth, kHostPictureHeight);
   } else {
-    written = gs::GetGs().SaveBmp(path);
+    uint32_t base = 0, width = 0, format = 0;
+    shown = gs::GetGs().DisplayBuffer(base, width, format);
+    written = shown && gs::GetGs().SaveBmp(path);
   }
-  if (written) ++State().dumpsWritten;
+  if (written) {
+    ++State().dumpsWritten;
+  } else if (shown) {
+    const int error = errno;
+    std::fprintf(stderr, "[frames] cannot write %s: %s\n", path.c_str(),
+                 error != 0 ? std::strerror(error) : "the picture could not be written");
+  }
   Vu& vu1 = Vu1();
   WriteMemoryFile(folder + "/vu1_micro.bin", vu1.micro, vu1.microBytes);
   WriteMemoryFile(folder + "/vu1_data.bin", vu1.data, vu1.dataBytes);

@@ -213,6 +213,7 @@ void ApplyStopAndStatistics(const HostOptions& options) {
 }
 
 void ApplyFrameKnobs(const HostOptions& options) {
+  InstallFrameStep(&FrameDone);
   TheVblankOptions().pacedVirtual.store(options.paced);
   FrameStepKnobs& knobs = TheFrameStepKnobs();
   if (!options.frameDumpFolder.empty()) {
@@ -241,6 +242,10 @@ uint32_t LoadBootExecutable(const HostOptions& options) {
   const std::string boot = disc.IsOpen() ? disc.BootExecutable() : std::string();
   std::vector<uint8_t> bytes;
   if (boot.empty() || !disc.ReadFile(boot, bytes)) {
+    // A damaged image reads as one without an executable; the reader knows which part failed.
+    if (const std::string why = disc.LastReadError(); !why.empty()) {
+      std::fprintf(stderr, "[disc] %s\n", why.c_str());
+    }
     throw Unimplemented("the disc image has no executable to boot (SYSTEM.CNF)");
   }
   return LoadElf(boot, std::move(bytes));
@@ -249,6 +254,7 @@ uint32_t LoadBootExecutable(const HostOptions& options) {
 // The guarded part: from the disc to the scheduler, which ends only by an exception.
 void RunGuarded(const HostOptions& options, const std::string& discPath, RunEnd* end) {
   if (!discPath.empty() && !DiscImage::Instance().Open(discPath)) {
+    std::fprintf(stderr, "[disc] %s\n", DiscImage::Instance().LastError().c_str());
     throw Unimplemented("cannot open the disc image " + discPath);
   }
   const uint32_t entry = LoadBootExecutable(options);

@@ -21,6 +21,10 @@ bool SetEnvironment(const char* name, const char* value);
 // running static destructors or atexit handlers (other threads may still be running).
 [[noreturn]] void FlushAndExit(int code);
 
+// Ends the process at once with the code, flushing nothing: for use before static initialisers
+// ran, when the standard streams do not exist yet. Built without SSE4.1 code.
+[[noreturn]] void ExitBeforeStart(int code);
+
 // The operating system's id of this process.
 unsigned long CurrentProcessId();
 

@@ -62,7 +62,7 @@ bool ReplaceFileDurably(const std::string& path, std::string_view bytes,
                         std::string_view temporarySuffix, std::string* reason) {
   const std::string target = ResolveTarget(path);
   mode_t mode = 0666;
-  struct stat existing{};
+  struct stat existing {};
   const bool exists = ::stat(target.c_str(), &existing) == 0;
   if (exists) {
     if (!S_ISREG(existing.st_mode)) return Fail(reason, target + " is not a regular file");
@@ -75,7 +75,13 @@ bool ReplaceFileDurably(const std::string& path, std::string_view bytes,
   }
 
   const std::string temporary = target + std::string(temporarySuffix);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // A temporary left by an interrupted save is removed rather than opened: were it a link, an
+  // open would write through it, and the rename would put the link in the file's place.
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
+    return Fail(reason, Describe("cannot remove", temporary, errno));
+  }
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return Fail(reason, Describe("cannot create", temporary, errno));
   bool ok = WriteAll(fd, bytes);
   int error = ok ? 0 : errno;

@@ -25,10 +25,22 @@ bool PrefersKde() {
          desktop.find("KDE") != std::string::npos;
 }
 
+// Both tools split filter texts at '|' and line breaks, and a pattern list at blanks: a pattern
+// loses those characters, so that it stays one pattern of its own filter.
+std::string CleanPattern(const std::string& pattern) {
+  std::string clean;
+  for (const char c : pattern) {
+    if (c != '|' && c != '\n' && c != '\r' && c != ' ' && c != '\t') clean += c;
+  }
+  return clean;
+}
+
 // Windows matches filters regardless of case; the Linux dialogs do not, so offer both spellings.
 std::vector<std::string> PatternsAnyCase(const std::vector<std::string>& patterns) {
   std::vector<std::string> result;
-  for (const std::string& pattern : patterns) {
+  for (const std::string& given : patterns) {
+    const std::string pattern = CleanPattern(given);
+    if (pattern.empty()) continue;
     result.push_back(pattern);
     std::string upper = pattern;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -58,9 +70,10 @@ std::string FilterName(const std::string& description) {
 std::vector<std::string> ZenityArguments(const std::string& program,
                                          const FileDialogRequest& request) {
   std::vector<std::string> arguments = {program, "--file-selection", "--title=" + request.title};
-  if (!request.patterns.empty()) {
+  const std::vector<std::string> patterns = PatternsAnyCase(request.patterns);
+  if (!patterns.empty()) {
     arguments.push_back("--file-filter=" + FilterName(request.filterDescription) + " | " +
-                        Joined(PatternsAnyCase(request.patterns), " "));
+                        Joined(patterns, " "));
   }
   arguments.push_back("--file-filter=All files | *");
   return arguments;
@@ -69,9 +82,9 @@ std::vector<std::string> ZenityArguments(const std::string& program,
 std::vector<std::string> KdialogArguments(const std::string& program,
                                           const FileDialogRequest& request) {
   std::string filter;
-  if (!request.patterns.empty()) {
-    filter = Joined(PatternsAnyCase(request.patterns), " ") + "|" +
-             FilterName(request.filterDescription) + "\n";
+  const std::vector<std::string> patterns = PatternsAnyCase(request.patterns);
+  if (!patterns.empty()) {
+    filter = Joined(patterns, " ") + "|" + FilterName(request.filterDescription) + "\n";
   }
   filter += "*|All files";
   return {program, "--title", request.title, "--getopenfilename", ".", filter};

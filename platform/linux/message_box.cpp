@@ -1,6 +1,9 @@
 #include "platform/message_box.h"
 
+#include <unistd.h>
 #include <atomic>
+
+#include <cerrno>
 #include <cstdio>
 
 #include <SDL.h>
@@ -33,6 +36,22 @@ Uint32 SdlFlags(MessageBoxKind kind) {
 }
 
 }  // namespace
+
+__attribute__((target("no-sse4.1"))) void WriteMessageBeforeStart(const char* caption,
+                                                                  const char* text) {
+  char line[512];
+  size_t length = 0;
+  for (const char* part : {caption, ": ", text, "\n"}) {
+    for (; *part != '\0' && length < sizeof line - 1; ++part) line[length++] = *part;
+  }
+  if (line[length - 1] != '\n') line[length - 1] = '\n';
+  for (size_t done = 0; done < length;) {
+    const ssize_t wrote = ::write(STDERR_FILENO, line + done, length - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    done += static_cast<size_t>(wrote);
+  }
+}
 
 MessageBoxOverride SetMessageBoxOverride(MessageBoxOverride hook) {
   return gOverride.exchange(hook);

@@ -59,6 +59,8 @@ void FlushAndExit(int code) {
   _exit(code);
 }
 
+__attribute__((target("no-sse4.1"))) void ExitBeforeStart(int code) { _exit(code); }
+
 unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
 
 namespace {

@@ -25,6 +25,29 @@ TEST(CdSector, AddressesAreBcdFromTwoSeconds) {
   EXPECT_EQ(address[2], 0x56);
 }
 
+// The EDC as the CD standard defines it, one bit at a time: CRC-32 with the polynomial
+// x^32 + x^31 + x^16 + x^15 + x^4 + x^3 + x + 1 (0xD8018001 in reflected form), least significant
+// bit first, starting from 0 with no final inversion.
+uint32_t EdcBitByBit(const uint8_t* data, size_t length) {
+  uint32_t edc = 0;
+  for (size_t i = 0; i < length; ++i) {
+    edc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) edc = (edc & 1) ? (edc >> 1) ^ 0xD8018001u : edc >> 1;
+  }
+  return edc;
+}
+
+TEST(CdSector, EdcIsTheStandardsCrc) {
+  const auto data = UserData(9);
+  for (size_t length : {size_t{0}, size_t{1}, size_t{7}, size_t{2048}}) {
+    EXPECT_EQ(ps2host::CdEdc(data.data(), length), EdcBitByBit(data.data(), length)) << length;
+  }
+  // The catalogued check value of CRC-32/CD-ROM-EDC.
+  const uint8_t text[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(EdcBitByBit(text, sizeof text), 0x6EC2EDC4u);
+  EXPECT_EQ(ps2host::CdEdc(text, sizeof text), 0x6EC2EDC4u);
+}
+
 TEST(CdSector, Mode1SectorCarriesSyncHeaderEdcAndEcc) {
   const auto data = UserData(1);
   uint8_t sector[ps2host::kCdRawSectorSize];
@@ -32,7 +55,7 @@ TEST(CdSector, Mode1SectorCarriesSyncHeaderEdcAndEcc) {
   EXPECT_EQ(std::memcmp(sector, ps2host::kCdSyncPattern.data(), 12), 0);
   EXPECT_EQ(sector[15], 1);
   EXPECT_EQ(std::memcmp(sector + 16, data.data(), 2048), 0);
-  const uint32_t edc = ps2host::CdEdc(sector, 2064);
+  const uint32_t edc = EdcBitByBit(sector, 2064);
   EXPECT_EQ(sector[2064] | sector[2065] << 8 | sector[2066] << 16 | uint32_t{sector[2067]} << 24,
             edc);
   EXPECT_TRUE(ps2host::CdEccVerify(sector));
@@ -53,6 +76,9 @@ TEST(CdSector, Mode2Form1ParityIgnoresTheHeader) {
   uint8_t sector[ps2host::kCdRawSectorSize];
   ps2host::BuildMode2Form1Sector(100, data.data(), 0x08, sector);
   EXPECT_TRUE(ps2host::CdEccVerify(sector));
+  // Form 1's EDC covers the subheader and the data, and follows them.
+  EXPECT_EQ(sector[2072] | sector[2073] << 8 | sector[2074] << 16 | uint32_t{sector[2075]} << 24,
+            EdcBitByBit(sector + 16, 2056));
   sector[12] ^= 0x11;  // the address may change (as on a copied track) without breaking parity
   EXPECT_TRUE(ps2host::CdEccVerify(sector));
   sector[16] ^= 0x11;  // the subheader is covered

@@ -15,6 +15,7 @@
 
 #include "disc/cd_sector.h"
 #include "disc/chd_codec.h"
+#include "tests/support/allocation_probe.h"
 #include "tests/support/disc_test_support.h"
 
 namespace {
@@ -45,10 +46,7 @@ TEST(ChdReader, CdCodecsRebuildTheRawTrackExactly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chd);
     File file = OpenFile(DiscFixture(c.chd));
-    if (!file) {
-      std::printf("[ SKIPPED  ] %s not made by this chdman\n", c.chd);
-      continue;
-    }
+    ASSERT_TRUE(file) << "fixture not made: " << c.chd;
     auto bin = ks2test::ReadFileBytes(DiscFixture(c.bin));
     ASSERT_FALSE(bin.empty());
     if (c.audio) {
@@ -73,8 +71,11 @@ TEST(ChdReader, CdCodecsRebuildTheRawTrackExactly) {
       }
     }
     EXPECT_EQ(compared, frames);
+    // chdman clears the sync and parity only of frames whose parity its own ECC check accepts,
+    // so every frame of the track coming back rebuilt means chdman's ECC and ours agree on each
+    // sector. (cd_cdzs is written by our fixture writer, with our own ECC: no oracle there.)
     if (std::string(c.chd) != "cd_cdfl.chd" && !c.audio) {
-      EXPECT_GT(reader.RegeneratedFrames(), 0u);
+      EXPECT_EQ(reader.RegeneratedFrames(), frames);
     }
   }
 }
@@ -96,7 +97,7 @@ TEST(ChdReader, MetadataOfACdImage) {
 
 TEST(ChdReader, RefusesAChdThatNeedsAParent) {
   File file = OpenFile(DiscFixture("raw_child.chd"));
-  if (!file) GTEST_SKIP() << "chdman made no child CHD";
+  ASSERT_TRUE(file) << "fixture not made: raw_child.chd";
   ps2host::ChdReader reader;
   EXPECT_EQ(reader.Open(file.get()), ps2host::ChdError::kRequiresParent);
   EXPECT_FALSE(reader.IsOpen());
@@ -150,7 +151,24 @@ TEST(ChdReader, DamagedHeadersAndMapsAreRefused) {
   }
 }
 
-// chdman 0.251 writes no zstd hunks, so the zstd codecs are checked on streams made here.
+// A header asking for 2^24 hunks over a map of eight bytes (whose decoding tree has no codes at
+// all, so it could name any number of hunks without consuming a bit): refused before anything is
+// allocated for the hunks. The same file seeds the CHD fuzz harness.
+TEST(ChdReader, HunkCountBeyondWhatTheMapCanHoldIsRefusedBeforeAllocating) {
+  const auto crafted = ks2test::ReadFileBytes(std::string(KS2_SOURCE_DIR) +
+                                              "/fuzz/corpus/chd_file/huge_map_empty_tree_seed");
+  ASSERT_EQ(crafted.size(), 148u);
+  const std::string path = ::testing::TempDir() + "chd_huge_map.chd";
+  ks2test::WriteWholeFile(path, std::string(crafted.begin(), crafted.end()));
+  File file = OpenFile(path);
+  ASSERT_TRUE(file);
+  ps2host::ChdReader reader;
+  const ks2test::AllocationProbe probe;
+  EXPECT_EQ(reader.Open(file.get()), ps2host::ChdError::kInvalidMap);
+  EXPECT_LT(probe.Largest(), size_t{1} << 20);
+}
+
+// The zstd codec on a stream made here, with damage the CHD files do not show.
 TEST(ChdCodec, ZstdHunkDecodesAndRejectsDamage) {
   std::vector<uint8_t> hunk(8192);
   for (size_t i = 0; i < hunk.size(); ++i) hunk[i] = static_cast<uint8_t>((i / 7) ^ (i % 13));

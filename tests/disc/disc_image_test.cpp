@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "disc/cd_sector.h"
+#include "disc/chd_reader.h"
+#include "platform/process.h"
 #include "tests/support/disc_test_support.h"
 
 namespace {
@@ -39,10 +42,7 @@ TEST(DiscImage, EveryFormReadsTheSameSectors) {
   for (const ImageForm& form : forms) {
     SCOPED_TRACE(form.file);
     const std::string path = DiscFixture(form.file);
-    if (!ks2test::FileExists(path)) {
-      std::printf("[ SKIPPED  ] %s not made by this chdman\n", form.file);
-      continue;
-    }
+    ASSERT_TRUE(ks2test::FileExists(path)) << "fixture not made: " << form.file;
     ps2host::DiscImage disc;
     ASSERT_TRUE(disc.Open(path)) << disc.LastError();
     EXPECT_TRUE(disc.IsOpen());
@@ -78,8 +78,49 @@ TEST(DiscImage, RefusedImagesSayWhy) {
     EXPECT_FALSE(disc.Open(path));
     EXPECT_FALSE(disc.IsOpen());
     EXPECT_NE(disc.LastError().find(c.reasonPart), std::string::npos) << disc.LastError();
-    EXPECT_FALSE(disc.LastError().empty());
+    EXPECT_NE(disc.LastError().find(path), std::string::npos) << disc.LastError();
   }
+}
+
+// A FIFO would block the open until a writer came: it is refused at once, as is a cue sheet that
+// is one, and the reason names it.
+TEST(DiscImage, WhatIsNotARegularFileIsRefusedBeforeItsOpen) {
+  const std::string folder =
+      ::testing::TempDir() + "fifo_" + std::to_string(ps2host::platform::CurrentProcessId());
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"disc.iso", "disc.cue"}) {
+    SCOPED_TRACE(name);
+    const std::string path = folder + "/" + name;
+    auto child = ps2host::platform::SpawnProcess({"mkfifo", path});
+    int code = -1;
+    ASSERT_TRUE(child && child->Wait(30'000'000'000, &code) && code == 0);
+    ps2host::DiscImage disc;
+    EXPECT_FALSE(disc.Open(path));  // returning at all is the point
+    EXPECT_NE(disc.LastError().find(path + " is not a regular file"), std::string::npos)
+        << disc.LastError();
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// A hunk whose bytes fail their checksum makes the read fail, and the reader says which hunk of
+// which file.
+TEST(DiscImage, DamagedHunkSaysWhichHunkOfWhichFile) {
+  auto bytes = ks2test::ReadFileBytes(DiscFixture("cd_default.chd"));
+  ASSERT_FALSE(bytes.empty());
+  for (size_t i = bytes.size() - 4096; i < bytes.size() - 2048; ++i) bytes[i] ^= 0x5A;
+  const std::string path = ::testing::TempDir() + "damaged_hunk.chd";
+  ks2test::WriteWholeFile(path, std::string(bytes.begin(), bytes.end()));
+  ps2host::DiscImage disc;
+  ASSERT_TRUE(disc.Open(path)) << disc.LastError();
+  EXPECT_EQ(disc.LastReadError(), "");
+  std::vector<uint8_t> all(size_t{disc.SectorCount()} * kSector);
+  EXPECT_FALSE(disc.ReadSectors(0, disc.SectorCount(), all.data()));
+  const std::string why = disc.LastReadError();
+  EXPECT_EQ(why.rfind(path + ": hunk ", 0), 0u) << why;
+  EXPECT_NE(why.find(ps2host::ChdErrorText(ps2host::ChdError::kDecompressionError)),
+            std::string::npos)
+      << why;
 }
 
 TEST(DiscImage, FailedOpenClosesThePreviousImage) {

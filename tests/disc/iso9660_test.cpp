@@ -11,6 +11,7 @@
 
 #include "disc/disc_image.h"
 #include "disc/system_cnf.h"
+#include "tests/support/allocation_probe.h"
 #include "tests/support/disc_test_support.h"
 
 namespace {
@@ -177,7 +178,11 @@ TEST(Iso9660, DamagedDirectoriesAreBounded) {
   ps2host::DiscImage disc;
   disc.OpenMemory(image);
   std::vector<uint8_t> bytes;
-  EXPECT_FALSE(disc.ReadFile("B.TXT", bytes));
+  {
+    const ks2test::AllocationProbe probe;
+    EXPECT_FALSE(disc.ReadFile("B.TXT", bytes));
+    EXPECT_LT(probe.Largest(), image.size());
+  }
   EXPECT_TRUE(disc.ReadFile("A.TXT", bytes));
 }
 

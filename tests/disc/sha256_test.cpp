@@ -49,7 +49,7 @@ TEST(Sha256, PaddingBoundariesAgreeWithSha256sum) {
 
 TEST(Sha256, AgreesWithSha256sumOnFixtureFiles) {
   const std::string listing = ks2test::ReadText(ks2test::DiscFixture("sha256.txt"));
-  if (listing.empty()) GTEST_SKIP() << "disc fixtures not built";
+  ASSERT_FALSE(listing.empty()) << "disc fixtures not built";
   std::istringstream lines(listing);
   std::string digest, path;
   int checked = 0;

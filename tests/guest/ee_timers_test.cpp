@@ -113,33 +113,39 @@ TEST_F(TimerTest, ZeroReturnNeverOverflowsEvenWithTheLargestCompare) {
   EXPECT_EQ(BusRead(kT0Mode) & 0xC00, 0u);
 }
 
+// Event times worked out by hand: ticks / 9216000 Hz (the bus clock / 16) in nanoseconds, whole
+// nanoseconds dropped, plus one so that the tick has surely been reached.
 TEST_F(TimerTest, NextEventTimes) {
   struct Case {
     const char* what;
     uint32_t modeBits;
     uint32_t compare;
     uint32_t count;
-    uint64_t ticks;  // to the event
+    int64_t ns;  // to the event
   };
   const Case cases[] = {
-      {"compare ahead", mode::kCompareInterrupt, 100, 40, 60},
-      {"standing on compare waits a period", mode::kCompareInterrupt, 100, 100, 0x10000},
-      {"compare behind wraps", mode::kCompareInterrupt, 100, 200, 0x10000 - 100},
-      {"overflow first", mode::kCompareInterrupt | mode::kOverflowInterrupt, 10, 0xFFF0, 0x10},
-      {"zero return period", mode::kCompareInterrupt | mode::kZeroReturn, 9, 9, 10},
+      // 60 ticks: 6510.42 ns
+      {"compare ahead", mode::kCompareInterrupt, 100, 40, 6511},
+      // 65536 ticks: 7111111.11 ns
+      {"standing on compare waits a period", mode::kCompareInterrupt, 100, 100, 7111112},
+      // 65436 ticks: 7100260.42 ns
+      {"compare behind wraps", mode::kCompareInterrupt, 100, 200, 7100261},
+      // 16 ticks to the overflow: 1736.11 ns
+      {"overflow first", mode::kCompareInterrupt | mode::kOverflowInterrupt, 10, 0xFFF0, 1737},
+      // 10 ticks (compare 9 and back to 0): 1085.07 ns
+      {"zero return period", mode::kCompareInterrupt | mode::kZeroReturn, 9, 9, 1086},
   };
   for (const Case& c : cases) {
     ResetTimers();
     BusWrite(kT0Compare, c.compare);
     BusWrite(kT0Count, c.count);
     BusWrite(kT0Mode, 1 | mode::kCountEnable | c.modeBits);  // 9216000 Hz
-    const auto expected = static_cast<int64_t>(static_cast<double>(c.ticks) * 1e9 / 9216000.0) + 1;
-    EXPECT_EQ(NextTimerEventNs(), expected) << c.what;
+    EXPECT_EQ(NextTimerEventNs(), c.ns) << c.what;
   }
-  // The earliest timer wins: 16 ticks at 147456000 Hz come before 10 at 9216000 Hz.
+  // The earliest timer wins: 16 ticks at 147456000 Hz (108.51 ns) come before 10 at 9216000 Hz.
   BusWrite(kT1Count, 0xFFF0);
   BusWrite(kT1Mode, 0 | mode::kCountEnable | mode::kOverflowInterrupt);
-  EXPECT_EQ(NextTimerEventNs(), static_cast<int64_t>(16 * 1e9 / 147456000.0) + 1);
+  EXPECT_EQ(NextTimerEventNs(), 109);
 }
 
 TEST_F(TimerTest, APollAfterAWriteCountsFromTheWrite) {

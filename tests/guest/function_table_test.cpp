@@ -96,11 +96,29 @@ class SdkRecognizerTest : public testing::Test {
     b_ = ps2host::testing::FindTitleSymbol("GcNormB");
     c_ = ps2host::testing::FindTitleSymbol("GcNormC");
     ASSERT_EQ(a_.size, 40u);
-    // A row made from our own assembled code: the variant A.
-    const std::vector<uint32_t> words = ps2host::testing::TitleCodeWords(a_.address, 10);
-    ASSERT_EQ(words.size(), 10u);
-    row_ = {description_.c_str(), 10, ps2host::NormalizeInstruction(words[0]),
-            ps2host::HashNormalizedCode(words.data(), 10), &PatternHost};
+    ASSERT_EQ(ps2host::testing::TitleCodeWords(a_.address, 10).size(), 10u);
+    // The row for variant A, from its source (testtitle/ee/guestcore.S) normalised by hand:
+    // immediates of lui, ori, addiu, lw, sw and ld and the targets of jal and j dropped. Its hash
+    // is FNV-1a (64-bit) of those words' bytes, lowest first, worked out here.
+    constexpr uint32_t kNormalized[10] = {
+        0x3C080000,  // lui   t0, 0x1234
+        0x35080000,  // ori   t0, t0, 0x5678
+        0x25090000,  // addiu t1, t0, 16
+        0x8D2A0000,  // lw    t2, 4(t1)
+        0xAD2A0000,  // sw    t2, 8(t1)
+        0xDD2B0000,  // ld    t3, 16(t1)
+        0x0C000000,  // jal   GcIncrement
+        0x01491021,  // addu  v0, t2, t1
+        0x08000000,  // j     GcDouble
+        0x00000000,  // nop
+    };
+    uint64_t hash = 0xCBF29CE484222325u;
+    for (const uint32_t word : kNormalized) {
+      for (int byte = 0; byte < 4; ++byte) {
+        hash = (hash ^ ((word >> (8 * byte)) & 0xFF)) * 0x100000001B3u;
+      }
+    }
+    row_ = {description_.c_str(), 10, kNormalized[0], hash, &PatternHost};
   }
   // The recognizer installs into the process-wide map; later tests must not find these.
   void TearDown() override {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -125,7 +126,7 @@ TEST_F(FrameStep, FrameDumpsAreBmpsAtTheInterval) {
   gs.WritePixel(0, 10, 0, 0, gs::kPsmCt32, 0);
 
   const std::string identify = platform::FindProgram("identify");
-  if (identify.empty()) GTEST_SKIP() << "ImageMagick's identify is not installed";
+  ASSERT_FALSE(identify.empty()) << "ImageMagick's identify (scripts/install-deps) is needed";
   platform::SpawnOptions options;
   options.captureOutput = true;
   auto child = platform::SpawnProcess(
@@ -171,9 +172,10 @@ TEST_F(FrameStep, GsTraceWindowCoversSixFrames) {
             "[gs] ---- frame 14\n[gs] ---- frame 15\n");
 }
 
-// The watchdog with a short grace and the process end replaced.
-int ExitCode = -1;
-void RecordExit(int code) { ExitCode = code; }
+// The watchdog with a short grace and the process end replaced. The code is written on the
+// watchdog's thread and read on the test's.
+std::atomic<int> ExitCode{-1};
+void RecordExit(int code) { ExitCode.store(code); }
 
 TEST(StuckWatchdog, StopsTheGuestThenReportsStuckAfterTheGrace) {
   AbortFlag().store(false);

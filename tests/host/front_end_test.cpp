@@ -76,7 +76,8 @@ TEST(FrontEnd, RelativeDiscSettingIsTakenFromTheExecutableFolder) {
   EXPECT_EQ(ResolveDiscSetting("", "/opt/ks2"), "");
 }
 
-// The plain mode with the dialog and the boxes replaced.
+// The plain mode with the dialog and the boxes replaced. Every call counts, answered or not: a call
+// past the last answer is a cancelled dialog.
 std::vector<std::string> DialogAnswers;
 int DialogCalls = 0;
 std::vector<std::string> Boxes;
@@ -84,8 +85,9 @@ std::vector<std::string> Boxes;
 bool FakeDialog(const platform::FileDialogRequest& request, std::string* chosen) {
   EXPECT_EQ(request.title, "Choose your Kestrune 2 (SLUS-29761) disc image");
   EXPECT_EQ(request.filterDescription, "Disc images (*.iso; *.chd; *.cue; *.bin)");
-  if (DialogCalls >= static_cast<int>(DialogAnswers.size())) return false;
-  *chosen = DialogAnswers[DialogCalls++];
+  const int call = DialogCalls++;
+  if (call >= static_cast<int>(DialogAnswers.size())) return false;
+  *chosen = DialogAnswers[call];
   return !chosen->empty();
 }
 
@@ -126,7 +128,7 @@ class PlainMode : public ::testing::Test {
 TEST_F(PlainMode, CancelledDialogChoosesNothing) {
   const FrontEndDisc disc = PlainModeDisc(folder_.string());
   EXPECT_FALSE(disc.chosen);
-  EXPECT_EQ(DialogCalls, 0);  // no answer was taken: the dialog was cancelled
+  EXPECT_EQ(DialogCalls, 1);  // asked once, cancelled, and not asked again
   EXPECT_TRUE(Boxes.empty());
 }
 

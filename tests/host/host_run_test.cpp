@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,7 +148,31 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   const size_t registers = run.output.find("device registers read", most);
   const std::string list = run.output.substr(most, registers - most);
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << list;
-  EXPECT_THAT(run.output, HasSubstr("functions executed: 34 distinct\n"));
+  // The distinct count is the functions the title's one boot reaches: each part's entry and
+  // the functions it calls, and the copy GcCopySelf makes of itself and runs (at 0x00180000,
+  // without a name). The full most-called list names each once.
+  const std::set<std::string> reached = {
+      "_start",         "StRunAll",     "StWaitBlanks",  "StBlankHandler", "StCheckLog",
+      "StCheckLogs",    "GcMain",       "GcCallTwice",   "GcIncrement",    "GcTailCaller",
+      "GcDouble",       "GcSwitch",     "GcCopySelf",    "0x00180000",     "KnDemo",
+      "KnLog",          "KnSpawn",      "KnWorker",      "KnSleeper",      "KnAlarmHandler",
+      "KnTimerHandler", "ArFpuDemo",    "ArPackedBytes", "ArVu0Demo",      "SfDemo",
+      "SfLog",          "SfDescriptor", "SfTransact",    "SfSifHandler",   "SfHeader",
+      "sceGsSyncPath",  "GsDemo",       "GsCopy",        "GsFill"};
+  EXPECT_THAT(run.output,
+              HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
+  const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});
+  const size_t fullMost = full.output.find("most called:\n");
+  ASSERT_NE(fullMost, std::string::npos) << full.output;
+  std::istringstream lines(full.output.substr(fullMost + 13));
+  std::set<std::string> listed;
+  for (std::string line; std::getline(lines, line) && line.rfind("  0x", 0) == 0;) {
+    std::istringstream fields(line);
+    std::string address, name;
+    fields >> address >> name;
+    EXPECT_TRUE(listed.insert(name[0] == 'x' ? address : name).second) << line;
+  }
+  EXPECT_EQ(listed, reached);
   // The GS model's counts in the report.
   EXPECT_THAT(run.output, HasSubstr("\nGS: 0 primitives, 0 pixels written\nGIF tags: PATH1 0, "
                                     "PATH2 0, PATH3 "));
@@ -178,12 +204,13 @@ std::string Identify(const fs::path& image) {
 }
 
 // The title's disc in virtual time: frames pass while the guest sleeps between blanks, the
-// frame step prints its statistics and dumps pictures, and --until-frame ends the run with 0.
+// frame step prints its statistics and dumps pictures into a folder it makes, and --until-frame
+// ends the run with 0.
 TEST_F(HostRun, UntilFrameStopsTheTitleWithStatisticsAndDumps) {
-  const fs::path frames = fs::path(::testing::TempDir()) /
-                          ("until_frame_" + std::to_string(platform::CurrentProcessId()));
-  fs::remove_all(frames);
-  fs::create_directories(frames);
+  const fs::path base = fs::path(::testing::TempDir()) /
+                        ("until_frame_" + std::to_string(platform::CurrentProcessId()));
+  fs::remove_all(base);
+  const fs::path frames = base / "new" / "frames";
   const RunResult run =
       RunKs2({"--disc", kDisc, "--virtual-time", "--until-frame", "60", "--frame-times", "20",
               "--frames", frames.string(), "--frames-every", "30"},
@@ -195,6 +222,7 @@ TEST_F(HostRun, UntilFrameStopsTheTitleWithStatisticsAndDumps) {
     EXPECT_THAT(run.output, HasSubstr(span));
   }
   EXPECT_THAT(run.output, Not(HasSubstr("[frames] 60-")));
+  EXPECT_THAT(run.output, Not(HasSubstr("cannot")));
   EXPECT_TRUE(fs::exists(frames / "vu1_micro.bin"));
   // Frame dumps show the GS model's displayed picture: the title's GS range, once its packet and
   // privileged writes reach the model.
@@ -208,7 +236,6 @@ TEST_F(HostRun, UntilFrameStopsTheTitleWithStatisticsAndDumps) {
     ASSERT_TRUE(fs::exists(frames / name)) << name << "\n" << run.output;
     EXPECT_EQ(fs::file_size(frames / name), 1146934u) << name;
     const std::string identified = Identify(frames / name);
-    if (identified.empty()) GTEST_SKIP() << "ImageMagick's identify is not usable";
     EXPECT_EQ(identified, "BMP3 640 448") << name;
     platform::SpawnOptions options;
     options.captureOutput = true;
@@ -223,7 +250,76 @@ TEST_F(HostRun, UntilFrameStopsTheTitleWithStatisticsAndDumps) {
     child->Wait(60'000'000'000, &code);
     EXPECT_EQ(difference, "0") << name;
   }
-  fs::remove_all(frames);
+  fs::remove_all(base);
+}
+
+// A dump folder that cannot be made is said once with its path and reason; the run still ends
+// as it would have.
+TEST_F(HostRun, DumpFolderThatCannotBeMadeIsSaid) {
+  const fs::path file = fs::path(::testing::TempDir()) /
+                        ("frames_file_" + std::to_string(platform::CurrentProcessId()));
+  std::ofstream(file) << "a file where the folder's parent should be";
+  const fs::path frames = file / "frames";
+  const RunResult run = RunKs2({"--disc", kDisc, "--virtual-time", "--until-frame", "60",
+                                "--frames", frames.string(), "--frames-every", "30"},
+                               true);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::string line = "[frames] cannot make the dump folder " + frames.string() + ": ";
+  const size_t at = run.output.find(line);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(line, at + 1), std::string::npos) << "said more than once";
+  fs::remove(file);
+}
+
+// Why a disc cannot be used comes on stderr just before the fixed stop line, naming the file.
+TEST_F(HostRun, DiscReasonComesBeforeTheStopLine) {
+  const std::string fifo = (fs::path(::testing::TempDir()) /
+                            ("disc_fifo_" + std::to_string(platform::CurrentProcessId())))
+                               .string();
+  fs::remove(fifo);
+  auto made = platform::SpawnProcess({"mkfifo", fifo});
+  int code = -1;
+  ASSERT_TRUE(made && made->Wait(30'000'000'000, &code) && code == 0);
+  const struct {
+    std::string disc;
+    std::string reason;
+  } cases[] = {
+      {"/nonexistent/disc.iso", "[disc] cannot open /nonexistent/disc.iso: "},
+      {fifo, "[disc] " + fifo + " is not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = RunKs2({"--disc", c.disc}, true);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    const size_t reason = run.output.find(c.reason);
+    const size_t stop = run.output.find("stopped: cannot open the disc image " + c.disc + "\n");
+    ASSERT_NE(reason, std::string::npos) << run.output;
+    ASSERT_NE(stop, std::string::npos) << run.output;
+    EXPECT_LT(reason, stop);
+  }
+  fs::remove(fifo);
+}
+
+// A processor without SSE4.1 (qemu's Core 2 model) is refused before any static initialiser
+// runs: the message and exit code 70, no crash.
+TEST_F(HostRun, ProcessorWithoutSse41EndsWith70) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit in qemu-user's address space";
+#endif
+  const std::string qemu = platform::FindProgram("qemu-x86_64");
+  ASSERT_FALSE(qemu.empty()) << "qemu-x86_64 (qemu-user) is needed";
+  platform::SpawnOptions options;
+  options.captureOutput = true;
+  options.errorsToOutput = true;
+  auto child = platform::SpawnProcess({qemu, "-cpu", "core2duo", kExecutable}, options);
+  ASSERT_TRUE(child);
+  std::string output;
+  child->ReadOutput(&output);
+  int exitCode = -1;
+  ASSERT_TRUE(child->Wait(60'000'000'000, &exitCode));
+  EXPECT_EQ(exitCode, 70) << output;
+  EXPECT_EQ(output,
+            "Processor not supported: This build needs a processor with SSE4.1 (2008 or "
+            "later).\n");
 }
 
 // --real-time-from switches a virtual-time run to paced real time at its frame; the blanks after

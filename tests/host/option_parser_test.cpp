@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,9 @@ struct ValueCase {
   std::vector<std::string> arguments;
   std::function<void(const HostOptions&)> check;
 };
+
+// Test lists and ctest show a row by its name, not by its raw bytes.
+void PrintTo(const ValueCase& row, std::ostream* out) { *out << row.name; }
 
 class OptionValues : public ::testing::TestWithParam<ValueCase> {};
 

@@ -15,6 +15,7 @@ namespace {
 // the build's expected one.
 TEST(TestTitleDisc, EveryFormPassesTheBootCheck) {
   const auto elf = ks2test::ReadFileBytes(ks2test::TestTitleFile("SLUS_297.61"));
+  ASSERT_FALSE(elf.empty()) << "the title's boot executable is built with its disc";
   for (const char* form : {"ks2test.iso", "ks2test.cue", "ks2test.chd"}) {
     SCOPED_TRACE(form);
     ps2host::DiscImage disc;
@@ -26,18 +27,14 @@ TEST(TestTitleDisc, EveryFormPassesTheBootCheck) {
         << reason;
     std::vector<uint8_t> onDisc;
     ASSERT_TRUE(disc.ReadFile("SLUS_297.61", onDisc));
-    if (!elf.empty()) {
-      EXPECT_EQ(onDisc, elf);
-    }
+    EXPECT_EQ(onDisc, elf);
     std::vector<uint8_t> readme;
     EXPECT_TRUE(disc.ReadFile("README.TXT", readme));
     EXPECT_TRUE(disc.ReadFile("DATA/TITLE.DAT", readme));
     EXPECT_EQ(readme.size(), 5000u);
   }
   EXPECT_EQ(std::string(ps2host::ExpectedBootDigest()).size(), 64u);
-  if (!elf.empty()) {
-    EXPECT_EQ(ps2host::Sha256Hex(elf.data(), elf.size()), ps2host::ExpectedBootDigest());
-  }
+  EXPECT_EQ(ps2host::Sha256Hex(elf.data(), elf.size()), ps2host::ExpectedBootDigest());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "guest/notes.h"
 #include "iop/fixed_answer_handlers.h"
 #include "iop/interpreted_modules.h"
+#include "iop/iop_clock.h"
 #include "iop/irx_image.h"
 #include "iop/vm.h"
 #include "tests/iop/iop_test_support.h"
@@ -383,13 +384,20 @@ TEST(ModuleLoaderTest, AStartRoutineThatNeverEndsFailsAfterFiveSecondsOfIopTime)
     }
   });
   int result = 0;
+  // Both limits end with the same message: the IOP time that passed tells which one did. The real
+  // cap (10 s) is far above the quarter second the IOP limit takes, but ends a run whose IOP
+  // limit failed long before its IOP time could pass 10 s at this rate.
+  const uint64_t startUs = NowUs();
   const std::string message = FailureOf([&] {
     LoadModule(t.vm, "forever", ReadFileBytes(FixturePath("forever.irx")), {}, &result,
-               StartRoutineLimits{5000000, 60000000000});
+               StartRoutineLimits{5000000, 10000000000});
   });
+  const uint64_t elapsedUs = NowUs() - startUs;
   stop = true;
   clock.join();
   EXPECT_EQ(message, "IOP: forever's start routine did not finish");
+  EXPECT_GE(elapsedUs, 5000000u);
+  EXPECT_LT(elapsedUs, 10000000u) << "the real-time cap ended the wait, not the IOP time";
 }
 
 // In virtual time nothing moves the clock while the loader waits: real time ends the wait.

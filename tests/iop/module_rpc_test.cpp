@@ -206,6 +206,18 @@ TEST_F(ModuleRpcTest, CommandsReachTheModulesHandlerWithACopyOfThePacket) {
   EXPECT_EQ(t.Get(copy + 256), 0u);
 }
 
+// No IOP memory left for the 256-byte copy ends the run rather than writing anywhere, and the
+// handler never runs.
+TEST_F(ModuleRpcTest, ACommandWithoutMemoryForItsCopyEndsTheRun) {
+  t.PutCode(0x2400, {Sw(kA0, 0, 0x100), JrRa(), kNop});
+  t.vm.sifCommandHandlers[0x12] = SifCommandHandler{0x2400, 0x55};
+  t.vm.freeBlocks.clear();
+  ASSERT_EQ(t.vm.commandCopyAddress, 0u);
+  EXPECT_EQ(FailureOf([&] { UserCommand(t.vm, 0x12, MakeSifCommand(0x12, {1})); }),
+            "IOP: no IOP memory to copy a SIF command into");
+  EXPECT_EQ(t.Get(0x100), 0u);
+}
+
 TEST_F(ModuleRpcTest, TheStatusReportHasOneLinePerThread) {
   EnterLoop();
   thread.entryAddress = 0x2E00;

@@ -76,13 +76,15 @@ struct DialogRun {
   std::string errors;
 };
 
-DialogRun OpenWithTools(const FakeTools& tools, const char* desktop) {
+DialogRun OpenWithTools(const FakeTools& tools, const char* desktop,
+                        const std::string& description = kDescription,
+                        const std::vector<std::string>& patterns = kPatterns) {
   ScopedEnvironment path("PATH", tools.Path().c_str());
   ScopedEnvironment display("DISPLAY", ":99");
   ScopedEnvironment session("XDG_CURRENT_DESKTOP", desktop);
   DialogRun run;
   testing::internal::CaptureStderr();
-  run.result = platform::OpenFileDialog(kTitle, kDescription, kPatterns, &run.chosen);
+  run.result = platform::OpenFileDialog(kTitle, description, patterns, &run.chosen);
   run.errors = testing::internal::GetCapturedStderr();
   return run;
 }
@@ -147,6 +149,37 @@ TEST(FileDialogTest, ToolOutcomes) {
     EXPECT_NE(std::string::npos, run.errors.find(c.errorPart)) << c.label << ": " << run.errors;
     if (c.kdialogRan) {
       EXPECT_EQ(kKdialogArguments, tools.Arguments("kdialog")) << c.label;
+    }
+  }
+}
+
+// A '|', a line break or a blank in a description or a pattern would split the filter text into
+// filters or patterns of the caller's choosing: descriptions get blanks for them, patterns lose
+// them, and a pattern left empty is dropped.
+TEST(FileDialogTest, FilterTextsCannotAddFiltersOrPatterns) {
+  const std::string description = "Discs | *\n*|All";
+  const std::vector<std::string> patterns = {"*.iso|*", "*.chd\n*", "*.cue *\r", "|\n "};
+  for (const char* desktop : {"GNOME", "KDE"}) {
+    SCOPED_TRACE(desktop);
+    FakeTools tools;
+    tools.Add("zenity", "/z.iso\n", 0);
+    tools.Add("kdialog", "/k.iso\n", 0);
+    const DialogRun run = OpenWithTools(tools, desktop, description, patterns);
+    EXPECT_TRUE(run.result) << run.errors;
+    if (std::string(desktop) == "GNOME") {
+      EXPECT_EQ(tools.Arguments("zenity"),
+                "--file-selection\n"
+                "--title=Choose your \"Kestrune 2\" disc image\n"
+                "--file-filter=Discs   * * All | *.iso* *.ISO* *.chd* *.CHD* *.cue* *.CUE*\n"
+                "--file-filter=All files | *\n");
+    } else {
+      EXPECT_EQ(tools.Arguments("kdialog"),
+                "--title\n"
+                "Choose your \"Kestrune 2\" disc image\n"
+                "--getopenfilename\n"
+                ".\n"
+                "*.iso* *.ISO* *.chd* *.CHD* *.cue* *.CUE*|Discs   * * All\n"
+                "*|All files\n");
     }
   }
 }

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -143,6 +146,20 @@ TEST(ProcessTest, ChildInheritsTheEnvironment) {
   ScopedEnvironment set("KS2_PLATFORM_CHILD", "seen by the child");
   const RunResult result = RunToEnd({"/bin/sh", "-c", "printf %s \"$KS2_PLATFORM_CHILD\""});
   EXPECT_EQ("seen by the child", result.output);
+}
+
+// A parent that ignores SIGPIPE (as a network client does) must not pass that on: the child starts
+// with SIGPIPE at its default and no signal blocked.
+TEST(ProcessTest, ChildStartsWithDefaultSignals) {
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  const RunResult result = RunToEnd({"grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"});
+  std::signal(SIGPIPE, previous);
+  std::istringstream lines(result.output);
+  std::map<std::string, uint64_t> masks;
+  for (std::string name, hex; lines >> name >> hex;) masks[name] = std::stoull(hex, nullptr, 16);
+  ASSERT_EQ(masks.size(), 2u) << result.output;
+  EXPECT_EQ(masks["SigBlk:"], 0u);
+  EXPECT_EQ(masks["SigIgn:"] & (uint64_t{1} << (SIGPIPE - 1)), 0u) << result.output;
 }
 
 // Only the standard streams reach the child, even from files opened without close-on-exec.

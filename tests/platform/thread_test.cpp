@@ -60,12 +60,17 @@ TEST(ThreadTest, NamesReachTheKernelCutToItsLimit) {
 
 // Lowering a priority needs no rights; raising one may be refused, which must be harmless.
 TEST(ThreadTest, PrioritiesAreBestEffort) {
+  // Under "nice" the suite starts lowered already; a thread started from there may stay lower
+  // than "below normal" asks when the system refuses to raise it back.
+  int niceAtStart = 0;
   int niceBelowNormal = 0;
   std::thread([&] {
+    niceAtStart = KernelNice(CurrentThreadId());
     ps2host::platform::SetCurrentThreadPriority(ps2host::platform::ThreadPriority::kBelowNormal);
     niceBelowNormal = KernelNice(CurrentThreadId());
   }).join();
-  EXPECT_EQ(5, niceBelowNormal);
+  EXPECT_TRUE(niceBelowNormal == 5 || (niceAtStart > 5 && niceBelowNormal == niceAtStart))
+      << "nice " << niceBelowNormal << " from " << niceAtStart;
   std::thread([&] {
     using ps2host::platform::ThreadPriority;
     for (const ThreadPriority priority : {ThreadPriority::kTimeCritical, ThreadPriority::kHighest,

@@ -162,8 +162,38 @@ TEST_F(SettingsStoreTest, SaveReplacesTheFileWhole) {
   EXPECT_EQ(store_.Get("a", "none"), "none");
 }
 
+// A pc_settings.ini that is a link keeps being one, its target updated; a read-only one is left
+// as it was, with one line for the save that could not happen.
+TEST_F(SettingsStoreTest, LinkedAndReadOnlyFiles) {
+  const std::string target = path_ + ".target";
+  ks2test::WriteWholeFile(target, "a=1\n");
+  std::filesystem::create_symlink(target, path_);
+  store_.Load(path_);
+  ASSERT_TRUE(store_.Set("b", "2"));
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(path_)));
+  EXPECT_EQ(ks2test::ReadText(target), std::string(kHeader) + "a=1\nb=2\n");
+  std::filesystem::remove(path_);
+  std::filesystem::remove(target);
+
+  LoadText("a=1\n");
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_read);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(store_.Set("b", "2"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[settings] cannot write " + path_ + "\n");
+  EXPECT_EQ(FileText(), "a=1\n");
+  EXPECT_EQ(std::filesystem::status(path_).permissions(), std::filesystem::perms::owner_read);
+  EXPECT_EQ(store_.Get("b", ""), "2");
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
+}
+
+// The static calls and Store() reach one store: what one side sets, the other reads.
 TEST(Settings, ProcessWideStoreIsOneObject) {
-  EXPECT_EQ(&ps2host::Settings::Store(), &ps2host::Settings::Store());
+  ps2host::Settings::SetForRun("one_store_probe", "through Settings");
+  EXPECT_EQ(ps2host::Settings::Store().Get("one_store_probe", ""), "through Settings");
+  ps2host::Settings::Store().SetForRun("one_store_probe", "through Store");
+  EXPECT_EQ(ps2host::Settings::Get("one_store_probe", ""), "through Store");
+  ps2host::Settings::Reset("one_store_probe");
+  EXPECT_EQ(ps2host::Settings::Get("one_store_probe", "gone"), "gone");
   EXPECT_EQ(ps2host::Settings::Trim("  x \r\n"), "x");
 }
 

@@ -115,8 +115,8 @@ class StreamWriter {
       w_.Put(1, 1);
       w_.Put(0, 8);
       w_.Put(0, 1);
-      w_.Put(0, 2);
-      w_.Put(0, 5);
+      w_.Put(rateExtensionN, 2);
+      w_.Put(rateExtensionD, 5);
     }
     w_.StartCode(0xB8);  // group of pictures, closed
     w_.Put(0, 25);
@@ -205,6 +205,8 @@ class StreamWriter {
   bool progressiveSequence = true;
   bool framePredFrameDct = true;
   bool qScaleType = false;
+  uint32_t rateExtensionN = 0;
+  uint32_t rateExtensionD = 0;
 
  private:
   void Coefficients(const std::vector<RunLevel>& list, bool nonIntra) {

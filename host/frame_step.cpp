@@ -30,6 +30,7 @@
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "sound/music_player.h"
+#include "video/native_video_picture.h"
 
 namespace ps2host {
 namespace {
@@ -292,8 +293,12 @@ void DumpFrame(uint64_t frame) {
   const std::string path = folder + name;
   std::vector<uint32_t> pixels;
   bool written = false;
+  int videoWidth = 0;
+  int videoHeight = 0;
   if (TakeHostPicture(&pixels)) {
     written = WriteBmp32(path, pixels.data(), kHostPictureWidth, kHostPictureHeight);
+  } else if (NativeVideoPictureRgba(&pixels, &videoWidth, &videoHeight)) {
+    written = WriteBmp32(path, pixels.data(), videoWidth, videoHeight);
   } else {
     written = gs::Gs::Instance().SaveBmp(path);
   }

@@ -142,6 +142,14 @@ TEST(Mpeg2ChosenCodes, RareCodesDecodeAsFfmpegDecodesThem) {
     for (int b = 0; b < 6; ++b) {
       if (rarePatterns[row % 5] & (32 >> b)) s.NonIntraBlock({0, {{0, 1}, {1, -2}}});
     }
+    if (row == 0) {
+      // One jump past 33: an escape.
+      s.Increment(39);
+      s.Type(kForward);
+      s.MotionDelta(0);
+      s.MotionDelta(0);
+      continue;
+    }
     s.Increment(15 + row, row % 3 == 0);
     s.Type(kForward);
     s.MotionDelta(row % 7 - 3);

@@ -237,7 +237,13 @@ TEST(Mpeg2Prediction, AVectorLeftOfThePictureRepeatsTheFirstColumn) {
   for (uint32_t y = 0; y < 16; ++y) {
     for (uint32_t x = 0; x < 16; ++x) ASSERT_EQ(Luma(pictures[1], x, y), 50);
   }
-  // No oracle here: ffmpeg takes a vector that leaves the picture as damage and conceals it.
+  // ffmpeg takes a vector that leaves the picture as damage and conceals it; mpeg2dec repeats the
+  // edge as we do.
+  const auto second = testing::Mpeg2decLuma(stream, "left_vector", 32, 16);
+  ASSERT_EQ(second.size(), 2u);
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 32; ++x) EXPECT_EQ(second[1][32 * y + x], Luma(pictures[1], x, y));
+  }
 }
 
 // One intra macroblock whose block 0 holds a DC and one AC coefficient; the rest flat.

@@ -149,3 +149,40 @@ inline std::set<std::pair<size_t, int32_t>> UnusedCodes() {
 }
 
 }  // namespace ps2host::testing
+
+namespace ps2host::testing {
+
+// mpeg2dec's decode, as the luma plane of each picture (its "pgmpipe" output: one P5 image per
+// picture, the luma over the two chroma planes side by side).
+inline std::vector<std::vector<uint8_t>> Mpeg2decLuma(const std::vector<uint8_t>& stream,
+                                                      const std::string& stem, uint32_t width,
+                                                      uint32_t height) {
+  const std::string in = ::testing::TempDir() + stem + ".m2v";
+  {
+    std::ofstream file(in, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(stream.data()),
+               static_cast<std::streamsize>(stream.size()));
+  }
+  platform::SpawnOptions options;
+  options.captureOutput = true;
+  auto child = platform::SpawnProcess({"mpeg2dec", "-o", "pgmpipe", in}, options);
+  if (!child) return {};
+  std::string output;
+  child->ReadOutput(&output);
+  int code = -1;
+  child->Wait(-1, &code);
+  std::vector<std::vector<uint8_t>> pictures;
+  const std::string header =
+      "P5\n" + std::to_string(width) + " " + std::to_string(height * 3 / 2) + "\n255\n";
+  size_t at = 0;
+  while ((at = output.find(header, at)) != std::string::npos) {
+    at += header.size();
+    if (at + width * height > output.size()) break;
+    pictures.emplace_back(output.begin() + static_cast<std::ptrdiff_t>(at),
+                          output.begin() + static_cast<std::ptrdiff_t>(at + width * height));
+    at += width * height * 3 / 2;
+  }
+  return pictures;
+}
+
+}  // namespace ps2host::testing

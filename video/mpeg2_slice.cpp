@@ -20,6 +20,9 @@ constexpr uint32_t kMotionField = 1;  // field; 16x8 in field pictures is 2
 constexpr uint32_t kMotionFrame = 2;
 constexpr uint32_t kMotionDualPrime = 3;
 
+// The 1/sqrt(2) rotation; its sum can pass 2^23 for extreme coefficients, so the product is wide.
+inline int Rotate(int x) { return static_cast<int>((181 * static_cast<int64_t>(x) + 128) >> 8); }
+
 inline int ClampSample(int v) { return v < -256 ? -256 : (v > 255 ? 255 : v); }
 inline uint8_t ClampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
@@ -67,8 +70,8 @@ void IdctRow(int32_t* b) {
   x8 -= x3;
   x3 = x0 + x2;
   x0 -= x2;
-  x2 = (181 * (x4 + x5) + 128) >> 8;
-  x4 = (181 * (x4 - x5) + 128) >> 8;
+  x2 = Rotate(x4 + x5);
+  x4 = Rotate(x4 - x5);
   b[0] = (x7 + x1) >> 8;
   b[1] = (x3 + x2) >> 8;
   b[2] = (x0 + x4) >> 8;
@@ -112,8 +115,8 @@ void IdctColumn(int32_t* b) {
   x8 -= x3;
   x3 = x0 + x2;
   x0 -= x2;
-  x2 = (181 * (x4 + x5) + 128) >> 8;
-  x4 = (181 * (x4 - x5) + 128) >> 8;
+  x2 = Rotate(x4 + x5);
+  x4 = Rotate(x4 - x5);
   b[8 * 0] = ClampSample((x7 + x1) >> 14);
   b[8 * 1] = ClampSample((x3 + x2) >> 14);
   b[8 * 2] = ClampSample((x0 + x4) >> 14);
@@ -371,7 +374,9 @@ void SliceDecoder::DecodeBlock(int block, bool intra, int32_t* c) {
     }
     int32_t& predictor = d_.dcPredictor[block < 4 ? 0 : block - 3];
     predictor += diff;
-    c[0] = predictor * (8 >> (d_.intraDcPrecision & 3));
+    // Damaged data can walk the predictor anywhere; the coefficient saturates as the others do.
+    c[0] = std::clamp(predictor, -4096, 4096) * (8 >> (d_.intraDcPrecision & 3));
+    c[0] = std::clamp(c[0], -2048, 2047);
     sum = c[0];
     n = 1;
   } else if (r_.Peek(1) != 0) {

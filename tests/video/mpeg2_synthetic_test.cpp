@@ -118,6 +118,100 @@ TEST(Mpeg2FieldPictures, AFieldPictureWritesOnlyItsOwnLines) {
   }
 }
 
+// Field pictures of every motion type: a P field pair (field, 16x8 and dual prime, from either
+// parity) and a B field pair (field and 16x8, each direction and both), with no residual over an
+// I frame of flat macroblocks, so that ffmpeg's decode must match exactly.
+TEST(Mpeg2FieldPictures, EveryFieldMotionTypeMatchesFfmpegExactly) {
+  constexpr int kMbWidth = 4;
+  constexpr int kFieldRows = 2;
+  StreamWriter s;
+  s.progressiveSequence = false;
+  s.Sequence(16 * kMbWidth, 32 * kFieldRows);
+  FlatIntraPicture(s, 0, kMbWidth, 2 * kFieldRows,
+                   [](int row, int column) { return 30 + 45 * row + 13 * column; });
+  s.framePredFrameDct = false;
+  struct Vector {
+    int h;
+    int v;
+  };
+  int pmv[2][2][2] = {};
+  // Writes one vector for r, s as a difference from its predictor, which it then becomes.
+  auto vector = [&](int r, int direction, Vector want) {
+    s.MotionDelta(want.h - pmv[r][direction][0]);
+    s.MotionDelta(want.v - pmv[r][direction][1]);
+    pmv[r][direction][0] = want.h;
+    pmv[r][direction][1] = want.v;
+  };
+  // Vectors that stay inside a 64 x 32 field for macroblock (row, column): a little inward.
+  auto inward = [](int row, int column, int amount) {
+    return Vector{column == 0 ? amount : -amount, row == 0 ? amount : -amount};
+  };
+  for (uint32_t structure : {1u, 2u}) {
+    s.Picture(3, 2, structure);
+    for (int row = 0; row < kFieldRows; ++row) {
+      s.Slice(static_cast<uint32_t>(row), 8);
+      std::memset(pmv, 0, sizeof pmv);
+      for (int column = 0; column < kMbWidth; ++column) {
+        const int kind = (row * kMbWidth + column) % 3;
+        s.Increment(1);
+        s.Type(kForward);
+        s.bits().Put(static_cast<uint32_t>(kind + 1), 2);
+        if (kind == 0) {  // field
+          s.bits().Put(static_cast<uint32_t>(column & 1), 1);
+          vector(0, 0, inward(row, column, 3));
+          pmv[1][0][0] = pmv[0][0][0];
+          pmv[1][0][1] = pmv[0][0][1];
+        } else if (kind == 1) {  // 16x8, one half from each parity
+          for (int r = 0; r < 2; ++r) {
+            s.bits().Put(static_cast<uint32_t>(r), 1);
+            vector(r, 0, inward(row, column, 2 + 3 * r));
+          }
+        } else {  // dual prime
+          const Vector want = inward(row, column, 4);
+          s.MotionDelta(want.h - pmv[0][0][0]);
+          s.bits().Put(column & 1 ? 2 : 0, column & 1 ? 2 : 1);  // dmv +1 or 0
+          s.MotionDelta(want.v - pmv[0][0][1]);
+          s.bits().Put(3, 2);  // dmv -1
+          pmv[0][0][0] = pmv[1][0][0] = want.h;
+          pmv[0][0][1] = pmv[1][0][1] = want.v;
+        }
+      }
+    }
+  }
+  for (uint32_t structure : {1u, 2u}) {
+    s.Picture(1, 3, structure);
+    for (int row = 0; row < kFieldRows; ++row) {
+      s.Slice(static_cast<uint32_t>(row), 8);
+      std::memset(pmv, 0, sizeof pmv);
+      for (int column = 0; column < kMbWidth; ++column) {
+        const int index = row * kMbWidth + column + static_cast<int>(structure);
+        const int32_t directions[] = {kForward, kBackward, kForward | kBackward};
+        const int32_t type = directions[index % 3];
+        const bool sixteenByEight = index % 2 == 0;
+        s.Increment(1);
+        s.Type(type);
+        s.bits().Put(sixteenByEight ? 2 : 1, 2);
+        for (int direction = 0; direction < 2; ++direction) {
+          if ((type & (direction == 0 ? kForward : kBackward)) == 0) continue;
+          for (int r = 0; r < (sixteenByEight ? 2 : 1); ++r) {
+            s.bits().Put(static_cast<uint32_t>((r + column + direction) & 1), 1);
+            vector(r, direction, inward(row, column, 1 + r + 2 * direction));
+          }
+          if (!sixteenByEight) {
+            pmv[1][direction][0] = pmv[0][direction][0];
+            pmv[1][direction][1] = pmv[0][direction][1];
+          }
+        }
+      }
+    }
+  }
+  const std::vector<uint8_t> stream = s.End();
+  const std::vector<NativeVideoPicture> pictures = DecodeAll(stream);
+  ASSERT_EQ(pictures.size(), 3u);
+  EXPECT_EQ(MaxDifference(pictures, FfmpegDecode(stream, "field_motion")), 0);
+  EXPECT_NE(pictures[1].y, pictures[2].y);
+}
+
 // Codes that ffmpeg's encoder does not write: long skipped runs with stuffing, every B
 // macroblock type, rare patterns; ffmpeg still reads them.
 TEST(Mpeg2ChosenCodes, RareCodesDecodeAsFfmpegDecodesThem) {

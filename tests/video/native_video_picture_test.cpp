@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "display/display.h"
 #include "platform/process.h"
@@ -238,6 +240,45 @@ TEST_F(DrawNativeVideoTest, NearestChromaOnlyForOneOrOn) {
   platform::SetEnvironment("PS2HOST_NATIVE_VIDEO_NEAREST", "1x");
   ASSERT_TRUE(DrawNativeVideo(display));
   EXPECT_EQ(display.picture[5] & 0xFF, 100u);
+}
+
+}  // namespace
+}  // namespace ps2host
+
+namespace ps2host {
+namespace {
+
+// A reader on another thread always sees one whole publication: the three planes of the same
+// picture, never a mix of two.
+TEST_F(DrawNativeVideoTest, ReadersSeeWholePicturesWhileTheyArePublished) {
+  std::atomic<bool> done{false};
+  std::atomic<int> mixed{0};
+  std::atomic<int> seen{0};
+  std::thread reader([&] {
+    FakeDisplay display;
+    display.takesPlanes = false;
+    while (!done.load()) {
+      std::vector<uint32_t> pixels;
+      int width = 0;
+      int height = 0;
+      if (NativeVideoPictureRgba(&pixels, &width, &height)) {
+        ++seen;
+        // Grey pictures: every pixel equal and blue = green = red.
+        const uint32_t first = pixels[0];
+        for (uint32_t p : pixels) {
+          if (p != first) ++mixed;
+        }
+      }
+      DrawNativeVideo(display);
+    }
+  });
+  for (int n = 0; n < 2000; ++n) {
+    PublishNativeVideoPicture(Flat(32, 16, static_cast<uint8_t>(16 + n % 200), 128, 128));
+    if (n % 100 == 99) ClearNativeVideoPicture();
+  }
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(mixed.load(), 0);
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ void CheckAgainstOracle(const OracleCase& c) {
   const uint32_t ch = (h + 1) / 2;
   const size_t frameBytes = static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch;
   ASSERT_EQ(oracle.size(), frameBytes * pictures.size());
+  int worstIntra = 0;
+  int worstPredicted = 0;
+  double lowestPsnr = INFINITY;
   for (size_t n = 0; n < pictures.size(); ++n) {
     SCOPED_TRACE(::testing::Message() << "picture " << n << " type " << types[n]);
     const NativeVideoPicture& p = pictures[n];
@@ -67,6 +70,12 @@ void CheckAgainstOracle(const OracleCase& c) {
     };
     for (int k = 0; k < 3; ++k) {
       SCOPED_TRACE(::testing::Message() << "plane " << k);
+      if (types[n] == 'I') {
+        worstIntra = std::max(worstIntra, planes[k].maxDelta);
+      } else {
+        worstPredicted = std::max(worstPredicted, planes[k].maxDelta);
+        lowestPsnr = std::min(lowestPsnr, planes[k].psnr);
+      }
       if (c.exact) {
         EXPECT_EQ(planes[k].maxDelta, 0);
       } else if (types[n] == 'I') {
@@ -77,6 +86,8 @@ void CheckAgainstOracle(const OracleCase& c) {
       }
     }
   }
+  std::printf("%-15s %2zu pictures: I max %d, P/B max %d, lowest PSNR %.1f dB\n", c.name,
+              pictures.size(), worstIntra, worstPredicted, lowestPsnr);
 }
 
 constexpr OracleCase kOracleCases[] = {

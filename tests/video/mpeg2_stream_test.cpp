@@ -240,6 +240,32 @@ TEST(Mpeg2Damage, ASliceCutMidMacroblockLeavesTheRestAndTheNextSliceDecodes) {
   EXPECT_EQ(p.y[16 * p.lumaStride + 31], 200);
 }
 
+TEST(Mpeg2Damage, AnInvalidCodeEndsOnlyItsSlice) {
+  StreamWriter s;
+  s.Sequence(32, 32);
+  s.Picture(0, 1);
+  for (int row = 0; row < 2; ++row) {
+    s.Slice(static_cast<uint32_t>(row), 8);
+    for (int mb = 0; mb < 2; ++mb) {
+      s.Increment(1);
+      if (row == 0 && mb == 1) {
+        s.bits().Put(0, 2);  // no macroblock type of I pictures begins 00
+        s.bits().Put(0xFF, 8);
+        continue;
+      }
+      s.Type(kMacroblockIntra);
+      for (int b = 0; b < 6; ++b) s.IntraBlock(b, {b == 0 && mb == 0 ? 72 : 0, {}});
+    }
+  }
+  const std::vector<NativeVideoPicture> out = DecodeAll(s.End());
+  ASSERT_EQ(out.size(), 1u);
+  const NativeVideoPicture& p = out[0];
+  EXPECT_EQ(p.y[0], 200);
+  EXPECT_EQ(p.y[16], 16);
+  EXPECT_EQ(p.y[16 * p.lumaStride], 200);
+  EXPECT_EQ(p.y[16 * p.lumaStride + 31], 200);
+}
+
 TEST(Mpeg2Damage, FlippedAndCutStreamsNeverCrash) {
   std::mt19937 random(1234);
   for (const char* name : {"ibbp", "interlaced", "mpeg1", "dualprime", "intra_vlc"}) {

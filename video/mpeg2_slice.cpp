@@ -617,6 +617,54 @@ int DecodeDualPrimeVector(Mpeg2BitReader& reader) {
   return reader.ReadBit() ? -1 : 1;
 }
 
+namespace {
+
+// One line of a prediction whose source lies inside the reference: fixed widths, so that the
+// compiler turns each loop into byte-wise vector averages.
+template <int W>
+void PredictLineInside(const uint8_t* a, const uint8_t* c, int hx, int hy, bool average,
+                       uint8_t* dst) {
+  uint8_t p[W];
+  if (!hx && !hy) {
+    for (int j = 0; j < W; ++j) p[j] = a[j];
+  } else if (hx && !hy) {
+    for (int j = 0; j < W; ++j) p[j] = static_cast<uint8_t>((a[j] + a[j + 1] + 1) >> 1);
+  } else if (!hx) {
+    for (int j = 0; j < W; ++j) p[j] = static_cast<uint8_t>((a[j] + c[j] + 1) >> 1);
+  } else {
+    for (int j = 0; j < W; ++j) {
+      p[j] = static_cast<uint8_t>((a[j] + a[j + 1] + c[j] + c[j + 1] + 2) >> 2);
+    }
+  }
+  if (average) {
+    for (int j = 0; j < W; ++j) dst[j] = static_cast<uint8_t>((dst[j] + p[j] + 1) >> 1);
+  } else {
+    for (int j = 0; j < W; ++j) dst[j] = p[j];
+  }
+}
+
+// The same with every source column clamped to the reference.
+void PredictLineClamped(const uint8_t* r0, const uint8_t* r1, int sx, int w, int last, int hx,
+                        int hy, bool average, uint8_t* dst) {
+  for (int j = 0; j < w; ++j) {
+    const int c0 = std::clamp(sx + j, 0, last);
+    const int c1 = std::clamp(sx + j + hx, 0, last);
+    int p;
+    if (!hx && !hy) {
+      p = r0[c0];
+    } else if (hx && !hy) {
+      p = (r0[c0] + r0[c1] + 1) >> 1;
+    } else if (!hx) {
+      p = (r0[c0] + r1[c0] + 1) >> 1;
+    } else {
+      p = (r0[c0] + r0[c1] + r1[c0] + r1[c1] + 2) >> 2;
+    }
+    dst[j] = static_cast<uint8_t>(average ? (dst[j] + p + 1) >> 1 : p);
+  }
+}
+
+}  // namespace
+
 void PredictBlock(const Mpeg2PlaneView& reference, int referenceParity,
                   const Mpeg2PlaneView& target, int targetParity, int x, int y, int w, int h,
                   int vx, int vy, bool average) {
@@ -632,7 +680,6 @@ void PredictBlock(const Mpeg2PlaneView& reference, int referenceParity,
   const int hx = vx & 1;
   const int hy = vy & 1;
   const bool inside = sx >= 0 && sx + w + hx <= reference.width;
-  uint8_t prediction[16];
   for (int i = 0; i < h; ++i) {
     const int row = (y + i) * targetStep + targetOffset;
     if (row < 0 || row >= target.height) continue;
@@ -643,41 +690,12 @@ void PredictBlock(const Mpeg2PlaneView& reference, int referenceParity,
     const uint8_t* r1 =
         reference.data + static_cast<size_t>(l1 * refStep + refOffset) * reference.stride;
     uint8_t* dst = target.data + static_cast<size_t>(row) * target.stride + x;
-    if (inside) {
-      const uint8_t* a = r0 + sx;
-      const uint8_t* c = r1 + sx;
-      if (!hx && !hy) {
-        std::memcpy(prediction, a, static_cast<size_t>(w));
-      } else if (hx && !hy) {
-        for (int j = 0; j < w; ++j)
-          prediction[j] = static_cast<uint8_t>((a[j] + a[j + 1] + 1) >> 1);
-      } else if (!hx) {
-        for (int j = 0; j < w; ++j) prediction[j] = static_cast<uint8_t>((a[j] + c[j] + 1) >> 1);
-      } else {
-        for (int j = 0; j < w; ++j) {
-          prediction[j] = static_cast<uint8_t>((a[j] + a[j + 1] + c[j] + c[j + 1] + 2) >> 2);
-        }
-      }
+    if (inside && w == 16) {
+      PredictLineInside<16>(r0 + sx, r1 + sx, hx, hy, average, dst);
+    } else if (inside && w == 8) {
+      PredictLineInside<8>(r0 + sx, r1 + sx, hx, hy, average, dst);
     } else {
-      const int last = reference.width - 1;
-      for (int j = 0; j < w; ++j) {
-        const int c0 = std::clamp(sx + j, 0, last);
-        const int c1 = std::clamp(sx + j + hx, 0, last);
-        if (!hx && !hy) {
-          prediction[j] = r0[c0];
-        } else if (hx && !hy) {
-          prediction[j] = static_cast<uint8_t>((r0[c0] + r0[c1] + 1) >> 1);
-        } else if (!hx) {
-          prediction[j] = static_cast<uint8_t>((r0[c0] + r1[c0] + 1) >> 1);
-        } else {
-          prediction[j] = static_cast<uint8_t>((r0[c0] + r0[c1] + r1[c0] + r1[c1] + 2) >> 2);
-        }
-      }
-    }
-    if (average) {
-      for (int j = 0; j < w; ++j) dst[j] = static_cast<uint8_t>((dst[j] + prediction[j] + 1) >> 1);
-    } else {
-      std::memcpy(dst, prediction, static_cast<size_t>(w));
+      PredictLineClamped(r0, r1, sx, w, reference.width - 1, hx, hy, average, dst);
     }
   }
 }

@@ -31,9 +31,9 @@ class Mpeg2BitReader {
   bool ReadBit() { return Read(1) != 0; }
   void AlignToByte() { Skip((8 - (position_ & 7)) & 7); }
 
-  size_t position() const { return position_; }
-  size_t bitsLeft() const { return bits_ - position_; }
-  bool overrun() const { return overrun_; }
+  size_t Position() const { return position_; }
+  size_t BitsLeft() const { return bits_ - position_; }
+  bool Overrun() const { return overrun_; }
 
  private:
   // Eight bytes from the current byte on, zeros past the end.

@@ -228,7 +228,7 @@ void Mpeg2Decoder::ParseExtension(const uint8_t* unit, size_t size) {
   Mpeg2BitReader r(unit, size);
   const uint32_t id = r.Read(4);
   if (id == 1) {
-    if (r.bitsLeft() < 44) return;
+    if (r.BitsLeft() < 44) return;
     mpeg2 = true;
     r.Skip(8);  // profile and level
     progressiveSequence = r.ReadBit();
@@ -261,7 +261,7 @@ void Mpeg2Decoder::ParseExtension(const uint8_t* unit, size_t size) {
     return;
   }
   if (id == 8) {
-    if (r.bitsLeft() < 30) return;
+    if (r.BitsLeft() < 30) return;
     fCode[0][0] = r.Read(4);
     fCode[0][1] = r.Read(4);
     fCode[1][0] = r.Read(4);
@@ -346,7 +346,7 @@ bool Mpeg2Decoder::DecodeOnePicture(const uint8_t* unit, size_t size, uint64_t o
   }
 
   // Extensions and user data up to the first slice belong to this picture.
-  size_t cursor = 4 + (r.position() + 7) / 8;
+  size_t cursor = 4 + (r.Position() + 7) / 8;
   size_t firstSlice = size;
   for (;;) {
     const size_t start = FindStartCode(unit, cursor, size);

@@ -44,10 +44,10 @@ class Mpeg2Decoder {
   // At most one picture per call; flush gives out what is held once the input is used up.
   bool DecodePicture(NativeVideoPicture& out, bool flush);
 
-  bool sequenceEnded() const { return sequenceEnded_; }
-  uint32_t picturesDecoded() const { return picturesDecoded_; }
-  uint32_t picturesOutput() const { return picturesOutput_; }
-  double pictureRate() const { return pictureRate_; }
+  bool SequenceEnded() const { return sequenceEnded_; }
+  uint32_t PicturesDecoded() const { return picturesDecoded_; }
+  uint32_t PicturesOutput() const { return picturesOutput_; }
+  double PictureRate() const { return pictureRate_; }
 
   // Stream and picture state, read and written by the slice layer.
   bool mpeg2 = false;

@@ -31,7 +31,7 @@ inline bool LookUp(const Mpeg2VlcTable& table, Mpeg2BitReader& reader, int32_t* 
   const uint32_t index = reader.Peek(16);
   const uint8_t length = table.Length(index);
   if (length == 0) return false;
-  if (uint32_t* hits = table.hitCounts()) ++hits[index];
+  if (uint32_t* hits = table.HitCounts()) ++hits[index];
   *value = table.Value(index);
   reader.Skip(length);
   return true;
@@ -425,7 +425,7 @@ void SliceDecoder::DecodeBlock(int block, bool intra, int32_t* c) {
     c[position] = value;
     sum += value;
     ++n;
-    if (r_.overrun()) break;
+    if (r_.Overrun()) break;
   }
   if (d_.mpeg2 && (sum & 1) == 0) c[63] ^= 1;
   Mpeg2Idct(c);
@@ -493,7 +493,7 @@ void SliceDecoder::Run(uint32_t sliceCode) {
     int increment = 0;
     for (;;) {
       int32_t value = 0;
-      if (!LookUp(AddressIncrementTable(), r_, &value) || r_.overrun()) return;
+      if (!LookUp(AddressIncrementTable(), r_, &value) || r_.Overrun()) return;
       if (value == kAddressStuffing) continue;
       if (value == kAddressEscape) {
         increment += 33;
@@ -572,7 +572,7 @@ void SliceDecoder::Run(uint32_t sliceCode) {
         PutBlock(b, mx, my, dctField, coefficients, true);
       }
     }
-    if (r_.overrun()) return;
+    if (r_.Overrun()) return;
     previous = address;
   }
 }

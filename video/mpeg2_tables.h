@@ -24,7 +24,7 @@ class Mpeg2VlcTable {
 
   // Test hook: when counting is on, decoders bump the count of every index they look up.
   void EnableHitCounting();
-  uint32_t* hitCounts() const { return hits_.get(); }
+  uint32_t* HitCounts() const { return hits_.get(); }
 
  private:
   std::unique_ptr<uint8_t[]> lengths_;

@@ -69,7 +69,7 @@ TEST_F(Mpeg2Stream, ASequenceEndCodeGivesOutTheLastReferenceInDisplayOrder) {
   decoder.Feed(end.data(), end.size(), 0, false);
   while (decoder.DecodePicture(p, false)) out.push_back(p);
   ASSERT_EQ(out.size(), 7u);
-  EXPECT_TRUE(decoder.sequenceEnded());
+  EXPECT_TRUE(decoder.SequenceEnded());
   for (size_t n = 0; n < 7; ++n) {
     EXPECT_TRUE(SamePlanes(out[n], reference_[n])) << n;
     EXPECT_EQ(out[n].number, n);
@@ -119,7 +119,7 @@ TEST_F(Mpeg2Stream, ResetStartsOver) {
 TEST(Mpeg2StreamHeaders, APictureTakesTheLastTimeStampThatBeganBeforeIt) {
   StreamWriter s;
   s.Sequence(32, 16);
-  const size_t headerEnd = s.bits().Take().size();  // Take empties the writer; start again
+  const size_t headerEnd = s.Bits().Take().size();  // Take empties the writer; start again
   StreamWriter w;
   w.Sequence(32, 16);
   FlatIntraPicture(w, 0, 90);
@@ -164,7 +164,7 @@ TEST(Mpeg2StreamHeaders, AZeroWidthHeaderKeepsTheSizesAndTheRateExtensionScales)
   decoder.Feed(stream.data(), starts[1], 0, false);
   NativeVideoPicture p;
   EXPECT_FALSE(decoder.DecodePicture(p, false));
-  EXPECT_DOUBLE_EQ(decoder.pictureRate(), 50.0);
+  EXPECT_DOUBLE_EQ(decoder.PictureRate(), 50.0);
   decoder.Feed(stream.data() + starts[1], stream.size() - starts[1], 0, false);
   ASSERT_TRUE(decoder.DecodePicture(p, false));
   EXPECT_DOUBLE_EQ(p.pictureRate, 25.0);
@@ -249,8 +249,8 @@ TEST(Mpeg2Damage, AnInvalidCodeEndsOnlyItsSlice) {
     for (int mb = 0; mb < 2; ++mb) {
       s.Increment(1);
       if (row == 0 && mb == 1) {
-        s.bits().Put(0, 2);  // no macroblock type of I pictures begins 00
-        s.bits().Put(0xFF, 8);
+        s.Bits().Put(0, 2);  // no macroblock type of I pictures begins 00
+        s.Bits().Put(0xFF, 8);
         continue;
       }
       s.Type(kMacroblockIntra);

@@ -84,7 +84,7 @@ class StreamWriter {
  public:
   explicit StreamWriter(bool mpeg2 = true) : mpeg2_(mpeg2) {}
 
-  BitWriter& bits() { return w_; }
+  BitWriter& Bits() { return w_; }
 
   void Sequence(uint32_t width, uint32_t height, const uint8_t* intraMatrixZigzag = nullptr) {
     w_.StartCode(0xB3);

@@ -78,8 +78,8 @@ TEST(Mpeg2FieldPictures, SecondFieldOfAPFramePredictsFromItsFirstField) {
   for (int mb = 0; mb < 2; ++mb) {
     s.Increment(1);
     s.Type(kForward);
-    s.bits().Put(1, 2);  // field motion
-    s.bits().Put(0, 1);  // from the top field
+    s.Bits().Put(1, 2);  // field motion
+    s.Bits().Put(0, 1);  // from the top field
     s.MotionDelta(0);
     s.MotionDelta(0);
   }
@@ -155,23 +155,23 @@ TEST(Mpeg2FieldPictures, EveryFieldMotionTypeMatchesFfmpegExactly) {
         const int kind = (row * kMbWidth + column) % 3;
         s.Increment(1);
         s.Type(kForward);
-        s.bits().Put(static_cast<uint32_t>(kind + 1), 2);
+        s.Bits().Put(static_cast<uint32_t>(kind + 1), 2);
         if (kind == 0) {  // field
-          s.bits().Put(static_cast<uint32_t>(column & 1), 1);
+          s.Bits().Put(static_cast<uint32_t>(column & 1), 1);
           vector(0, 0, inward(row, column, 3));
           pmv[1][0][0] = pmv[0][0][0];
           pmv[1][0][1] = pmv[0][0][1];
         } else if (kind == 1) {  // 16x8, one half from each parity
           for (int r = 0; r < 2; ++r) {
-            s.bits().Put(static_cast<uint32_t>(r), 1);
+            s.Bits().Put(static_cast<uint32_t>(r), 1);
             vector(r, 0, inward(row, column, 2 + 3 * r));
           }
         } else {  // dual prime
           const Vector want = inward(row, column, 4);
           s.MotionDelta(want.h - pmv[0][0][0]);
-          s.bits().Put(column & 1 ? 2 : 0, column & 1 ? 2 : 1);  // dmv +1 or 0
+          s.Bits().Put(column & 1 ? 2 : 0, column & 1 ? 2 : 1);  // dmv +1 or 0
           s.MotionDelta(want.v - pmv[0][0][1]);
-          s.bits().Put(3, 2);  // dmv -1
+          s.Bits().Put(3, 2);  // dmv -1
           pmv[0][0][0] = pmv[1][0][0] = want.h;
           pmv[0][0][1] = pmv[1][0][1] = want.v;
         }
@@ -190,11 +190,11 @@ TEST(Mpeg2FieldPictures, EveryFieldMotionTypeMatchesFfmpegExactly) {
         const bool sixteenByEight = index % 2 == 0;
         s.Increment(1);
         s.Type(type);
-        s.bits().Put(sixteenByEight ? 2 : 1, 2);
+        s.Bits().Put(sixteenByEight ? 2 : 1, 2);
         for (int direction = 0; direction < 2; ++direction) {
           if ((type & (direction == 0 ? kForward : kBackward)) == 0) continue;
           for (int r = 0; r < (sixteenByEight ? 2 : 1); ++r) {
-            s.bits().Put(static_cast<uint32_t>((r + column + direction) & 1), 1);
+            s.Bits().Put(static_cast<uint32_t>((r + column + direction) & 1), 1);
             vector(r, direction, inward(row, column, 1 + r + 2 * direction));
           }
           if (!sixteenByEight) {
@@ -274,7 +274,7 @@ TEST(Mpeg2ChosenCodes, RareCodesDecodeAsFfmpegDecodesThem) {
       const int32_t type = types[(row * kWidthMb + column) % 11];
       s.Increment(1);
       s.Type(type);
-      if (type & kQuant) s.bits().Put(static_cast<uint32_t>(3 + column % 5), 5);
+      if (type & kQuant) s.Bits().Put(static_cast<uint32_t>(3 + column % 5), 5);
       if (type & kIntra) {
         FlatIntra(s, column % 3 - 1);
         std::memset(pmv, 0, sizeof pmv);

@@ -136,7 +136,7 @@ inline std::set<std::pair<size_t, int32_t>> UnusedCodes() {
   std::set<std::pair<size_t, int32_t>> unused;
   for (size_t n = 0; n < kMpeg2VlcEntryListCount; ++n) {
     const Mpeg2VlcEntryList& list = kMpeg2VlcEntryLists[n];
-    const uint32_t* hits = list.table().hitCounts();
+    const uint32_t* hits = list.table().HitCounts();
     for (size_t e = 0; e < list.count; ++e) {
       const Mpeg2VlcEntry& entry = list.entries[e];
       const uint32_t first = static_cast<uint32_t>(entry.code) << (16 - entry.length);

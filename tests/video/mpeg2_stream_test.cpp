@@ -117,9 +117,6 @@ TEST_F(Mpeg2Stream, ResetStartsOver) {
 }
 
 TEST(Mpeg2StreamHeaders, APictureTakesTheLastTimeStampThatBeganBeforeIt) {
-  StreamWriter s;
-  s.Sequence(32, 16);
-  const size_t headerEnd = s.Bits().Take().size();  // Take empties the writer; start again
   StreamWriter w;
   w.Sequence(32, 16);
   FlatIntraPicture(w, 0, 90);
@@ -130,8 +127,8 @@ TEST(Mpeg2StreamHeaders, APictureTakesTheLastTimeStampThatBeganBeforeIt) {
   Mpeg2Decoder decoder;
   // Two packets whose payloads begin before the first picture, one for the second.
   decoder.Feed(stream.data(), 8, 100, true);
-  decoder.Feed(stream.data() + 8, headerEnd - 8, 200, true);
-  decoder.Feed(stream.data() + headerEnd, starts[1] - headerEnd, 0, false);
+  decoder.Feed(stream.data() + 8, starts[0] - 8, 200, true);
+  decoder.Feed(stream.data() + starts[0], starts[1] - starts[0], 0, false);
   decoder.Feed(stream.data() + starts[1], stream.size() - starts[1], 300, true);
   NativeVideoPicture p;
   ASSERT_TRUE(decoder.DecodePicture(p, false));

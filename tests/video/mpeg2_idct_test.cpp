@@ -8,18 +8,19 @@
 namespace ps2host {
 namespace {
 
-// The procedure's own random generator, giving integers in [-low, high].
+// The procedure's own random generator, giving integers in [-low, high], with the 32-bit
+// wrap-around of the machines it was written for.
 class Ieee1180Random {
  public:
   int Next(int low, int high) {
-    randx_ = randx_ * 1103515245 + 12345;
-    const int i = randx_ & 0x7ffffffe;
+    randx_ = randx_ * 1103515245u + 12345u;
+    const uint32_t i = randx_ & 0x7ffffffe;
     const double x = static_cast<double>(i) / 0x7fffffff * (low + high + 1);
     return static_cast<int>(x) - low;
   }
 
  private:
-  long randx_ = 1;
+  uint32_t randx_ = 1;
 };
 
 double Basis(int k, int n) {

@@ -28,6 +28,15 @@ class Display {
 
   // Trigger effects off and rumble 0 on every pad.
   virtual void StopPadEffects();
+
+  // A 4:2:0 movie picture to show in place of the guest's frame; false when the display cannot
+  // take planes. Stand-in until the window's displays exist: the base shows nothing.
+  virtual bool ShowVideoFrame(const uint8_t* y, uint32_t lumaStride, const uint8_t* u,
+                              const uint8_t* v, uint32_t chromaStride, uint32_t width,
+                              uint32_t height, bool nearest);
+
+  // B, G, R, A pixels to show in place of the guest's frame; false when not shown.
+  virtual bool ShowPicture(const uint32_t* pixels, uint32_t width, uint32_t height);
 };
 
 }  // namespace ps2gpu

@@ -32,6 +32,7 @@
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "sound/music_player.h"
+#include "video/native_video_picture.h"
 
 namespace ps2host {
 namespace {
@@ -322,9 +323,13 @@ void DumpFrame(uint64_t frame) {
   std::vector<uint32_t> pixels;
   bool written = false;
   bool shown = true;  // a frame that displays nothing has no picture to dump
+  int videoWidth = 0;
+  int videoHeight = 0;
   errno = 0;
   if (TakeHostPicture(&pixels)) {
     written = WriteBmp32(path, pixels.data(), kHostPictureWidth, kHostPictureHeight);
+  } else if (NativeVideoPictureRgba(&pixels, &videoWidth, &videoHeight)) {
+    written = WriteBmp32(path, pixels.data(), videoWidth, videoHeight);
   } else {
     uint32_t base = 0, width = 0, format = 0;
     shown = gs::GetGs().DisplayBuffer(base, width, format);

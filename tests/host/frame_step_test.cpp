@@ -18,6 +18,7 @@
 #include "host/frame_step.h"
 #include "host/stuck_watchdog.h"
 #include "platform/process.h"
+#include "video/native_video_picture.h"
 
 namespace ps2host {
 namespace {
@@ -139,6 +140,34 @@ TEST_F(FrameStep, FrameDumpsAreBmpsAtTheInterval) {
   ASSERT_TRUE(child->Wait(30'000'000'000, &code));
   EXPECT_EQ(code, 0);
   EXPECT_THAT(output, MatchesRegex("BMP3? 640 448 .*\\(255,0,0.*"));
+}
+
+// With a movie picture published, the dump is that picture at its own size, in place of the
+// GS model's.
+TEST_F(FrameStep, FrameDumpTakesThePublishedMoviePicture) {
+  FrameStepKnobs& knobs = TheFrameStepKnobs();
+  knobs.dumpFolder = folder_.string();
+  knobs.dumpInterval = 1;
+  knobs.dumpLimit = 1;
+  NativeVideoPicture picture;
+  picture.width = 40;
+  picture.height = 20;
+  picture.lumaStride = 48;
+  picture.chromaStride = 24;
+  picture.y.assign(48 * 32, 235);
+  picture.u.assign(24 * 16, 128);
+  picture.v.assign(24 * 16, 128);
+  PublishNativeVideoPicture(picture);
+  FrameDone(1);
+  ClearNativeVideoPicture();
+  const fs::path dump = folder_ / "frame_000001.bmp";
+  ASSERT_TRUE(fs::exists(dump));
+  EXPECT_EQ(fs::file_size(dump), 54u + 40 * 20 * 4);
+  std::ifstream in(dump, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GE(bytes.size(), 58u);
+  EXPECT_EQ(bytes[54], 255);  // white, alpha 255
+  EXPECT_EQ(bytes[57], 255);
 }
 
 TEST_F(FrameStep, GsLocalMemoryDumpAtItsFrame) {

@@ -141,6 +141,8 @@ LoadfileTag& TheLoadfileTag() {
 
 const std::vector<LoadfileRecord>& LoadedModules() { return State().modules; }
 
+void ResetLoadfileRecords() { State() = LoadfileState{}; }
+
 std::string ListName(const std::string& path) {
   const size_t cut = path.find_last_of("\\/:");
   const size_t start = cut == std::string::npos ? 0 : cut + 1;

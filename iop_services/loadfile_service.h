@@ -22,6 +22,9 @@ struct LoadfileRecord {
 // In load order; only appended to, reboots included.
 const std::vector<LoadfileRecord>& LoadedModules();
 
+// Forgets every record and starts the ids at 1 again (tests; a run never does this).
+void ResetLoadfileRecords();
+
 // The name a module path is listed under: the last component without extension or version, its
 // letters A-Z lower-cased ("cdrom0:\X\ABC.IRX;1" -> "abc").
 std::string ListName(const std::string& path);

@@ -7,13 +7,12 @@
 
 namespace ps2host::iop {
 
-// Host servers read their requests as little-endian words; a field past the end of a short
-// request reads as 0.
+// Host servers read their requests as little-endian words; a word that the request does not
+// hold whole reads as 0.
 inline uint32_t RequestWord(const std::vector<uint8_t>& request, size_t offset) {
+  if (offset > request.size() || request.size() - offset < 4) return 0;
   uint32_t word = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    if (offset + i < request.size()) word |= static_cast<uint32_t>(request[offset + i]) << (8 * i);
-  }
+  for (size_t i = 0; i < 4; ++i) word |= static_cast<uint32_t>(request[offset + i]) << (8 * i);
   return word;
 }
 

@@ -6,6 +6,8 @@ namespace ps2host::platform {
 
 bool LocalCalendarTime(int64_t secondsSinceEpoch, CalendarTime* out) {
   const time_t moment = static_cast<time_t>(secondsSinceEpoch);
+  // localtime_r need not look at TZ again; the zone may have changed since the last call.
+  tzset();
   tm fields{};
   if (localtime_r(&moment, &fields) == nullptr) return false;
   out->year = fields.tm_year + 1900;

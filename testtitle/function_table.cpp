@@ -8,6 +8,7 @@
 #include "testtitle/arith_functions.h"
 #include "testtitle/guestcore_functions.h"
 #include "testtitle/kernel_functions.h"
+#include "testtitle/services_functions.h"
 #include "testtitle/sif_functions.h"
 #include "testtitle/start_functions.h"
 
@@ -58,7 +59,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00130240, 0, &StFrames, "StFrames", 0x18},
     {0x00130280, 0, &StCheckLog, "StCheckLog", 0x48},
     {0x00130300, 0, &StCheckLogs, "StCheckLogs", 0x54},
-    {0x00130380, 0, &StRunAll, "StRunAll", 0x108},
+    {0x00130380, 0, &StRunAll, "StRunAll", 0x138},
     // 0x00140000-0x0014FFFF: IOP and SIF
     {0x00140000, 0, &SfLog, "SfLog", 0x20},
     {0x00140040, 0, &SfTransact, "SfTransact", 0x44},
@@ -67,6 +68,11 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00140180, 0, &SfDescriptor, "SfDescriptor", 0x14},
     {0x00140200, 0, &SfMain, "SfMain", 0x1C},
     {0x00140400, 0, &SfDemo, "SfDemo", 0x1F0},
+    // 0x00170000-0x0017FFFF: IOP services
+    {0x00170000, 0, &SvLog, "SvLog", 0x20},
+    {0x00170040, 0, &SvStep, "SvStep", 0x18C},
+    {0x00170200, 0, &SvLoadModule, "SvLoadModule", 0xD8},
+    {0x00170300, 0, &SvDemo, "SvDemo", 0x9C},
 };
 
 const uint64_t kFunctionTableCount = std::size(kFunctionTable);

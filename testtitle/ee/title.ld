@@ -14,7 +14,8 @@ SECTIONS
     . = 0x20000; KEEP(*(.title.arith))
     . = 0x30000; KEEP(*(.title.start))
     . = 0x40000; KEEP(*(.title.iop))
-    . = 0x50000;
+    . = 0x70000; KEEP(*(.title.services))
+    . = 0x80000;
   }
   .bss 0x00180000 (NOLOAD) :
   {
@@ -23,7 +24,8 @@ SECTIONS
     . = 0x20000; KEEP(*(.title.arith.bss))
     . = 0x30000; KEEP(*(.title.start.bss))
     . = 0x40000; KEEP(*(.title.iop.bss))
-    . = 0x50000;
+    . = 0x70000; KEEP(*(.title.services.bss))
+    . = 0x80000;
   }
   /DISCARD/ : { *(.reginfo) *(.MIPS.abiflags) *(.pdr) *(.comment) *(.gnu.attributes) *(.note*) }
 }

@@ -12,6 +12,7 @@
 #include "guest/ee_bus.h"
 #include "iop_services/card_paths.h"
 #include "iop_services/memory_card.h"
+#include "platform/process.h"
 #include "tests/iop_services/services_test_support.h"
 #include "tests/support/test_bytes.h"
 
@@ -230,6 +231,55 @@ TEST_F(MemoryCardTest, AWriteTheHostRefusesKeepsTheOldBytesAndFails) {
   EXPECT_EQ(Seek(fd, 8192000, 0), 8192000);
   EXPECT_EQ(Write(fd, "x", ""), -5);
   EXPECT_EQ(FileText(folder_ / "SAVE" / "DATA"), "new content");
+}
+
+// The child of the next test: a large save written into the folder its parent names, under the
+// file-size limit its parent set. It either dies of the limit or sees the write fail.
+TEST_F(MemoryCardTest, DISABLED_ChildWritesALargeSave) {
+  std::string folder;
+  if (!platform::GetEnvironment("KS2_CARD_CHILD_FOLDER", &folder)) GTEST_SKIP();
+  TheMemoryCard().folder = folder;
+  const int32_t fd = Open("/SAVE/DATA", 2);
+  ASSERT_EQ(fd, 0);
+  std::printf("write answered %d\n", Write(fd, "", std::string(65536, 'n')));
+}
+
+TEST_F(MemoryCardTest, AWritePastTheFileSizeLimitKeepsTheOldBytes) {
+  WriteText(folder_ / "SAVE" / "DATA", "old bytes");
+  ASSERT_TRUE(platform::SetEnvironment("KS2_CARD_CHILD_FOLDER", folder_.string().c_str()));
+  // A child killed by the limit cannot clean up after itself: its temporary folder goes here.
+  const fs::path childTemp = fs::path(::testing::TempDir()) / "card_child_tmp";
+  fs::create_directories(childTemp);
+  std::string savedTemp;
+  const bool hadTemp = platform::GetEnvironment("TMPDIR", &savedTemp);
+  platform::SetEnvironment("TMPDIR", childTemp.string().c_str());
+  platform::SpawnOptions options;
+  options.captureOutput = true;
+  auto child =
+      platform::SpawnProcess({"prlimit", "--fsize=4096", "--core=0", "--",
+                              platform::ExecutablePath(), "--gtest_also_run_disabled_tests",
+                              "--gtest_filter=MemoryCardTest.DISABLED_ChildWritesALargeSave"},
+                             options);
+  platform::SetEnvironment("KS2_CARD_CHILD_FOLDER", nullptr);
+  platform::SetEnvironment("TMPDIR", hadTemp ? savedTemp.c_str() : nullptr);
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  child->ReadOutput(&output);
+  int code = 0;
+  ASSERT_TRUE(child->Wait(-1, &code));
+  // Killed by SIGXFSZ (25), or alive with the write refused.
+  EXPECT_TRUE(code == 128 + 25 || output.find("write answered -5") != std::string::npos)
+      << code << "\n"
+      << output;
+  EXPECT_EQ(FileText(folder_ / "SAVE" / "DATA"), "old bytes");
+  // What the child left half-written is the host's own: neither listed nor counted.
+  EXPECT_EQ(List("/SAVE/*", 8), 3);
+  GetInfo();
+  EXPECT_EQ(InfoWord(4), 7999u);
+  const int32_t fd = Open("/SAVE/DATA", 2);
+  EXPECT_EQ(Write(fd, "", "new"), 3);
+  EXPECT_EQ(FileText(folder_ / "SAVE" / "DATA"), "new bytes");
+  fs::remove_all(childTemp);
 }
 
 TEST_F(MemoryCardTest, ChangeDirectoryKeepsANormalFormAndReportsTheOldOne) {

@@ -16,6 +16,7 @@
 #include "iop/sif_link.h"
 #include "iop_services/cdvd_service.h"
 #include "iop_services/host_servers.h"
+#include "platform/process.h"
 #include "tests/iop_services/services_test_support.h"
 #include "tests/support/sif_test_support.h"
 
@@ -305,6 +306,31 @@ TEST_F(CdvdTest, TheClockInVirtualTimeStartsOnTheSeventhOfSeptember2004) {
               testing::ToolOutput({"date", "-u", "-d", "@" + std::to_string(1094558400 + seconds),
                                    "+%S %M %H %d %m %y"}));
   }
+  SetGuestClockVirtual(savedVirtual);
+  TheGuestClock().virtualTime.store(savedTime);
+}
+
+// In real time the clock is the host's local time: date under the same fixed zone says the same
+// (read again when a second boundary falls between the two).
+TEST_F(CdvdTest, TheClockInRealTimeIsTheHostsLocalTime) {
+  const bool savedVirtual = GuestClockIsVirtual();
+  const int64_t savedTime = TheGuestClock().virtualTime.load();
+  std::string savedZone;
+  const bool hadZone = platform::GetEnvironment("TZ", &savedZone);
+  platform::SetEnvironment("TZ", "JST-9");
+  SetGuestClockVirtual(false);
+  std::string ours, dates;
+  for (int attempt = 0; attempt < 3 && (ours.empty() || ours != dates); ++attempt) {
+    const auto reply = CdvdSCommand(1, {});
+    ASSERT_EQ(reply.size(), 12u);
+    char fields[32];
+    std::snprintf(fields, sizeof fields, "%02X %02X %02X %02X %02X %02X", reply[5], reply[6],
+                  reply[7], reply[9], reply[10], reply[11]);
+    ours = fields;
+    dates = testing::ToolOutput({"date", "+%S %M %H %d %m %y"});
+  }
+  EXPECT_EQ(ours, dates);
+  platform::SetEnvironment("TZ", hadZone ? savedZone.c_str() : nullptr);
   SetGuestClockVirtual(savedVirtual);
   TheGuestClock().virtualTime.store(savedTime);
 }

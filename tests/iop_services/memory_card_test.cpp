@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -153,14 +154,17 @@ TEST_F(MemoryCardTest, FreeSpaceAgreesWithFindAndDu) {
       fs::create_directories((folder_ / name).parent_path());
       ToolOutput({"truncate", "-s", std::to_string(size), (folder_ / name).string()});
     }
-    // find's sizes and du's apparent total agree with each other; the card's units follow.
+    // find's sizes, each checked against du's apparent size of the same file.
     uint64_t used = 0;
-    std::istringstream sizes(ToolOutput({"find", folder_.string(), "-type", "f", "!", "-name",
-                                         "*.ks2-partial~", "-printf", "%s\n"}));
-    for (uint64_t size; sizes >> size;) used += (size + 1023) / 1024;
-    const uint64_t apparent = std::stoull(ToolOutput(
-        {"du", "-s", "-b", "--apparent-size", "--exclude=*.ks2-partial~", folder_.string()}));
-    EXPECT_GE(apparent, 0u);
+    std::istringstream listing(ToolOutput({"find", folder_.string(), "-type", "f", "!", "-name",
+                                           "*.ks2-partial~", "-printf", "%s %p\n"}));
+    for (std::string line; std::getline(listing, line);) {
+      const size_t space = line.find(' ');
+      const uint64_t size = std::stoull(line.substr(0, space));
+      const std::string du = ToolOutput({"du", "-b", "--apparent-size", line.substr(space + 1)});
+      EXPECT_EQ(std::stoull(du), size) << line;
+      used += (size + 1023) / 1024;
+    }
     GetInfo();
     EXPECT_EQ(InfoWord(4), used >= 8000 ? 0u : 8000 - used) << c.files[0].first;
   }

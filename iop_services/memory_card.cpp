@@ -263,8 +263,11 @@ int32_t Write(const Request& request) {
              "MC: a write to " + name + " would not fit on the card (failed)");
     return kHostFailure;
   }
-  std::vector<uint8_t> data(request.bytes.begin() + kInlineDataOffset,
-                            request.bytes.begin() + kInlineDataOffset + inlineBytes);
+  std::vector<uint8_t> data;
+  if (inlineBytes != 0) {
+    data.assign(request.bytes.begin() + kInlineDataOffset,
+                request.bytes.begin() + kInlineDataOffset + inlineBytes);
+  }
   ReadGuestBytes(buffer, guestLength, data);
 
   // The file's new content replaces the old in one step: a crash or a full disk keeps the old.

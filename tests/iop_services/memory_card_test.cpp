@@ -213,6 +213,8 @@ TEST_F(MemoryCardTest, SeekReadAndWriteFollowThePosition) {
   EXPECT_EQ(Write(9, "a", ""), -4);
   EXPECT_EQ(Open("/TEN", kCreate | kTruncate), 1);
   EXPECT_EQ(fs::file_size(folder_ / "TEN"), 0u);
+  EXPECT_EQ(Call(6, Words({1})), 0) << "a write request with only its descriptor writes nothing";
+  EXPECT_EQ(fs::file_size(folder_ / "TEN"), 0u);
 }
 
 TEST_F(MemoryCardTest, AWriteTheHostRefusesKeepsTheOldBytesAndFails) {

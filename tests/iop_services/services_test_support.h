@@ -51,7 +51,8 @@ inline ListedFile Listed(const std::string& directory, const std::string& name) 
 // A request: words, then text at a byte offset (NUL-terminated), padded to size bytes.
 inline std::vector<uint8_t> Request(const std::vector<uint32_t>& words, size_t textOffset = 0,
                                     const std::string& text = "", size_t size = 0) {
-  std::vector<uint8_t> bytes = Words(words);
+  // Words of an empty list would hand memcpy a null pointer.
+  std::vector<uint8_t> bytes = words.empty() ? std::vector<uint8_t>{} : Words(words);
   if (!text.empty()) {
     if (bytes.size() < textOffset + text.size() + 1) bytes.resize(textOffset + text.size() + 1, 0);
     std::memcpy(bytes.data() + textOffset, text.data(), text.size());

@@ -183,7 +183,7 @@ void GcStoreWord(Context& c) {
 
 void sceGsSyncPath(Context& c) {
   const uint64_t ra = EntryReturnAddress(c);
-  SetWord(c, kV0, 0x800);
+  SetWord(c, kV0, 0x1000);
   c.gprLow[kRa] = ra;
 }
 

@@ -34,6 +34,10 @@ constexpr uint32_t kGsDemo = 0x00160000;
 constexpr uint32_t kKernelLogBase = 0x00190000;
 constexpr uint32_t kSifLogBase = 0x001C0000;
 constexpr uint32_t kResults = 0x001B0000;
+constexpr uint32_t kSvLoadModule = 0x00170200;
+constexpr uint32_t kSvDemo = 0x00170300;
+constexpr uint32_t kServicesLogs = 0x00170800;
+constexpr uint32_t kServicesLogBase = 0x001F0000;
 
 // SYSCALL 4 (Exit) with a0 = code; the kernel ends the run, so the loop after it never runs.
 void ExitWith(Context& c, uint32_t code, uint32_t loopHead) {
@@ -261,19 +265,29 @@ void StRunAll(Context& c) {
   CheckLogs(c, Word(c, kS1), kArithLog, 1, 0x00130438);
   AddCheckBit(c, 9);
 
+  // The title's IOP module, through the IOP services.
+  SetWord(c, kT0, kServicesLogBase);
+  Sw(Word(c, kT0), 0);
+  Call(c, kSvLoadModule, 0x0013044C);
+
   // The SIF range.
   SetWord(c, kT0, kSifLogBase);
   Sw(Word(c, kT0), 0);
-  Call(c, kSfDemo, 0x0013044C);
-  CheckLogs(c, kSifLogBase, kSifLogs, 2, 0x00130460);
+  Call(c, kSfDemo, 0x00130458);
+  CheckLogs(c, kSifLogBase, kSifLogs, 2, 0x0013046C);
   AddCheckBit(c, 10);
 
-  Call(c, kSyncPath, 0x00130470);
+  Call(c, kSyncPath, 0x0013047C);
   c.gprLow[kS0] |= c.gprLow[kV0];
-  Call(c, kGsDemo, 0x0013047C);
+  Call(c, kGsDemo, 0x00130488);
+
+  // The IOP services range.
+  Call(c, kSvDemo, 0x00130490);
+  CheckLogs(c, kServicesLogBase, kServicesLogs, 3, 0x001304A4);
+  AddCheckBit(c, 11);
 
   SetWord(c, kA0, 120);
-  Call(c, kWaitBlanks, 0x00130484);
+  Call(c, kWaitBlanks, 0x001304B4);
   c.gprLow[kV0] = c.gprLow[kS0];
   c.gprLow[kS1] = Ld(Word(c, kSp) + 16);
   c.gprLow[kS0] = Ld(Word(c, kSp) + 8);

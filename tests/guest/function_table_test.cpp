@@ -171,7 +171,7 @@ TEST_F(SdkRecognizerTest, BuiltInPatternsFindNothingInTheTitle) {
 }
 
 TEST(HostRoutinesTest, NamedEntriesGetTheirRoutineAndOneNote) {
-  // The title's own sceGsSyncPath answers 0x800 as written; the host's answers 0.
+  // The title's own sceGsSyncPath answers 0x1000 as written; the host's answers 0.
   testing::internal::CaptureStderr();
   ps2host::InstallHostRoutines(lifted::kFunctionTable, lifted::kFunctionTableCount);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),

@@ -158,7 +158,8 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
       "KnLog",          "KnSpawn",      "KnWorker",      "KnSleeper",      "KnAlarmHandler",
       "KnTimerHandler", "ArFpuDemo",    "ArPackedBytes", "ArVu0Demo",      "SfDemo",
       "SfLog",          "SfDescriptor", "SfTransact",    "SfSifHandler",   "SfHeader",
-      "sceGsSyncPath",  "GsDemo",       "GsCopy",        "GsFill"};
+      "sceGsSyncPath",  "GsDemo",       "GsCopy",        "GsFill",         "SvLog",
+      "SvStep",         "SvLoadModule", "SvDemo"};
   EXPECT_THAT(run.output,
               HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
   const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});
@@ -177,16 +178,18 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   EXPECT_THAT(run.output, HasSubstr("\nGS: 0 primitives, 0 pixels written\nGIF tags: PATH1 0, "
                                     "PATH2 0, PATH3 "));
   // Every range runs in the one boot: the kernel's four threads, the SIF demonstration's four
-  // transfers, and the 120 blanks before Exit. iSignalSema and WaitSema count the 120 blanks,
-  // the kernel's alarm and timer interrupt, and the three SIF packets the link answers with when
-  // no server runs.
+  // transfers answered by the title's IOP module, the IOP services' 19 steps (a bind and a call
+  // each, after the module's own load: the receive address, a bind and a call), and the 120 blanks
+  // before Exit. iSignalSema and WaitSema count the 120 blanks, the kernel's alarm and timer
+  // interrupt, and the SIF packets: 2 for the module's load, 4 for the SIF demonstration (its
+  // procedure 2 sends a command before its end), 38 for the services' steps.
   EXPECT_THAT(run.output, HasSubstr("kernel services used:\n"
-                                    "   -67  iSignalSema              x125\n"
+                                    "   -67  iSignalSema              x166\n"
                                     "     4  Exit                     x1\n"
                                     "    16  AddIntcHandler           x2\n"));
   for (const char* line :
-       {"    32  CreateThread             x4\n", "    68  WaitSema                 x125\n",
-        "   119  SifSetDma                x4\n"}) {
+       {"    32  CreateThread             x4\n", "    68  WaitSema                 x166\n",
+        "   119  SifSetDma                x45\n"}) {
     EXPECT_THAT(run.output, HasSubstr(line));
   }
 }

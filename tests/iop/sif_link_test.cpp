@@ -302,9 +302,10 @@ TEST_F(SifLinkTest, RebootHandsOnTheImageAfterTheFirstSpace) {
     const std::string text = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(text, HasSubstr("[host] SIF: IOP reboot: " + test.note));
     if (test.reboot.empty()) {
-      EXPECT_THAT(text, Not(HasSubstr("IOP reboot with")));
+      EXPECT_THAT(text, Not(HasSubstr("IOP: reboot image")));
     } else {
-      EXPECT_THAT(text, HasSubstr("IOP reboot with " + test.reboot + ":"));
+      // No disc is open here: the reboot looks for the image and says it is not there.
+      EXPECT_THAT(text, HasSubstr("IOP: reboot image " + test.reboot + " is not on the disc"));
     }
     EXPECT_EQ(SifPendingCount(), 0u);
   }

@@ -164,10 +164,10 @@ FUNCTION GcStoreWord, 0x3C0
 END GcStoreWord
 
 # The SDK's sceGsSyncPath, found by its name in the function table: the host answers it with 0.
-# Run as written it answers 0x800, which the start range folds into the exit code.
+# Run as written it answers 0x1000, which the start range folds into the exit code.
 FUNCTION sceGsSyncPath, 0x400
         jr      $ra
-        li      $v0, 0x800
+        li      $v0, 0x1000
 END sceGsSyncPath
 
 # Three variants of one routine for the SDK-routine recogniser: B differs from A only where

@@ -170,8 +170,8 @@ END StCheckLogs
 
 # Runs the ranges' demonstrations in turn and answers GcMain's answer (246) with a bit set for each
 # range whose answers differ from every expected one: 0x100 the kernel's log, 0x200 the
-# arithmetic results, 0x400 the SIF log, 0x800 sceGsSyncPath not answered by the host. Then 120
-# blanks pass.
+# arithmetic results, 0x400 the SIF log, 0x800 the IOP services' log, 0x1000 sceGsSyncPath not
+# answered by the host. Then 120 blanks pass.
 FUNCTION StRunAll, 0x380
         addiu   $sp, $sp, -32
         sd      $ra, 0($sp)
@@ -223,6 +223,10 @@ FUNCTION StRunAll, 0x380
         li      $a2, 1
         sll     $v0, $v0, 9
         or      $s0, $s0, $v0
+        # The title's IOP module, loaded through the IOP services (their log starts here).
+        lui     $t0, 0x001F
+        jal     SvLoadModule
+        sw      $zero, 0($t0)
         # The SIF range, in its log.
         lui     $t0, 0x001C
         jal     SfDemo
@@ -241,6 +245,16 @@ FUNCTION StRunAll, 0x380
         # The GS range: packets through the GIF channel, then the displayed buffer.
         jal     GsDemo
         nop
+        # The IOP services range, in its log.
+        jal     SvDemo
+        nop
+        lui     $a0, 0x001F
+        lui     $a1, %hi(SvLogs)
+        addiu   $a1, $a1, %lo(SvLogs)
+        jal     StCheckLogs
+        li      $a2, 3
+        sll     $v0, $v0, 11
+        or      $s0, $s0, $v0
         # Two seconds of frames.
         jal     StWaitBlanks
         li      $a0, 120

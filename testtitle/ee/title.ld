@@ -15,7 +15,8 @@ SECTIONS
     . = 0x30000; KEEP(*(.title.start))
     . = 0x40000; KEEP(*(.title.iop))
     . = 0x60000; KEEP(*(.title.gs))
-    . = 0x70000;
+    . = 0x70000; KEEP(*(.title.services))
+    . = 0x80000;
   }
   .bss 0x00180000 (NOLOAD) :
   {
@@ -25,7 +26,8 @@ SECTIONS
     . = 0x30000; KEEP(*(.title.start.bss))
     . = 0x40000; KEEP(*(.title.iop.bss))
     . = 0x60000; KEEP(*(.title.gs.bss))
-    . = 0x70000;
+    . = 0x70000; KEEP(*(.title.services.bss))
+    . = 0x80000;
   }
   /DISCARD/ : { *(.reginfo) *(.MIPS.abiflags) *(.pdr) *(.comment) *(.gnu.attributes) *(.note*) }
 }

@@ -10,8 +10,8 @@ struct UpdateGame {
   std::string title;
   std::string version;
   std::string shortName;
-  std::string repositoryPath;
-  std::string releaseAssetPrefix;
+  std::string repository;
+  std::string assetPrefix;
 };
 
 // The start-up update check (obeys the setting "update_check"): true when an update was

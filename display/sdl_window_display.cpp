@@ -94,7 +94,8 @@ bool SdlWindowDisplay::Open(const std::string& title, int width, int height, uin
   ps2host::platform::NativeWindow native;
   if (ps2host::platform::NativeWindowOf(window_, &native)) {
     watch_ = std::make_shared<VblankWatch>();
-    VblankWatch::Start(native.window, native.displayName, watch_);
+    watch_->window.store(native.window);
+    VblankWatch::Start(native.displayName, watch_);
   }
   return true;
 }
@@ -136,7 +137,11 @@ bool SdlWindowDisplay::PumpEvents() {
       refresh = static_cast<float>(mode.refresh_rate);
     }
     refreshRate_.store(refresh);
-    if (watch_) watch_->nominalRefresh.store(refresh);
+    if (watch_) {
+      watch_->nominalRefresh.store(refresh);
+      ps2host::platform::NativeWindow native;
+      if (ps2host::platform::NativeWindowOf(window_, &native)) watch_->window.store(native.window);
+    }
   }
   ApplyPlacement();
   SDL_Event event;

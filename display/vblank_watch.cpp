@@ -110,17 +110,21 @@ bool VblankWatch::Clock(uint64_t nowNs, double* periodNs, uint64_t* latestBlankN
   return true;
 }
 
-void VblankWatch::Run(uint64_t window, std::string displayName,
-                      std::shared_ptr<VblankWatch> watch) {
+void VblankWatch::Run(std::string displayName, std::shared_ptr<VblankWatch> watch) {
   using ps2host::platform::MonotonicNs;
   ps2host::platform::SetCurrentThreadName("vblank watch");
   ps2host::platform::SetCurrentThreadPriority(ps2host::platform::ThreadPriority::kHighest);
   std::unique_ptr<ps2host::platform::VblankWaiter> waiter;
+  uint64_t waiterWindow = 0;
   uint64_t previousWake = 0;
   int tooClose = 0;
   while (!watch->stop.load()) {
+    // The toolkit may make the window anew (a renderer that needs other visuals): follow it.
+    const uint64_t window = watch->window.load();
+    if (waiter && waiterWindow != window) waiter.reset();
     if (!waiter) {
-      // The blanks of a new connection start a new model.
+      // The blanks of another window or connection start a new model.
+      waiterWindow = window;
       waiter = ps2host::platform::VblankWaiter::Open(window, displayName);
       {
         std::lock_guard<std::mutex> hold(watch->lock);
@@ -150,9 +154,8 @@ void VblankWatch::Run(uint64_t window, std::string displayName,
   }
 }
 
-void VblankWatch::Start(uint64_t window, const std::string& displayName,
-                        std::shared_ptr<VblankWatch> watch) {
-  std::thread(Run, window, displayName, std::move(watch)).detach();
+void VblankWatch::Start(const std::string& displayName, std::shared_ptr<VblankWatch> watch) {
+  std::thread(Run, displayName, std::move(watch)).detach();
 }
 
 }  // namespace ps2gpu

@@ -22,13 +22,15 @@ class VblankWatch final {
   // Hz, from the window's pump; 0 when the screen reports none.
   std::atomic<float> nominalRefresh{0};
 
-  // The thread body: waits on the window's blanks until the stop flag. The window is named by
-  // its window-system handle and connection name.
-  static void Run(uint64_t window, std::string displayName, std::shared_ptr<VblankWatch> watch);
+  // The window's window-system handle, kept current by the window's pump; 0 when none.
+  std::atomic<uint64_t> window{0};
+
+  // The thread body: waits on the window's blanks until the stop flag, on a connection of its own
+  // to the named window system.
+  static void Run(std::string displayName, std::shared_ptr<VblankWatch> watch);
 
   // Starts Run on a detached thread of its own.
-  static void Start(uint64_t window, const std::string& displayName,
-                    std::shared_ptr<VblankWatch> watch);
+  static void Start(const std::string& displayName, std::shared_ptr<VblankWatch> watch);
 
   // The model's steps; the caller holds the lock. Times in steady-clock ns.
   void Reset();

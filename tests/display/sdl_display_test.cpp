@@ -213,6 +213,12 @@ TEST_F(SdlDisplayTest, FourThirdsLetterboxMatchesImageMagicksTriangleResize) {
   const Difference inside = Compare(shot, 1280, 44, 2, inner, 1191, 1191, 892);
   EXPECT_LT(inside.mean, 1.5);
   EXPECT_LE(inside.largest, 12);
+
+  // The rate is measured over windows of at least half a second.
+  EXPECT_FALSE(display->Vsync());
+  const uint64_t end = ps2host::platform::MonotonicNs() + 700000000;
+  while (ps2host::platform::MonotonicNs() < end) display->ShowPicture(bgra.data(), 640, 448);
+  EXPECT_GT(display->PresentsPerSecond(), 1.0);
 }
 
 // The overlay is blended by its alpha over the picture, at 16,16 of the window by default.
@@ -525,7 +531,8 @@ TEST_F(SdlDisplayTest, VblankWatchMeasuresTheServersBlanks) {
   double period = 0;
   uint64_t latest = 0;
   bool answered = false;
-  const uint64_t end = ps2host::platform::MonotonicNs() + 5000000000ULL;
+  // About a second of blanks is enough; a loaded machine's late wakes may need more.
+  const uint64_t end = ps2host::platform::MonotonicNs() + 20000000000ULL;
   while (!answered && ps2host::platform::MonotonicNs() < end) {
     display->PumpEvents();
     ps2host::platform::SleepForNs(20000000);

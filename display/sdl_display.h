@@ -30,6 +30,9 @@ class SdlDisplay final : public SdlWindowDisplay {
   double PresentsPerSecond() override;
   ps2gpu::Gpu* Gpu() override { return nullptr; }
 
+  // For checks of what the renderer was told.
+  SDL_Renderer* Renderer() const { return renderer_; }
+
  private:
   SdlDisplay() = default;
 

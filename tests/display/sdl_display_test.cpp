@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <SDL.h>
+
 #include "display/display.h"
 #include "display/sdl_display.h"
 #include "display/vblank_watch.h"
@@ -135,6 +137,30 @@ TEST_P(ExactPictureTest, PictureOfTheWindowsSizeComesBackExactly) {
 INSTANTIATE_TEST_SUITE_P(Renderers, ExactPictureTest,
                          testing::Values(RendererCase{"software"}, RendererCase{"opengl"}),
                          [](const auto& info) { return std::string(info.param.driver); });
+
+// A display whose vsync was never set presents without it from the first picture, even on a
+// renderer made with vsync on; a later wish takes effect at the next picture.
+TEST_F(SdlDisplayTest, VsyncIsOffUntilAskedFor) {
+  ScopedEnvironment driver("SDL_RENDER_DRIVER", "opengl");
+  ScopedEnvironment software("LIBGL_ALWAYS_SOFTWARE", "1");
+  ScopedEnvironment vsync("SDL_RENDER_VSYNC", "1");
+  auto display = Open(320, 240);
+  ASSERT_NE(display, nullptr);
+  auto presentsWithVsync = [&] {
+    SDL_RendererInfo info;
+    EXPECT_EQ(SDL_GetRendererInfo(display->Renderer(), &info), 0);
+    return (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+  };
+  ASSERT_TRUE(presentsWithVsync());
+  const std::vector<uint8_t> picture = PatternBgra(320, 240);
+  ASSERT_TRUE(display->ShowPicture(picture.data(), 320, 240));
+  EXPECT_FALSE(presentsWithVsync());
+  display->SetVsync(true);
+  EXPECT_TRUE(display->Vsync());
+  EXPECT_FALSE(presentsWithVsync());
+  ASSERT_TRUE(display->ShowPicture(picture.data(), 320, 240));
+  EXPECT_TRUE(presentsWithVsync());
+}
 
 // Mean and largest absolute difference of two RGB images over a rectangle.
 struct Difference {
@@ -414,6 +440,14 @@ TEST_F(SdlDisplayTest, TitleAndPlacementReachTheServer) {
   EXPECT_EQ(InfoField(info, "Absolute upper-left X"), 300);
   EXPECT_EQ(InfoField(info, "Absolute upper-left Y"), 200);
   EXPECT_EQ(InfoField(info, "Width"), 800);
+
+  // A resize from outside (a window manager, the user) flags the back end.
+  display->ClearResized();
+  ASSERT_EQ(RunTool({"xdotool", "windowsize", "--sync", std::to_string(window), "500", "400"}), 0);
+  PumpFor(*display, 200000000);
+  EXPECT_TRUE(display->Resized());
+  EXPECT_EQ(display->PixelWidth(), 500);
+  EXPECT_EQ(display->PixelHeight(), 400);
 
   // The usable bounds were measured by the first pump: the whole Xvfb screen.
   int x = -1, y = -1, width = 0, height = 0;

@@ -146,7 +146,7 @@ void SdlDisplay::DrawOverlay() {
       overlayTextureWidth_ = overlayWidth_;
       overlayTextureHeight_ = overlayHeight_;
       SDL_SetTextureScaleMode(overlay_, SDL_ScaleModeNearest);
-      // Textures are made without blending on some renderers; the overlay's alpha must apply.
+      // The overlay's alpha applies (SDL's default for a format with alpha, made explicit).
       SDL_SetTextureBlendMode(overlay_, SDL_BLENDMODE_BLEND);
     }
     SDL_UpdateTexture(overlay_, nullptr, overlayPixels_.data(),

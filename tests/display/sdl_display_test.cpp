@@ -602,3 +602,42 @@ TEST_F(SdlDisplayTest, VblankWatchMeasuresTheServersBlanks) {
   EXPECT_TRUE(ended.load());
   thread.join();
 }
+
+// Requests from other threads meet the window thread's pump and presents only through locks and
+// atomics (run under ThreadSanitizer too).
+TEST_F(SdlDisplayTest, RequestsFromOtherThreadsWhileTheWindowPresents) {
+  ScopedEnvironment driver("SDL_RENDER_DRIVER", "software");
+  auto display = Open(320, 240);
+  ASSERT_NE(display, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      display->SetTitle("title " + std::to_string(i));
+      display->SetAspect(i % 2 ? 4.0f / 3.0f : 0.0f);
+      display->SetOverlay(std::vector<uint8_t>(16 * 8 * 4, static_cast<uint8_t>(i)), 16, 8);
+      display->SetOverlayPlacement(i % 3 == 0);
+      display->ShowCursor(i % 5 == 0);
+      display->SetPointerSprite(std::vector<uint8_t>(8 * 8 * 4), 8, 8);
+      display->SetCursorImage(std::vector<uint8_t>(8 * 8 * 4, 0xff), 8, 8, 1, 1);
+      display->SetCursorFromGame(i % 7 < 4);
+      display->SetRelativeMouse(false);
+      if (i % 50 == 0) display->PlaceWindow(10 + i % 100, 10, 320, 240, false);
+      int x, y, width, height;
+      display->UsableBounds(&x, &y, &width, &height);
+      double period;
+      uint64_t latest;
+      display->VblankClock(&period, &latest);
+      display->PresentsPerSecond();
+      display->RefreshRate();
+      ps2host::platform::SleepForNs(200000);
+    }
+  });
+  const std::vector<uint8_t> picture = PatternBgra(320, 240);
+  const uint64_t end = ps2host::platform::MonotonicNs() + 500000000;
+  while (ps2host::platform::MonotonicNs() < end) {
+    EXPECT_TRUE(display->PumpEvents());
+    EXPECT_TRUE(display->ShowPicture(picture.data(), 320, 240));
+  }
+  stop.store(true);
+  other.join();
+}

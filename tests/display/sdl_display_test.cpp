@@ -382,6 +382,17 @@ void PumpFor(ps2gpu::Display& display, uint64_t ns) {
   }
 }
 
+// Pumps until the condition holds (the X server answers in its own time); false after 3 s.
+template <typename Condition>
+bool PumpUntil(ps2gpu::Display& display, Condition condition) {
+  const uint64_t end = ps2host::platform::MonotonicNs() + 3000000000ULL;
+  do {
+    PumpFor(display, 30000000);
+    if (condition()) return true;
+  } while (ps2host::platform::MonotonicNs() < end);
+  return false;
+}
+
 std::string WindowInfo(const std::string& server, unsigned long window) {
   char id[32];
   std::snprintf(id, sizeof id, "0x%lx", window);
@@ -420,7 +431,10 @@ TEST_F(SdlDisplayTest, TitleAndPlacementReachTheServer) {
   display->SetTitle("Zweiter Titel");
   display->PlaceWindow(100, 50, 800, 600, false);
   display->ClearResized();
-  PumpFor(*display, 300000000);
+  EXPECT_TRUE(PumpUntil(*display, [&] {
+    const std::string now = WindowInfo(server_.Name(), window);
+    return InfoField(now, "Absolute upper-left X") == 100 && InfoField(now, "Width") == 800;
+  }));
   EXPECT_TRUE(display->Resized());
   const std::string renamed = WindowName(server_.Name(), window);
   EXPECT_NE(renamed.find("\"Zweiter Titel\""), std::string::npos) << renamed;
@@ -435,7 +449,9 @@ TEST_F(SdlDisplayTest, TitleAndPlacementReachTheServer) {
 
   // A placement without a size only moves the window.
   display->PlaceWindow(300, 200, 0, 0, false);
-  PumpFor(*display, 300000000);
+  EXPECT_TRUE(PumpUntil(*display, [&] {
+    return InfoField(WindowInfo(server_.Name(), window), "Absolute upper-left X") == 300;
+  }));
   info = WindowInfo(server_.Name(), window);
   EXPECT_EQ(InfoField(info, "Absolute upper-left X"), 300);
   EXPECT_EQ(InfoField(info, "Absolute upper-left Y"), 200);
@@ -444,8 +460,7 @@ TEST_F(SdlDisplayTest, TitleAndPlacementReachTheServer) {
   // A resize from outside (a window manager, the user) flags the back end.
   display->ClearResized();
   ASSERT_EQ(RunTool({"xdotool", "windowsize", "--sync", std::to_string(window), "500", "400"}), 0);
-  PumpFor(*display, 200000000);
-  EXPECT_TRUE(display->Resized());
+  EXPECT_TRUE(PumpUntil(*display, [&] { return display->Resized(); }));
   EXPECT_EQ(display->PixelWidth(), 500);
   EXPECT_EQ(display->PixelHeight(), 400);
 
@@ -487,12 +502,10 @@ TEST_F(SdlDisplayTest, AltEnterTogglesFullscreenOnceWhileHeld) {
   EXPECT_EQ(flips, 1);
   EXPECT_TRUE(display->IsFullscreen());
   EXPECT_TRUE(display->Resized());
-  (void)window;
 
   // And once more back.
   ASSERT_EQ(RunTool({"xdotool", "key", "alt+Return"}), 0);
-  PumpFor(*display, 300000000);
-  EXPECT_FALSE(display->IsFullscreen());
+  EXPECT_TRUE(PumpUntil(*display, [&] { return !display->IsFullscreen(); }));
 }
 
 // A window manager's close request ends the window: every pump and present after it is false.
@@ -507,7 +520,7 @@ TEST_F(SdlDisplayTest, CloseRequestEndsEveryPresent) {
   ASSERT_EQ(RunTool({std::string(KS2_BINARY_DIR) + "/fixtures/x11/ks2_send_window_close",
                      server_.Name(), id}),
             0);
-  PumpFor(*display, 200000000);
+  EXPECT_TRUE(PumpUntil(*display, [&] { return !display->PumpEvents(); }));
   EXPECT_FALSE(display->PumpEvents());
   EXPECT_FALSE(display->ShowPicture(picture.data(), 320, 240));
   std::vector<uint8_t> plane(320 * 240, 16);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/recording_reporter.h"
@@ -91,18 +92,26 @@ int main(int argc, char** argv) {
   // An X server of the run's own, so the figures do not depend on what else draws.
   ps2host::platform::SpawnOptions options;
   options.captureOutput = true;
+  options.errorsToOutput = true;
   auto server = ps2host::platform::SpawnProcess(
       {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, options);
+  // The display's number comes on a line of its own, among the server's warnings.
   std::string number;
-  if (!server || !server->ReadOutputLine(&number) || number.empty()) {
+  while (server && server->ReadOutputLine(&number)) {
+    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) break;
+    number.clear();
+  }
+  if (number.empty()) {
     std::fprintf(stderr, "cannot start Xvfb\n");
     return 1;
   }
+  std::thread drain([&server] { server->ReadOutput(nullptr); });
   ps2host::platform::SetEnvironment("DISPLAY", (":" + number).c_str());
   ps2host::bench::RecordingReporter reporter;
   const bool ran = ps2host::bench::RunBenchmarks(argc, argv, reporter);
   server->Kill();
   server->Wait(5000000000LL, nullptr);
+  drain.join();
   if (!ran) return 1;
   const double displayUs = reporter.TimePerIteration("SdlDisplayPresents");
   const double bareUs = reporter.TimePerIteration("BareSdlLoop");

@@ -284,6 +284,13 @@ TEST_F(SdlDisplayTest, OverlayIsBlendedByItsAlpha) {
   EXPECT_NEAR(blended[0], 128, 2);
   EXPECT_NEAR(blended[1], 178, 2);
   EXPECT_NEAR(blended[2], 228, 2);
+
+  // An overlay shorter than its sides is no overlay (its upload would read past the pixels).
+  display->SetOverlay(std::vector<uint8_t>(10 * 4, 0xff), 64, 32);
+  const std::vector<uint8_t> after = ShowAndCapture(*display, picture, 640, 448, &width, &height);
+  ASSERT_EQ(after.size(), shot.size());
+  EXPECT_EQ(after[(16 * 640 + 16) * 3 + 0], 0);
+  EXPECT_EQ(after[(16 * 640 + 16) * 3 + 2], 200);
 }
 
 // ffmpeg's testsrc2 as raw yuv420p, shown as a video frame, agrees with ffmpeg's own BT.601

@@ -8,8 +8,11 @@
 #include <iterator>
 
 XvfbServer::XvfbServer(const std::string& screen) {
+  // Its chatter goes to our pipe, not the test's streams: a server that outlives a crashed test
+  // must not hold the test runner's output open.
   ps2host::platform::SpawnOptions options;
   options.captureOutput = true;
+  options.errorsToOutput = true;
   std::string error;
   server_ = ps2host::platform::SpawnProcess(
       {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, options,
@@ -18,12 +21,18 @@ XvfbServer::XvfbServer(const std::string& screen) {
     ADD_FAILURE() << "Xvfb: " << error;
     return;
   }
+  // -displayfd writes the display's number on a line of its own, among the server's warnings.
   std::string line;
-  if (!server_->ReadOutputLine(&line) || line.empty()) {
+  while (server_->ReadOutputLine(&line)) {
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) break;
+    line.clear();
+  }
+  if (line.empty()) {
     ADD_FAILURE() << "Xvfb reported no display";
     return;
   }
   name_ = ":" + line;
+  drain_ = std::thread([this] { server_->ReadOutput(nullptr); });
   hadDisplay_ = ps2host::platform::GetEnvironment("DISPLAY", &oldDisplay_);
   ps2host::platform::SetEnvironment("DISPLAY", name_.c_str());
 }
@@ -33,6 +42,7 @@ XvfbServer::~XvfbServer() {
   if (!server_) return;
   server_->Kill();
   server_->Wait(5000000000LL, nullptr);
+  if (drain_.joinable()) drain_.join();
 }
 
 int RunTool(const std::vector<std::string>& argv, std::string* output) {

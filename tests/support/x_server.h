@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -21,6 +22,8 @@ class XvfbServer final {
 
  private:
   std::unique_ptr<ps2host::platform::ChildProcess> server_;
+  // Reads what the server writes until it ends.
+  std::thread drain_;
   std::string name_;
   std::string oldDisplay_;
   bool hadDisplay_ = false;

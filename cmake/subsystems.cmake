@@ -6,9 +6,9 @@ set(KS2_SUBSYSTEMS
     launcher settings_ui updater vu_jit diagnostics)
 
 set(KS2_LINK_DEPS
-    Threads::Threads Boost::context PkgConfig::SDL2 PkgConfig::X11_PRESENT PkgConfig::ZLIB_PC
-    PkgConfig::LZMA PkgConfig::ZSTD PkgConfig::FLAC PkgConfig::CURL PkgConfig::ARCHIVE PkgConfig::MPG123
-    PkgConfig::XXHASH Vulkan::Vulkan fmt::fmt ${CMAKE_DL_LIBS})
+    Threads::Threads Boost::context PkgConfig::SDL2 PkgConfig::ZLIB_PC PkgConfig::LZMA
+    PkgConfig::ZSTD PkgConfig::FLAC PkgConfig::CURL PkgConfig::ARCHIVE PkgConfig::MPG123
+    PkgConfig::XXHASH PkgConfig::X11_PRESENT Vulkan::Vulkan fmt::fmt ${CMAKE_DL_LIBS})
 
 set(_all_objects)
 foreach(sub IN LISTS KS2_SUBSYSTEMS)

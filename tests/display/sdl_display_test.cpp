@@ -661,3 +661,39 @@ TEST_F(SdlDisplayTest, RequestsFromOtherThreadsWhileTheWindowPresents) {
   stop.store(true);
   other.join();
 }
+
+// Nearest chroma picks the scaling of the frame's texture, frame by frame.
+TEST_F(SdlDisplayTest, NearestChromaChoosesTheScalingPerFrame) {
+  ScopedEnvironment driver("SDL_RENDER_DRIVER", "software");
+  auto display = Open(640, 480);
+  ASSERT_NE(display, nullptr);
+  display->SetAspect(0);
+  // 64 x 48 stripes of luma and chroma, shown ten times larger.
+  std::vector<uint8_t> y(64 * 48);
+  std::vector<uint8_t> cb(32 * 24);
+  std::vector<uint8_t> cr(32 * 24);
+  for (size_t i = 0; i < y.size(); ++i) y[i] = (i / 2) % 2 ? 235 : 16;
+  for (size_t i = 0; i < cb.size(); ++i) {
+    cb[i] = i % 2 ? 200 : 60;
+    cr[i] = i % 2 ? 60 : 200;
+  }
+  auto show = [&](bool nearest) {
+    for (int i = 0; i < 2; ++i) {
+      display->PumpEvents();
+      EXPECT_TRUE(display->ShowVideoFrame(y.data(), 64, cb.data(), cr.data(), 32, 64, 48, nearest));
+    }
+    int width = 0;
+    int height = 0;
+    return CaptureWindowRgb(server_.Name(), WindowId(*display), &width, &height);
+  };
+  const std::vector<uint8_t> nearest = show(true);
+  const std::vector<uint8_t> linear = show(false);
+  const std::vector<uint8_t> nearestAgain = show(true);
+  ASSERT_FALSE(nearest.empty());
+  EXPECT_NE(nearest, linear);
+  EXPECT_EQ(nearest, nearestAgain);
+  // Nearest keeps each source pixel a flat 10 x 10 block.
+  for (int x = 0; x < 10; ++x) {
+    EXPECT_EQ(nearest[(5 * 640 + 20 + x) * 3], nearest[(5 * 640 + 20) * 3]) << x;
+  }
+}

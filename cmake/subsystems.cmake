@@ -8,7 +8,8 @@ set(KS2_SUBSYSTEMS
 set(KS2_LINK_DEPS
     Threads::Threads Boost::context PkgConfig::SDL2 PkgConfig::ZLIB_PC PkgConfig::LZMA
     PkgConfig::ZSTD PkgConfig::FLAC PkgConfig::CURL PkgConfig::ARCHIVE PkgConfig::MPG123
-    PkgConfig::XXHASH PkgConfig::UNWIND PkgConfig::DW Vulkan::Vulkan fmt::fmt ${CMAKE_DL_LIBS})
+    PkgConfig::XXHASH PkgConfig::UNWIND PkgConfig::DW PkgConfig::X11_PRESENT Vulkan::Vulkan fmt::fmt
+    ${CMAKE_DL_LIBS})
 
 set(_all_objects)
 foreach(sub IN LISTS KS2_SUBSYSTEMS)

@@ -1,42 +1,200 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace ps2gpu {
 
-// Presentation statistics since the last call: presents, mean interval, jitter, longest (ms).
-struct PresentStats {
-  uint64_t count = 0;
-  double meanIntervalMs = 0;
-  double jitterMs = 0;
-  double longestMs = 0;
+// One pad's state in the PS2's terms (buttons bit 0 Select ... bit 15 Square, 1 = pressed).
+struct PadState {
+  uint16_t buttons = 0;
+  // Right X, right Y, left X, left Y; 0x80 is the centre.
+  uint8_t sticks[4] = {0x80, 0x80, 0x80, 0x80};
+  uint8_t l2Pressure = 0;
+  uint8_t r2Pressure = 0;
+  // Face-button labels: 0 generic, 1 PlayStation, 2 Xbox.
+  uint8_t layout = 0;
+  uint8_t reserved = 0;
 };
 
-// The window's display. The base class presents nothing; the back ends override what they do.
+struct ControllerInfo {
+  // SDL joystick instance id; kTouchScreenPadId names the touch-screen pseudo pad.
+  uint32_t id = 0;
+  std::string name;
+  uint8_t layout = 0;
+  std::string path;
+};
+
+inline constexpr uint32_t kTouchScreenPadId = 0x7f000001;
+
+// The mouse relative to the drawn picture: 0..1 across it, outside that beside it.
+struct MouseState {
+  bool valid = false;
+  float x = 0;
+  float y = 0;
+  // Bit 0 left, bit 1 middle, bit 2 right.
+  uint32_t held = 0;
+  uint32_t pressed = 0;
+  float wheel = 0;
+  bool moved = false;
+  float dx = 0;
+  float dy = 0;
+};
+
+// The pointer in window pixels.
+struct PointerState {
+  bool valid = false;
+  float x = 0;
+  float y = 0;
+  uint32_t held = 0;
+  uint32_t pressed = 0;
+  float wheel = 0;
+  bool moved = false;
+};
+
+// Present intervals since the last take; all zero when none were counted.
+struct PresentStats {
+  uint64_t presents = 0;
+  double meanIntervalMs = 0;
+  double standardDeviationMs = 0;
+  double longestIntervalMs = 0;
+};
+
+struct HdrSettings {
+  bool on = false;
+  float peakNits = 1000;
+  float paperWhiteNits = 200;
+};
+
+// One adaptive-trigger effect of a DualSense pad.
+struct TriggerEffect {
+  // 0 off, 1 resistance from start, 2 vibration from start, 3 resistance by zone, 4 vibration by
+  // zone.
+  uint8_t kind = 0;
+  uint8_t start = 0;
+  uint8_t strength = 0;
+  uint8_t frequency = 0;
+  uint8_t zones[10] = {};
+};
+
+// The GPU device a display hands to the GS renderer; owned by the display.
+class Gpu {
+ public:
+  virtual ~Gpu() = default;
+  virtual std::string Describe() const = 0;
+  // 0 Vulkan, 1 Direct3D 11.
+  virtual int Backend() const = 0;
+};
+
+// A GPU image as the renderer leaves it: the API's handle and its layout, opaque here.
+using GpuImageHandle = uint64_t;
+using GpuImageLayout = uint32_t;
+
+using PresentListener = std::function<void(uint64_t dueNs, uint64_t shownNs, bool skipped)>;
+using RefreshListener = std::function<void(uint64_t presentNs)>;
+using LatencyListener = std::function<void(uint64_t frameTag, uint64_t completionNs)>;
+
+// The window's display: pictures out, window state and input in. The operations are in a fixed
+// order; SdlWindowDisplay gives the common bodies and the back ends override what they present.
 class Display {
  public:
   virtual ~Display() = default;
 
-  // The refresh period and a recent vblank time (ns); false when the display cannot tell.
-  virtual bool VblankClock(double* refreshPeriodNs, uint64_t* recentVblankNs);
-
-  // Takes the capture/menu key latch; true when it was set since the last call.
-  virtual bool TakeMenuKey();
-
-  // Statistics since the last call, then resets them.
-  virtual PresentStats TakePresentStats();
-
-  // Trigger effects off and rumble 0 on every pad.
-  virtual void StopPadEffects();
-
-  // A 4:2:0 movie picture to show in place of the guest's frame; false when the display cannot
-  // take planes. Stand-in until the window's displays exist: the base shows nothing.
-  virtual bool ShowVideoFrame(const uint8_t* y, uint32_t lumaStride, const uint8_t* u,
-                              const uint8_t* v, uint32_t chromaStride, uint32_t width,
-                              uint32_t height, bool nearest);
-
-  // B, G, R, A pixels to show in place of the guest's frame; false when not shown.
-  virtual bool ShowPicture(const uint32_t* pixels, uint32_t width, uint32_t height);
+  // BGRA picture, opaque. False once the window has closed or the display cannot present.
+  virtual bool ShowPicture(const uint8_t* pixels, uint32_t width, uint32_t height) = 0;
+  // YUV 4:2:0, BT.601 video range. False when the caller has to convert and use ShowPicture.
+  virtual bool ShowVideoFrame(const uint8_t* y, int yPitch, const uint8_t* cb, const uint8_t* cr,
+                              int chromaPitch, uint32_t width, uint32_t height,
+                              bool nearestChroma) = 0;
+  virtual bool PresentImage(GpuImageHandle image, GpuImageLayout layout, uint32_t width,
+                            uint32_t height) = 0;
+  virtual bool QueuePacedPicture(GpuImageHandle image, GpuImageLayout layout, uint32_t width,
+                                 uint32_t height, uint64_t dueNs) = 0;
+  // The queue slot 0..3, or -1 when nothing was queued.
+  virtual int QueuePacedPictureUntimed(GpuImageHandle image, GpuImageLayout layout, uint32_t width,
+                                       uint32_t height) = 0;
+  virtual void SetPacedPictureDue(uint32_t slot, uint64_t dueNs) = 0;
+  // Window thread only. False once the window has closed.
+  virtual bool PumpEvents() = 0;
+  virtual bool RecoverDevice() = 0;
+  virtual PresentStats TakePresentStats() = 0;
+  virtual double PresentsPerSecond() = 0;
+  virtual void SetVsync(bool on) = 0;
+  virtual bool Vsync() = 0;
+  virtual void SetVrr(bool on) = 0;
+  virtual bool Vrr() = 0;
+  virtual void SetGpuBoost(bool on) = 0;
+  virtual bool GpuBoostActive() = 0;
+  // Hz; 0 when the screen reports none.
+  virtual float RefreshRate() = 0;
+  // The measured blank period and the latest blank (steady clock, ns); false when untrusted.
+  virtual bool VblankClock(double* periodNs, uint64_t* latestBlankNs) = 0;
+  virtual int PixelHeight() = 0;
+  // Window thread only.
+  virtual void SetFullscreen(bool on) = 0;
+  virtual void SetDesktopFullscreen(bool on) = 0;
+  virtual bool IsFullscreen() = 0;
+  // Width / height of the drawn picture; 0 or less fills the window.
+  virtual void SetAspect(float aspect) = 0;
+  // 0 off, 1 FXAA, 2 supersampled, 3 SMAA.
+  virtual void SetAntialiasing(int mode) = 0;
+  virtual void SetHdr(const HdrSettings& settings) = 0;
+  virtual HdrSettings Hdr() = 0;
+  virtual bool HdrActive() = 0;
+  virtual bool HdrAvailable() = 0;
+  virtual float WindowAspect() = 0;
+  // BGRA, drawn at its own size; empty or a zero side removes it.
+  virtual void SetOverlay(std::vector<uint8_t>&& pixels, uint32_t width, uint32_t height) = 0;
+  // False: top-left corner; true: top-right.
+  virtual void SetOverlayPlacement(bool topRight) = 0;
+  virtual void ShowCursor(bool show) = 0;
+  // BGRA, at most 64 x 64, drawn unscaled at the window's centre.
+  virtual void SetPointerSprite(std::vector<uint8_t>&& pixels, uint32_t width, uint32_t height) = 0;
+  virtual int PixelWidth() = 0;
+  virtual bool TakePointerState(PointerState* out) = 0;
+  virtual void SetTitle(const std::string& title) = 0;
+  virtual void PlaceWindow(int x, int y, int width, int height, bool borderless) = 0;
+  virtual bool UsableBounds(int* x, int* y, int* width, int* height) = 0;
+  virtual void RaiseWindow() = 0;
+  virtual bool TakeCaptureKey() = 0;
+  virtual bool TakeTabKey() = 0;
+  virtual bool TakeF1Key() = 0;
+  virtual bool HasInputFocus() = 0;
+  virtual uint8_t KeyState(int scancode) = 0;
+  virtual bool IsMinimized() = 0;
+  virtual bool FirstPadState(PadState* out) = 0;
+  virtual std::vector<ControllerInfo> ListControllers() = 0;
+  virtual bool PadState(uint32_t id, ps2gpu::PadState* out) = 0;
+  virtual void SetRumbleAll(int large, int small) = 0;
+  virtual void SetRumble(uint32_t id, int large, int small) = 0;
+  virtual void SetTriggerEffectPads(std::vector<uint32_t>&& ids) = 0;
+  virtual void SetTriggerEffects(const TriggerEffect& left, const TriggerEffect& right) = 0;
+  virtual void StopPadEffects() = 0;
+  virtual bool TakeMouseState(MouseState* out) = 0;
+  virtual void SetRelativeMouse(bool on) = 0;
+  // RGBA, with its hot spot.
+  virtual void SetCursorImage(std::vector<uint8_t>&& pixels, uint32_t width, uint32_t height,
+                              int hotX, int hotY) = 0;
+  virtual void SetCursorFromGame(bool on) = 0;
+  virtual void SetCursorHidden(bool hidden) = 0;
+  virtual void SetPresentListener(PresentListener listener) = 0;
+  virtual void SetRefreshListener(RefreshListener listener) = 0;
+  virtual void SetLatencyListener(LatencyListener listener) = 0;
+  virtual void SetFrameTag(uint64_t tag) = 0;
+  virtual std::string Name() = 0;
+  // The device for the GS renderer, or null; valid until the display is destroyed.
+  virtual ps2gpu::Gpu* Gpu() = 0;
 };
+
+// Each factory opens the window itself; on failure it leaves none and writes the reason.
+std::unique_ptr<Display> MakeSdlDisplay(const std::string& title, int width, int height,
+                                        std::string* error);
+
+// Whether the next window opens the PC's game controllers (default true).
+void SetReadControllers(bool read);
+bool ReadControllers();
 
 }  // namespace ps2gpu

@@ -16,15 +16,15 @@ std::atomic<int64_t> DisplayLeadTime{0};
 std::atomic<bool> WindowClosed{false};
 std::atomic<bool> WindowQuit{false};
 
-// No window or display is built yet: runs are headless, pictures go nowhere, and the window can
-// never be closed.
+// The host's window side is not built yet: no display is made, runs are headless, pictures go
+// nowhere, and the window can never be closed.
 ps2gpu::Display* TheDisplay() { return nullptr; }
 
 void SetProductName(const std::string& title) { ProductCaption() = title; }
 const std::string& ProductName() { return ProductCaption(); }
 
 void OpenWindow(const wchar_t*, int width, int height) {
-  std::fprintf(stderr, "[display] stand-in: no window in this build (%dx%d asked); headless\n",
+  std::fprintf(stderr, "[display] stand-in: the host opens no window yet (%dx%d asked); headless\n",
                width, height);
 }
 

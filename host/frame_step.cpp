@@ -123,11 +123,11 @@ void PrintStatistics(uint64_t frame) {
     }
     if (ps2gpu::Display* display = TheDisplay()) {
       const ps2gpu::PresentStats presents = display->TakePresentStats();
-      if (presents.count != 0) {
+      if (presents.presents != 0) {
         std::snprintf(piece, sizeof piece,
                       ", presents %.1f/s every %.2f ms (jitter %.2f, longest %.1f)",
-                      static_cast<double>(presents.count) / seconds, presents.meanIntervalMs,
-                      presents.jitterMs, presents.longestMs);
+                      static_cast<double>(presents.presents) / seconds, presents.meanIntervalMs,
+                      presents.standardDeviationMs, presents.longestIntervalMs);
         suffix += piece;
       }
     }

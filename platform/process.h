@@ -64,6 +64,10 @@ class ChildProcess final {
   // pipe stalls a child that writes.
   bool ReadOutput(std::string* output);
 
+  // Reads one line of the captured output (without its newline) for a child that keeps writing,
+  // or the rest when it closes the stream first. False at the end of the stream with nothing read.
+  bool ReadOutputLine(std::string* line);
+
   // Waits at most timeoutNs (negative: no limit) for the child to end. True when it has ended;
   // *exitCode (may be null) is then its exit status, or 128 + the signal number that ended it.
   bool Wait(int64_t timeoutNs, int* exitCode);

@@ -107,7 +107,9 @@ bool DrawNativeVideo(ps2gpu::Display& display) {
   std::vector<uint32_t> pixels;
   YuvToRgba(copy, pixels, true, 255, nearest);
   if (pixels.empty()) return false;
-  return display.ShowPicture(pixels.data(), copy.width, copy.height);
+  // B, G, R, A bytes in memory order.
+  return display.ShowPicture(reinterpret_cast<const uint8_t*>(pixels.data()), copy.width,
+                             copy.height);
 }
 
 bool NativeVideoPictureRgba(std::vector<uint32_t>* out, int* width, int* height) {

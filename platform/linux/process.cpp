@@ -191,6 +191,23 @@ bool ChildProcess::ReadOutput(std::string* output) {
   }
 }
 
+bool ChildProcess::ReadOutputLine(std::string* line) {
+  line->clear();
+  if (state_->outputFd < 0) return false;
+  // A byte at a time: nothing past the newline may be taken from the pipe.
+  for (;;) {
+    char byte = 0;
+    const ssize_t count = read(state_->outputFd, &byte, 1);
+    if (count == 1) {
+      if (byte == '\n') return true;
+      line->push_back(byte);
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    return !line->empty();
+  }
+}
+
 bool ChildProcess::Wait(int64_t timeoutNs, int* exitCode) {
   State& state = *state_;
   const uint64_t start = MonotonicNs();

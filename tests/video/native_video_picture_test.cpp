@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "display/display.h"
+#include "tests/support/fake_display.h"
 #include "platform/process.h"
 #include "tests/video/mpeg2_test_support.h"
 
@@ -118,23 +119,23 @@ TEST(WriteRgbaMacroblocks, WritesWholeMacroblocksWithTheEdgesRepeated) {
   EXPECT_EQ(few[2 * 256], 7u);
 }
 
-class FakeDisplay final : public ps2gpu::Display {
+class FakeDisplay final : public testing::FakeDisplay {
  public:
-  bool ShowVideoFrame(const uint8_t* y, uint32_t lumaStride, const uint8_t* u, const uint8_t* v,
-                      uint32_t chromaStride, uint32_t width, uint32_t height,
-                      bool nearest) override {
+  bool ShowVideoFrame(const uint8_t* y, int lumaStride, const uint8_t* u, const uint8_t* v,
+                      int chromaStride, uint32_t width, uint32_t height, bool nearest) override {
     ++planeCalls;
     lastNearest = nearest;
     lastWidth = width;
     lastHeight = height;
     firstLuma = y[0];
-    lastStrides = {lumaStride, chromaStride};
+    lastStrides = {static_cast<uint32_t>(lumaStride), static_cast<uint32_t>(chromaStride)};
     firstCb = u[0];
     firstCr = v[0];
     return takesPlanes;
   }
-  bool ShowPicture(const uint32_t* pixels, uint32_t width, uint32_t height) override {
+  bool ShowPicture(const uint8_t* bytes, uint32_t width, uint32_t height) override {
     ++pictureCalls;
+    const auto* pixels = reinterpret_cast<const uint32_t*>(bytes);
     picture.assign(pixels, pixels + static_cast<size_t>(width) * height);
     return true;
   }

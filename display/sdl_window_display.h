@@ -1,0 +1,190 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "display/display.h"
+#include "display/picture_layout.h"
+
+struct SDL_Window;
+struct SDL_Cursor;
+
+namespace ps2gpu {
+
+class VblankWatch;
+
+// The common base of every display: the SDL window, its events and requests, fullscreen, the OS
+// cursor, and the overlay, pointer sprite and picture aspect that the back ends draw. Abstract:
+// the back ends present.
+class SdlWindowDisplay : public Display {
+ public:
+  ~SdlWindowDisplay() override;
+
+  // Opens the window; false with the reason in LastError(). extraFlags are SDL window flags.
+  bool Open(const std::string& title, int width, int height, uint64_t extraFlags);
+
+  const std::string& LastError() const { return error_; }
+  SDL_Window* Window() const { return window_; }
+  // Test seam: the drawn-picture rectangle the back end published last.
+  PixelRect DrawnPicture() const;
+  bool Resized() const { return resized_.load(); }
+  void ClearResized() { resized_.store(false); }
+
+  bool ShowVideoFrame(const uint8_t* y, int yPitch, const uint8_t* cb, const uint8_t* cr,
+                      int chromaPitch, uint32_t width, uint32_t height,
+                      bool nearestChroma) override;
+  bool PresentImage(GpuImageHandle image, GpuImageLayout layout, uint32_t width,
+                    uint32_t height) override;
+  bool QueuePacedPicture(GpuImageHandle image, GpuImageLayout layout, uint32_t width,
+                         uint32_t height, uint64_t dueNs) override;
+  int QueuePacedPictureUntimed(GpuImageHandle image, GpuImageLayout layout, uint32_t width,
+                               uint32_t height) override;
+  void SetPacedPictureDue(uint32_t slot, uint64_t dueNs) override;
+  bool PumpEvents() override;
+  bool RecoverDevice() override;
+  PresentStats TakePresentStats() override;
+  double PresentsPerSecond() override;
+  void SetVsync(bool on) override;
+  bool Vsync() override;
+  void SetVrr(bool on) override;
+  bool Vrr() override;
+  void SetGpuBoost(bool on) override;
+  bool GpuBoostActive() override;
+  float RefreshRate() override;
+  bool VblankClock(double* periodNs, uint64_t* latestBlankNs) override;
+  int PixelHeight() override;
+  void SetFullscreen(bool on) override;
+  void SetDesktopFullscreen(bool on) override;
+  bool IsFullscreen() override;
+  void SetAspect(float aspect) override;
+  void SetAntialiasing(int mode) override;
+  void SetHdr(const HdrSettings& settings) override;
+  HdrSettings Hdr() override;
+  bool HdrActive() override;
+  bool HdrAvailable() override;
+  float WindowAspect() override;
+  void SetOverlay(std::vector<uint8_t>&& pixels, uint32_t width, uint32_t height) override;
+  void SetOverlayPlacement(bool topRight) override;
+  void ShowCursor(bool show) override;
+  void SetPointerSprite(std::vector<uint8_t>&& pixels, uint32_t width, uint32_t height) override;
+  int PixelWidth() override;
+  bool TakePointerState(PointerState* out) override;
+  void SetTitle(const std::string& title) override;
+  void PlaceWindow(int x, int y, int width, int height, bool borderless) override;
+  bool UsableBounds(int* x, int* y, int* width, int* height) override;
+  void RaiseWindow() override;
+  bool TakeCaptureKey() override;
+  bool TakeTabKey() override;
+  bool TakeF1Key() override;
+  bool HasInputFocus() override;
+  uint8_t KeyState(int scancode) override;
+  bool IsMinimized() override;
+  bool FirstPadState(ps2gpu::PadState* out) override;
+  std::vector<ControllerInfo> ListControllers() override;
+  bool PadState(uint32_t id, ps2gpu::PadState* out) override;
+  void SetRumbleAll(int large, int small) override;
+  void SetRumble(uint32_t id, int large, int small) override;
+  void SetTriggerEffectPads(std::vector<uint32_t>&& ids) override;
+  void SetTriggerEffects(const TriggerEffect& left, const TriggerEffect& right) override;
+  void StopPadEffects() override;
+  bool TakeMouseState(MouseState* out) override;
+  void SetRelativeMouse(bool on) override;
+  void SetCursorImage(std::vector<uint8_t>&& pixels, uint32_t width, uint32_t height, int hotX,
+                      int hotY) override;
+  void SetCursorFromGame(bool on) override;
+  void SetCursorHidden(bool hidden) override;
+  void SetPresentListener(PresentListener listener) override;
+  void SetRefreshListener(RefreshListener listener) override;
+  void SetLatencyListener(LatencyListener listener) override;
+  void SetFrameTag(uint64_t tag) override;
+  std::string Name() override;
+
+ protected:
+  SdlWindowDisplay() = default;
+
+  void ApplyPlacement();
+  void UpdateCursor();
+  // Publishes where the back end drew the picture (width and height at least 1).
+  void PublishDrawnPicture(const PixelRect& rect);
+  bool Closed() const { return closed_.load(); }
+  float Aspect() const { return aspect_.load(); }
+
+  std::string name_;
+  std::string error_;
+
+  // The overlay and the pointer sprite, under overlayLock_; back ends take it inside their own
+  // present locks.
+  std::mutex overlayLock_;
+  std::vector<uint8_t> overlayPixels_;
+  uint32_t overlayWidth_ = 0;
+  uint32_t overlayHeight_ = 0;
+  uint64_t overlayGeneration_ = 1;
+  std::vector<uint8_t> spritePixels_;
+  uint32_t spriteWidth_ = 0;
+  uint32_t spriteHeight_ = 0;
+  uint64_t spriteGeneration_ = 1;
+  std::atomic<bool> overlayTopRight_{false};
+  std::atomic<bool> showCursor_{false};
+
+ private:
+  // Window thread only.
+  SDL_Window* window_ = nullptr;
+  bool relativeApplied_ = false;
+  uint32_t placementPumps_ = 0;
+  uint32_t refreshPumps_ = 0;
+  int cursorModeApplied_ = -1;
+
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> resized_{false};
+  std::atomic<bool> raiseRequested_{false};
+  std::atomic<bool> relativeWanted_{false};
+  std::atomic<float> aspect_{4.0f / 3.0f};
+  std::atomic<bool> cursorFromGame_{false};
+  std::atomic<bool> cursorHidden_{false};
+  std::atomic<bool> cursorDirty_{false};
+  std::atomic<int> drawnX_{0};
+  std::atomic<int> drawnY_{0};
+  std::atomic<int> drawnWidth_{1};
+  std::atomic<int> drawnHeight_{1};
+
+  bool desktopFullscreen_ = false;
+  std::atomic<float> refreshRate_{0};
+
+  std::mutex placementLock_;
+  struct Placement {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool borderless = false;
+    bool pending = false;
+  } placement_;
+  struct Bounds {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  } usableBounds_;
+
+  std::mutex titleLock_;
+  std::string title_;
+  bool titlePending_ = false;
+
+  // The game's pointer image and the OS cursor built from it.
+  std::mutex mouseLock_;
+  std::vector<uint8_t> cursorImage_;
+  uint32_t cursorImageWidth_ = 0;
+  uint32_t cursorImageHeight_ = 0;
+  int cursorHotX_ = 0;
+  int cursorHotY_ = 0;
+  SDL_Cursor* builtCursor_ = nullptr;
+  uint32_t builtCursorHeight_ = 0;
+
+  std::shared_ptr<VblankWatch> watch_;
+};
+
+}  // namespace ps2gpu

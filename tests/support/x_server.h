@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+
+// An Xvfb of the test's own, found by -displayfd so that parallel tests never share a display.
+// The test's DISPLAY names it while it lives.
+class XvfbServer final {
+ public:
+  explicit XvfbServer(const std::string& screen = "1920x1080x24");
+  ~XvfbServer();
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  bool Running() const { return !name_.empty(); }
+  // ":N".
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::unique_ptr<ps2host::platform::ChildProcess> server_;
+  // Reads what the server writes until it ends.
+  std::thread drain_;
+  std::string name_;
+  std::string oldDisplay_;
+  bool hadDisplay_ = false;
+};
+
+// Runs a tool to its end; its exit code (or -1 when it could not start), output in *output.
+int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// The window's pixels as 8-bit RGB, read by xwd and converted by ImageMagick; empty on failure.
+std::vector<uint8_t> CaptureWindowRgb(const std::string& display, unsigned long window, int* width,
+                                      int* height);

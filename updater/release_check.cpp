@@ -167,10 +167,9 @@ CheckResult CheckForUpdates(const Config& config, const TransportConfig& transpo
   }
   std::string error;
   bool fetched = false;
-  const std::string body =
-      Fetch(transport.apiBase + "/repos/" + config.repository + "/releases?per_page=20",
-            UserAgent(config), kListTimeoutMs, true, nullptr, kListLimit, &error, &fetched,
-            transport);
+  const std::string body = Fetch(
+      transport.apiBase + "/repos/" + config.repository + "/releases?per_page=20",
+      UserAgent(config), kListTimeoutMs, true, nullptr, kListLimit, &error, &fetched, transport);
   if (!fetched) {
     result.error = error.empty() ? "Could not reach GitHub." : error;
     return result;
@@ -255,8 +254,7 @@ CheckResult CheckForUpdates(const Config& config, const TransportConfig& transpo
 }
 
 std::string FetchExpectedSha256(const Config& config, const ReleaseInfo& release,
-                                const std::atomic<bool>& cancel,
-                                const TransportConfig& transport) {
+                                const std::atomic<bool>& cancel, const TransportConfig& transport) {
   if (!release.sha256.empty()) return release.sha256;
   if (release.checksumsUrl.empty()) return {};
   const std::string address = !release.checksumsApiUrl.empty() && !GithubToken().empty()
@@ -267,6 +265,10 @@ std::string FetchExpectedSha256(const Config& config, const ReleaseInfo& release
   const std::string list = Fetch(address, UserAgent(config), kChecksumTimeoutMs, false, &cancel,
                                  kChecksumLimit, &error, &fetched, transport);
   if (!fetched) return {};
+  return FindChecksum(list, release.assetName);
+}
+
+std::string FindChecksum(const std::string& list, const std::string& fileName) {
   size_t start = 0;
   while (start < list.size()) {
     size_t end = list.find('\n', start);
@@ -280,7 +282,7 @@ std::string FetchExpectedSha256(const Config& config, const ReleaseInfo& release
     std::string file = Trim(line.substr(65));
     if (!file.empty() && file[0] == '*') file.erase(0, 1);
     if (file.size() > 1 && file.compare(0, 2, "./") == 0) file.erase(0, 2);
-    if (file == release.assetName) return digest;
+    if (file == fileName) return digest;
   }
   return {};
 }
@@ -380,15 +382,15 @@ bool NewestRelease(const UpdateGame& game, const std::string& installed, Release
       if (download.kind != JsonKind::String) continue;
       const std::string& digest = asset.Get("digest").text;
       const double size = asset.Get("size").number;
-      *release = Release{version,
-                         item.Get("html_url").text,
-                         item.Get("body").text,
-                         download.text,
-                         digest.size() >= 7 && digest.compare(0, 7, "sha256:") == 0
-                             ? digest.substr(7)
-                             : std::string(),
-                         asset.Get("url").text,
-                         size > 0 ? (size >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(size)) : 0};
+      *release =
+          Release{version,
+                  item.Get("html_url").text,
+                  item.Get("body").text,
+                  download.text,
+                  digest.size() >= 7 && digest.compare(0, 7, "sha256:") == 0 ? digest.substr(7)
+                                                                             : std::string(),
+                  asset.Get("url").text,
+                  size > 0 ? (size >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(size)) : 0};
       found = true;
     }
   }

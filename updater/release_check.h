@@ -64,6 +64,10 @@ std::string FetchExpectedSha256(const Config& config, const ReleaseInfo& release
                                 const std::atomic<bool>& cancel,
                                 const TransportConfig& transport = DefaultTransport());
 
+// The digest of fileName in a checksum list as sha256sum writes it (text or binary mode, a tab for
+// the blank, upper-case digits, "./" before the name); empty when no line names it.
+std::string FindChecksum(const std::string& list, const std::string& fileName);
+
 }  // namespace ks2::updater
 
 namespace ps2host::updater_startup {
@@ -87,8 +91,8 @@ int CompareVersions(const std::string& a, const std::string& b);
 
 // The newest release newer than installed with a package for this platform; false with the
 // reason in error.
-bool NewestRelease(const UpdateGame& game, const std::string& installed, Release* release,
-                   std::string* error,
-                   const ks2::updater::TransportConfig& transport = ks2::updater::DefaultTransport());
+bool NewestRelease(
+    const UpdateGame& game, const std::string& installed, Release* release, std::string* error,
+    const ks2::updater::TransportConfig& transport = ks2::updater::DefaultTransport());
 
 }  // namespace ps2host::updater_startup

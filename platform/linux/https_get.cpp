@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -18,6 +19,9 @@ void InitCurlOnce() {
 
 struct Transfer {
   CURL* curl = nullptr;
+  int64_t idleLimitNs = 0;
+  curl_off_t lastReceived = -1;
+  std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
   const HttpsBodyStart* onBody = nullptr;
   const HttpsChunk* sink = nullptr;
   HttpsAnswer* answer = nullptr;
@@ -46,6 +50,30 @@ size_t OnData(char* bytes, size_t size, size_t count, void* context) {
     return 0;
   }
   return length;
+}
+
+// Ends a transfer that has received nothing for longer than the time-out (the connect has its own
+// limit); a slow download that keeps moving is never cut.
+int OnProgress(void* context, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  const auto now = std::chrono::steady_clock::now();
+  if (received != transfer.lastReceived) {
+    transfer.lastReceived = received;
+    transfer.lastProgress = now;
+    return 0;
+  }
+  const auto idle =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now - transfer.lastProgress);
+  return idle.count() > transfer.idleLimitNs ? 1 : 0;
+}
+
+std::string Trimmed(const char* text) {
+  std::string value = text != nullptr ? text : "";
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!value.empty() && space(value.back())) value.pop_back();
+  size_t start = 0;
+  while (start < value.size() && space(value[start])) ++start;
+  return value.substr(start);
 }
 
 using CurlPtr = std::unique_ptr<CURL, void (*)(CURL*)>;
@@ -102,7 +130,12 @@ HttpsAnswer GetHttps(const HttpsHop& hop, const HttpsBodyStart& onBody, const Ht
       resolve.reset(grown);
     }
   }
-  Transfer transfer{curl.get(), &onBody, &sink, &answer};
+  Transfer transfer;
+  transfer.curl = curl.get();
+  transfer.idleLimitNs = static_cast<int64_t>(hop.timeoutMs) * 1000000;
+  transfer.onBody = &onBody;
+  transfer.sink = &sink;
+  transfer.answer = &answer;
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, hop.address.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
@@ -116,8 +149,9 @@ HttpsAnswer GetHttps(const HttpsHop& hop, const HttpsBodyStart& onBody, const Ht
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMostRedirects);
   // The time-out bounds the connect and any stretch without data, never a whole long download.
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(hop.timeoutMs));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((hop.timeoutMs + 999) / 1000));
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnData);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   if (hop.transport != nullptr && !hop.transport->extraCaFile.empty()) {
@@ -131,7 +165,7 @@ HttpsAnswer GetHttps(const HttpsHop& hop, const HttpsBodyStart& onBody, const Ht
   curl_header* location = nullptr;
   if (curl_easy_header(c, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
     answer.hasLocation = true;
-    answer.location = location->value != nullptr ? location->value : "";
+    answer.location = Trimmed(location->value);
   }
   if (result == CURLE_OK) {
     if (answer.status == 200) {

@@ -111,7 +111,9 @@ TEST_F(RequestCaseTest, ShortRequestsAndUnservedProcedures) {
     }
     const std::string again =
         Printed([&] { EXPECT_EQ(c.server(c.procedure, c.request), c.reply); });
-    if (std::string(c.name) != "heap take, 2 bytes") EXPECT_EQ(again, "") << "noted once";
+    if (std::string(c.name) != "heap take, 2 bytes") {
+      EXPECT_EQ(again, "") << "noted once";
+    }
   }
   EXPECT_TRUE(std::equal(before.begin(), before.end(), EeBus::Instance().Ram()))
       << "no case wrote into EE RAM";

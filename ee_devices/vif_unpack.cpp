@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kV45 = 0xF;
 
 // Formats 0x3, 0x7 and 0xB name no format: no element size, so they write nothing.
-bool ValidFormat(uint32_t format) { return (format & 3) != 3; }
+bool ValidFormat(uint32_t format) { return format == kV45 || (format & 3) != 3; }
 
 bool IsV3(uint32_t format) { return (format >> 2) == 2; }
 

@@ -14,7 +14,8 @@ SECTIONS
     . = 0x20000; KEEP(*(.title.arith))
     . = 0x30000; KEEP(*(.title.start))
     . = 0x40000; KEEP(*(.title.iop))
-    . = 0x50000;
+    . = 0x50000; KEEP(*(.title.vif))
+    . = 0x60000;
   }
   .bss 0x00180000 (NOLOAD) :
   {

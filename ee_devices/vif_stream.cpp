@@ -193,6 +193,8 @@ void VifStream::Feed(const uint32_t* words, uint32_t count, uint32_t guestAddres
       uint32_t end = i + 1;
       while (end < count && Code(words[end]) == 0) ++end;
       commandCounts[0] += end - i;
+      dataKind = kNone;
+      dataIndex = 0;
       i = end;
       continue;
     }

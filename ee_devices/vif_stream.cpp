@@ -200,16 +200,16 @@ void VifStream::Feed(const uint32_t* words, uint32_t count, uint32_t guestAddres
     }
     if (code == 0x20 && i + 2 <= count) {
       ++commandCounts[code];
-      dataKind = kNone;
-      dataIndex = 0;
+      dataKind = kStmask;  // as the word-by-word path leaves it
+      dataIndex = 1;
       mask = words[i + 1];
       i += 2;
       continue;
     }
     if ((code == 0x30 || code == 0x31) && i + 5 <= count) {
       ++commandCounts[code];
-      dataKind = kNone;
-      dataIndex = 0;
+      dataKind = code == 0x30 ? kStrow : kStcol;
+      dataIndex = 4;
       std::memcpy(code == 0x30 ? row : col, words + i + 1, 16);
       i += 5;
       continue;

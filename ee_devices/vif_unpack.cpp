@@ -42,6 +42,7 @@ inline void DecodeAs(const uint8_t* bytes, bool isUnsigned, int32_t out[4]) {
   } else {
     constexpr uint32_t vn = Format >> 2;
     constexpr uint32_t vl = Format & 3;
+#pragma GCC unroll 4
     for (uint32_t c = 0; c <= vn; ++c) {
       if constexpr (vl == 0) {
         std::memcpy(&out[c], bytes + 4 * c, 4);

@@ -1,9 +1,9 @@
 #include "ee_devices/vif1_worker.h"
 
-#include "ee_devices/vif_stream.h"
-
 #include <atomic>
 #include <cstdio>
+
+#include "ee_devices/vif_stream.h"
 
 namespace ps2host {
 namespace {

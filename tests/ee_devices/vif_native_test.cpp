@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ee_devices/vif_native.h"
+#include "guest/ee_bus.h"
 #include "tests/ee_devices/vif_test_support.h"
 #include "tests/ee_devices/vu_test_support.h"
 
@@ -239,6 +240,50 @@ TEST_F(VifNativeTest, FlushingPerformsRecordsEvenHalfwayThroughOne) {
     t.stream->FlushUnpacks();
     EXPECT_EQ(std::memcmp(t.vu->data, plain.vu->data, t.vu->dataBytes), 0) << cut;
   }
+}
+
+// A record kept whole from one run lands in the word store after the first words of a record
+// that is still arriving; that one's words must still be performed in one piece.
+TEST_F(VifNativeTest, ARecordSplitAroundAKeptRunStaysInOnePiece) {
+  const ScopedVifKnob mode("PS2HOST_VIF_NATIVE", "on");
+  std::vector<uint32_t> words = LoadWords();
+  const size_t loaded = words.size();
+  words.push_back(ks2test::Unpack(0xC, 2, 0x10));
+  for (uint32_t i = 0; i < 8; ++i) words.push_back(0xA0 + i);
+  words.push_back(ks2test::Unpack(0xC, 2, 0x20));
+  for (uint32_t i = 0; i < 8; ++i) words.push_back(0xB0 + i);
+
+  StreamUnderTest plain(1);
+  plain.stream->Feed(words.data(), static_cast<uint32_t>(words.size()), 0);
+  ps2host::VifNativeSwitch.store(1);
+  StreamUnderTest t(1);
+  t.stream->Feed(words.data(), static_cast<uint32_t>(loaded), 0);
+  const size_t cut = loaded + 9 + 1 + 3;  // A whole, then B's command and three of its words
+  t.stream->Feed(words.data() + loaded, static_cast<uint32_t>(cut - loaded), 0);
+  t.stream->Feed(words.data() + cut, static_cast<uint32_t>(words.size() - cut), 0);
+  EXPECT_EQ(t.stream->native->records.size(), 2u);
+  t.stream->FlushUnpacks();
+  EXPECT_EQ(std::memcmp(t.vu->data, plain.vu->data, t.vu->dataBytes), 0);
+  EXPECT_EQ(ks2test::DataWords(*t.vu, 0x21)[3], 0xB7u);
+}
+
+// The process's VIF1 stream on the mapped VU1: a guest read of VU1 data memory through the bus
+// sees a recorded UNPACK before its start.
+TEST_F(VifNativeTest, AGuestReadOfVu1DataSeesRecordedUnpacks) {
+  const ScopedVifKnob mode("PS2HOST_VIF_NATIVE", "on");
+  ps2host::VifNativeSwitch.store(1);
+  ps2host::VifStream& stream = ps2host::Vif1Stream();
+  stream.vu = &ps2host::Vu1();
+  stream.vif = 1;
+  std::vector<uint32_t> words = LoadWords();
+  words.push_back(ks2test::Unpack(0xC, 1, 0x300));
+  for (const uint32_t word : {5u, 6u, 7u, 8u}) words.push_back(word);
+  stream.Feed(words.data(), static_cast<uint32_t>(words.size()), 0);
+  ASSERT_EQ(stream.nativePending, 1);
+  const uint32_t at = 0x1100C000 + 0x300 * 16;
+  EXPECT_EQ(ps2host::EeBus::Instance().Read(at + 4, 4), 6u);
+  EXPECT_EQ(stream.nativePending, 0);
+  EXPECT_EQ(ps2host::EeBus::Instance().Read(at + 12, 4), 8u);
 }
 
 TEST_F(VifNativeTest, CheckModeKeepsTheEmulationAndReportsDifferences) {

@@ -1,6 +1,7 @@
-// VIF command streams: the same words one at a time through Command (the FIFO path) and as runs
-// split where the input says through Feed must leave the VU memories, the VIF registers and the
-// DIRECT output the same. Microprogram starts become MARKs, so the harness stays on the VIF.
+// VIF command streams: the same words one at a time through Command (the FIFO path), as runs split
+// where the input says through Feed, and whole through Feed on the scalar UNPACK path must leave
+// the VU memories, the VIF registers and the DIRECT output the same. Microprogram starts become
+// MARKs, so the harness stays on the VIF.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "ee_devices/vif_stream.h"
 #include "ee_devices/vu.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -74,6 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        static_cast<uint32_t>(4 * at));
     at += piece;
   }
+  auto scalar = std::make_unique<Side>();
+  ps2host::platform::SetEnvironment("PS2HOST_VIF_SCALAR", "1");
+  ps2host::vif_detail::ForgetKnobs();
+  scalar->stream.Feed(words.data(), static_cast<uint32_t>(words.size()), 0);
+  ps2host::platform::SetEnvironment("PS2HOST_VIF_SCALAR", nullptr);
+  ps2host::vif_detail::ForgetKnobs();
   Compare(*byWord, *byRun);
+  Compare(*byWord, *scalar);
   return 0;
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "ee_devices/devices.h"
+#include "ee_devices/vif_stream.h"
 #include "ee_devices/vu.h"
 #include "gs/gs_thread.h"
 #include "guest/ee_bus.h"
@@ -33,6 +34,22 @@ void InstallVu1Kick() {
   };
 }
 
+// VIF0 drives VU0 and VIF1 drives VU1; VIF1's DIRECT data is PATH2 of the GIF. PATH3 masking and
+// FLUSHA come with the GIF model, so their hooks stay empty.
+void BindVifStreams() {
+  VifStream& vif0 = Vif0Stream();
+  vif0.vu = &Vu0();
+  VifStream& vif1 = Vif1Stream();
+  vif1.vu = &Vu1();
+  vif1.vif = 1;
+  vif1.directWordHook = [](uint32_t word) {
+    GsPostGif(2, &word, 1, CurrentSourceAddress.load(std::memory_order_relaxed));
+  };
+  vif1.directBlockHook = [](const uint32_t* words, uint32_t count, uint32_t source) {
+    GsPostGif(2, words, count, source);
+  };
+}
+
 }  // namespace
 
 // Stand-in until the DMA controller, the GIF and the VIF units are modelled: only INTC_STAT, the
@@ -43,11 +60,12 @@ void InstallDevices() {
     noted = true;
     std::fprintf(stderr,
                  "[ee] stand-in: DMA, GIF and VIF registers are not modelled yet; only INTC_STAT "
-                 "and the timers have handlers\n");
+                 "and the timers have handlers, and no DMA feeds the VIF streams\n");
   }
   EeBus& bus = EeBus::Instance();
   InstallIntcStatus(bus);
   InstallVu1Kick();
+  BindVifStreams();
   InstallIpu();
   InstallTimers();
 }

@@ -3,16 +3,18 @@
 #include <atomic>
 #include <cstdio>
 
+#include "ee_devices/vif_stream.h"
+
 namespace ps2host {
 namespace {
 
-// Stand-in until the VIF units are built: there is no worker thread, so nothing is ever pending,
+// Stand-in until the VIF1 worker is built: there is no worker thread, so nothing is ever pending,
 // nothing is guessed and a join has nothing to wait for.
 std::atomic<bool> standInNoted{false};
 
 void NoteStandIn() {
   if (!standInNoted.exchange(true)) {
-    std::fprintf(stderr, "[vif1] stand-in: no VIF1 worker, VIF1 work is not modelled yet\n");
+    std::fprintf(stderr, "[vif1] stand-in: no VIF1 worker thread; nothing posts VIF1 work yet\n");
   }
 }
 
@@ -26,7 +28,10 @@ bool Vif1Worker::OnWorkerThread() { return false; }
 
 void StartVif1Worker() { NoteStandIn(); }
 
-void Vif1Join(const char*, uint32_t) { NoteStandIn(); }
+void Vif1Join(const char*, uint32_t) {
+  NoteStandIn();
+  Vif1Stream().FlushUnpacks();
+}
 
 bool Vif1Guess(uint32_t, uint32_t*) { return false; }
 

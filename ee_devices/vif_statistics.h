@@ -4,11 +4,13 @@
 
 namespace ps2host {
 
-// Appends the VIF and VU statistics of the run; the host report prints them after
-// "VIF1 commands:".
-void VifStats(std::string* text);
+class VifStream;
 
-// End-of-run lines of the VU profile and of the native VU and VIF replacements, on stdout;
+// The VIF and VU statistics of a stream: its command counts and its VU's run counters. Starts with
+// a space when the stream saw any command; the host report prints it after "VIF1 commands:".
+std::string VifStats(const VifStream& stream);
+
+// End-of-run lines of the VU profile and of the native VU and VIF replacements, on stderr;
 // nothing when their knobs are off.
 void VuProfileReport();
 void VuNativeReport();

@@ -226,7 +226,7 @@ void Gs::WriteRegister(uint32_t id, uint64_t value) {
       return;
     case 0x01:
       decoder.rgbaq = value;
-      decoder.rgbaqAddress = CurrentSourceAddress;
+      decoder.rgbaqAddress = CurrentSourceAddress.load(std::memory_order_relaxed);
       return;
     case 0x02:
       decoder.st = value;
@@ -240,7 +240,8 @@ void Gs::WriteRegister(uint32_t id, uint64_t value) {
     case 0x0D:
       if (trace) {
         decoder.xyzAddress =
-            decoder.sourceAddress != 0 ? decoder.sourceAddress : CurrentSourceAddress;
+            decoder.sourceAddress != 0 ? decoder.sourceAddress
+                                      : CurrentSourceAddress.load(std::memory_order_relaxed);
       }
       WriteVertex(id, value);
       return;

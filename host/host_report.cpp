@@ -10,6 +10,7 @@
 #include "diagnostics/sample_report.h"
 #include "diagnostics/zone_profiler.h"
 #include "ee_devices/vif_statistics.h"
+#include "ee_devices/vif_stream.h"
 #include "gpu_bridge/gpu_renderer.h"
 #include "gs/gs_model.h"
 #include "guest/call_dispatch.h"
@@ -115,8 +116,7 @@ void PrintHostReport(const HostOptions& options, const std::string& reasonLine) 
   std::printf("threads:\n%s%s", DescribeThreads().c_str(), iop::DumpStatus().c_str());
   DumpRam(options.ramDumpFile);
   for (const uint32_t address : options.peekedAddresses) Peek(address);
-  std::string text;
-  VifStats(&text);
+  std::string text = VifStats(Vif1Stream());
   std::printf("VIF1 commands:%s\n", text.c_str());
 
   gs::Gs& gs = gs::GetGs();

@@ -14,6 +14,7 @@ SECTIONS
     . = 0x20000; KEEP(*(.title.arith))
     . = 0x30000; KEEP(*(.title.start))
     . = 0x40000; KEEP(*(.title.iop))
+    . = 0x50000; KEEP(*(.title.vif))
     . = 0x60000; KEEP(*(.title.gs))
     . = 0x70000; KEEP(*(.title.services))
     . = 0x80000;

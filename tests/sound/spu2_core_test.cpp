@@ -1,13 +1,16 @@
 // The SPU2 model's cores: the mix mask, core 0 into core 1, the AutoDMA input, reverb set-up and
 // the reverb's return.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "sound/spu2.h"
+#include "tests/support/test_bytes.h"
 
 namespace ps2host::iop {
 namespace {
@@ -247,6 +250,52 @@ TEST(Spu2Core, WithoutReverbNothingReturnsAndTheHistoriesStay) {
         std::exit(quiet ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace ps2host::iop
+
+namespace ps2host::iop {
+namespace {
+
+TEST(Spu2Log, EachSecondSaysWhatEachCoreDoesAndTheInputIsDumped) {
+  if (std::getenv("KS2_TEST_SPU_DUMP") == nullptr) {
+    setenv("KS2_TEST_SPU_DUMP", (::testing::TempDir() + "spu_input.raw").c_str(), 1);
+  }
+  const std::string dump = std::getenv("KS2_TEST_SPU_DUMP");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Both knobs are read once per process: a child of its own runs with them.
+  EXPECT_EXIT(
+      {
+        setenv("PS2HOST_SPU_LOG", "", 1);
+        setenv("PS2HOST_SPU_INPUT_DUMP", dump.c_str(), 1);
+        CoreRun run;
+        run.Steady(0, 2, 0x5000, 3);
+        run.model.SetParam(Entry(0, 2, 1), 0x8010);  // the right side sweeps
+        std::vector<uint8_t> buffer(0x800, 0x11);
+        run.model.cores[1].inputData = buffer.data();
+        run.model.cores[1].inputSize = 0x800;
+        for (int i = 0; i < 300; ++i) run.Frames(256);  // 76800 frames: two log blocks
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      ::testing::AllOf(
+          ::testing::HasSubstr("[spu2] core 0: 1 voices sounding, 1 sweeping 2:3FFF/8010; main "
+                               "3FFF/3FFF, effect 0000/0000; mmix FF0 avol 7FFF/7FFF bvol "
+                               "7FFF/7FFF; peaks: voices 0, input 0, reverb 0; loudest 0 (0): "
+                               "pitch 0000 ssa 00000 nax 00000 adsr 0000/0000 vol 0000/0000\n"),
+          ::testing::HasSubstr("[spu2] core 1: 0 voices sounding, 0 sweeping; main 3FFF/3FFF, "
+                               "effect 0000/0000; input: 188 halves, 186 stale; mmix FFC"),
+          ::testing::ContainsRegex("core 1: .*peaks: voices 0, input [1-9][0-9]*, reverb 0"),
+          // Unrouted, the voice peaks only on its own.
+          ::testing::ContainsRegex("core 0: .*peaks: voices 0, input 0, reverb 0; loudest 2 "
+                                   "\\([1-9][0-9]*\\): pitch 1000 ssa 05000 nax 05000 adsr "
+                                   "0000/1F00 vol 3FFF/8010")));
+  // Core 1's input, both sides, every frame it streamed.
+  const std::vector<uint8_t> bytes = ps2host::testing::ReadFileBytes(dump);
+  ASSERT_EQ(bytes.size(), 76800u * 4);
+  EXPECT_EQ(bytes[0], 0x11);
+  EXPECT_EQ(bytes[bytes.size() - 1], 0x11);
 }
 
 }  // namespace

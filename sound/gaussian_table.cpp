@@ -1,8 +1,11 @@
-// Made by scripts/make-gaussian-table; see there how.
+// Made by scripts/make-gaussian-table from the table's known rows: a monotone cubic
+// through them for entries 16-255 and 384-511, entries 256-383 from the rule that
+// each fraction's four weights add up to 32640, one weight set left at 32639.
 #include "sound/gaussian_table.h"
 
 namespace ps2host::iop {
 
+// clang-format off
 const int16_t kGaussianTable[512] = {
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
     -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 1,
@@ -48,5 +51,6 @@ const int16_t kGaussianTable[512] = {
     22468, 22491, 22515, 22538, 22562, 22586, 22610, 22634, 22659, 22684, 22710, 22735,
     22762, 22789, 22816, 22844, 22873, 22902, 22932, 22963,
 };
+// clang-format on
 
 }  // namespace ps2host::iop

@@ -237,6 +237,27 @@ TEST(Spu2Core, AnImpulseReturnsAfterThePresetsShortestPath) {
   EXPECT_LE(first, 101u + 1840u + 60u);
 }
 
+TEST(Spu2Core, EffectVolumeBitFourteenIsTheSignAndBitFifteenFullScale) {
+  std::vector<int16_t> outs[2];
+  const uint32_t volumes[2] = {0x4000, 0x8000};
+  for (int k = 0; k < 2; ++k) {
+    ReverbRun run;
+    run.model.cores[0].evolL = volumes[k];
+    run.Impulse(101);
+    run.Frames(2200);
+    outs[k] = run.out;
+  }
+  int compared = 0;
+  for (size_t i = 0; i < outs[0].size(); i += 2) {
+    if (outs[1][i] == 0) continue;
+    // -32768 against 0x7FFF: the same return negated, to within the rounding of the volume
+    // stages after it (each floors).
+    EXPECT_NEAR(outs[0][i], -outs[1][i], 4) << i / 2;
+    ++compared;
+  }
+  EXPECT_GT(compared, 100);
+}
+
 TEST(Spu2Core, WithoutReverbNothingReturnsAndTheHistoriesStay) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

@@ -244,7 +244,7 @@ TEST(Spu2Core, EffectVolumeBitFourteenIsTheSignAndBitFifteenFullScale) {
     ReverbRun run;
     run.model.cores[0].evolL = volumes[k];
     run.Impulse(101);
-    run.Frames(2200);
+    run.Frames(6000);
     outs[k] = run.out;
   }
   int compared = 0;
@@ -253,7 +253,7 @@ TEST(Spu2Core, EffectVolumeBitFourteenIsTheSignAndBitFifteenFullScale) {
     // -32768 against 0x7FFF: the same return negated, to within the rounding of the volume
     // stages after it (each floors).
     EXPECT_NEAR(outs[0][i], -outs[1][i], 4) << i / 2;
-    ++compared;
+    compared += std::abs(outs[1][i]) > 50;
   }
   EXPECT_GT(compared, 100);
 }

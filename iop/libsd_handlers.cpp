@@ -20,16 +20,7 @@ Outcome Result(Context& context, uint32_t value) {
 
 uint32_t A(const Context& context, int n) { return context.gpr[kA0 + n]; }
 
-SoundCore& CoreOf(uint32_t value) { return TheSoundState().cores[value & 1]; }
-
-// The caller's return address marks the layer's records of the calls it makes.
-class CallerMark final {
- public:
-  explicit CallerMark(const Context& context) { TheSoundState().callerAddress = context.gpr[kRa]; }
-  ~CallerMark() { TheSoundState().callerAddress = 0; }
-  CallerMark(const CallerMark&) = delete;
-  CallerMark& operator=(const CallerMark&) = delete;
-};
+uint16_t Entry(const Context& context) { return static_cast<uint16_t>(A(context, 0)); }
 
 struct BatchRecord {
   uint16_t function = 0;
@@ -62,37 +53,35 @@ Outcome LibsdInit(Vm&, Context& context) {
 }
 
 Outcome LibsdSetParam(Vm&, Context& context) {
-  SdSetParam(A(context, 0), A(context, 1));
+  SdSetParam(Entry(context), static_cast<uint16_t>(A(context, 1)));
   return Result(context, 0);
 }
 
-Outcome LibsdGetParam(Vm&, Context& context) { return Result(context, SdGetParam(A(context, 0))); }
+Outcome LibsdGetParam(Vm&, Context& context) { return Result(context, SdGetParam(Entry(context))); }
 
 Outcome LibsdSetSwitch(Vm&, Context& context) {
-  SdSetSwitch(A(context, 0), A(context, 1));
+  SdSetSwitch(Entry(context), A(context, 1));
   return Result(context, 0);
 }
 
 Outcome LibsdGetSwitch(Vm&, Context& context) {
-  return Result(context, SdGetSwitch(A(context, 0)));
+  return Result(context, SdGetSwitch(Entry(context)));
 }
 
 Outcome LibsdSetAddr(Vm&, Context& context) {
-  const CallerMark mark(context);
-  SdSetAddr(A(context, 0), A(context, 1));
+  SdSetAddr(Entry(context), A(context, 1));
   return Result(context, 0);
 }
 
-Outcome LibsdGetAddr(Vm&, Context& context) { return Result(context, SdGetAddr(A(context, 0))); }
+Outcome LibsdGetAddr(Vm&, Context& context) { return Result(context, SdGetAddr(Entry(context))); }
 
 Outcome LibsdSetCoreAttr(Vm&, Context& context) {
-  const CallerMark mark(context);
-  SdSetCoreAttr(A(context, 0), A(context, 1));
+  SdSetCoreAttr(Entry(context), static_cast<uint16_t>(A(context, 1)));
   return Result(context, 0);
 }
 
 Outcome LibsdGetCoreAttr(Vm&, Context& context) {
-  return Result(context, SdGetCoreAttr(A(context, 0)));
+  return Result(context, SdGetCoreAttr(Entry(context)));
 }
 
 Outcome LibsdNote2Pitch(Vm&, Context& context) {
@@ -117,20 +106,18 @@ Outcome LibsdPitch2Note(Vm&, Context& context) {
 }
 
 Outcome LibsdProcBatch(Vm& vm, Context& context) {
-  const CallerMark mark(context);
   const uint32_t batch = A(context, 0);
   const uint32_t results = A(context, 1);
   const uint32_t count = A(context, 2);
   for (uint32_t i = 0; i < count; ++i) {
     const BatchRecord record = ReadBatchRecord(vm, batch, i);
-    const int r = SdBatchCommand(record.function, record.entry, record.value);
-    if (results != 0) vm.WriteWord(results + 4 * i, static_cast<uint32_t>(r));
+    const uint32_t r = SdBatchCommand(record.function, record.entry, record.value);
+    if (results != 0) vm.WriteWord(results + 4 * i, r);
   }
   return Result(context, count);
 }
 
 Outcome LibsdProcBatchEx(Vm& vm, Context& context) {
-  const CallerMark mark(context);
   const uint32_t batch = A(context, 0);
   const uint32_t results = A(context, 1);
   const uint32_t count = A(context, 2);
@@ -141,8 +128,8 @@ Outcome LibsdProcBatchEx(Vm& vm, Context& context) {
     for (uint32_t k = 0; k < 24; ++k) {
       if ((voices & (1u << k)) == 0) continue;
       const uint16_t entry = static_cast<uint16_t>(record.entry | (k * 2));
-      const int r = SdBatchCommand(record.function, entry, record.value);
-      if (results != 0) vm.WriteWord(results + 4 * n, static_cast<uint32_t>(r));
+      const uint32_t r = SdBatchCommand(record.function, entry, record.value);
+      if (results != 0) vm.WriteWord(results + 4 * n, r);
       ++n;
     }
   }
@@ -151,13 +138,15 @@ Outcome LibsdProcBatchEx(Vm& vm, Context& context) {
 
 Outcome LibsdVoiceTrans(Vm& vm, Context& context) {
   const uint32_t size = Argument(vm, context, 4);
-  const int r = SdVoiceTrans(vm, A(context, 0), A(context, 1), A(context, 2), A(context, 3), size);
-  if ((A(context, 1) & 8) == 0) TheSoundState().pendingTransfers.push_back(A(context, 0) & 1);
-  return Result(context, static_cast<uint32_t>(r));
+  const uint16_t mode = static_cast<uint16_t>(A(context, 1));
+  const uint32_t r = SdVoiceTrans(vm, A(context, 0), mode, A(context, 2), A(context, 3), size);
+  if ((A(context, 1) & 8) == 0) TheSoundState().pendingEnds.push_back(A(context, 0) & 1);
+  return Result(context, r);
 }
 
 Outcome LibsdBlockTrans(Vm& vm, Context& context) {
-  SdBlockTrans(vm, A(context, 0), A(context, 1), A(context, 2), A(context, 3));
+  SdBlockTrans(vm, A(context, 0), static_cast<uint16_t>(A(context, 1)), A(context, 2),
+               A(context, 3));
   return Result(context, 0);
 }
 
@@ -166,9 +155,9 @@ Outcome LibsdBlockTransStatus(Vm&, Context& context) {
 }
 
 Outcome LibsdSetTransCallback(Vm&, Context& context) {
-  SoundCore& core = CoreOf(A(context, 0));
-  const uint32_t previous = core.transferCallback;
-  core.transferCallback = A(context, 1);
+  uint32_t& callback = TheSoundState().transferCallback[A(context, 0) & 1];
+  const uint32_t previous = callback;
+  callback = A(context, 1);
   return Result(context, previous);
 }
 
@@ -189,44 +178,41 @@ Outcome LibsdSetEffectAttr(Vm& vm, Context& context) {
 
 Outcome LibsdGetEffectAttr(Vm& vm, Context& context) {
   const uint32_t record = A(context, 1);
-  const EffectAttributes& effect = CoreOf(A(context, 0)).effect;
-  vm.WriteWord(record, A(context, 0) & 1);
+  SdEffectAttr effect;
+  SdGetEffectAttr(A(context, 0), &effect);
+  vm.WriteWord(record, effect.core);
   vm.WriteWord(record + 4, effect.mode);
-  WriteHalf(vm, record + 8, static_cast<uint32_t>(effect.depthLeft));
-  WriteHalf(vm, record + 10, static_cast<uint32_t>(effect.depthRight));
+  WriteHalf(vm, record + 8, static_cast<uint32_t>(effect.depthL));
+  WriteHalf(vm, record + 10, static_cast<uint32_t>(effect.depthR));
   vm.WriteWord(record + 12, effect.delay);
   vm.WriteWord(record + 16, effect.feedback);
   return Result(context, 0);
 }
 
 Outcome LibsdSetTransIntrHandler(Vm&, Context& context) {
-  SoundCore& core = CoreOf(A(context, 0));
-  const uint32_t previous = core.transferHandler;
-  core.transferHandler = A(context, 1);
-  core.transferArgument = A(context, 2);
+  GuestHandler& handler = TheSoundState().transferHandler[A(context, 0) & 1];
+  const uint32_t previous = handler.address;
+  handler = GuestHandler{A(context, 1), A(context, 2)};
   return Result(context, previous);
 }
 
 Outcome LibsdSetSpu2IntrHandler(Vm&, Context& context) {
-  SoundState& state = TheSoundState();
-  const uint32_t previous = state.spu2Handler;
-  state.spu2Handler = A(context, 0);
-  state.spu2Argument = A(context, 1);
+  GuestHandler& handler = TheSoundState().spu2Handler;
+  const uint32_t previous = handler.address;
+  handler = GuestHandler{A(context, 0), A(context, 1)};
   return Result(context, previous);
 }
 
 Outcome LibsdTransIntrArgument(Vm&, Context& context) {
-  return Result(context, CoreOf(A(context, 0)).transferArgument);
+  return Result(context, TheSoundState().transferHandler[A(context, 0) & 1].argument);
 }
 
 Outcome LibsdSpu2IntrArgument(Vm&, Context& context) {
-  return Result(context, TheSoundState().spu2Argument);
+  return Result(context, TheSoundState().spu2Handler.argument);
 }
 
 Outcome LibsdStopTransfer(Vm&, Context& context) {
-  SoundCore& core = CoreOf(A(context, 0));
-  core.blockTransferActive = false;
-  core.blockTransfer = BlockTransfer{};
+  SdStopBlockTrans(A(context, 0));
   return Result(context, 0);
 }
 

@@ -1,91 +1,60 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <map>
-#include <string>
-#include <vector>
+#include <cstdio>
+
+#include "sound/sound_state.h"
 
 namespace ps2host::iop {
 
 class Vm;
 
-// The IOP sound library as the host serves it to interpreted sound modules: one sound state and
-// the libsd operations over it. Entries carry the core in bit 0, the voice in bits 1-5 and the
-// register or attribute in bits 8-15. EE thread only.
+// The IOP sound library as the host serves it, over the one sound state and its SPU2 model.
+// Entries carry the core in bit 0, the voice in bits 1-5 (24-31 stand for 0-7) and the register
+// code in bits 8-15. EE thread only. Calls are traced into the file PS2HOST_SD_LOG names.
 
-struct BlockTransfer {
+struct SdEffectAttr {
+  uint32_t core = 0;
   uint32_t mode = 0;
-  uint32_t address = 0;  // IOP address
-  uint32_t size = 0;
-  uint32_t half = 0;  // the half of the ring being played
-};
-
-struct EffectAttributes {
-  uint32_t mode = 0;
+  int32_t depthL = 0;
+  int32_t depthR = 0;
   uint32_t delay = 0;
   uint32_t feedback = 0;
-  int32_t depthLeft = 0;
-  int32_t depthRight = 0;
 };
-
-struct SoundCore {
-  uint32_t transferHandler = 0;  // IOP address, 0 = none
-  uint32_t transferArgument = 0;
-  uint32_t transferCallback = 0;
-  bool blockTransferActive = false;
-  BlockTransfer blockTransfer;
-  EffectAttributes effect;
-  uint32_t addressRegisters[4] = {};    // registers 28-31
-  uint32_t voiceAddresses[24][3] = {};  // registers 32-34 of each voice
-  uint32_t attributes = 0;              // one bit per attribute number x 2
-  uint8_t attribute4 = 0;
-};
-
-struct SoundState {
-  SoundCore cores[2];
-  uint32_t spu2Handler = 0;
-  uint32_t spu2Argument = 0;
-  uint32_t irqCallback = 0;
-  std::vector<uint32_t> pendingTransfers;   // cores whose voice transfer ended, unannounced
-  uint32_t callerAddress = 0;               // IOP return address during SetAddr and SetCoreAttr
-  std::map<uint32_t, uint16_t> parameters;  // by entry
-  std::map<uint32_t, uint32_t> switches;    // by entry, 24 bits
-  std::vector<uint8_t> soundMemory;         // 2 MB, made on first use
-  bool soundLog = false;
-  std::deque<std::string> recentCalls;  // the last calls, newest at the back
-};
-
-// Made on first use by whichever side touches it first.
-SoundState& TheSoundState();
 
 void SdInit();
-void SdSetParam(uint32_t entry, uint32_t value);
-uint32_t SdGetParam(uint32_t entry);
-void SdSetSwitch(uint32_t entry, uint32_t value);
-uint32_t SdGetSwitch(uint32_t entry);
-void SdSetAddr(uint32_t entry, uint32_t value);
-// Registers 28-31 of the core, 32-34 of the voice (voice fields 24-31 stand for voices 0-7); 0
-// for other registers.
-uint32_t SdGetAddr(uint32_t entry);
-void SdSetCoreAttr(uint32_t entry, uint32_t value);
-// Entries 4 and 5 read the core's attribute-4 byte, others their attribute bit as 0 or 1.
-uint32_t SdGetCoreAttr(uint32_t entry);
-int SdSetEffectAttr(uint32_t core, uint32_t mode, int32_t depthLeft, int32_t depthRight,
-                    uint32_t delay, uint32_t feedback);
-// mode AND 3: 0 IOP to sound memory, 1 back, 2 and 3 nothing. 0 when mode bit 3 is set, else
-// size.
-int SdVoiceTrans(Vm& vm, uint32_t channel, uint32_t mode, uint32_t iopAddress,
-                 uint32_t soundAddress, uint32_t size);
-// Starts the core's AutoDMA transfer, or stops it for mode AND 3 = 2.
-void SdBlockTrans(Vm& vm, uint32_t channel, uint32_t mode, uint32_t iopAddress, uint32_t size);
-uint32_t SdBlockTransStatus(uint32_t channel);
-// 1 SetParam, 2 SetSwitch, 3 SetAddr, 4 SetCoreAttr, 17 GetParam, 18 GetSwitch, 19 GetAddr,
-// 20 GetCoreAttr; anything else ends the run.
-int SdBatchCommand(uint16_t function, uint16_t entry, uint32_t value);
+void SdSetParam(uint16_t entry, uint16_t value);
+uint32_t SdGetParam(uint16_t entry);
+void SdSetSwitch(uint16_t entry, uint32_t value);
+uint32_t SdGetSwitch(uint16_t entry);
+void SdSetAddr(uint16_t entry, uint32_t address);
+// Codes 0x1C-0x22 as SdSetAddr stored them; 0 for the others.
+uint32_t SdGetAddr(uint16_t entry);
+void SdSetCoreAttr(uint16_t entry, uint16_t value);
+// Attribute 4 reads irq_enable, the others their attribute bit; 0 or 1.
+uint32_t SdGetCoreAttr(uint16_t entry);
+int SdSetEffectAttr(unsigned core, uint32_t mode, int32_t depthL, int32_t depthR, uint32_t delay,
+                    uint32_t feedback);
+void SdGetEffectAttr(unsigned core, SdEffectAttr* record);
+// mode & 3: 0 IOP to sound memory, 1 back, others nothing. 0 when mode bit 3 is set, else size.
+uint32_t SdVoiceTrans(Vm& vm, unsigned channel, uint16_t mode, uint32_t iopAddress,
+                      uint32_t spuAddress, uint32_t size);
+// Starts a core's AutoDMA transfer, or stops it for mode & 3 = 2.
+int SdBlockTrans(Vm& vm, unsigned channel, uint16_t mode, uint32_t iopAddress, uint32_t size);
+// The address being played, with the half in bit 24.
+uint32_t SdBlockTransStatus(unsigned channel);
+// Stops a core's transfer as mode 2 does, without a trace line.
+void SdStopBlockTrans(unsigned channel);
+// 1-4 set, 17-20 get; any other function ends the run.
+uint32_t SdBatchCommand(uint32_t function, uint32_t entry, uint32_t value);
 
-// Announces the ended voice transfers: the core's transfer-interrupt handler with (core,
-// argument), else its transfer callback with 0.
-void DeliverSoundEvents(Vm& vm);
+// The trace: the file PS2HOST_SD_LOG names, opened once; null when off.
+std::FILE* OpenSdLog();
+std::FILE* SdLogFile();
+// One line, after the guest time in us.
+void SdLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// FNV-1a 32 of a byte range.
+uint32_t Fnv1a32(const uint8_t* bytes, uint32_t size);
 
 }  // namespace ps2host::iop

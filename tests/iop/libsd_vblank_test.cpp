@@ -93,7 +93,6 @@ TEST_F(LibsdTest, BatchesRunEveryRecordAndEveryVoiceOfTheMask) {
   EXPECT_THAT(FailureOf([&] { Libsd(15, kRecord, kResults, 2); }),
               ::testing::StartsWith("IOP: sceSdProcBatch function 9"));
   EXPECT_EQ(t.Get(kResults), 0x11u);
-  EXPECT_EQ(TheSoundState().callerAddress, 0u);
 }
 
 TEST_F(LibsdTest, AddressesAndAttributesReadBackAsTheyWereSet) {
@@ -106,9 +105,6 @@ TEST_F(LibsdTest, AddressesAndAttributesReadBackAsTheyWereSet) {
   EXPECT_EQ(Libsd(10, 0x2001), 0x123456u);  // voice field 24 is voice 0
   EXPECT_EQ(Libsd(10, 0x2200), 0x054321u);
   EXPECT_EQ(Libsd(10, 0x2300), 0u);
-  EXPECT_THAT(TheSoundState().recentCalls.front(),
-              ::testing::HasSubstr("SetAddr 0x1F01 0x1FFFFF from 0x00012340"));
-  EXPECT_EQ(TheSoundState().callerAddress, 0u);
 
   Libsd(11, 4, 1);
   Libsd(11, 2, 0x10000);  // only the low 16 bits count: off
@@ -124,16 +120,17 @@ TEST_F(LibsdTest, AddressesAndAttributesReadBackAsTheyWereSet) {
   t.Put(kRecord + 12, 100);
   t.Put(kRecord + 16, 50);
   EXPECT_EQ(Libsd(23, 1, kRecord), 0u);
-  const EffectAttributes& effect = TheSoundState().cores[1].effect;
-  EXPECT_EQ(effect.depthLeft, -2);
-  EXPECT_EQ(effect.depthRight, 2);
+  const Spu2Core& effect = TheSoundState().spu2.cores[1];
+  EXPECT_EQ(static_cast<int32_t>(effect.effectDepthL), -2);
+  EXPECT_EQ(static_cast<int32_t>(effect.effectDepthR), 2);
   std::memset(&t.bytes[kResults], 0xCC, 20);
   EXPECT_EQ(Libsd(24, 3, kResults), 0u);
   EXPECT_EQ(t.Get(kResults), 1u);
   EXPECT_EQ(t.Get(kResults + 4), 7u);
   EXPECT_EQ(t.Get(kResults + 8), 0x0002FFFEu);
-  EXPECT_EQ(t.Get(kResults + 12), 100u);
-  EXPECT_EQ(t.Get(kResults + 16), 50u);
+  // Echo keeps its own delay and feedback marks; the arguments went into the registers.
+  EXPECT_EQ(t.Get(kResults + 12), 0x80u);
+  EXPECT_EQ(t.Get(kResults + 16), 0x80u);
 }
 
 TEST_F(LibsdTest, HandlersAndCallbacksAnswerTheirPredecessors) {
@@ -158,15 +155,15 @@ TEST_F(LibsdTest, VoiceTransfersCopyAndAnnounceTheirEnd) {
   std::memcpy(&t.bytes[0x5000], "sound bytes", 12);
   t.Put(0x7F00 + 16, 12);  // the fifth argument: size
   EXPECT_EQ(Libsd(17, 1, 0, 0x5000, 0x1FFFFA), 12u);
-  EXPECT_THAT(TheSoundState().pendingTransfers, ::testing::ElementsAre(1u));
+  EXPECT_THAT(TheSoundState().pendingEnds, ::testing::ElementsAre(1u));
   t.Put(0x7F00 + 16, 12);
   EXPECT_EQ(Libsd(17, 2, 1 | 8, 0x6000, 0x1FFFFA), 0u);  // back, and bit 3: no announcement
   EXPECT_STREQ(reinterpret_cast<const char*>(&t.bytes[0x6000]), "sound bytes");
-  EXPECT_EQ(TheSoundState().soundMemory[0], 'b');  // wrapped past 2 MB
+  EXPECT_EQ(TheSoundState().spu2.ram[0], 'b');  // wrapped past 2 MB
   t.Put(0x7F00 + 16, 4);
   EXPECT_EQ(Libsd(17, 0, 0, 0x5000, 0), 4u);
-  DeliverSoundEvents(t.vm);
-  EXPECT_TRUE(TheSoundState().pendingTransfers.empty());
+  DeliverSoundEvents(t.vm, 0);
+  EXPECT_TRUE(TheSoundState().pendingEnds.empty());
   // Core 1 has an interrupt handler: (core, argument); core 0 only a callback: 0.
   EXPECT_EQ(t.Get(0x100), 1u);
   EXPECT_EQ(t.Get(0x104), 0x55u);
@@ -176,14 +173,14 @@ TEST_F(LibsdTest, VoiceTransfersCopyAndAnnounceTheirEnd) {
 
 TEST_F(LibsdTest, BlockTransfersStartStopAndReportTheirPosition) {
   Libsd(18, 1, 0, 0x8000, 0x1000);
-  EXPECT_TRUE(TheSoundState().cores[1].blockTransferActive);
+  EXPECT_TRUE(TheSoundState().block[1].active);
   EXPECT_EQ(Libsd(20, 1, 0xFFFF), 0x8000u);
   Libsd(30, 1);
-  EXPECT_FALSE(TheSoundState().cores[1].blockTransferActive);
+  EXPECT_FALSE(TheSoundState().block[1].active);
   EXPECT_EQ(Libsd(20, 1), 0u);
   Libsd(18, 0, 0, 0x9000, 0x800);
   Libsd(18, 0, 2, 0, 0);
-  EXPECT_FALSE(TheSoundState().cores[0].blockTransferActive);
+  EXPECT_FALSE(TheSoundState().block[0].active);
 }
 
 struct VblankTest : ::testing::Test {

@@ -42,6 +42,16 @@ VulkanGsRenderer::VulkanGsRenderer(VulkanGpu* gpu)
 VulkanGsRenderer::~VulkanGsRenderer() {
   gpu_->Finish("other");
   WaitIdle();
+  gpu_->record_hook = nullptr;
+  for (auto* rings : {&vertex_rings, &upload_rings}) {
+    for (VertexRing& ring : *rings) {
+      for (RingChunk& chunk : ring.chunks) {
+        vk.vkDestroyBuffer(gpu_->device, chunk.buffer, nullptr);
+        vk.vkFreeMemory(gpu_->device, chunk.memory, nullptr);
+      }
+      ring.chunks.clear();
+    }
+  }
   if (!gpu_->slots_hung) {
     for (auto* map : {&targets, &depth_buffers, &textures}) {
       for (auto& [key, texture] : *map) DestroyImage(texture.get());

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gpu/command_recording.h"
 #include "gpu/gpu_memory.h"
 #include "gpu/texture.h"
 #include "gpu/vulkan_device.h"
@@ -31,6 +32,21 @@ class VulkanGsRenderer {
   // Lets every target and depth buffer go (a scale change); cached textures stay.
   void DropTargets();
 
+  // A host-visible, coherent buffer mapped whole; false with the outs null.
+  bool MakeMappedBuffer(uint64_t size, VkBufferUsageFlags usage, VkBuffer* buffer,
+                        VkDeviceMemory* memory, void** mapped);
+  // size bytes (rounded up to 256) of this frame slot's ring; null when no chunk could be made.
+  void* RingAlloc(VertexRing (&rings)[3], VkBufferUsageFlags usage, uint64_t size, VkBuffer* buffer,
+                  uint64_t* offset);
+  void BeginPass(VkCommandBuffer commands, const VkRenderingInfo& info, uint64_t targetSize);
+  void EndPass(VkCommandBuffer commands, PassEndReason reason);
+  // The asked render area cut to the smallest attachment.
+  void ClipPassArea(VkRect2D* area, const VkRenderingInfo& info);
+  // The smallest width and height over the info's attachments (0 x 0 for unknown views).
+  void MinAttachmentSize(const VkRenderingInfo& info, uint32_t* width, uint32_t* height);
+  // Installs the device's record hook: code that takes the command buffer ends an open pass.
+  void InstallRecordHook();
+
   VulkanGpu* gpu() const { return gpu_; }
   GpuMemoryPool& memory_pool() { return pool_; }
 
@@ -46,6 +62,9 @@ class VulkanGsRenderer {
     uint32_t height;
   };
   std::unordered_map<VkImageView, AttachmentSize> attachment_sizes;
+  VertexRing vertex_rings[3];
+  VertexRing upload_rings[3];
+  PassState pass;
 
  protected:
   // Waits for the device to be idle unless it is really lost; a device that only counts as lost

@@ -65,23 +65,30 @@ bool IsIndexed(uint psm) {
   return psm == kPsmT8 || psm == kPsmT4 || psm == kPsmT8H || psm == kPsmT4HL || psm == kPsmT4HH;
 }
 
+// The address tables for shaders that address memory through them: the six block orders (32
+// entries each: 32-bit, Z32, 16-bit, 16S, Z16, Z16S), the 8- and 4-bit column orders (128 and 256)
+// and the 32- and 16-bit column orders (64 and 128 pixel indices), 768 words in all.
 void CopyTables(uint i) {
-  if (i < 32u) tables[i] = kB32[i];
-  else if (i < 64u) tables[i] = kBZ32[i - 32u];
-  else if (i < 96u) tables[i] = kB16[i - 64u];
-  else if (i < 128u) tables[i] = kB16S[i - 96u];
-  else if (i < 160u) tables[i] = kBZ16[i - 128u];
-  else if (i < 192u) tables[i] = kBZ16S[i - 160u];
-  else if (i < 320u) tables[i] = kC8[i - 192u];
-  else if (i < 576u) tables[i] = kC4[i - 320u];
-  else if (i < 640u) tables[i] = Column32((i - 576u) >> 3, (i - 576u) & 7u);
-  else if (i < 768u) tables[i] = Column16((i - 640u) >> 4, (i - 640u) & 15u);
+  if (i < 192u) {
+    const uint psms[6] = uint[](kPsmCt32, kPsmZ32, kPsmCt16, kPsmCt16S, kPsmZ16, kPsmZ16S);
+    const uint k = i & 31u;
+    const bool wide = i < 64u;
+    tables[i] = BlockOf(psms[i >> 5], wide ? k >> 3 : k >> 2, wide ? k & 7u : k & 3u);
+  } else if (i < 320u) {
+    tables[i] = Column8((i - 192u) >> 4, (i - 192u) & 15u);
+  } else if (i < 576u) {
+    tables[i] = Column4((i - 320u) >> 5, (i - 320u) & 31u);
+  } else if (i < 640u) {
+    tables[i] = Column32((i - 576u) >> 3, (i - 576u) & 7u);
+  } else if (i < 768u) {
+    tables[i] = Column16((i - 640u) >> 4, (i - 640u) & 15u);
+  }
 }
 
 void main() {
   const uvec2 at = gl_GlobalInvocationID.xy;
   if (p.mode == 2u) {
-    CopyTables(at.x);
+    CopyTables(gl_GlobalInvocationID.x);
     return;
   }
   if (at.x >= p.tw || at.y >= p.th) return;

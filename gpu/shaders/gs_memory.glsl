@@ -17,47 +17,48 @@ const uint kPsmCt32 = 0x00u, kPsmCt24 = 0x01u, kPsmCt16 = 0x02u, kPsmCt16S = 0x0
 const uint kPsmT8 = 0x13u, kPsmT4 = 0x14u, kPsmT8H = 0x1Bu, kPsmT4HL = 0x24u, kPsmT4HH = 0x2Cu;
 const uint kPsmZ32 = 0x30u, kPsmZ24 = 0x31u, kPsmZ16 = 0x32u, kPsmZ16S = 0x3Au;
 
-// Block order inside a page, by block row and column.
-const uint kB32[32] = uint[](0, 1, 4, 5, 16, 17, 20, 21, 2, 3, 6, 7, 18, 19, 22, 23, 8, 9, 12, 13,
-                             24, 25, 28, 29, 10, 11, 14, 15, 26, 27, 30, 31);
-const uint kBZ32[32] = uint[](24, 25, 28, 29, 8, 9, 12, 13, 26, 27, 30, 31, 10, 11, 14, 15, 16, 17,
-                              20, 21, 0, 1, 4, 5, 18, 19, 22, 23, 2, 3, 6, 7);
-const uint kB16[32] = uint[](0, 2, 8, 10, 1, 3, 9, 11, 4, 6, 12, 14, 5, 7, 13, 15, 16, 18, 24, 26,
-                             17, 19, 25, 27, 20, 22, 28, 30, 21, 23, 29, 31);
-const uint kB16S[32] = uint[](0, 2, 16, 18, 1, 3, 17, 19, 8, 10, 24, 26, 9, 11, 25, 27, 4, 6, 20,
-                              22, 5, 7, 21, 23, 12, 14, 28, 30, 13, 15, 29, 31);
-const uint kBZ16[32] = uint[](24, 26, 16, 18, 25, 27, 17, 19, 28, 30, 20, 22, 29, 31, 21, 23, 8,
-                              10, 0, 2, 9, 11, 1, 3, 12, 14, 4, 6, 13, 15, 5, 7);
-const uint kBZ16S[32] = uint[](24, 26, 8, 10, 25, 27, 9, 11, 16, 18, 0, 2, 17, 19, 1, 3, 28, 30,
-                               12, 14, 29, 31, 13, 15, 20, 22, 4, 6, 21, 23, 5, 7);
-// Byte offsets inside a block of the 8-bit format, by row (0-7) and column (0-15).
-const uint kC8[128] = uint[](
-    0, 4, 16, 20, 32, 36, 48, 52, 2, 6, 18, 22, 34, 38, 50, 54,
-    8, 12, 24, 28, 40, 44, 56, 60, 10, 14, 26, 30, 42, 46, 58, 62,
-    33, 37, 49, 53, 1, 5, 17, 21, 35, 39, 51, 55, 3, 7, 19, 23,
-    41, 45, 57, 61, 9, 13, 25, 29, 43, 47, 59, 63, 11, 15, 27, 31,
-    96, 100, 112, 116, 64, 68, 80, 84, 98, 102, 114, 118, 66, 70, 82, 86,
-    104, 108, 120, 124, 72, 76, 88, 92, 106, 110, 122, 126, 74, 78, 90, 94,
-    65, 69, 81, 85, 97, 101, 113, 117, 67, 71, 83, 87, 99, 103, 115, 119,
-    73, 77, 89, 93, 105, 109, 121, 125, 75, 79, 91, 95, 107, 111, 123, 127);
-// Nibble offsets inside a block of the 4-bit format, by row (0-7) and column (0-31).
-const uint kC4[256] = uint[](
-    0, 8, 32, 40, 64, 72, 96, 104, 2, 10, 34, 42, 66, 74, 98, 106,
-    4, 12, 36, 44, 68, 76, 100, 108, 6, 14, 38, 46, 70, 78, 102, 110,
-    16, 24, 48, 56, 80, 88, 112, 120, 18, 26, 50, 58, 82, 90, 114, 122,
-    20, 28, 52, 60, 84, 92, 116, 124, 22, 30, 54, 62, 86, 94, 118, 126,
-    65, 73, 97, 105, 1, 9, 33, 41, 67, 75, 99, 107, 3, 11, 35, 43,
-    69, 77, 101, 109, 5, 13, 37, 45, 71, 79, 103, 111, 7, 15, 39, 47,
-    81, 89, 113, 121, 17, 25, 49, 57, 83, 91, 115, 123, 19, 27, 51, 59,
-    85, 93, 117, 125, 21, 29, 53, 61, 87, 95, 119, 127, 23, 31, 55, 63,
-    192, 200, 224, 232, 128, 136, 160, 168, 194, 202, 226, 234, 130, 138, 162, 170,
-    196, 204, 228, 236, 132, 140, 164, 172, 198, 206, 230, 238, 134, 142, 166, 174,
-    208, 216, 240, 248, 144, 152, 176, 184, 210, 218, 242, 250, 146, 154, 178, 186,
-    212, 220, 244, 252, 148, 156, 180, 188, 214, 222, 246, 254, 150, 158, 182, 190,
-    129, 137, 161, 169, 193, 201, 225, 233, 131, 139, 163, 171, 195, 203, 227, 235,
-    133, 141, 165, 173, 197, 205, 229, 237, 135, 143, 167, 175, 199, 207, 231, 239,
-    145, 153, 177, 185, 209, 217, 241, 249, 147, 155, 179, 187, 211, 219, 243, 251,
-    149, 157, 181, 189, 213, 221, 245, 253, 151, 159, 183, 191, 215, 223, 247, 255);
+// Block order inside a page by block row r and column c, and byte or nibble order inside the
+// blocks of the 8- and 4-bit formats, as bit arithmetic: drivers turn dynamically indexed constant
+// tables into long chains of selects, which makes pipelines slow to build.
+uint Block32(uint r, uint c) {
+  return (c & 1u) | ((r & 1u) << 1) | ((c & 2u) << 1) | ((r & 2u) << 2) | ((c & 4u) << 2);
+}
+uint Block16(uint r, uint c) {
+  return (r & 1u) | ((c & 1u) << 1) | ((r & 2u) << 1) | ((c & 2u) << 2) | ((r & 4u) << 2);
+}
+uint Block16S(uint r, uint c) {
+  return (r & 1u) | ((c & 1u) << 1) | (r & 4u) | ((r & 2u) << 2) | ((c & 2u) << 3);
+}
+// The depth formats' blocks are the colour formats' with the two top bits flipped.
+uint BlockOf(uint psm, uint r, uint c) {
+  switch (psm) {
+    case kPsmZ32:
+    case kPsmZ24:
+      return Block32(r, c) ^ 24u;
+    case kPsmCt16:
+      return Block16(r, c);
+    case kPsmCt16S:
+      return Block16S(r, c);
+    case kPsmZ16:
+      return Block16(r, c) ^ 24u;
+    case kPsmZ16S:
+      return Block16S(r, c) ^ 24u;
+    default:
+      return Block32(r, c);
+  }
+}
+// Rows 0-7 of a block of the 8-bit format, columns 0-15: bytes.
+uint Column8(uint y, uint x) {
+  const uint base = (x & 1u) * 4u + ((x >> 1) & 3u) * 16u + (x >> 3) * 2u;
+  const uint swap = ((y >> 1) ^ (y >> 2)) & 1u;
+  return (base ^ (swap * 32u)) + ((y >> 1) & 1u) + ((y >> 2) & 1u) * 64u + (y & 1u) * 8u;
+}
+// Rows 0-7 of a block of the 4-bit format, columns 0-31: nibbles.
+uint Column4(uint y, uint x) {
+  const uint base = (x & 1u) * 8u + ((x >> 1) & 3u) * 32u + ((x >> 3) & 3u) * 2u;
+  const uint swap = ((y >> 1) ^ (y >> 2)) & 1u;
+  return (base ^ (swap * 64u)) + ((y >> 1) & 1u) + ((y >> 2) & 1u) * 128u + (y & 1u) * 16u;
+}
 
 uint Column32(uint y, uint x) { return (y >> 1) * 16u + (y & 1u) * 2u + (x & 1u) + (x >> 1) * 4u; }
 uint Column16(uint y, uint x) {
@@ -81,35 +82,24 @@ uint PixelAddress(uint bp, uint bw, uint x, uint y, uint psm, out uint nibble) {
   if (psm == kPsmCt32 || psm == kPsmCt24 || psm == kPsmT8H || psm == kPsmT4HL ||
       psm == kPsmT4HH || psm == kPsmZ32 || psm == kPsmZ24) {
     const uint page = x / 64u + (yy / 32u) * bw1;
-    const uint at = ((yy >> 3) & 3u) * 8u + ((x >> 3) & 7u);
-    const uint block = (psm == kPsmZ32 || psm == kPsmZ24) ? kBZ32[at] : kB32[at];
+    const uint block = BlockOf(psm, (yy >> 3) & 3u, (x >> 3) & 7u);
     return ((b + page * 32u + block) * 256u + Column32(yy & 7u, x & 7u) * 4u) & 0x3FFFFCu;
   }
   if (Is16BitFormat(psm)) {
     const uint page = x / 64u + (yy / 64u) * bw1;
-    const uint at = ((yy >> 3) & 7u) * 4u + ((x >> 4) & 3u);
-    uint block;
-    if (psm == kPsmCt16) {
-      block = kB16[at];
-    } else if (psm == kPsmCt16S) {
-      block = kB16S[at];
-    } else if (psm == kPsmZ16) {
-      block = kBZ16[at];
-    } else {
-      block = kBZ16S[at];
-    }
+    const uint block = BlockOf(psm, (yy >> 3) & 7u, (x >> 4) & 3u);
     return ((b + page * 32u + block) * 256u + Column16(yy & 7u, x & 15u) * 2u) & 0x3FFFFEu;
   }
   if (psm == kPsmT8) {
     const uint page = x / 128u + (yy >> 6) * bw2;
-    const uint block = kB32[((yy >> 4) & 3u) * 8u + ((x >> 4) & 7u)];
-    return ((b + page * 32u + block) * 256u + (yy & 8u) * 16u + kC8[(yy & 7u) * 16u + (x & 15u)]) &
+    const uint block = Block32((yy >> 4) & 3u, (x >> 4) & 7u);
+    return ((b + page * 32u + block) * 256u + (yy & 8u) * 16u + Column8(yy & 7u, x & 15u)) &
            0x3FFFFFu;
   }
   if (psm == kPsmT4) {
     const uint page = x / 128u + (yy >> 7) * bw2;
-    const uint block = kB16[((yy >> 4) & 7u) * 4u + ((x >> 5) & 3u)];
-    const uint n = kC4[(yy & 7u) * 32u + (x & 31u)];
+    const uint block = Block16((yy >> 4) & 7u, (x >> 5) & 3u);
+    const uint n = Column4(yy & 7u, x & 31u);
     nibble = n & 1u;
     return ((b + page * 32u + block) * 256u + (yy & 8u) * 16u + n / 2u) & 0x3FFFFFu;
   }

@@ -7,7 +7,7 @@ find_program(KS2_SPIRV_VAL spirv-val REQUIRED)
 function(ks2_embed_shaders target folder table_function)
   set(_out_dir ${CMAKE_BINARY_DIR}/shaders/${target})
   file(MAKE_DIRECTORY ${_out_dir})
-  file(GLOB _includes CONFIGURE_DEPENDS ${folder}/*.glsl)
+  file(GLOB _includes CONFIGURE_DEPENDS ${folder}/*.glsl ${CMAKE_SOURCE_DIR}/gpu/shaders/*.glsl)
   set(_decls "")
   set(_rows "")
   set(_incs)
@@ -32,10 +32,10 @@ function(ks2_embed_shaders target folder table_function)
     add_custom_command(
       OUTPUT ${_inc}
       COMMAND ${KS2_GLSLC} --target-env=vulkan1.1 -O -g -fshader-stage=${_stage} ${_defines}
-              -I ${folder} -o ${_spv} ${folder}/${_source}
+              -I ${folder} -I ${CMAKE_SOURCE_DIR}/gpu/shaders -o ${_spv} ${folder}/${_source}
       COMMAND ${KS2_SPIRV_VAL} --target-env vulkan1.1 ${_spv}
       COMMAND ${KS2_GLSLC} --target-env=vulkan1.1 -O -g -fshader-stage=${_stage} ${_defines}
-              -I ${folder} -mfmt=num -o ${_inc} ${folder}/${_source}
+              -I ${folder} -I ${CMAKE_SOURCE_DIR}/gpu/shaders -mfmt=num -o ${_inc} ${folder}/${_source}
       DEPENDS ${folder}/${_source} ${_includes}
       COMMENT "Compiling and validating shader ${_name}"
       VERBATIM)

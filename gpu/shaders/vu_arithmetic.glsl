@@ -12,17 +12,17 @@ float Fix(float r, float e) {
   return r;
 }
 
+// Halves of at most 12 significant bits each. Values whose 4097-fold would overflow are split
+// scaled down by a power of two and scaled back, which keeps the halves exact.
 void Split(float a, out float hi, out float lo) {
-  precise float c = 4097.0 * a;
-  if (isinf(c)) {
-    hi = a;
-    lo = 0.0;
-    return;
-  }
-  precise float h = c - (c - a);
-  hi = h;
-  precise float l = a - h;
-  lo = l;
+  const bool huge = abs(a) > 8.0e34;
+  const float s = huge ? a * exp2(-14.0) : a;
+  const float back = huge ? exp2(14.0) : 1.0;
+  precise float c = 4097.0 * s;
+  precise float h = c - (c - s);
+  precise float l = s - h;
+  hi = h * back;
+  lo = l * back;
 }
 
 float ProductError(float a, float b, float r) {
@@ -86,13 +86,20 @@ float Recip(float x) {
   return x < 0.0 ? -q : q;
 }
 
-// Whether y x y x x > 1, with y x y carried exactly as a sum of two floats.
+// Whether y x y x x > 1, with y x y carried exactly as a sum of two floats. Both are first scaled
+// by powers of two (y up, x down, or the reverse) so that y x y stays clear of the denormals that
+// GPUs flush.
 bool Past(float y, float x) {
-  precise float yy = y * y;
-  const float yyError = ErrorOfProduct(y, y, yy);
-  precise float high = yy * x;
-  const float highError = ErrorOfProduct(yy, x, high);
-  precise float rest = (high - 1.0) + (highError + yyError * x);
+  int exponent;
+  frexp(x, exponent);
+  const int halfExponent = exponent / 2;
+  const float ys = ldexp(y, halfExponent);
+  const float xs = ldexp(x, -2 * halfExponent);
+  precise float yy = ys * ys;
+  const float yyError = ErrorOfProduct(ys, ys, yy);
+  precise float high = yy * xs;
+  const float highError = ErrorOfProduct(yy, xs, high);
+  precise float rest = (high - 1.0) + (highError + yyError * xs);
   return rest > 0.0;
 }
 
@@ -133,15 +140,15 @@ int Ftoi(float y) {
   return int(y);
 }
 
+// Dropping the bits below the 24 a float holds is the conversion toward zero; what is left
+// converts exactly. Converting back to check is no use: compilers fold int(float(i)) to i.
 float ItofTZ(int i) {
-  precise float f = float(i);
-  if (abs(f) >= 2147483648.0) {
-    if (i == int(0x80000000u)) return -2147483648.0;
-    return i < 0 ? -2147483520.0 : 2147483520.0;
-  }
-  const int back = int(f);
-  if ((i >= 0 && back > i) || (i < 0 && back < i)) f = TowardZero(f);
-  return f;
+  if (i == int(0x80000000u)) return -2147483648.0;
+  uint magnitude = uint(abs(i));
+  const int top = findMSB(magnitude);
+  if (top > 23) magnitude = (magnitude >> uint(top - 23)) << uint(top - 23);
+  const float f = float(magnitude);
+  return i < 0 ? -f : f;
 }
 
 float Itof12(int i) { return ItofTZ(i) / 4096.0; }

@@ -108,6 +108,84 @@ class MemoryShadersTest : public LavapipeTest {
     ASSERT_TRUE(gpu_->Finish("other"));
   }
 
+  // A storage-image set for a target, as the renderer makes it.
+  VkDescriptorSet ImageSet(ps2gpu::Texture* t) {
+    auto allocate = ps2gpu::VkStruct<VkDescriptorSetAllocateInfo>(
+        VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+    allocate.descriptorPool = set_.image_pool;
+    allocate.descriptorSetCount = 1;
+    allocate.pSetLayouts = &set_.image_set_layout;
+    VkDescriptorSet made = VK_NULL_HANDLE;
+    EXPECT_EQ(vk.vkAllocateDescriptorSets(gpu_->device, &allocate, &made), VK_SUCCESS);
+    const VkDescriptorImageInfo image{VK_NULL_HANDLE, t->view, VK_IMAGE_LAYOUT_GENERAL};
+    auto write = ps2gpu::VkStruct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+    write.dstSet = made;
+    write.descriptorCount = 1;
+    write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    write.pImageInfo = &image;
+    vk.vkUpdateDescriptorSets(gpu_->device, 1, &write, 0, nullptr);
+    return made;
+  }
+
+  // Copies between a target and host memory through the ring's staging, in either direction.
+  void CopyImage(ps2gpu::Texture* t, uint32_t* texels, bool toImage) {
+    const uint32_t w = t->width * t->scale, h = t->height * t->scale;
+    VkCommandBuffer commands = gpu_->OpenCommands();
+    VkBuffer buffer;
+    uint64_t offset;
+    void* staging =
+        renderer_->RingAlloc(renderer_->upload_rings,
+                             VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                             uint64_t{w} * h * 4, &buffer, &offset);
+    ASSERT_NE(staging, nullptr);
+    if (toImage) std::memcpy(staging, texels, uint64_t{w} * h * 4);
+    VkBufferImageCopy copy{};
+    copy.bufferOffset = offset;
+    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    copy.imageExtent = {w, h, 1};
+    if (toImage) {
+      ps2gpu::TransitionTexture(commands, t, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+      vk.vkCmdCopyBufferToImage(commands, buffer, t->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                                &copy);
+    } else {
+      ps2gpu::TransitionTexture(commands, t, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+      vk.vkCmdCopyImageToBuffer(commands, t->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1,
+                                &copy);
+    }
+    ASSERT_TRUE(gpu_->Finish("other"));
+    if (!toImage) std::memcpy(texels, staging, uint64_t{w} * h * 4);
+  }
+
+  void SwizzleImage(const SwizzleParams& p, VkPipeline pipeline, ps2gpu::Texture* t,
+                    VkDescriptorSet imageSet) {
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    VkCommandBuffer commands = gpu_->OpenCommands();
+    ps2gpu::TransitionTexture(commands, t, VK_IMAGE_LAYOUT_GENERAL,
+                              VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
+                              VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+    vk.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+    const VkDescriptorSet sets[2] = {memorySet_, imageSet};
+    vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, set_.image_layout, 0, 2,
+                               sets, 0, nullptr);
+    vk.vkCmdPushConstants(commands, set_.image_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(p),
+                          &p);
+    vk.vkCmdDispatch(commands, (p.cols - p.col0 + 7) / 8, (p.rows + 7) / 8, 1);
+    ASSERT_TRUE(gpu_->Finish("other"));
+  }
+
+  VkPipeline ImagePipeline(const std::string& module, const std::vector<uint32_t>& constants = {}) {
+    std::string key = "image/" + module;
+    for (uint32_t c : constants) key += "/" + std::to_string(c);
+    auto found = pipelines_.find(key);
+    if (found != pipelines_.end()) return found->second;
+    const VkPipeline made = set_.MakeComputePipeline(module, set_.image_layout, constants.data(),
+                                                     static_cast<uint32_t>(constants.size()));
+    pipelines_[key] = made;
+    return made;
+  }
+
   void Swizzle(const SwizzleParams& p, VkPipeline pipeline) {
     Dispatch(pipeline, &p, sizeof(p), (p.cols - p.col0 + 7) / 8, (p.rows + 7) / 8);
   }
@@ -167,6 +245,103 @@ TEST_F(MemoryShadersTest, SwizzleFollowsTheGsAddressOrderInEveryFormatAndScale) 
       }
     }
   }
+}
+
+// A target and GS memory, pixel for block: into memory each pixel takes its block's centre texel,
+// out of memory each pixel fills its block, and with keep_colour upscaled detail whose centre
+// still agrees with memory keeps its colour and takes memory's alpha. The specialised variants
+// give what the generic pipeline gives.
+TEST_F(MemoryShadersTest, ImageSwizzleMapsPixelsToBlocksAtEveryScale) {
+  for (uint32_t psm : {0x00u, 0x01u, 0x02u, 0x0Au}) {
+    for (uint32_t scale = 1; scale <= 4; ++scale) {
+      SCOPED_TRACE(testing::Message() << "psm " << psm << " scale " << scale);
+      ps2gpu::Texture t;
+      ASSERT_TRUE(renderer_->CreateImage(&t, 40, 24, ps2gpu::kTargetUsage, VK_FORMAT_R8G8B8A8_UNORM,
+                                         scale, 1, VK_SAMPLE_COUNT_1_BIT));
+      const VkDescriptorSet imageSet = ImageSet(&t);
+      const uint32_t w = 40 * scale, h = 24 * scale;
+      std::vector<uint32_t> texels(w * h);
+      for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = PatternOf(i % w, i / w, scale);
+      CopyImage(&t, texels.data(), true);
+      std::memset(Memory(), 0, kMemoryBytes);
+      SwizzleParams p{0x40, 1, psm, 40, 24, w, 1, 0, 0, scale, 0, 0};
+      SwizzleImage(p, ImagePipeline("swizzle_image"), &t, imageSet);
+      std::vector<uint8_t> expected(kMemoryBytes, 0);
+      for (uint32_t y = 0; y < 24; ++y) {
+        for (uint32_t x = 0; x < 40; ++x) {
+          const uint32_t c = texels[(y * scale + scale / 2) * w + x * scale + scale / 2];
+          uint32_t value = c;
+          if (psm == 0x02 || psm == 0x0A) {
+            value = ((c >> 3) & 31) | (((c >> 11) & 31) << 5) | (((c >> 19) & 31) << 10) |
+                    ((c >> 31) << 15);
+          }
+          gs_reference::WritePixel(expected.data(), 0x40, 1, x, y, psm,
+                                   value & gs_reference::FormatMask(psm));
+        }
+      }
+      ASSERT_EQ(std::memcmp(Memory(), expected.data(), kMemoryBytes), 0);
+
+      // Out again, the generic pipeline and the variant for this case alike.
+      for (int variant = 0; variant < 2; ++variant) {
+        std::vector<uint32_t> cleared(w * h, 0x11111111u);
+        CopyImage(&t, cleared.data(), true);
+        p.to_memory = 0;
+        const VkPipeline pipeline = variant == 0
+                                        ? ImagePipeline("swizzle_image")
+                                        : ImagePipeline("swizzle_image", {psm, 0, scale, 0});
+        SwizzleImage(p, pipeline, &t, imageSet);
+        std::vector<uint32_t> back(w * h);
+        CopyImage(&t, back.data(), false);
+        for (uint32_t y = 0; y < h; ++y) {
+          for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t c =
+                texels[((y / scale) * scale + scale / 2) * w + (x / scale) * scale + scale / 2];
+            uint32_t want = c;
+            if (psm == 0x01) want = c & 0xFFFFFF;
+            if (psm == 0x02 || psm == 0x0A)
+              want = (c & 0x80F8F8F8u) | ((c >> 31) ? 0x80000000u : 0);
+            if (psm == 0x02 || psm == 0x0A) want &= 0x80F8F8F8u;
+            ASSERT_EQ(back[y * w + x], want) << "texel " << x << "," << y << " variant " << variant;
+          }
+        }
+      }
+      renderer_->DestroyImage(&t);
+    }
+  }
+}
+
+TEST_F(MemoryShadersTest, KeepColourHoldsUpscaledDetailWhereMemoryStillAgrees) {
+  const uint32_t scale = 2;
+  ps2gpu::Texture t;
+  ASSERT_TRUE(renderer_->CreateImage(&t, 8, 8, ps2gpu::kTargetUsage, VK_FORMAT_R8G8B8A8_UNORM,
+                                     scale, 1, VK_SAMPLE_COUNT_1_BIT));
+  const VkDescriptorSet imageSet = ImageSet(&t);
+  std::vector<uint32_t> detail(16 * 16);
+  for (uint32_t i = 0; i < detail.size(); ++i) detail[i] = 0x40000000u | (i * 0x010203u & 0xFFFFFF);
+  CopyImage(&t, detail.data(), true);
+  // Memory agrees with every block's centre in colour but not in alpha; pixel (3, 3) changed.
+  std::memset(Memory(), 0, kMemoryBytes);
+  std::vector<uint8_t> image(kMemoryBytes, 0);
+  for (uint32_t y = 0; y < 8; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) {
+      uint32_t value = (detail[(y * 2 + 1) * 16 + x * 2 + 1] & 0xFFFFFF) | 0x80000000u;
+      if (x == 3 && y == 3) value = 0x80123456u;
+      gs_reference::WritePixel(image.data(), 0, 1, x, y, 0x00, value);
+    }
+  }
+  std::memcpy(Memory(), image.data(), kMemoryBytes);
+  SwizzleParams p{0, 1, 0x00, 8, 8, 16, 0, 0, 0, scale, 1, 0};
+  SwizzleImage(p, ImagePipeline("swizzle_image"), &t, imageSet);
+  std::vector<uint32_t> back(16 * 16);
+  CopyImage(&t, back.data(), false);
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      const uint32_t want =
+          (x / 2 == 3 && y / 2 == 3) ? 0x80123456u : (detail[y * 16 + x] & 0xFFFFFF) | 0x80000000u;
+      ASSERT_EQ(back[y * 16 + x], want) << x << "," << y;
+    }
+  }
+  renderer_->DestroyImage(&t);
 }
 
 // Constants fix the format and direction whatever the block says.

@@ -298,9 +298,8 @@ TEST_F(MemoryShadersTest, ImageSwizzleMapsPixelsToBlocksAtEveryScale) {
                 texels[((y / scale) * scale + scale / 2) * w + (x / scale) * scale + scale / 2];
             uint32_t want = c;
             if (psm == 0x01) want = c & 0xFFFFFF;
-            if (psm == 0x02 || psm == 0x0A)
-              want = (c & 0x80F8F8F8u) | ((c >> 31) ? 0x80000000u : 0);
-            if (psm == 0x02 || psm == 0x0A) want &= 0x80F8F8F8u;
+            // The 16-bit formats keep the top five bits of each colour and the top bit of alpha.
+            if (psm == 0x02 || psm == 0x0A) want = c & 0x80F8F8F8u;
             ASSERT_EQ(back[y * w + x], want) << "texel " << x << "," << y << " variant " << variant;
           }
         }

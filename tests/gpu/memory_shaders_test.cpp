@@ -417,6 +417,129 @@ TEST_F(MemoryShadersTest, DepthWordsBecomeTheEncodedDepthsAndComeBack) {
   }
 }
 
+struct DecodeParams {
+  uint32_t tbp, tbw, psm, tw, th, wms, wmt, minu, maxu, minv, maxv, texa_lo, ta1, csa, mode, row0;
+};
+
+// Mode 2 writes the address tables the GS model's addressing uses: block orders, then the 8-,
+// 4-, 32- and 16-bit column orders.
+TEST_F(MemoryShadersTest, DecodeModeTwoCopiesTheAddressTables) {
+  std::memset(mapped_[3], 0xFF, 0x1000);
+  const DecodeParams p{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0};
+  Dispatch(Pipeline("decode"), &p, sizeof(p), 96, 1);
+  std::vector<uint32_t> want;
+  for (const auto* blocks : {&gs_reference::kB32, &gs_reference::kBZ32}) {
+    for (const auto& row : *blocks) want.insert(want.end(), std::begin(row), std::end(row));
+  }
+  for (const auto* blocks :
+       {&gs_reference::kB16, &gs_reference::kB16S, &gs_reference::kBZ16, &gs_reference::kBZ16S}) {
+    for (const auto& row : *blocks) want.insert(want.end(), std::begin(row), std::end(row));
+  }
+  for (const auto& row : gs_reference::kC8) want.insert(want.end(), std::begin(row), std::end(row));
+  for (const auto& row : gs_reference::kC4) want.insert(want.end(), std::begin(row), std::end(row));
+  for (uint32_t y = 0; y < 8; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) want.push_back(gs_reference::C32(y, x));
+  }
+  for (uint32_t y = 0; y < 8; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) want.push_back(gs_reference::C16(y, x));
+  }
+  ASSERT_EQ(want.size(), 768u);
+  const uint32_t* tables = static_cast<const uint32_t*>(mapped_[3]);
+  for (uint32_t i = 0; i < 768; ++i) ASSERT_EQ(tables[i], want[i]) << "entry " << i;
+  EXPECT_EQ(tables[768], 0xFFFFFFFFu);
+}
+
+// Where CLUT entry i lies in its buffer: 8 x 2 pixels for 16 entries, 16 x 16 for 256 with the
+// console's swap of entries 8-15 and 16-23 in every 32.
+void ClutPlace(uint32_t i, bool eightBit, uint32_t* x, uint32_t* y) {
+  if (!eightBit) {
+    *x = i & 7, *y = i >> 3;
+    return;
+  }
+  const uint32_t swapped = (i & ~0x18u) | ((i & 0x08u) << 1) | ((i & 0x10u) >> 1);
+  *x = swapped & 15;
+  *y = swapped >> 4;
+}
+
+// CLUT loads in both colour formats (with CSA and TEXA's alphas), then indexed, 16-bit and 24-bit
+// textures decoded through them.
+TEST_F(MemoryShadersTest, DecodeLoadsClutsAndExpandsTexels) {
+  std::vector<uint8_t> image(kMemoryBytes, 0);
+  uint32_t entries32[256];
+  for (uint32_t i = 0; i < 256; ++i) {
+    entries32[i] = 0x01000000u * (i & 0x7F) + i * 0x010203u;
+    uint32_t x, y;
+    ClutPlace(i, true, &x, &y);
+    gs_reference::WritePixel(image.data(), 0x3000, 1, x, y, 0x00, entries32[i]);
+  }
+  uint32_t entries16[16];
+  for (uint32_t i = 0; i < 16; ++i) {
+    entries16[i] = (i == 5) ? 0 : (i * 0x0842u) | (i & 1 ? 0x8000u : 0);
+    uint32_t x, y;
+    ClutPlace(i, false, &x, &y);
+    gs_reference::WritePixel(image.data(), 0x3100, 1, x, y, 0x02, entries16[i]);
+  }
+  // A 16 x 16 PSMT8 texture and a PSMT4 one of indices.
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      gs_reference::WritePixel(image.data(), 0x1000, 2, x, y, 0x13, (x * 16 + y * 7) & 0xFF);
+      gs_reference::WritePixel(image.data(), 0x1400, 2, x, y, 0x14, (x + y * 3) & 15);
+      gs_reference::WritePixel(image.data(), 0x1800, 1, x, y, 0x02, (x * 0x0421u + y) & 0xFFFF);
+      gs_reference::WritePixel(image.data(), 0x1C00, 1, x, y, 0x01, x == y ? 0 : x * 0x10101u + y);
+    }
+  }
+  std::memcpy(Memory(), image.data(), kMemoryBytes);
+  uint32_t* clut = static_cast<uint32_t*>(mapped_[2]);
+  std::memset(clut, 0, 0x400);
+  const uint32_t texaLow = 0x20 | 0x8000;  // TA0 0x20, AEM
+  auto load = [&](uint32_t cbp, uint32_t cpsm, uint32_t tw, uint32_t csa) {
+    const DecodeParams p{cbp, 1, cpsm, tw, 1, 0, 0, 0, 0, 0, 0, texaLow, 0x70, csa, 1, 0};
+    Dispatch(Pipeline("decode"), &p, sizeof(p), (tw + 7) / 8, 1);
+  };
+  load(0x3000, 0x00, 256, 0);
+  for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(clut[i], entries32[i]) << "entry " << i;
+  auto expand16 = [&](uint32_t v) {
+    uint32_t a = (v & 0x8000) ? 0x70 : 0x20;
+    if (v == 0) a = 0;  // AEM: black and clear
+    return ((v & 31) << 3) | (((v >> 5) & 31) << 11) | (((v >> 10) & 31) << 19) | (a << 24);
+  };
+  load(0x3100, 0x02, 16, 3);
+  for (uint32_t i = 0; i < 16; ++i) ASSERT_EQ(clut[48 + i], expand16(entries16[i])) << i;
+  EXPECT_EQ(clut[47], entries32[47]);
+  EXPECT_EQ(clut[64], entries32[64]);
+
+  auto decode = [&](uint32_t tbp, uint32_t tbw, uint32_t psm, uint32_t csa) {
+    std::memset(Linear(), 0xCC, 16 * 16 * 4);
+    const DecodeParams p{tbp, tbw, psm, 16, 16, 0, 0, 0, 0, 0, 0, texaLow, 0x70, csa, 0, 0};
+    Dispatch(Pipeline("decode"), &p, sizeof(p), 2, 2);
+  };
+  decode(0x1000, 2, 0x13, 0);
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      ASSERT_EQ(Linear()[y * 16 + x], clut[(x * 16 + y * 7) & 0xFF]) << x << "," << y;
+    }
+  }
+  decode(0x1400, 2, 0x14, 3);
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      ASSERT_EQ(Linear()[y * 16 + x], clut[48 + ((x + y * 3) & 15)]) << x << "," << y;
+    }
+  }
+  decode(0x1800, 1, 0x02, 0);
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      ASSERT_EQ(Linear()[y * 16 + x], expand16((x * 0x0421u + y) & 0xFFFF)) << x << "," << y;
+    }
+  }
+  decode(0x1C00, 1, 0x01, 0);
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      const uint32_t rgb = x == y ? 0 : x * 0x10101u + y;
+      ASSERT_EQ(Linear()[y * 16 + x], rgb | (rgb == 0 ? 0u : 0x20000000u)) << x << "," << y;
+    }
+  }
+}
+
 // Masked word writes: only the mask's bits change, entries with a zero mask are skipped.
 TEST_F(MemoryShadersTest, PatchWritesOnlyTheMaskedBits) {
   std::memset(Memory(), 0xAA, kMemoryBytes);

@@ -540,6 +540,193 @@ TEST_F(MemoryShadersTest, DecodeLoadsClutsAndExpandsTexels) {
   }
 }
 
+uint8_t Channel(uint32_t texel, int c) { return static_cast<uint8_t>(texel >> (8 * c)); }
+
+// The mip and plain upscale average: colour weighted by alpha, plainly when all four are clear.
+uint32_t AverageOf(const uint32_t taps[4]) {
+  float weighted[3] = {}, plain[3] = {}, alpha = 0;
+  for (int k = 0; k < 4; ++k) {
+    const float a = Channel(taps[k], 3) / 255.0f;
+    for (int c = 0; c < 3; ++c) {
+      weighted[c] += Channel(taps[k], c) / 255.0f * a;
+      plain[c] += Channel(taps[k], c) / 255.0f;
+    }
+    alpha += a;
+  }
+  uint32_t out = 0;
+  for (int c = 0; c < 3; ++c) {
+    const float v = alpha > 0 ? weighted[c] / alpha : plain[c] / 4;
+    out |= static_cast<uint32_t>(std::lround(v * 255.0f)) << (8 * c);
+  }
+  return out | (static_cast<uint32_t>(std::lround(alpha / 4 * 255.0f)) << 24);
+}
+
+void ExpectNear(uint32_t got, uint32_t want, int tolerance, const std::string& where) {
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_NEAR(Channel(got, c), Channel(want, c), tolerance) << where << " channel " << c;
+  }
+}
+
+TEST_F(MemoryShadersTest, MipsAverageByAlphaInRowsOfOneImage) {
+  ps2gpu::Texture t;
+  ASSERT_TRUE(renderer_->CreateImage(&t, 16, 24, ps2gpu::kTargetUsage, VK_FORMAT_R8G8B8A8_UNORM, 1,
+                                     1, VK_SAMPLE_COUNT_1_BIT));
+  const VkDescriptorSet imageSet = ImageSet(&t);
+  std::vector<uint32_t> texels(16 * 24, 0);
+  std::mt19937 random(11);
+  for (uint32_t i = 0; i < 16 * 16; ++i) texels[i] = random();
+  // One block wholly clear, where the plain average counts.
+  for (uint32_t y = 4; y < 6; ++y) {
+    for (uint32_t x = 6; x < 8; ++x) texels[y * 16 + x] &= 0x00FFFFFF;
+  }
+  CopyImage(&t, texels.data(), true);
+  struct MipParams {
+    uint32_t w, h, src_row, dst_row, src_w, src_h;
+  } p{8, 8, 0, 16, 15, 16};
+  ASSERT_NE(ImagePipeline("mips"), VK_NULL_HANDLE);
+  VkCommandBuffer commands = gpu_->OpenCommands();
+  ps2gpu::TransitionTexture(commands, &t, VK_IMAGE_LAYOUT_GENERAL,
+                            VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
+                            VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  vk.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, ImagePipeline("mips"));
+  const VkDescriptorSet sets[2] = {memorySet_, imageSet};
+  vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, set_.image_layout, 0, 2,
+                             sets, 0, nullptr);
+  vk.vkCmdPushConstants(commands, set_.image_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(p), &p);
+  vk.vkCmdDispatch(commands, 1, 1, 1);
+  ASSERT_TRUE(gpu_->Finish("other"));
+  std::vector<uint32_t> back(16 * 24);
+  CopyImage(&t, back.data(), false);
+  for (uint32_t y = 0; y < 8; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) {
+      uint32_t taps[4];
+      for (uint32_t k = 0; k < 4; ++k) {
+        // Source width 15: the last column repeats at the edge.
+        taps[k] = texels[std::min(2 * y + k / 2, 15u) * 16 + std::min(2 * x + k % 2, 14u)];
+      }
+      ExpectNear(back[(16 + y) * 16 + x], AverageOf(taps), 1,
+                 std::to_string(x) + "," + std::to_string(y));
+    }
+  }
+  renderer_->DestroyImage(&t);
+}
+
+// Both upscalers through their own layout: the plain one halves as the mips do; the edge-aware
+// one keeps a flat picture flat and every texel within its four central source texels.
+TEST_F(MemoryShadersTest, UpscalersKeepToTheirSources) {
+  ps2gpu::Texture source, half, twice;
+  ASSERT_TRUE(renderer_->CreateImage(&source, 16, 16, ps2gpu::kTargetUsage,
+                                     VK_FORMAT_R8G8B8A8_UNORM, 1, 1, VK_SAMPLE_COUNT_1_BIT));
+  ASSERT_TRUE(renderer_->CreateImage(&half, 8, 8, ps2gpu::kTargetUsage, VK_FORMAT_R8G8B8A8_UNORM, 1,
+                                     1, VK_SAMPLE_COUNT_1_BIT));
+  ASSERT_TRUE(renderer_->CreateImage(&twice, 32, 32, ps2gpu::kTargetUsage, VK_FORMAT_R8G8B8A8_UNORM,
+                                     1, 1, VK_SAMPLE_COUNT_1_BIT));
+  VkDescriptorSet sets[2];
+  const VkDescriptorSetLayout layouts[2] = {set_.upscale_set_layout, set_.upscale_set_layout};
+  auto allocate =
+      ps2gpu::VkStruct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+  allocate.descriptorPool = set_.upscale_pool;
+  allocate.descriptorSetCount = 2;
+  allocate.pSetLayouts = layouts;
+  ASSERT_EQ(vk.vkAllocateDescriptorSets(gpu_->device, &allocate, sets), VK_SUCCESS);
+  for (int i = 0; i < 2; ++i) {
+    const VkDescriptorImageInfo sampled{set_.samplers[0], source.view,
+                                        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    const VkDescriptorImageInfo storage{VK_NULL_HANDLE, i == 0 ? half.view : twice.view,
+                                        VK_IMAGE_LAYOUT_GENERAL};
+    VkWriteDescriptorSet writes[2];
+    writes[0] = ps2gpu::VkStruct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+    writes[0].dstSet = sets[i];
+    writes[0].descriptorCount = 1;
+    writes[0].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    writes[0].pImageInfo = &sampled;
+    writes[1] = writes[0];
+    writes[1].dstBinding = 1;
+    writes[1].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    writes[1].pImageInfo = &storage;
+    vk.vkUpdateDescriptorSets(gpu_->device, 2, writes, 0, nullptr);
+  }
+  const VkPipeline plain = set_.MakeComputePipeline("upscale_plain", set_.upscale_layout);
+  const VkPipeline edge = set_.MakeComputePipeline("upscale_edge", set_.upscale_layout);
+  ASSERT_NE(plain, VK_NULL_HANDLE);
+  ASSERT_NE(edge, VK_NULL_HANDLE);
+  pipelines_["upscale_plain"] = plain;
+  pipelines_["upscale_edge"] = edge;
+  struct UpscaleParams {
+    uint32_t src_w, src_h, dst_w, dst_h, wrap_x, wrap_y;
+    float gain;
+  };
+  auto run = [&](VkPipeline pipeline, VkDescriptorSet set, ps2gpu::Texture* dst,
+                 const UpscaleParams& p) {
+    VkCommandBuffer commands = gpu_->OpenCommands();
+    ps2gpu::TransitionTexture(commands, &source, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                              VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+    ps2gpu::TransitionTexture(commands, dst, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_WRITE_BIT,
+                              VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+    vk.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+    vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, set_.upscale_layout, 0, 1,
+                               &set, 0, nullptr);
+    vk.vkCmdPushConstants(commands, set_.upscale_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 28, &p);
+    vk.vkCmdDispatch(commands, (p.dst_w + 7) / 8, (p.dst_h + 7) / 8, 1);
+    ASSERT_TRUE(gpu_->Finish("other"));
+  };
+
+  std::vector<uint32_t> texels(256);
+  std::mt19937 random(5);
+  for (uint32_t& t : texels) t = random();
+  CopyImage(&source, texels.data(), true);
+  run(plain, sets[0], &half, {16, 16, 8, 8, 0, 0, 0.0f});
+  std::vector<uint32_t> halved(64);
+  CopyImage(&half, halved.data(), false);
+  for (uint32_t y = 0; y < 8; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) {
+      const uint32_t taps[4] = {texels[2 * y * 16 + 2 * x], texels[2 * y * 16 + 2 * x + 1],
+                                texels[(2 * y + 1) * 16 + 2 * x],
+                                texels[(2 * y + 1) * 16 + 2 * x + 1]};
+      ExpectNear(halved[y * 8 + x], AverageOf(taps), 1, "plain");
+    }
+  }
+
+  for (float gain : {0.0f, 1.0f}) {
+    run(edge, sets[1], &twice, {16, 16, 32, 32, 1, 0, gain});
+    std::vector<uint32_t> up(32 * 32);
+    CopyImage(&twice, up.data(), false);
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 32; ++x) {
+        // The four central texels (x wraps, y clamps), or with gain the 3 x 3 neighbourhood.
+        const int bx = static_cast<int>(std::floor((x + 0.5) * 0.5 - 0.5));
+        const int by = static_cast<int>(std::floor((y + 0.5) * 0.5 - 0.5));
+        int low[4] = {255, 255, 255, 255}, high[4] = {0, 0, 0, 0};
+        auto widen = [&](int sx, int sy, int channels) {
+          const uint32_t t = texels[std::clamp(sy, 0, 15) * 16 + ((sx % 16) + 16) % 16];
+          for (int c = 0; c < channels; ++c) {
+            low[c] = std::min<int>(low[c], Channel(t, c));
+            high[c] = std::max<int>(high[c], Channel(t, c));
+          }
+        };
+        for (int k = 0; k < 4; ++k) widen(bx + k % 2, by + k / 2, 4);
+        if (gain > 0) {
+          for (int k = 0; k < 9; ++k) widen(x / 2 + k % 3 - 1, y / 2 + k / 3 - 1, 3);
+        }
+        const uint32_t got = up[y * 32 + x];
+        for (int c = 0; c < 4; ++c) {
+          ASSERT_GE(Channel(got, c) + 1, low[c]) << x << "," << y << " gain " << gain;
+          ASSERT_LE(Channel(got, c), high[c] + 1) << x << "," << y << " gain " << gain;
+        }
+      }
+    }
+  }
+  std::vector<uint32_t> flat(256, 0x80406020u);
+  CopyImage(&source, flat.data(), true);
+  run(edge, sets[1], &twice, {16, 16, 32, 32, 0, 0, 1.0f});
+  std::vector<uint32_t> up(32 * 32);
+  CopyImage(&twice, up.data(), false);
+  for (uint32_t texel : up) ASSERT_EQ(texel, 0x80406020u);
+  renderer_->DestroyImage(&source);
+  renderer_->DestroyImage(&half);
+  renderer_->DestroyImage(&twice);
+}
+
 // Masked word writes: only the mask's bits change, entries with a zero mask are skipped.
 TEST_F(MemoryShadersTest, PatchWritesOnlyTheMaskedBits) {
   std::memset(Memory(), 0xAA, kMemoryBytes);

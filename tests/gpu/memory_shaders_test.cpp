@@ -12,6 +12,7 @@
 #include "gpu/shader_set.h"
 #include "gpu/vulkan_device.h"
 #include "gpu/vulkan_gs_renderer.h"
+#include "platform/process.h"
 #include "tests/gpu/gs_address_reference.h"
 #include "tests/gpu/lavapipe_fixture.h"
 
@@ -25,13 +26,15 @@ struct SwizzleParams {
 
 // GS memory, the linear buffer, the CLUT and the tables on lavapipe, bound as the renderer binds
 // them, with compute pipelines of the embedded modules.
-class MemoryShadersTest : public LavapipeTest {
+class MemoryShadersTest : public LavapipeTest, public testing::WithParamInterface<const char*> {
  protected:
   static constexpr uint32_t kMemoryBytes = 0x400000;
   static constexpr uint32_t kLinearBytes = 0x800000;
 
   void SetUp() override {
     LavapipeTest::SetUp();
+    // Every tier: 1.3, 1.2 with dynamic rendering, 1.1 with render passes.
+    ps2host::platform::SetEnvironment("PS2HOST_VK_LEGACY", GetParam());
     std::string error;
     gpu_ = ps2gpu::CreateVulkanGpu(&error);
     ASSERT_NE(gpu_, nullptr) << error;
@@ -209,7 +212,7 @@ uint32_t PatternOf(uint32_t x, uint32_t y, uint32_t psm) {
 // Every format at every scale: pixels written through the shader land where the GS model's
 // addressing puts them, narrower formats leaving their neighbours' bits alone, and read back to
 // every texel of their block.
-TEST_F(MemoryShadersTest, SwizzleFollowsTheGsAddressOrderInEveryFormatAndScale) {
+TEST_P(MemoryShadersTest, SwizzleFollowsTheGsAddressOrderInEveryFormatAndScale) {
   std::mt19937 random(7);
   for (uint32_t psm : gs_reference::kFormats) {
     for (uint32_t scale = 1; scale <= 4; ++scale) {
@@ -251,7 +254,7 @@ TEST_F(MemoryShadersTest, SwizzleFollowsTheGsAddressOrderInEveryFormatAndScale) 
 // out of memory each pixel fills its block, and with keep_colour upscaled detail whose centre
 // still agrees with memory keeps its colour and takes memory's alpha. The specialised variants
 // give what the generic pipeline gives.
-TEST_F(MemoryShadersTest, ImageSwizzleMapsPixelsToBlocksAtEveryScale) {
+TEST_P(MemoryShadersTest, ImageSwizzleMapsPixelsToBlocksAtEveryScale) {
   for (uint32_t psm : {0x00u, 0x01u, 0x02u, 0x0Au}) {
     for (uint32_t scale = 1; scale <= 4; ++scale) {
       SCOPED_TRACE(testing::Message() << "psm " << psm << " scale " << scale);
@@ -309,7 +312,7 @@ TEST_F(MemoryShadersTest, ImageSwizzleMapsPixelsToBlocksAtEveryScale) {
   }
 }
 
-TEST_F(MemoryShadersTest, KeepColourHoldsUpscaledDetailWhereMemoryStillAgrees) {
+TEST_P(MemoryShadersTest, KeepColourHoldsUpscaledDetailWhereMemoryStillAgrees) {
   const uint32_t scale = 2;
   ps2gpu::Texture t;
   ASSERT_TRUE(renderer_->CreateImage(&t, 8, 8, ps2gpu::kTargetUsage, VK_FORMAT_R8G8B8A8_UNORM,
@@ -344,7 +347,7 @@ TEST_F(MemoryShadersTest, KeepColourHoldsUpscaledDetailWhereMemoryStillAgrees) {
 }
 
 // Constants fix the format and direction whatever the block says.
-TEST_F(MemoryShadersTest, SpecialisedSwizzleTakesItsFormatAndDirectionFromTheConstants) {
+TEST_P(MemoryShadersTest, SpecialisedSwizzleTakesItsFormatAndDirectionFromTheConstants) {
   std::memset(Memory(), 0, kMemoryBytes);
   SwizzleParams p{0, 1, 0x00, 16, 2, 16, 0, 0, 0, 1, 0, 0};
   std::vector<uint8_t> expected(kMemoryBytes, 0);
@@ -359,7 +362,7 @@ TEST_F(MemoryShadersTest, SpecialisedSwizzleTakesItsFormatAndDirectionFromTheCon
 }
 
 // Depth words through the depth form: the two ranges of the encoding, their knee and the top.
-TEST_F(MemoryShadersTest, DepthWordsBecomeTheEncodedDepthsAndComeBack) {
+TEST_P(MemoryShadersTest, DepthWordsBecomeTheEncodedDepthsAndComeBack) {
   const uint32_t table[] = {0u,          1u,          0x00FFFFFFu, 0x80000000u, 0xFF7FFFFFu,
                             0xFF800000u, 0xFF800001u, 0xFFFFFFFEu, 0xFFFFFFFFu, 0x12345678u};
   std::vector<uint32_t> values(std::begin(table), std::end(table));
@@ -423,7 +426,7 @@ struct DecodeParams {
 
 // Mode 2 writes the address tables the GS model's addressing uses: block orders, then the 8-,
 // 4-, 32- and 16-bit column orders.
-TEST_F(MemoryShadersTest, DecodeModeTwoCopiesTheAddressTables) {
+TEST_P(MemoryShadersTest, DecodeModeTwoCopiesTheAddressTables) {
   std::memset(mapped_[3], 0xFF, 0x1000);
   const DecodeParams p{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0};
   Dispatch(Pipeline("decode"), &p, sizeof(p), 96, 1);
@@ -463,7 +466,7 @@ void ClutPlace(uint32_t i, bool eightBit, uint32_t* x, uint32_t* y) {
 
 // CLUT loads in both colour formats (with CSA and TEXA's alphas), then indexed, 16-bit and 24-bit
 // textures decoded through them.
-TEST_F(MemoryShadersTest, DecodeLoadsClutsAndExpandsTexels) {
+TEST_P(MemoryShadersTest, DecodeLoadsClutsAndExpandsTexels) {
   std::vector<uint8_t> image(kMemoryBytes, 0);
   uint32_t entries32[256];
   for (uint32_t i = 0; i < 256; ++i) {
@@ -567,7 +570,7 @@ void ExpectNear(uint32_t got, uint32_t want, int tolerance, const std::string& w
   }
 }
 
-TEST_F(MemoryShadersTest, MipsAverageByAlphaInRowsOfOneImage) {
+TEST_P(MemoryShadersTest, MipsAverageByAlphaInRowsOfOneImage) {
   ps2gpu::Texture t;
   ASSERT_TRUE(renderer_->CreateImage(&t, 16, 24, ps2gpu::kTargetUsage, VK_FORMAT_R8G8B8A8_UNORM, 1,
                                      1, VK_SAMPLE_COUNT_1_BIT));
@@ -613,7 +616,7 @@ TEST_F(MemoryShadersTest, MipsAverageByAlphaInRowsOfOneImage) {
 
 // Both upscalers through their own layout: the plain one halves as the mips do; the edge-aware
 // one keeps a flat picture flat and every texel within its four central source texels.
-TEST_F(MemoryShadersTest, UpscalersKeepToTheirSources) {
+TEST_P(MemoryShadersTest, UpscalersKeepToTheirSources) {
   ps2gpu::Texture source, half, twice;
   ASSERT_TRUE(renderer_->CreateImage(&source, 16, 16, ps2gpu::kTargetUsage,
                                      VK_FORMAT_R8G8B8A8_UNORM, 1, 1, VK_SAMPLE_COUNT_1_BIT));
@@ -728,7 +731,7 @@ TEST_F(MemoryShadersTest, UpscalersKeepToTheirSources) {
 }
 
 // Masked word writes: only the mask's bits change, entries with a zero mask are skipped.
-TEST_F(MemoryShadersTest, PatchWritesOnlyTheMaskedBits) {
+TEST_P(MemoryShadersTest, PatchWritesOnlyTheMaskedBits) {
   std::memset(Memory(), 0xAA, kMemoryBytes);
   uint32_t words[8][4] = {};
   words[0][0] = 5, words[0][1] = 0x12345678, words[0][2] = 0x0000FFFF;
@@ -750,5 +753,10 @@ TEST_F(MemoryShadersTest, PatchWritesOnlyTheMaskedBits) {
   EXPECT_EQ(memory[9], 0xAAAAAAAAu);
   EXPECT_EQ(memory[4], 0xAAAAAAAAu);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tiers, MemoryShadersTest, testing::Values(nullptr, "1", "2"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string("tier") + (info.param == nullptr ? "0" : info.param);
+                         });
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "gpu/shader_set.h"
 #include "gpu/vulkan_device.h"
 #include "gpu/vulkan_gs_renderer.h"
+#include "platform/process.h"
 #include "tests/gpu/lavapipe_fixture.h"
 
 namespace ps2gpu {
@@ -115,12 +116,14 @@ bool InRange(Op op, float a, float b, float c) {
   return exact == 0 || (std::fabs(exact) >= FLT_MIN && std::fabs(exact) <= FLT_MAX);
 }
 
-class VuArithmeticTest : public LavapipeTest {
+class VuArithmeticTest : public LavapipeTest, public testing::WithParamInterface<const char*> {
  protected:
   static constexpr uint32_t kCount = 65536;
 
   void SetUp() override {
     LavapipeTest::SetUp();
+    // Every tier: 1.3, 1.2 with dynamic rendering, 1.1 with render passes.
+    ps2host::platform::SetEnvironment("PS2HOST_VK_LEGACY", GetParam());
     std::string error;
     gpu_ = ps2gpu::CreateVulkanGpu(&error);
     ASSERT_NE(gpu_, nullptr) << error;
@@ -310,7 +313,7 @@ void Compare(Op op, const std::vector<float>& triples, const std::vector<uint32_
 }
 
 // Every operation of the exact-product form matches the host oracles bit for bit.
-TEST_F(VuArithmeticTest, ExactProductFormMatchesTheOracles) {
+TEST_P(VuArithmeticTest, ExactProductFormMatchesTheOracles) {
   const VkPipeline pipeline = Probe("vu_probe_exact");
   ASSERT_NE(pipeline, VK_NULL_HANDLE);
   for (Op op : {kMul, kAdd, kSub, kMadd, kRecip, kRsqrt, kSqrt, kFtoi, kItof}) {
@@ -320,7 +323,7 @@ TEST_F(VuArithmeticTest, ExactProductFormMatchesTheOracles) {
 }
 
 // The fma form is only exact where the device fuses fma; elsewhere it is not used.
-TEST_F(VuArithmeticTest, FusedFormMatchesTheOraclesWhereFmaIsFused) {
+TEST_P(VuArithmeticTest, FusedFormMatchesTheOraclesWhereFmaIsFused) {
   if (!FmaFused()) GTEST_SKIP() << "this device's fma is not fused";
   const VkPipeline pipeline = Probe("vu_probe");
   for (Op op : {kMul, kAdd, kSub, kMadd, kRecip, kRsqrt, kSqrt, kFtoi, kItof}) {
@@ -328,5 +331,10 @@ TEST_F(VuArithmeticTest, FusedFormMatchesTheOraclesWhereFmaIsFused) {
     Compare(op, triples, Run(pipeline, op, triples), "fused");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tiers, VuArithmeticTest, testing::Values(nullptr, "1", "2"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string("tier") + (info.param == nullptr ? "0" : info.param);
+                         });
 
 }  // namespace

@@ -256,4 +256,93 @@ VkPipeline ShaderSet::MakeComputePipeline(std::string_view module, VkPipelineLay
   return pipeline;
 }
 
+VkPipeline ShaderSet::MakeDatePipeline(VkRenderPass renderPass) {
+  return MakeFullScreenPipeline("date_fragment", graphics_layout, true, renderPass);
+}
+
+VkPipeline ShaderSet::MakeDepthWritePipeline(VkRenderPass renderPass) {
+  return MakeFullScreenPipeline("depth_write_fragment", depth_write_layout, false, renderPass);
+}
+
+VkPipeline ShaderSet::MakeFullScreenPipeline(std::string_view fragment, VkPipelineLayout layout,
+                                             bool stencil, VkRenderPass renderPass) {
+  const VkShaderModule vertexModule = Module("fullscreen_vertex");
+  const VkShaderModule fragmentModule = Module(fragment);
+  if (vertexModule == VK_NULL_HANDLE || fragmentModule == VK_NULL_HANDLE) return VK_NULL_HANDLE;
+  VkPipelineShaderStageCreateInfo stages[2];
+  for (int i = 0; i < 2; ++i) {
+    stages[i] = VkStruct<VkPipelineShaderStageCreateInfo>(
+        VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+    stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[i].module = i == 0 ? vertexModule : fragmentModule;
+    stages[i].pName = "main";
+  }
+  const auto vertexInput = VkStruct<VkPipelineVertexInputStateCreateInfo>(
+      VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+  auto assembly = VkStruct<VkPipelineInputAssemblyStateCreateInfo>(
+      VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+  assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  auto viewport = VkStruct<VkPipelineViewportStateCreateInfo>(
+      VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+  viewport.viewportCount = 1;
+  viewport.scissorCount = 1;
+  auto raster = VkStruct<VkPipelineRasterizationStateCreateInfo>(
+      VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+  raster.polygonMode = VK_POLYGON_MODE_FILL;
+  raster.cullMode = VK_CULL_MODE_NONE;
+  raster.lineWidth = 1.0f;
+  auto multisample = VkStruct<VkPipelineMultisampleStateCreateInfo>(
+      VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+  multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+  auto depth = VkStruct<VkPipelineDepthStencilStateCreateInfo>(
+      VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
+  if (stencil) {
+    depth.stencilTestEnable = VK_TRUE;
+    depth.front = {VK_STENCIL_OP_KEEP,
+                   VK_STENCIL_OP_REPLACE,
+                   VK_STENCIL_OP_KEEP,
+                   VK_COMPARE_OP_ALWAYS,
+                   1,
+                   1,
+                   1};
+    depth.back = depth.front;
+  } else {
+    depth.depthTestEnable = VK_TRUE;
+    depth.depthWriteEnable = VK_TRUE;
+    depth.depthCompareOp = VK_COMPARE_OP_ALWAYS;
+  }
+  auto blend = VkStruct<VkPipelineColorBlendStateCreateInfo>(
+      VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+  const VkDynamicState dynamicStates[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+  auto dynamic = VkStruct<VkPipelineDynamicStateCreateInfo>(
+      VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
+  dynamic.dynamicStateCount = 2;
+  dynamic.pDynamicStates = dynamicStates;
+  auto rendering =
+      VkStruct<VkPipelineRenderingCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO);
+  rendering.depthAttachmentFormat = VK_FORMAT_D32_SFLOAT_S8_UINT;
+  rendering.stencilAttachmentFormat = VK_FORMAT_D32_SFLOAT_S8_UINT;
+  auto info =
+      VkStruct<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
+  info.pNext = renderPass == VK_NULL_HANDLE ? &rendering : nullptr;
+  info.stageCount = 2;
+  info.pStages = stages;
+  info.pVertexInputState = &vertexInput;
+  info.pInputAssemblyState = &assembly;
+  info.pViewportState = &viewport;
+  info.pRasterizationState = &raster;
+  info.pMultisampleState = &multisample;
+  info.pDepthStencilState = &depth;
+  info.pColorBlendState = &blend;
+  info.pDynamicState = &dynamic;
+  info.layout = layout;
+  info.renderPass = renderPass;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  if (vk.vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline) !=
+      VK_SUCCESS) {
+    return VK_NULL_HANDLE;
+  }
+  return pipeline;
+}
+
 }  // namespace ps2gpu

@@ -31,6 +31,13 @@ class ShaderSet {
   VkPipeline MakeComputePipeline(std::string_view module, VkPipelineLayout layout,
                                  const uint32_t* constants = nullptr, uint32_t count = 0);
 
+  // The two full-screen pipelines with fixed states: date_pipeline sets stencil bit 0 where the
+  // destination alpha bit equals datm; depth_write_pipeline writes GS memory's depths. With a
+  // render pass they are made for its subpass 0, otherwise for dynamic rendering of a
+  // D32_SFLOAT_S8_UINT attachment alone. Null on failure.
+  VkPipeline MakeDatePipeline(VkRenderPass renderPass);
+  VkPipeline MakeDepthWritePipeline(VkRenderPass renderPass);
+
   VkDevice device = VK_NULL_HANDLE;
   VkDescriptorSetLayout texture_set_layout = VK_NULL_HANDLE;
   VkDescriptorSetLayout clut_set_layout = VK_NULL_HANDLE;
@@ -62,6 +69,9 @@ class ShaderSet {
   VkSampler mip_samplers[20] = {};
 
  private:
+  VkPipeline MakeFullScreenPipeline(std::string_view fragment, VkPipelineLayout layout,
+                                    bool stencil, VkRenderPass renderPass);
+
   std::unordered_map<std::string, VkShaderModule> modules_;
 };
 

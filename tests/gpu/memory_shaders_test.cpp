@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gpu/depth_encoding.h"
+#include "gpu/device_choice.h"
 #include "gpu/shader_set.h"
 #include "gpu/vulkan_device.h"
 #include "gpu/vulkan_gs_renderer.h"
@@ -728,6 +730,122 @@ TEST_P(MemoryShadersTest, UpscalersKeepToTheirSources) {
   renderer_->DestroyImage(&source);
   renderer_->DestroyImage(&half);
   renderer_->DestroyImage(&twice);
+}
+
+// GS depth words drawn into an upscaled depth buffer by the depth-write pipeline, then read back
+// into memory by the depth-read shader from its blocks' centres.
+TEST_P(MemoryShadersTest, DepthWriteAndDepthReadRoundTripThroughADepthBuffer) {
+  if (ps2gpu::StateCalls.beginRendering == nullptr) GTEST_SKIP() << "render passes are Init's";
+  const uint32_t scale = 2, w = 16, h = 8;
+  const uint32_t words[] = {0, 0x80000000u, 0xFF800000u, 0xFFFFFFFFu, 0xFF7FFFFFu, 12345};
+  std::vector<uint8_t> image(kMemoryBytes, 0);
+  std::vector<uint32_t> z(w * h);
+  std::mt19937 random(9);
+  for (uint32_t i = 0; i < w * h; ++i) {
+    z[i] = i < std::size(words) ? words[i] : random();
+    gs_reference::WritePixel(image.data(), 0x200, 1, i % w, i / w, 0x30, z[i]);
+  }
+  std::memcpy(Memory(), image.data(), kMemoryBytes);
+  ps2gpu::Texture d;
+  ASSERT_TRUE(renderer_->CreateImage(&d, w, h, ps2gpu::kDepthUsage, VK_FORMAT_D32_SFLOAT_S8_UINT,
+                                     scale, 1, VK_SAMPLE_COUNT_1_BIT));
+  const VkPipeline write = set_.MakeDepthWritePipeline(VK_NULL_HANDLE);
+  ASSERT_NE(write, VK_NULL_HANDLE);
+  pipelines_["depth_write"] = write;
+  VkCommandBuffer commands = gpu_->OpenCommands();
+  ps2gpu::TransitionTexture(commands, &d, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                            VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                            VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT);
+  auto attachment =
+      ps2gpu::VkStruct<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
+  attachment.imageView = d.view;
+  attachment.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+  attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  auto info = ps2gpu::VkStruct<VkRenderingInfo>(VK_STRUCTURE_TYPE_RENDERING_INFO);
+  info.renderArea = {{0, 0}, {w * scale, h * scale}};
+  info.layerCount = 1;
+  info.pDepthAttachment = &attachment;
+  info.pStencilAttachment = &attachment;
+  renderer_->BeginPass(commands, info, w | (uint64_t{h} << 32));
+  vk.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, write);
+  vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, set_.depth_write_layout, 0,
+                             1, &memorySet_, 0, nullptr);
+  const SwizzleParams p{0x200, 1, 0x30, w, h, w * scale, 0, 1, 0, scale, 0, 0};
+  vk.vkCmdPushConstants(commands, set_.depth_write_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 48, &p);
+  const VkViewport viewport{0, 0, float(w * scale), float(h * scale), 0, 1};
+  vk.vkCmdSetViewport(commands, 0, 1, &viewport);
+  vk.vkCmdSetScissor(commands, 0, 1, &info.renderArea);
+  vk.vkCmdDraw(commands, 3, 1, 0, 0);
+  ps2gpu::StateCalls.endRendering(commands);
+  ASSERT_TRUE(gpu_->Finish("other"));
+
+  // The depths as drawn, every texel of a pixel's block.
+  VkBuffer buffer;
+  VkDeviceMemory backing;
+  void* mapped;
+  ASSERT_TRUE(renderer_->MakeMappedBuffer(
+      w * h * scale * scale * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &buffer, &backing, &mapped));
+  commands = gpu_->OpenCommands();
+  ps2gpu::TransitionTexture(commands, &d, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                            VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+  VkBufferImageCopy copy{};
+  copy.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+  copy.imageExtent = {w * scale, h * scale, 1};
+  vk.vkCmdCopyImageToBuffer(commands, d.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1,
+                            &copy);
+  ASSERT_TRUE(gpu_->Finish("other"));
+  const float* depths = static_cast<const float*>(mapped);
+  for (uint32_t y = 0; y < h * scale; ++y) {
+    for (uint32_t x = 0; x < w * scale; ++x) {
+      ASSERT_EQ(depths[y * w * scale + x], ps2gpu::DepthOfZ(z[(y / scale) * w + x / scale]))
+          << x << "," << y;
+    }
+  }
+  vk.vkDestroyBuffer(gpu_->device, buffer, nullptr);
+  vk.vkFreeMemory(gpu_->device, backing, nullptr);
+
+  // Back into memory through the sampled depth view.
+  auto allocate =
+      ps2gpu::VkStruct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+  allocate.descriptorPool = set_.texture_pool;
+  allocate.descriptorSetCount = 1;
+  allocate.pSetLayouts = &set_.depth_source_set_layout;
+  VkDescriptorSet depthSet;
+  ASSERT_EQ(vk.vkAllocateDescriptorSets(gpu_->device, &allocate, &depthSet), VK_SUCCESS);
+  const VkDescriptorImageInfo sampled{set_.samplers[0], d.depth_view,
+                                      VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL};
+  auto writeSet = ps2gpu::VkStruct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+  writeSet.dstSet = depthSet;
+  writeSet.descriptorCount = 1;
+  writeSet.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+  writeSet.pImageInfo = &sampled;
+  vk.vkUpdateDescriptorSets(gpu_->device, 1, &writeSet, 0, nullptr);
+  const VkPipeline read = set_.MakeComputePipeline("depth_read", set_.depth_read_layout);
+  ASSERT_NE(read, VK_NULL_HANDLE);
+  pipelines_["depth_read"] = read;
+  std::memset(Memory(), 0, kMemoryBytes);
+  commands = gpu_->OpenCommands();
+  ps2gpu::TransitionTexture(commands, &d, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL,
+                            VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  vk.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, read);
+  const VkDescriptorSet sets[2] = {memorySet_, depthSet};
+  vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, set_.depth_read_layout, 0, 2,
+                             sets, 0, nullptr);
+  SwizzleParams back = p;
+  back.to_memory = 1;
+  vk.vkCmdPushConstants(commands, set_.depth_read_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 48,
+                        &back);
+  vk.vkCmdDispatch(commands, w / 8, h / 8, 1);
+  ASSERT_TRUE(gpu_->Finish("other"));
+  for (uint32_t i = 0; i < w * h; ++i) {
+    uint32_t nibble, word;
+    std::memcpy(&word, Memory() + gs_reference::PixelAddress(0x200, 1, i % w, i / w, 0x30, nibble),
+                4);
+    ASSERT_EQ(word, ps2gpu::ZOfDepth(ps2gpu::DepthOfZ(z[i]))) << i;
+  }
+  vk.vkFreeDescriptorSets(gpu_->device, set_.texture_pool, 1, &depthSet);
+  renderer_->DestroyImage(&d);
 }
 
 // Masked word writes: only the mask's bits change, entries with a zero mask are skipped.

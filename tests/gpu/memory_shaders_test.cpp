@@ -848,6 +848,14 @@ TEST_P(MemoryShadersTest, DepthWriteAndDepthReadRoundTripThroughADepthBuffer) {
   renderer_->DestroyImage(&d);
 }
 
+// The DATE pipeline is made with its fixed states for dynamic rendering, validation-clean.
+TEST_P(MemoryShadersTest, DatePipelineIsMadeWithItsFixedStates) {
+  if (ps2gpu::StateCalls.beginRendering == nullptr) GTEST_SKIP() << "render passes are Init's";
+  const VkPipeline date = set_.MakeDatePipeline(VK_NULL_HANDLE);
+  ASSERT_NE(date, VK_NULL_HANDLE);
+  pipelines_["date"] = date;
+}
+
 // Masked word writes: only the mask's bits change, entries with a zero mask are skipped.
 TEST_P(MemoryShadersTest, PatchWritesOnlyTheMaskedBits) {
   std::memset(Memory(), 0xAA, kMemoryBytes);

@@ -856,6 +856,50 @@ TEST_P(MemoryShadersTest, DatePipelineIsMadeWithItsFixedStates) {
   pipelines_["date"] = date;
 }
 
+struct LocalCopyParams {
+  uint32_t sbp, sbw, spsm, sx, sy, dbp, dbw, dpsm, dx, dy, w, h, pass;
+};
+
+// Local-to-local copies in GS address order, between formats of one width and from a 32-bit
+// buffer into the 8-bit alpha formats, leaving every other bit of memory alone.
+TEST_P(MemoryShadersTest, LocalCopyMovesPixelsInAddressOrder) {
+  struct Case {
+    uint32_t spsm, dpsm;
+  };
+  std::mt19937 random(21);
+  for (const Case& c : {Case{0x00, 0x00}, Case{0x02, 0x0A}, Case{0x13, 0x13}, Case{0x14, 0x24},
+                        Case{0x30, 0x00}, Case{0x00, 0x1B}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.spsm << " to " << c.dpsm);
+    std::vector<uint8_t> image(kMemoryBytes);
+    for (auto& byte : image) byte = static_cast<uint8_t>(random());
+    std::memcpy(Memory(), image.data(), kMemoryBytes);
+    const LocalCopyParams p{0x100, 4, c.spsm, 3, 5, 0x2000, 4, c.dpsm, 17, 9, 100, 40, 0};
+    // The copy as the CPU does it, read first, then written.
+    std::vector<uint32_t> values;
+    for (uint32_t j = 0; j < p.h; ++j) {
+      for (uint32_t i = 0; i < p.w; ++i) {
+        uint32_t nibble;
+        const uint32_t a =
+            gs_reference::PixelAddress(p.sbp, p.sbw, p.sx + i, p.sy + j, c.spsm, nibble);
+        uint32_t word;
+        std::memcpy(&word, image.data() + (a & ~3u), 4);
+        const uint32_t shift = (a & 3) * 8 + nibble * 4;
+        uint32_t v = word >> shift;
+        if (c.spsm == 0x1B) v = word >> 24;
+        values.push_back(v & gs_reference::FormatMask(c.spsm));
+      }
+    }
+    for (uint32_t j = 0; j < p.h; ++j) {
+      for (uint32_t i = 0; i < p.w; ++i) {
+        gs_reference::WritePixel(image.data(), p.dbp, p.dbw, p.dx + i, p.dy + j, c.dpsm,
+                                 values[j * p.w + i] & gs_reference::FormatMask(c.dpsm));
+      }
+    }
+    Dispatch(Pipeline("local_copy"), &p, sizeof(p), (p.w + 7) / 8, (p.h + 7) / 8);
+    ASSERT_EQ(std::memcmp(Memory(), image.data(), kMemoryBytes), 0);
+  }
+}
+
 // Masked word writes: only the mask's bits change, entries with a zero mask are skipped.
 TEST_P(MemoryShadersTest, PatchWritesOnlyTheMaskedBits) {
   std::memset(Memory(), 0xAA, kMemoryBytes);

@@ -94,7 +94,36 @@
   X(vkCmdSetStencilOpEXT)                     \
   X(vkCmdBindVertexBuffers2EXT)               \
   X(vkCmdBeginRenderingKHR)                   \
-  X(vkCmdEndRenderingKHR)
+  X(vkCmdEndRenderingKHR)                     \
+  X(vkCreateShaderModule)                     \
+  X(vkDestroyShaderModule)                    \
+  X(vkCreateDescriptorSetLayout)              \
+  X(vkDestroyDescriptorSetLayout)             \
+  X(vkCreateDescriptorPool)                   \
+  X(vkDestroyDescriptorPool)                  \
+  X(vkAllocateDescriptorSets)                 \
+  X(vkFreeDescriptorSets)                     \
+  X(vkUpdateDescriptorSets)                   \
+  X(vkCreatePipelineLayout)                   \
+  X(vkDestroyPipelineLayout)                  \
+  X(vkCreateComputePipelines)                 \
+  X(vkCreateGraphicsPipelines)                \
+  X(vkDestroyPipeline)                        \
+  X(vkCreateSampler)                          \
+  X(vkDestroySampler)                         \
+  X(vkCreateFramebuffer)                      \
+  X(vkDestroyFramebuffer)                     \
+  X(vkCmdBindPipeline)                        \
+  X(vkCmdBindDescriptorSets)                  \
+  X(vkCmdPushConstants)                       \
+  X(vkCmdDispatch)                            \
+  X(vkCmdDraw)                                \
+  X(vkCmdFillBuffer)                          \
+  X(vkCmdClearDepthStencilImage)              \
+  X(vkCmdBeginRenderPass)                     \
+  X(vkCmdEndRenderPass)                       \
+  X(vkCmdSetViewport)                         \
+  X(vkCmdSetScissor)
 
 namespace ps2gpu {
 

@@ -42,11 +42,23 @@ VulkanGsRenderer::VulkanGsRenderer(VulkanGpu* gpu)
 VulkanGsRenderer::~VulkanGsRenderer() {
   gpu_->Finish("other");
   WaitIdle();
-  if (!gpu_->slots_hung) {
-    for (auto* map : {&targets, &depth_buffers, &textures}) {
-      for (auto& [key, texture] : *map) DestroyImage(texture.get());
+  gpu_->record_hook = nullptr;
+  for (auto* rings : {&vertex_rings, &upload_rings}) {
+    for (VertexRing& ring : *rings) {
+      for (RingChunk& chunk : ring.chunks) {
+        vk.vkDestroyBuffer(gpu_->device, chunk.buffer, nullptr);
+        vk.vkFreeMemory(gpu_->device, chunk.memory, nullptr);
+      }
+      ring.chunks.clear();
     }
-    for (auto& texture : spare_textures) DestroyImage(texture.get());
+  }
+  if (!gpu_->slots_hung) {
+    for (auto& [key, texture] : targets) DestroyImage(texture.get());
+    for (auto& [key, texture] : depth_buffers) DestroyImage(texture.get());
+    for (auto& [key, texture] : textures) DestroyImage(texture.get());
+    for (auto& [shape, list] : spare_textures) {
+      for (auto& texture : list) DestroyImage(texture.get());
+    }
     pool_.FreeAll();
   }
   targets.clear();
@@ -71,9 +83,8 @@ void VulkanGsRenderer::DropTargets() {
   WaitIdle();
   // Work that never finished may still draw into them: then they are only forgotten.
   if (!gpu_->slots_hung) {
-    for (auto* map : {&targets, &depth_buffers}) {
-      for (auto& [key, texture] : *map) DestroyImage(texture.get());
-    }
+    for (auto& [key, texture] : targets) DestroyImage(texture.get());
+    for (auto& [key, texture] : depth_buffers) DestroyImage(texture.get());
   }
   targets.clear();
   depth_buffers.clear();
@@ -101,8 +112,11 @@ bool VulkanGsRenderer::AllocateWithShortage(const VkMemoryRequirements& requirem
       memory_short_every_ >= 1 && images_made_ % static_cast<uint64_t>(memory_short_every_) == 0;
   if (!simulatedShortage && AllocateMemory(requirements, memoryType, t)) return true;
   ++MemoryShortageCalls;
-  const size_t spares = spare_textures.size();
-  for (auto& spare : spare_textures) DestroyImage(spare.get());
+  size_t spares = 0;
+  for (auto& [shape, list] : spare_textures) {
+    for (auto& spare : list) DestroyImage(spare.get());
+    spares += list.size();
+  }
   spare_textures.clear();
   spare_count = std::max<int64_t>(0, spare_count - static_cast<int64_t>(spares));
   pool_.FreeUnusedBlocks();

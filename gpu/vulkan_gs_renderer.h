@@ -1,15 +1,46 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "gpu/command_recording.h"
 #include "gpu/gpu_memory.h"
+#include "gpu/gs_renderer.h"
 #include "gpu/texture.h"
 #include "gpu/vulkan_device.h"
 
 namespace ps2gpu {
+
+class ShaderSet;
+
+// A render target by its GS frame buffer: FBP in 2048-word pages, FBW in 64-pixel units, PSM.
+struct TargetKey {
+  uint32_t fbp = 0;
+  uint32_t fbw = 0;
+  uint32_t psm = 0;
+  auto operator<=>(const TargetKey&) const = default;
+};
+
+// A depth buffer by its ZBP (or FBP + 0x10000 for a target's private one) and size.
+struct DepthKey {
+  uint32_t key = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  auto operator<=>(const DepthKey&) const = default;
+};
+
+// Spare textures by shape: height | width << 24 | levels << 48.
+inline uint64_t ShapeKey(uint32_t width, uint32_t height, uint32_t levels) {
+  return uint64_t{height} | (uint64_t{width} << 24) | (uint64_t{levels} << 48);
+}
+
+inline constexpr int64_t kMaxSpareTextures = 1024;
+inline constexpr VkImageUsageFlags kTargetUsage = 0x1F;
+inline constexpr VkImageUsageFlags kDepthUsage = 0x27;
 
 // The Vulkan GS renderer's images, their memory and their teardown. The drawing operations of the
 // renderer interface build on this. The renderer goes before its device does.
@@ -31,21 +62,66 @@ class VulkanGsRenderer {
   // Lets every target and depth buffer go (a scale change); cached textures stay.
   void DropTargets();
 
+  // A host-visible, coherent buffer mapped whole; false with the outs null.
+  bool MakeMappedBuffer(uint64_t size, VkBufferUsageFlags usage, VkBuffer* buffer,
+                        VkDeviceMemory* memory, void** mapped);
+  // size bytes (rounded up to 256) of this frame slot's ring; null when no chunk could be made.
+  void* RingAlloc(VertexRing (&rings)[3], VkBufferUsageFlags usage, uint64_t size, VkBuffer* buffer,
+                  uint64_t* offset);
+  void BeginPass(VkCommandBuffer commands, const VkRenderingInfo& info, uint64_t targetSize);
+  void EndPass(VkCommandBuffer commands, PassEndReason reason);
+  // The asked render area cut to the smallest attachment.
+  void ClipPassArea(VkRect2D* area, const VkRenderingInfo& info);
+  // The smallest width and height over the info's attachments (0 x 0 for unknown views).
+  void MinAttachmentSize(const VkRenderingInfo& info, uint32_t* width, uint32_t* height);
+  // Installs the device's record hook: code that takes the command buffer ends an open pass.
+  void InstallRecordHook();
+
   VulkanGpu* gpu() const { return gpu_; }
   GpuMemoryPool& memory_pool() { return pool_; }
 
-  // Targets keyed by (fbp, fbw, psm), depth buffers by (zbp, width, height), cached textures by
-  // the texture cache's key; spare textures wait to be reused.
-  std::unordered_map<uint64_t, std::unique_ptr<Texture>> targets;
-  std::unordered_map<uint64_t, std::unique_ptr<Texture>> depth_buffers;
-  std::unordered_map<uint64_t, std::unique_ptr<Texture>> textures;
-  std::vector<std::unique_ptr<Texture>> spare_textures;
+  // Targets, depth buffers and cached textures (by the texture cache's key); retired textures
+  // wait by shape to be reused. spare_count counts those pooled and those on their way.
+  std::map<TargetKey, std::unique_ptr<Texture>> targets;
+  std::map<DepthKey, std::unique_ptr<Texture>> depth_buffers;
+  std::map<uint64_t, std::unique_ptr<Texture>> textures;
+  std::unordered_map<uint64_t, std::vector<std::unique_ptr<Texture>>> spare_textures;
   int64_t spare_count = 0;
+
+  // Targets and their lifetime.
+  uint32_t Scale() const { return scale_; }
+  void SetScale(uint32_t factor);
+  void SetScaleRange(uint32_t firstFbp, uint32_t endFbp, uint32_t widthLimit);
+  // The scale a new target or depth buffer gets: its base is the FBP, or a depth key's low 16 bits.
+  uint32_t ScaleFor(uint32_t base, uint32_t width) const;
+  Texture* GetTarget(const GsDrawState& state);
+  Texture* GetDepthBuffer(uint32_t key, uint32_t width, uint32_t height);
+  Texture* MakeTexture(uint64_t key, uint32_t width, uint32_t height, uint32_t levels);
+  // Takes a texture already out of its collection: pooled as a spare or destroyed, in both cases
+  // once the GPU has finished the frame.
+  void RetireTexture(std::unique_ptr<Texture> t);
+  void DestroyTexture(std::unique_ptr<Texture> t);
+  void RemoveTexture(uint64_t key);
+  bool HasTarget(uint32_t fbp, uint32_t fbw, uint32_t psm) const;
+  void WriteDepth(uint32_t key, uint32_t width, uint32_t height, const uint32_t* values);
+  void WriteTarget(uint32_t fbp, uint32_t fbw, uint32_t psm, const uint32_t* pixels, uint32_t width,
+                   uint32_t height);
+  // Ends the draw batch before work that touches its targets; the batch itself is recorded by the
+  // draw code, which overrides this.
+  virtual void FlushBatch() {}
+
+  // The shader set whose pools hand out the textures' descriptor sets; may be null.
+  ShaderSet* shaders = nullptr;
+  // Cached textures of one level get storage usage, so that decodes write them directly.
+  bool decode_to_image = false;
   struct AttachmentSize {
     uint32_t width;
     uint32_t height;
   };
   std::unordered_map<VkImageView, AttachmentSize> attachment_sizes;
+  VertexRing vertex_rings[3];
+  VertexRing upload_rings[3];
+  PassState pass;
 
  protected:
   // Waits for the device to be idle unless it is really lost; a device that only counts as lost
@@ -62,7 +138,13 @@ class VulkanGsRenderer {
   uint64_t images_made_ = 0;
   int64_t memory_short_every_ = 0;
   int64_t memory_none_every_ = 0;
+  uint32_t scale_ = 1;
+  uint32_t scale_range_[3] = {};
 };
+
+// Test counters of the "no target" and "no depth buffer" messages.
+extern int TargetFailureMessages;
+extern int DepthFailureMessages;
 
 // Test counters: shortage handlings, simulated failures, "no GPU memory" messages.
 extern int MemoryShortageCalls;

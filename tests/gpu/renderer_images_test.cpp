@@ -110,9 +110,10 @@ TEST_F(RendererImagesTest, ImagesGetTheirViewsAndPooledMemory) {
 TEST_F(RendererImagesTest, EveryThirdImageMeetsASimulatedShortageAndStillSucceeds) {
   ps2host::platform::SetEnvironment("PS2HOST_GPU_MEMORY_SHORT", "3");
   VulkanGsRenderer* renderer = Renderer();
-  renderer->spare_textures.push_back(std::make_unique<Texture>());
-  ASSERT_TRUE(renderer->CreateImage(renderer->spare_textures.back().get(), 32, 32, kTargetUsage,
-                                    VK_FORMAT_R8G8B8A8_UNORM, 1, 1, VK_SAMPLE_COUNT_1_BIT));
+  renderer->spare_textures[ps2gpu::ShapeKey(32, 32, 1)].push_back(std::make_unique<Texture>());
+  ASSERT_TRUE(renderer->CreateImage(
+      renderer->spare_textures[ps2gpu::ShapeKey(32, 32, 1)].back().get(), 32, 32, kTargetUsage,
+      VK_FORMAT_R8G8B8A8_UNORM, 1, 1, VK_SAMPLE_COUNT_1_BIT));
   renderer->spare_count = 1;
   testing::internal::CaptureStderr();
   Texture images[6];
@@ -192,15 +193,15 @@ TEST_F(RendererImagesTest, DeferredDestructionWaitsForTheFrame) {
 // the teardown waits for an idle device, yet both wait for the frames still in flight.
 TEST_F(RendererImagesTest, DropTargetsAndTeardownAfterASimulatedLossWaitForTheFrames) {
   VulkanGsRenderer* renderer = Renderer();
-  auto make = [&](std::unordered_map<uint64_t, std::unique_ptr<Texture>>* map, uint64_t key) {
+  auto make = [&](auto* map, auto key) {
     auto& t = (*map)[key];
     t = std::make_unique<Texture>();
     ASSERT_TRUE(renderer->CreateImage(t.get(), 64, 64, kTargetUsage, VK_FORMAT_R8G8B8A8_UNORM, 1, 1,
                                       VK_SAMPLE_COUNT_1_BIT));
   };
-  make(&renderer->targets, 1);
-  make(&renderer->depth_buffers, 2);
-  make(&renderer->textures, 3);
+  make(&renderer->targets, ps2gpu::TargetKey{1, 0, 0});
+  make(&renderer->depth_buffers, ps2gpu::DepthKey{2, 0, 0});
+  make(&renderer->textures, uint64_t{3});
   renderer->DropTargets();
   EXPECT_EQ(idleWaits, 1);
   EXPECT_TRUE(renderer->targets.empty());
@@ -208,9 +209,9 @@ TEST_F(RendererImagesTest, DropTargetsAndTeardownAfterASimulatedLossWaitForTheFr
   ASSERT_EQ(renderer->textures.size(), 1u);
   EXPECT_NE(renderer->textures[3]->image, VK_NULL_HANDLE);
 
-  make(&renderer->targets, 4);
+  make(&renderer->targets, ps2gpu::TargetKey{4, 0, 0});
   for (int frame = 0; frame < 2; ++frame) {
-    ClearOnGpu(renderer->targets[4].get());
+    ClearOnGpu(renderer->targets[ps2gpu::TargetKey{4, 0, 0}].get());
     ClearOnGpu(renderer->textures[3].get());
     EXPECT_TRUE(gpu_->Submit());
   }

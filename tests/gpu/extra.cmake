@@ -1,0 +1,7 @@
+# The GPU suite's own probe shaders, and what its vector-unit arithmetic oracles need.
+ks2_embed_shaders(test_gpu ${CMAKE_CURRENT_LIST_DIR}/shaders TestShaders
+                  "vu_probe|vu_probe.comp|comp|" "vu_probe_exact|vu_probe.comp|comp|EXACT_PRODUCT")
+target_link_libraries(test_gpu PRIVATE mpfr)
+# The host oracle of round-toward-zero arithmetic changes the rounding mode at run time.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/vu_arithmetic_test.cpp PROPERTIES
+                            COMPILE_OPTIONS "-frounding-math;-ffp-contract=off")

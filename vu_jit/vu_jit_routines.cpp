@@ -80,6 +80,57 @@ void Park(Vu* vu) {
   vu->jitFault = 1;
 }
 
+// The catching happens in ordinary functions that the Windows-convention entries call: the
+// unwinder linked here cannot step through frames that save xmm6-xmm15, so no handler may live
+// in one of those frames.
+[[gnu::noinline]] void KickCaught(Vu* vu, uint32_t quadword) {
+  try {
+    Xgkick(*vu, quadword);
+  } catch (...) {
+    Park(vu);
+  }
+}
+
+[[gnu::noinline]] void UpperCaught(Vu* vu, uint32_t upper) {
+  try {
+    RunMacro(*vu, upper);
+  } catch (...) {
+    Park(vu);
+  }
+}
+
+[[gnu::noinline]] void LowerCaught(Vu* vu, uint32_t lower, uint32_t x) {
+  deferred.reg = -1;
+  deferred.mask = 0;
+  std::memset(deferred.value, 0, sizeof deferred.value);
+  deferred.integersChanged = 0;
+  const uint32_t r = x & 31;
+  float savedVf[4];
+  uint32_t savedVi[32];
+  lifted::Context& registers = vu->registers;
+  std::memcpy(savedVf, registers.vf[r], sizeof savedVf);
+  std::memcpy(savedVi, registers.vi, sizeof savedVi);
+  try {
+    RunMacro(*vu, lower);
+  } catch (...) {
+    std::memcpy(registers.vf[r], savedVf, sizeof savedVf);
+    std::memcpy(registers.vi, savedVi, sizeof savedVi);
+    Park(vu);
+    return;
+  }
+  if (std::memcmp(registers.vf[r], savedVf, sizeof savedVf) != 0) {
+    deferred.reg = static_cast<int32_t>(r);
+    deferred.mask = (x >> 5) & 15;
+    std::memcpy(deferred.value, registers.vf[r], sizeof deferred.value);
+    std::memcpy(registers.vf[r], savedVf, sizeof savedVf);
+  }
+  if (std::memcmp(registers.vi, savedVi, sizeof savedVi) != 0) {
+    deferred.integersChanged = 1;
+    std::memcpy(deferred.integers, registers.vi, sizeof deferred.integers);
+    std::memcpy(registers.vi, savedVi, sizeof savedVi);
+  }
+}
+
 }  // namespace
 
 void ParkVuException(std::exception_ptr exception) { parked = std::move(exception); }
@@ -198,45 +249,9 @@ void VuJit::Efu(Vu* vu, uint32_t lower, uint64_t cycle) {
   vu->nextPipelineEvent = std::min(vu->nextPipelineEvent, vu->pDueCycle);
 }
 
-void VuJit::Kick(Vu* vu, uint32_t quadword) {
-  try {
-    Xgkick(*vu, quadword);
-  } catch (...) {
-    Park(vu);
-  }
-}
+void VuJit::Kick(Vu* vu, uint32_t quadword) { KickCaught(vu, quadword); }
 
-void VuJit::LowerGeneric(Vu* vu, uint32_t lower, uint32_t x) {
-  deferred.reg = -1;
-  deferred.mask = 0;
-  std::memset(deferred.value, 0, sizeof deferred.value);
-  deferred.integersChanged = 0;
-  const uint32_t r = x & 31;
-  float savedVf[4];
-  uint32_t savedVi[32];
-  lifted::Context& registers = vu->registers;
-  std::memcpy(savedVf, registers.vf[r], sizeof savedVf);
-  std::memcpy(savedVi, registers.vi, sizeof savedVi);
-  try {
-    RunMacro(*vu, lower);
-  } catch (...) {
-    std::memcpy(registers.vf[r], savedVf, sizeof savedVf);
-    std::memcpy(registers.vi, savedVi, sizeof savedVi);
-    Park(vu);
-    return;
-  }
-  if (std::memcmp(registers.vf[r], savedVf, sizeof savedVf) != 0) {
-    deferred.reg = static_cast<int32_t>(r);
-    deferred.mask = (x >> 5) & 15;
-    std::memcpy(deferred.value, registers.vf[r], sizeof deferred.value);
-    std::memcpy(registers.vf[r], savedVf, sizeof savedVf);
-  }
-  if (std::memcmp(registers.vi, savedVi, sizeof savedVi) != 0) {
-    deferred.integersChanged = 1;
-    std::memcpy(deferred.integers, registers.vi, sizeof deferred.integers);
-    std::memcpy(registers.vi, savedVi, sizeof savedVi);
-  }
-}
+void VuJit::LowerGeneric(Vu* vu, uint32_t lower, uint32_t x) { LowerCaught(vu, lower, x); }
 
 void VuJit::CommitDeferred(Vu* vu, uint64_t cycle, uint32_t packed) {
   lifted::Context& registers = vu->registers;
@@ -256,12 +271,6 @@ void VuJit::CommitDeferred(Vu* vu, uint64_t cycle, uint32_t packed) {
   registers.vi[0] = 0;
 }
 
-void VuJit::UpperGeneric(Vu* vu, uint32_t upper) {
-  try {
-    RunMacro(*vu, upper);
-  } catch (...) {
-    Park(vu);
-  }
-}
+void VuJit::UpperGeneric(Vu* vu, uint32_t upper) { UpperCaught(vu, upper); }
 
 }  // namespace ps2host

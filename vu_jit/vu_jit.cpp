@@ -1,6 +1,7 @@
 #include "vu_jit/vu_jit.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -160,7 +161,14 @@ std::vector<VuProgramChunk> VuJit::RecordChunks(const Vu& vu,
 std::unique_ptr<VuProgram> VuJit::Compile(Vu& vu, bool vu1, uint32_t start, uint8_t fastFlags,
                                           VuCodeArena& arena) {
   if (const CompileHook hook = compileHook.load()) return hook(vu, vu1, start, fastFlags, arena);
-  return nullptr;  // no instruction is compiled yet: the interpreter runs everything
+  // No instruction is compiled yet: every run the translations leave is interpreted.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::fprintf(stderr,
+                 "[vu] the VU compiler compiles no instructions yet; programs without a "
+                 "translation are interpreted\n");
+  });
+  return nullptr;
 }
 
 void VuJit::SetCompileHookForTesting(CompileHook hook) { compileHook.store(hook); }

@@ -15,6 +15,8 @@ namespace ps2host {
 //
 // Code follows the compiled-code convention: rbx the Vu, rbp its data memory, r12 the run block,
 // r14 the unit's cycle; state displacements come from VuJitOffsets.
+//
+// Use: emit, ResolveJumps, then VuCodeArena::Install(Code().data(), Size(), RipFixups()).
 class VuCodeBuffer final {
  public:
   static constexpr uint32_t kUnbound = 0xFFFFFFFF;
@@ -72,6 +74,7 @@ class VuCodeBuffer final {
   void LoadData(uint32_t xmm);
   void StoreDataXmm0();
   void LoadState(uint32_t xmm, int32_t displacement);
+  // movdqu [base + displacement], xmm; a base of r8-r15 takes REX.B (0x41) after the F3.
   void StoreState(uint32_t base, int32_t displacement, uint32_t xmm);
   void LoadStateDword(uint32_t xmm, int32_t displacement);
   void Movdqa(uint32_t a, uint32_t b);

@@ -37,7 +37,7 @@ Vu::Vu(int unitIndex)
       dataBytes(microBytes),
       dataMask(index == 0 ? 255 : 1023),
       startCount(microBytes / 8),
-      jitCache(microBytes / 8),
+      jitSlots(microBytes / 8),
       decoded(microBytes / 8),
       ownMicro_(microBytes),
       ownData_(dataBytes),

@@ -21,9 +21,12 @@ struct VuFlagUpdate {
   uint8_t setsClipping = 0;
 };
 
-// Compiled code of one pair slot, valid for one micro generation and flags mode.
-struct VuJitCacheEntry {
-  void* code = nullptr;
+struct VuProgram;
+
+// The compiled program of one pair slot, valid for one micro generation and flags mode. Read and
+// written only by VuJit::Run.
+struct VuJitSlot {
+  VuProgram* program = nullptr;
   uint64_t generation = 0;
   uint8_t fastFlags = 0;
 };
@@ -138,7 +141,9 @@ class Vu final {
   uint64_t microGeneration = 1;
   int32_t nativeIndex = -1;  // host-native replacement found for nativeGeneration
   uint64_t nativeGeneration = 0;
-  std::vector<VuJitCacheEntry> jitCache;  // per pair slot
+  std::vector<VuJitSlot> jitSlots;  // per pair slot
+  // Set by a routine of compiled code that caught an exception; the code leaves at that pair.
+  uint8_t jitFault = 0;
 
   float scratch[4] = {};  // results whose destination is VF0, computed only for their flags
 

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ee_devices/vu.h"
+#include "guest/vu_translation.h"
+
+namespace ps2host {
+
+// Displacements of the state compiled code addresses: rbx holds the Vu, r12 the VuRunBlock.
+// Vu is not a standard-layout class (it owns vectors and functions), but its data members are
+// plain and it has no virtual base, which is what GCC's offsetof needs.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+struct VuJitOffsets {
+  static constexpr int32_t Vf(uint32_t reg) {
+    return static_cast<int32_t>(offsetof(Vu, registers) + offsetof(lifted::Context, vf) + 16 * reg);
+  }
+  static constexpr int32_t Vi(uint32_t reg) {
+    return static_cast<int32_t>(offsetof(Vu, registers) + offsetof(lifted::Context, vi) + 4 * reg);
+  }
+  static constexpr int32_t kAcc =
+      static_cast<int32_t>(offsetof(Vu, registers) + offsetof(lifted::Context, acc));
+  static constexpr int32_t kMac = static_cast<int32_t>(offsetof(Vu, mac));
+  static constexpr int32_t kStatus = static_cast<int32_t>(offsetof(Vu, status));
+  static constexpr int32_t kClip = static_cast<int32_t>(offsetof(Vu, clipping));
+  static constexpr int32_t kLatestMac = static_cast<int32_t>(offsetof(Vu, latestMac));
+  static constexpr int32_t kLatestStatus = static_cast<int32_t>(offsetof(Vu, latestStatus));
+  static constexpr int32_t kLatestClip = static_cast<int32_t>(offsetof(Vu, latestClipping));
+  static constexpr int32_t kRingHead = static_cast<int32_t>(offsetof(Vu, flagHead));
+  static constexpr int32_t kRingCount = static_cast<int32_t>(offsetof(Vu, flagCount));
+  static constexpr int32_t kCycle = static_cast<int32_t>(offsetof(Vu, cycle));
+  static constexpr int32_t kNextEvent = static_cast<int32_t>(offsetof(Vu, nextPipelineEvent));
+  static constexpr int32_t kJitFault = static_cast<int32_t>(offsetof(Vu, jitFault));
+
+  static constexpr int32_t kRunNextPc = static_cast<int32_t>(offsetof(VuRunBlock, nextPc));
+  static constexpr int32_t kRunBranchTarget =
+      static_cast<int32_t>(offsetof(VuRunBlock, branchTarget));
+  static constexpr int32_t kRunEndPending = static_cast<int32_t>(offsetof(VuRunBlock, endPending));
+  static constexpr int32_t kRunCycles = static_cast<int32_t>(offsetof(VuRunBlock, cycles));
+  static constexpr int32_t kRunStopped = static_cast<int32_t>(offsetof(VuRunBlock, stopped));
+};
+#pragma GCC diagnostic pop
+
+}  // namespace ps2host

@@ -31,4 +31,12 @@ bool Display::ShowPicture(const uint32_t*, uint32_t, uint32_t) {
   return false;
 }
 
+bool Display::HasInputFocus() { return false; }
+std::vector<ControllerInfo> Display::Controllers() { return {}; }
+bool Display::PadState(uint32_t, ps2gpu::PadState*) { return false; }
+bool Display::KeyDown(uint32_t) { return false; }
+void Display::SetRumbleAll(uint16_t lowFrequency, uint16_t highFrequency) {
+  rumbleStrengths_.store(uint32_t{lowFrequency} << 16 | highFrequency);
+}
+
 }  // namespace ps2gpu

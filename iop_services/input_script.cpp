@@ -217,9 +217,7 @@ bool ScriptedMouse(ps2gpu::MouseState* out) {
   return true;
 }
 
-bool LoadInputRecording(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) return false;
+bool ReadInputRecording(std::FILE* file) {
   PadInputScripts& scripts = ThePadInputScripts();
   // Lines are read in pieces of at most 255 characters; a longer line's rest is a line of its own.
   char piece[256];
@@ -229,9 +227,16 @@ bool LoadInputRecording(const std::string& path) {
       scripts.recorded.push_back(entry);
     }
   }
-  std::fclose(file);
   scripts.recordingLoaded = true;
   return !scripts.recorded.empty();
+}
+
+bool LoadInputRecording(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return false;
+  const bool read = ReadInputRecording(file);
+  std::fclose(file);
+  return read;
 }
 
 }  // namespace ps2host

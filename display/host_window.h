@@ -11,6 +11,18 @@ namespace ps2host {
 
 // The window's display; null when no window was opened.
 ps2gpu::Display* TheDisplay();
+// Puts a display in place of the window's (tests drive input through a fake one); null removes it.
+void SetDisplayForTests(ps2gpu::Display* display);
+
+// The connected controllers in the display's order; empty without a display.
+std::vector<ps2gpu::ControllerInfo> ListControllers();
+// Whether a Windows virtual key is down: from the "--key" entries alone while any exist, else the
+// display's key state (without a window Linux has no global key state to ask).
+bool KeyDown(uint32_t virtualKey);
+// The keyboard scancode (SDL's) of a Windows virtual-key code; 0 for keys it does not map.
+int ScancodeOfVirtualKey(uint32_t virtualKey);
+// Keeps the window answering during long waits on its thread.
+void KeepWindowAlive();
 
 // The product caption, used as window and error-box title; empty until set.
 void SetProductName(const std::string& title);

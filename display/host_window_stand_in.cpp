@@ -5,6 +5,8 @@
 namespace ps2host {
 namespace {
 
+ps2gpu::Display* TestDisplay = nullptr;
+
 std::string& ProductCaption() {
   static std::string caption;
   return caption;
@@ -18,7 +20,8 @@ std::atomic<bool> WindowQuit{false};
 
 // The host's window side is not built yet: no display is made, runs are headless, pictures go
 // nowhere, and the window can never be closed.
-ps2gpu::Display* TheDisplay() { return nullptr; }
+ps2gpu::Display* TheDisplay() { return TestDisplay; }
+void SetDisplayForTests(ps2gpu::Display* display) { TestDisplay = display; }
 
 void SetProductName(const std::string& title) { ProductCaption() = title; }
 const std::string& ProductName() { return ProductCaption(); }

@@ -9,8 +9,8 @@ namespace ps2host {
 // One scripted pad press from "--press"; the host run resolves the button name.
 struct PadPress {
   std::string button;
-  int64_t firstFrame = 0;
-  int64_t lastFrame = 0;
+  uint64_t firstFrame = 0;
+  uint64_t lastFrame = 0;
   uint8_t count = 255;
 };
 

@@ -166,7 +166,7 @@ void StartSound(const HostOptions& options) {
 
 void ApplyInput(const HostOptions& options) {
   for (const PadPress& press : options.padPresses) {
-    if (!ParsePadButton(press)) {
+    if (!ParsePadButton(press.button, press.firstFrame, press.lastFrame, press.count)) {
       std::fprintf(stderr, "--press: no button %s\n", press.button.c_str());
     }
   }

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "iop_services/input_script.h"
+
 namespace ps2host {
 namespace {
 
@@ -56,16 +58,23 @@ int64_t ReadLikeAtoi(std::string_view text) {
   return negative ? -value : value;
 }
 
+// A frame number of a script: digits only, saturating rather than overflowing.
+uint64_t ReadFrame(std::string_view text) {
+  uint64_t frame = 0;
+  if (!ReadSaturatedDecimal(text, &frame)) throw UnreadableNumber{std::string(text)};
+  return frame;
+}
+
 // FIRST[-LAST] as used by "--press" and "--key"; LAST defaults to FIRST + 5.
-void ReadFrameRange(std::string_view text, int64_t* first, int64_t* last) {
+void ReadFrameRange(std::string_view text, uint64_t* first, uint64_t* last) {
   const size_t dash = text.find('-');
   if (dash == std::string_view::npos) {
-    *first = ReadNumber<int64_t>(text);
-    *last = *first + 5;
+    *first = ReadFrame(text);
+    *last = *first > UINT64_MAX - 5 ? UINT64_MAX : *first + 5;
     return;
   }
-  *first = ReadNumber<int64_t>(text.substr(0, dash));
-  *last = ReadNumber<int64_t>(text.substr(dash + 1));
+  *first = ReadFrame(text.substr(0, dash));
+  *last = ReadFrame(text.substr(dash + 1));
 }
 
 void ReadPadPress(const std::string& value, HostOptions* options) {
@@ -100,8 +109,8 @@ void ReadKey(const std::string& value, OptionActions& actions) {
   const size_t at = value.find('@');
   bool scheduled = false;
   if (at != std::string::npos) {
-    int64_t first = 0;
-    int64_t last = 0;
+    uint64_t first = 0;
+    uint64_t last = 0;
     ReadFrameRange(std::string_view(value).substr(at + 1), &first, &last);
     scheduled = actions.ScheduleKey(value.substr(0, at), first, last);
   }

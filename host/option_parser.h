@@ -14,7 +14,7 @@ class OptionActions {
   virtual ~OptionActions() = default;
   virtual void ScheduleSetting(const std::string& key, const std::string& value,
                                uint64_t frame) = 0;
-  virtual bool ScheduleKey(const std::string& name, int64_t firstFrame, int64_t lastFrame) = 0;
+  virtual bool ScheduleKey(const std::string& name, uint64_t firstFrame, uint64_t lastFrame) = 0;
   virtual bool ScheduleMouse(const std::string& event) = 0;
   virtual void SetFastUntil(uint64_t frame, uint32_t factor) = 0;
   virtual void SetRealTimeFrom(uint64_t frame) = 0;

@@ -12,8 +12,8 @@ void SubsystemOptionActions::ScheduleSetting(const std::string& key, const std::
   Settings::ScheduleAt(key, value, frame);
 }
 
-bool SubsystemOptionActions::ScheduleKey(const std::string& name, int64_t firstFrame,
-                                         int64_t lastFrame) {
+bool SubsystemOptionActions::ScheduleKey(const std::string& name, uint64_t firstFrame,
+                                         uint64_t lastFrame) {
   return ParseKeyName(name, firstFrame, lastFrame);
 }
 

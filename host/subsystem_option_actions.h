@@ -8,7 +8,7 @@ namespace ps2host {
 class SubsystemOptionActions final : public OptionActions {
  public:
   void ScheduleSetting(const std::string& key, const std::string& value, uint64_t frame) override;
-  bool ScheduleKey(const std::string& name, int64_t firstFrame, int64_t lastFrame) override;
+  bool ScheduleKey(const std::string& name, uint64_t firstFrame, uint64_t lastFrame) override;
   bool ScheduleMouse(const std::string& event) override;
   void SetFastUntil(uint64_t frame, uint32_t factor) override;
   void SetRealTimeFrom(uint64_t frame) override;

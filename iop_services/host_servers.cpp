@@ -7,6 +7,7 @@
 #include "iop_services/iopheap_service.h"
 #include "iop_services/loadfile_service.h"
 #include "iop_services/memory_card.h"
+#include "iop_services/pad_areas.h"
 
 namespace ps2host {
 
@@ -21,6 +22,11 @@ void InstallHostServers() {
   RegisterHostServer(0x80000006, Loadfile);
   RegisterHostServer(0x80000003, Iopheap);
   RegisterHostServer(0x80000400, Mcserv);
+  RegisterHostServer(0x80000100, PadmanServer);
+  RegisterHostServer(0x80000101, PadmanServer);
+  RegisterHostServer(0x80001300, DbcmanServer);
+  RegisterHostServer(0x8000131B, DbcmanServer);
+  RegisterHostServer(0x8000131C, DbcmanServer);
   RegisterHostServer(0x8000059C, CdvdReady);
   RegisterHostServer(0x8000059A, CdvdReady);
   RegisterHostServer(0x80000592, CdvdInit);

@@ -26,7 +26,7 @@ class RecordingActions final : public OptionActions {
   void ScheduleSetting(const std::string& key, const std::string& value, uint64_t frame) override {
     log.push_back("setting " + key + "=" + value + "@" + std::to_string(frame));
   }
-  bool ScheduleKey(const std::string& name, int64_t first, int64_t last) override {
+  bool ScheduleKey(const std::string& name, uint64_t first, uint64_t last) override {
     log.push_back("key " + name + " " + std::to_string(first) + "-" + std::to_string(last));
     return keyKnown;
   }
@@ -174,8 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct PressCase {
   const char* value;
   const char* button;
-  int64_t first;
-  int64_t last;
+  uint64_t first;
+  uint64_t last;
   int count;
 };
 

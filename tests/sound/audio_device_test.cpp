@@ -386,7 +386,8 @@ TEST(AudioRunTest, Ks2PlaysThroughTheDiskDriverAndCaptures) {
   EXPECT_EQ(Soxi("-r", wav), 48000);
   EXPECT_EQ(Soxi("-c", wav), 2);
   EXPECT_EQ(Soxi("-b", wav), 16);
-  EXPECT_EQ(Soxi("-s", wav), 0);  // nothing makes game sound yet
+  // The IOP's sound pass mixes the SPU2 model (silent: the title plays no sound) into it.
+  EXPECT_GT(Soxi("-s", wav), 10000);
 
   ScopedEnvironment none("SDL_AUDIODRIVER", "no_such_driver");
   const ToolRun silent =

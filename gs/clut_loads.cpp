@@ -74,22 +74,6 @@ uint32_t ToColour(uint32_t v, uint32_t cpsm, uint32_t ta0, bool aem, uint32_t ta
   return rgb | (alpha << 24);
 }
 
-// Rows of one page of a format, as the transfer block notes count them.
-uint32_t PageRows(uint32_t psm) {
-  switch (psm) {
-    case kPsmCt16:
-    case kPsmCt16S:
-    case kPsmZ16:
-    case kPsmZ16S:
-    case kPsmT8:
-      return 64;
-    case kPsmT4:
-      return 128;
-    default:
-      return 32;
-  }
-}
-
 }  // namespace
 
 const ClutTables& BuildClutTables() {
@@ -154,12 +138,17 @@ void Gs::LoadClutBuffer(uint64_t tex0) {
   const uint32_t cov = Bits(texclut, 12, 10);
   const uint32_t n = eightBit ? 256 : 16;
   if (memoryAccessHook) {
-    // The blocks the load reads: CSM1 stays within the first blocks of the buffer; a CSM2 row
-    // lies wherever COU, COV and CBW put it.
-    uint32_t end = cbp + 8;
-    if (csm2) {
-      const uint32_t rows = PageRows(cpsm);
-      end = cbp + ((cov + 1 + rows - 1) / rows) * cbw * 32;
+    // The blocks the entries are really read from: a CSM2 row lies wherever COU, COV and CBW put
+    // it (and runs on into the next page row past the buffer's width), far beyond CBP + 8.
+    uint32_t end = cbp + 1;
+    for (uint32_t k = 0; k < n; ++k) {
+      uint32_t x = cou * 16 + k, y = cov, width = cbw;
+      if (!csm2) {
+        Csm1Position(k, eightBit, &x, &y);
+        width = 1;
+      }
+      uint32_t nibble = 0;
+      end = std::max(end, (PixelAddress(cbp, width, x, y, cpsm, nibble) >> 8) + 1);
     }
     memoryAccessHook(cbp, end, false);
   }

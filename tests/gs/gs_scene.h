@@ -86,6 +86,7 @@ inline uint64_t St(float s, float t) {
   std::memcpy(&tBits, &t, 4);
   return sBits | (uint64_t{tBits} << 32);
 }
+inline uint64_t Uv16(uint32_t u16, uint32_t v16) { return u16 | (uint64_t{v16} << 16); }
 // Pixel coordinates in 1/16 units.
 inline uint64_t Xyz(uint32_t x16, uint32_t y16, uint32_t z) {
   return (x16 & 0xFFFF) | (uint64_t{y16 & 0xFFFF} << 16) | (uint64_t{z} << 32);

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kGsDemo = 0x00160000;
 constexpr uint32_t kPacket = 0x001E0000;
-constexpr uint32_t kPacketQuadwords = 593;
+constexpr uint32_t kPacketQuadwords = 652;
 
 TEST(TitleGsRange, ItsPacketAndRegistersShowTheExpectedPicture) {
   ps2host::testing::LoadTitle();
@@ -41,7 +41,7 @@ TEST(TitleGsRange, ItsPacketAndRegistersShowTheExpectedPicture) {
   auto gs = std::make_unique<Gs>();
   const uint32_t* words = reinterpret_cast<const uint32_t*>(bus.Ram() + kPacket);
   gs->GifRun(3, words, kPacketQuadwords * 4, kPacket);
-  EXPECT_EQ(gs->decoder.tagCounts[3], 5u);
+  EXPECT_EQ(gs->decoder.tagCounts[3], 6u);
   EXPECT_EQ(gs->decoder.imageQuadwords, 576u);
   EXPECT_EQ(gs->transfers, 577u);  // the IMAGE quadwords and the local copy
   for (const uint32_t offset : {0x00u, 0x20u, 0x70u, 0x80u}) {

@@ -61,6 +61,14 @@ bool AlphaPasses(uint32_t test, uint32_t alpha, uint32_t reference) {
   }
 }
 
+// Texture coordinates may come from any S, T and Q bit patterns: infinities and NaN become
+// bounded texel indices instead of an undefined conversion.
+int FloorToTexel(float value) {
+  constexpr float kLimit = 16777216.0f;
+  if (std::isnan(value)) return 0;
+  return static_cast<int>(std::clamp(std::floor(value), -kLimit, kLimit));
+}
+
 uint32_t SampleForPixel(Gs& gs, const DrawJob& job, float u, float v, float q) {
   const DrawState& d = job.state;
   const uint32_t word = d.mipWord;
@@ -166,11 +174,10 @@ uint32_t FetchTexel(Gs& gs, const DrawJob& job, int x, int y, int level) {
 uint32_t SampleTexture(Gs& gs, const DrawJob& job, float u, float v, int level, bool bilinear) {
   const float scale = static_cast<float>(1u << level);
   if (!bilinear) {
-    return FetchTexel(gs, job, static_cast<int>(std::floor(u / scale)),
-                      static_cast<int>(std::floor(v / scale)), level);
+    return FetchTexel(gs, job, FloorToTexel(u / scale), FloorToTexel(v / scale), level);
   }
-  const int fu = static_cast<int>(std::floor((u / scale - 0.5f) * 16.0f));
-  const int fv = static_cast<int>(std::floor((v / scale - 0.5f) * 16.0f));
+  const int fu = FloorToTexel((u / scale - 0.5f) * 16.0f);
+  const int fv = FloorToTexel((v / scale - 0.5f) * 16.0f);
   const int tx = fu >> 4;
   const int ty = fv >> 4;
   const int a = fu & 15;

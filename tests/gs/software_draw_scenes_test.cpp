@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -428,6 +429,24 @@ void GifFormats(SceneStream& s) {
   s.Gif(gif.words, 1);
 }
 
+// S, T and Q that make infinite and undefined texture coordinates, point-sampled and filtered.
+void NonFiniteTextureCoordinates(SceneStream& s) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (uint64_t tex1 : {uint64_t{0}, uint64_t{1} << 5,
+                        (2u << 2) | (5u << 6) | (1u << 9) | (uint64_t{0x010} << 32)}) {
+    Writes w = TextureSetUp(Tex0(kTextureBlock, 1, kPsmCt32, 5, 5, 1, 1), 0, tex1);
+    w.push_back({kPrim, kPrimTriangle | kTme});
+    const int y = tex1 == 0 ? 0 : tex1 == uint64_t{1} << 5 ? 30 : 60;
+    Vertices(w,
+             {{0, y * 16, 1, Rgba(0x80, 0x80, 0x80, 0x80, 1e-38f), St(1e38f, inf)},
+              {127 * 16, y * 16, 1, Rgba(0x80, 0x80, 0x80, 0x80, inf), St(nan, 1.0f)},
+              {0, (y + 30) * 16, 1, Rgba(0x80, 0x80, 0x80, 0x80, -inf), St(-inf, 3e38f)}},
+             true);
+    s.Ad(w);
+  }
+}
+
 struct Scene {
   const char* name;
   std::function<void(SceneStream&)> build;
@@ -453,6 +472,7 @@ const Scene kScenes[] = {
     {"SmallFrames", SmallFrames},
     {"Aliasing", Aliasing},
     {"GifFormats", GifFormats},
+    {"NonFiniteTextureCoordinates", NonFiniteTextureCoordinates},
 };
 
 void PrintTo(const Scene& scene, std::ostream* out) { *out << scene.name; }

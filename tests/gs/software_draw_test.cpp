@@ -67,6 +67,32 @@ TEST_F(SoftwareDrawTest, SpriteCoversPixelsByTheirTopLeftRule) {
   EXPECT_EQ(Bounds(0x08070605), std::make_tuple(1, 1, 16, 16));
 }
 
+// Additive blending over a zero frame: every covered pixel holds the colour once, never twice.
+TEST_F(SoftwareDrawTest, SharedEdgesDrawEachPixelOnce) {
+  gs.WriteRegister(kAlpha, AlphaReg(0, 2, 2, 1, 0x80));  // Cs + Cd
+  gs.WriteRegister(kPrim, kTriangle | kAbe);
+  gs.WriteRegister(kRgbaq, Rgba(1, 0, 0, 0x80));
+  const auto vertex = [&](int x16, int y16) { gs.WriteRegister(kXyz2, Xyz(x16, y16, 0)); };
+  // A square cut into two triangles, and a triangle beside its mirror image.
+  for (auto [x, y] :
+       std::vector<std::pair<int, int>>{{4, 4}, {36, 4}, {4, 36}, {36, 4}, {36, 36}, {4, 36}}) {
+    vertex(x * 16, y * 16);
+  }
+  for (auto [x, y] : std::vector<std::pair<int, int>>{
+           {62, 40}, {50, 44}, {56, 60}, {50, 44}, {38, 40}, {56, 60}}) {
+    vertex(x * 16 + 5, y * 16 + 3);
+  }
+  int square = 0;
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const uint32_t red = Pixel(x, y) & 0xFF;
+      ASSERT_LE(red, 1u) << x << "," << y;
+      if (x < 38) square += static_cast<int>(red);
+    }
+  }
+  EXPECT_EQ(square, 32 * 32);
+}
+
 TEST_F(SoftwareDrawTest, PointIsShadedOnceUnderBlending) {
   gs.WriteRegister(kAlpha, AlphaReg(0, 2, 2, 1, 0x80));  // Cs + Cd
   gs.WriteRegister(kPrim, 0 | kAbe);

@@ -66,7 +66,6 @@ void Gs::PrepareDrawState() {
   d.csa = Bits(c.tex0, 56, 5);
   d.mipWord = NoMipmaps(c);
   MipLevels(d.mips, c);
-  d.mipLevelCount = d.mips.count;
   d.wms = Bits(c.clamp, 0, 2);
   d.wmt = Bits(c.clamp, 2, 2);
   d.minu = Bits(c.clamp, 4, 10);

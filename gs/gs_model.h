@@ -122,8 +122,6 @@ struct DrawState {
   uint32_t zbp = 0, zpsm = 0;
   uint32_t fbp = 0, fbw = 0, fpsm = 0, fbmsk = 0;
   uint32_t alphaA = 0, alphaB = 0, alphaC = 0, alphaD = 0, fix = 0;
-  // The mip level table counts used by the read-back of textures.
-  uint32_t mipLevelCount = 1;
 };
 
 // A primitive queued for the software renderer.

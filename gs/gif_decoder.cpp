@@ -286,7 +286,7 @@ void Gs::ApplyRegister(uint32_t id, uint64_t value) {
     case 0x06:
     case 0x07:
       contexts[id - 0x06].tex0 = value;
-      CheckClutLoad(value);
+      LoadClutBuffer(value);
       return;
     case 0x08:
     case 0x09:
@@ -300,7 +300,7 @@ void Gs::ApplyRegister(uint32_t id, uint64_t value) {
     case 0x17: {
       ContextRegisters& context = contexts[id - 0x16];
       context.tex0 = (context.tex0 & kTex2Kept) | (value & ~kTex2Kept);
-      CheckClutLoad(context.tex0);
+      LoadClutBuffer(context.tex0);
       return;
     }
     case 0x18:
@@ -403,8 +403,6 @@ void Gs::ApplyRegister(uint32_t id, uint64_t value) {
 }
 
 // CLUT loads belong to the CLUT buffer, which this model does not hold yet.
-void Gs::CheckClutLoad(uint64_t) {}
-
 void Gs::WritePrivileged(uint32_t address, uint64_t value) {
   if (replayStream != nullptr) PutReplayValue(replayStream, 'P', address, value);
   switch (address & 0xFFFF) {

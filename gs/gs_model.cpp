@@ -72,9 +72,6 @@ std::string Gs::Stats() const {
   return text;
 }
 
-// The software renderer is not part of the model yet, so no job is ever queued.
-void Gs::FinishJobs() { jobs.clear(); }
-
 uint64_t Gs::EffectivePrim() const {
   if ((prmodecont & 1) != 0) return prim;
   return (prmode & ~uint64_t{7}) | (prim & 7);

@@ -94,14 +94,43 @@ struct PageTable {
   uint32_t heightBits = 0;
 };
 
-// The software renderer's decoded drawing registers. The renderer itself is not part of this
-// model yet, so only what the model keeps for it lives here.
+// The software renderer's drawing registers, decoded once per primitive and copied into every
+// queued job so that drawing needs no register access.
 struct DrawState {
-  uint32_t mipLevelCount = 1;
+  uint64_t prim = 0;
+  uint32_t ta0 = 0, ta1 = 0;
+  bool aem = false;
+  std::shared_ptr<const std::array<uint32_t, 256>> clut;
+  // End blocks (exclusive) of the texture, frame and Z ranges, for the queue's overlap rules.
+  uint32_t textureEnd = 0, frameEnd = 0, zEnd = 0;
+  int32_t scissorX0 = 0, scissorX1 = 0, scissorY0 = 0, scissorY1 = 0;
+  uint32_t tfx = 0;
+  bool tcc = false;
+  bool bilinear = false;
+  uint32_t tbp0 = 0, tbw = 0, tpsm = 0;
+  uint32_t textureWidth = 1, textureHeight = 1;
+  uint32_t csa = 0;
+  uint32_t mipWord = 0;
+  MipLevelTable mips;
+  uint32_t wms = 0, wmt = 0, minu = 0, maxu = 0, minv = 0, maxv = 0;
+  bool ate = false, date = false, zte = false, zmsk = false, abe = false;
+  bool colclamp = false, fba = false, pabe = false, fge = false;
+  uint8_t fogR = 0, fogG = 0, fogB = 0;
+  uint32_t atst = 0, aref = 0, afail = 0;
+  bool datm = false;
+  uint32_t ztst = 0;
+  uint32_t zbp = 0, zpsm = 0;
+  uint32_t fbp = 0, fbw = 0, fpsm = 0, fbmsk = 0;
+  uint32_t alphaA = 0, alphaB = 0, alphaC = 0, alphaD = 0, fix = 0;
 };
 
 // A primitive queued for the software renderer.
-struct DrawJob {};
+struct DrawJob {
+  DrawState state;
+  Vertex vertices[3];
+  uint32_t vertexCount = 0;
+  uint64_t cost = 0;
+};
 
 // The GIF decoder's block of the model, kept together so that a saved state copies it whole.
 struct GifDecoder {
@@ -210,8 +239,11 @@ class Gs final {
   void NoteTransferBlocks(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x, uint32_t y,
                           uint32_t width, uint32_t height, bool write);
 
-  // Finishes the software renderer's queued jobs.
+  // Software drawing: rebuilds the draw state, and draws every queued job into local memory.
+  void PrepareDrawState();
   void FinishJobs();
+  // The CLUT load check of a TEX0 or TEX2 write (the context's new TEX0).
+  void LoadClutBuffer(uint64_t tex0);
 
   // Display read-out, saved state and replay start.
   bool ReadDisplay(std::vector<uint32_t>& pixels, uint32_t& width, uint32_t& height);
@@ -292,7 +324,13 @@ class Gs final {
   void StartTransfer();
   void StartDownload();
   void LocalCopy();
-  void CheckClutLoad(uint64_t tex0);
+  struct QueuedRange {
+    uint32_t first, end, width, psm;
+    bool drawn;  // false for the Z range of a job that leaves Z alone
+  };
+  void QueuePrimitive();
+  bool QueueAliases(const DrawJob& job) const;
+  void NoteQueuedRange(uint32_t first, uint32_t end, uint32_t width, uint32_t psm, bool drawn);
   bool TryFastRun(int path, const uint32_t* words, uint32_t count, uint32_t* used);
   DrawCall MakeDrawCall() const;
   void TracePrimitive(const DrawCall& call) const;
@@ -301,6 +339,8 @@ class Gs final {
   // While the batched PACKED path runs: the vertices of the primitives it made, and their number.
   std::vector<Vertex>* batchVertices_ = nullptr;
   uint32_t batchPrimitives_ = 0;
+  // The block ranges the queued jobs reach, one entry per layout (base, width, format).
+  std::vector<QueuedRange> queuedRanges_;
 };
 
 // The one model, made on first use.

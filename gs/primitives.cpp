@@ -41,16 +41,6 @@ bool BatchableDescriptor(uint32_t descriptor) {
   }
 }
 
-void SaySoftwareRendererMissing() {
-  static const bool said = [] {
-    std::fprintf(stderr,
-                 "[gs] the software renderer is not built: primitives reach the draw hooks "
-                 "only and draw nothing into local memory\n");
-    return true;
-  }();
-  (void)said;
-}
-
 }  // namespace
 
 void Gs::WriteVertex(uint32_t id, uint64_t value) {
@@ -151,7 +141,7 @@ void Gs::DrawPrimitive() {
   std::optional<ProfileScope> zone;
   if (softwareDrawing) {
     zone.emplace(kZoneGsDrawing);
-    drawStateStale = false;
+    PrepareDrawState();
   } else {
     drawStateStale = true;
   }
@@ -175,7 +165,7 @@ void Gs::DrawPrimitive() {
       }
     }
   }
-  if (softwareDrawing && (call.prim & 7) != 7) SaySoftwareRendererMissing();
+  if (softwareDrawing && (call.prim & 7) != 7) QueuePrimitive();
 }
 
 void Gs::TracePrimitive(const DrawCall& call) const {

@@ -16,6 +16,7 @@ constexpr uint32_t kGsFill = 0x00160240;
 constexpr uint32_t kImage32 = 0x00160800;
 constexpr uint32_t kImage16 = 0x00160880;
 constexpr uint32_t kCopyRect = 0x00160900;
+constexpr uint32_t kDraw = 0x00160980;
 constexpr uint32_t kPacket = 0x001E0000;
 
 void LoadAddress(Context& c, int rd, uint32_t address) {
@@ -51,24 +52,28 @@ void GsDemo(Context& c) {
   LoadAddress(c, kA1, kCopyRect);
   SetWord(c, kA2, 5);
   Call(c, kGsCopy, 0x00160074);
+  c.gprLow[kA0] = c.gprLow[kV0];
+  LoadAddress(c, kA1, kDraw);
+  SetWord(c, kA2, 59);
+  Call(c, kGsCopy, 0x00160088);
 
   // The GIF channel.
   SetWord(c, kT0, 0x1000A000);
   SetWord(c, kT1, kPacket);
   Sw(Word(c, kT0) + 0x10, c.gprLow[kT1]);
-  SetWord(c, kT1, 593);
+  SetWord(c, kT1, 652);
   Sw(Word(c, kT0) + 0x20, c.gprLow[kT1]);
   SetWord(c, kT1, 0x101);
   Sw(Word(c, kT0), c.gprLow[kT1]);
   SetWord(c, kT2, 10000);
-  for (;;) {  // 0x00160098
+  for (;;) {  // 0x001600AC
     c.gprLow[kT1] = Lw(Word(c, kT0));
     c.gprLow[kT1] &= 0x100;
     const bool ended = c.gprLow[kT1] == 0;
     AddWord(c, kT2, kT2, static_cast<uint32_t>(-1));
     if (ended) break;
     if (c.gprLow[kT2] == 0) break;
-    BackEdge(c, 0x00160098);
+    BackEdge(c, 0x001600AC);
   }
 
   // The privileged registers, with 64-bit stores.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "guest/call_dispatch.h"
 #include "guest/ee_bus.h"
 #include "platform/process.h"
+#include "tests/gs/gs_scene.h"
 #include "tests/gs/gs_test_support.h"
 #include "tests/support/title_image.h"
 
@@ -24,7 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kGsDemo = 0x00160000;
 constexpr uint32_t kPacket = 0x001E0000;
-constexpr uint32_t kPacketQuadwords = 593;
+constexpr uint32_t kPacketQuadwords = 652;
 
 TEST(TitleGsRange, ItsPacketAndRegistersShowTheExpectedPicture) {
   ps2host::testing::LoadTitle();
@@ -39,7 +41,7 @@ TEST(TitleGsRange, ItsPacketAndRegistersShowTheExpectedPicture) {
   auto gs = std::make_unique<Gs>();
   const uint32_t* words = reinterpret_cast<const uint32_t*>(bus.Ram() + kPacket);
   gs->GifRun(3, words, kPacketQuadwords * 4, kPacket);
-  EXPECT_EQ(gs->decoder.tagCounts[3], 5u);
+  EXPECT_EQ(gs->decoder.tagCounts[3], 6u);
   EXPECT_EQ(gs->decoder.imageQuadwords, 576u);
   EXPECT_EQ(gs->transfers, 577u);  // the IMAGE quadwords and the local copy
   for (const uint32_t offset : {0x00u, 0x20u, 0x70u, 0x80u}) {
@@ -66,6 +68,43 @@ TEST(TitleGsRange, ItsPacketAndRegistersShowTheExpectedPicture) {
   ASSERT_TRUE(child->Wait(60'000'000'000, &code));
   EXPECT_EQ(output, "0");
   if (!HasFailure()) fs::remove(bmp);
+}
+
+// The frame recorded as a GSRP1 stream while the model takes the title's packet and display
+// registers: the reference renderer's picture of the stream is the model's.
+TEST(TitleGsRange, RecordedFrameDrawsTheSameInTheReferenceRenderer) {
+  ps2host::testing::LoadTitle();
+  lifted::Context context = ps2host::testing::TitleContext();
+  ps2host::CallGuest(context, kGsDemo);
+  EeBus& bus = EeBus::Instance();
+
+  auto gs = std::make_unique<Gs>();
+  const std::string path = testing::TempFolder() + "title_frame.gsrp";
+  std::FILE* stream = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(stream, nullptr);
+  gs->WriteReplay(stream);
+  const uint32_t* words = reinterpret_cast<const uint32_t*>(bus.Ram() + kPacket);
+  gs->GifRun(3, words, kPacketQuadwords * 4, kPacket);
+  for (const uint32_t offset : {0x00u, 0x20u, 0x70u, 0x80u}) {
+    gs->WritePrivileged(0x12000000 + offset, bus.Read(0x12000000 + offset, 8));
+  }
+  gs->FinishJobs();
+  std::fputc('V', stream);
+  gs->WriteReplay(nullptr);
+  ASSERT_EQ(std::fclose(stream), 0);
+
+  std::vector<uint32_t> pixels;
+  uint32_t width = 0, height = 0;
+  ASSERT_TRUE(gs->ReadDisplay(pixels, width, height));
+  const testing::ReferenceResult reference =
+      testing::RunReference(testing::ReadWholeFile(path), "title_frame_reference");
+  ASSERT_TRUE(reference.ran) << reference.output;
+  EXPECT_EQ(reference.width, width);
+  EXPECT_EQ(reference.height, height);
+  EXPECT_TRUE(reference.display == pixels);
+  EXPECT_EQ(
+      testing::DescribeDifference(reference.memory, gs->localMemory.get(), Gs::kLocalMemoryBytes),
+      "");
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 # GS range: builds GIF packets in RAM (an A+D set-up of an image transfer, PSMCT32 and PSMCT16
-# IMAGE data, and a local-to-local copy), sends them through the GIF DMA channel, then shows the
-# frame buffer through circuit 1 with 64-bit stores to the privileged registers. The hand-written
+# IMAGE data, a local-to-local copy, and primitives for the GS to draw), sends them through the GIF
+# DMA channel, then shows the frame buffer through circuit 1 with 64-bit stores to the privileged
+# registers. The hand-written
 # translations in testtitle/gs_functions.cpp use the same addresses (0x00160000 + offset).
 
 #include "title.inc"
 
         CODE_SECTION gs
 
-# Builds the 593-quadword packet at GsPacket, starts the GIF channel on it, waits (at most 10000
+# Builds the 652-quadword packet at GsPacket, starts the GIF channel on it, waits (at most 10000
 # reads of D2_CHCR) for the channel to end, then sets PMODE, SMODE2, DISPFB1 and DISPLAY1.
 FUNCTION GsDemo, 0x000
         addiu   $sp, $sp, -16
@@ -39,11 +40,16 @@ FUNCTION GsDemo, 0x000
         addiu   $a1, $a1, %lo(GsCopyRect)
         jal     GsCopy
         li      $a2, 5
+        move    $a0, $v0
+        lui     $a1, %hi(GsDraw)
+        addiu   $a1, $a1, %lo(GsDraw)
+        jal     GsCopy
+        li      $a2, 59
         lui     $t0, 0x1000             # the GIF channel: D2_CHCR, D2_MADR, D2_QWC
         ori     $t0, $t0, 0xA000
         lui     $t1, 0x001E             # GsPacket
         sw      $t1, 0x10($t0)
-        li      $t1, 593
+        li      $t1, 652
         sw      $t1, 0x20($t0)
         li      $t1, 0x101              # from memory, normal mode, STR
         sw      $t1, 0($t0)
@@ -124,8 +130,73 @@ DATA GsCopyRect, 0x900
         .dword  0x0000000000000002, 0x53        # TRXDIR: local to local
 END GsCopyRect
 
+# Drawing: flat and Gouraud triangles, a strip and a fan, a sprite textured by the PSMT8 texture
+# that the 32-bit upload's bytes make (its CLUT loaded from the same blocks), and a rectangle blended
+# over them by its alpha 0x40.
+DATA GsDraw, 0x980
+        .dword  0x100000000000803A, 0xE         # A+D, 58 registers, end of packet
+        .dword  0x00000000000A0000, 0x4C
+        .dword  0x0000000100000096, 0x4E
+        .dword  0x01BF0000027F0000, 0x40
+        .dword  0x0000000000000000, 0x47
+        .dword  0x0000000000000000, 0x18
+        .dword  0x0000000000000001, 0x1A
+        .dword  0x0000000000000044, 0x42
+        .dword  0x0000000000000000, 0x14
+        .dword  0x0000000000000000, 0x08
+        .dword  0x2000000999308000, 0x06
+        .dword  0x0000000000000003, 0x00
+        .dword  0x3F800000800000FF, 0x01
+        .dword  0x0000000012C00280, 0x05
+        .dword  0x3F800000800000FF, 0x01
+        .dword  0x0000000012C008C0, 0x05
+        .dword  0x3F800000800000FF, 0x01
+        .dword  0x000000000DC005A0, 0x05
+        .dword  0x000000000000000B, 0x00
+        .dword  0x3F800000800000FF, 0x01
+        .dword  0x0000000012C00A00, 0x05
+        .dword  0x3F8000008000FF00, 0x01
+        .dword  0x0000000012C01040, 0x05
+        .dword  0x3F80000080FF0000, 0x01
+        .dword  0x000000000DC00D20, 0x05
+        .dword  0x000000000000000C, 0x00
+        .dword  0x3F8000008000FFFF, 0x01
+        .dword  0x0000000012C01180, 0x05
+        .dword  0x3F80000080FFFF00, 0x01
+        .dword  0x000000000DC012C0, 0x05
+        .dword  0x3F80000080FF00FF, 0x01
+        .dword  0x0000000012C014A0, 0x05
+        .dword  0x3F80000080FFFFFF, 0x01
+        .dword  0x000000000DC01680, 0x05
+        .dword  0x3F80000080000000, 0x01
+        .dword  0x0000000012C01860, 0x05
+        .dword  0x000000000000000D, 0x00
+        .dword  0x3F80000080FFFFFF, 0x01
+        .dword  0x0000000010401E00, 0x05
+        .dword  0x3F800000800000FF, 0x01
+        .dword  0x00000000104021C0, 0x05
+        .dword  0x3F8000008000FF00, 0x01
+        .dword  0x000000000D201FE0, 0x05
+        .dword  0x3F80000080FF0000, 0x01
+        .dword  0x000000000D201C20, 0x05
+        .dword  0x3F8000008000FFFF, 0x01
+        .dword  0x0000000010401A40, 0x05
+        .dword  0x3F80000080FFFF00, 0x01
+        .dword  0x0000000013601E00, 0x05
+        .dword  0x0000000000000116, 0x00
+        .dword  0x3F80000080808080, 0x01
+        .dword  0x0000000000000000, 0x03
+        .dword  0x00000000154012C0, 0x05
+        .dword  0x0000000004000400, 0x03
+        .dword  0x00000000194016C0, 0x05
+        .dword  0x0000000000000046, 0x00
+        .dword  0x3F80000040FF0000, 0x01
+        .dword  0x000000000FA003C0, 0x05
+        .dword  0x0000000014A02300, 0x05
+END GsDraw
+
         BSS_SECTION gs
 
 DATA GsPacket, 0x0
-        .space  593 * 16
+        .space  652 * 16
 END GsPacket

@@ -1,0 +1,217 @@
+// The software renderer's draw state, its job queue with the rules that draw it early, and the
+// finishing of the queue on the drawing pool.
+
+#include <algorithm>
+#include <cmath>
+
+#include "diagnostics/zone_profiler.h"
+#include "gs/software_draw.h"
+
+namespace ps2host::gs {
+namespace {
+
+constexpr int kZoneGsDrawing = 0;
+constexpr uint64_t kPoolCost = 8192;
+constexpr size_t kQueueLimit = 1023;
+
+uint32_t Bits(uint64_t value, int first, int count) {
+  return static_cast<uint32_t>((value >> first) & ((uint64_t{1} << count) - 1));
+}
+
+uint32_t BitsPerPixel(uint32_t psm) {
+  switch (psm) {
+    case kPsmT4:
+      return 4;
+    case kPsmT8:
+      return 8;
+    case kPsmCt16:
+    case kPsmCt16S:
+    case kPsmZ16:
+    case kPsmZ16S:
+      return 16;
+    default:
+      return 32;
+  }
+}
+
+bool Overlaps(uint32_t first0, uint32_t end0, uint32_t first1, uint32_t end1) {
+  return first0 < end1 && first1 < end0;
+}
+
+}  // namespace
+
+void Gs::PrepareDrawState() {
+  DrawState& d = drawState;
+  const uint64_t effective = EffectivePrim();
+  const ContextRegisters& c = contexts[(effective >> 9) & 1];
+  d.prim = effective;
+  d.ta0 = Bits(texa, 0, 8);
+  d.aem = Bits(texa, 15, 1) != 0;
+  d.ta1 = Bits(texa, 32, 8);
+  d.clut = clut;
+  d.scissorX0 = static_cast<int32_t>(Bits(c.scissor, 0, 11));
+  d.scissorX1 = static_cast<int32_t>(Bits(c.scissor, 16, 11));
+  d.scissorY0 = static_cast<int32_t>(Bits(c.scissor, 32, 11));
+  d.scissorY1 = static_cast<int32_t>(Bits(c.scissor, 48, 11));
+  d.tfx = Bits(c.tex0, 35, 2);
+  d.tcc = Bits(c.tex0, 34, 1) != 0;
+  const int32_t k = static_cast<int32_t>(Bits(c.tex1, 32, 12) << 20) >> 20;
+  const uint32_t mmin = Bits(c.tex1, 6, 3);
+  d.bilinear = k > 0 ? (mmin == 1 || mmin == 4 || mmin == 5) : Bits(c.tex1, 5, 1) != 0;
+  d.tbp0 = Bits(c.tex0, 0, 14);
+  d.tbw = Bits(c.tex0, 14, 6);
+  d.tpsm = Bits(c.tex0, 20, 6);
+  d.textureWidth = 1u << std::min(Bits(c.tex0, 26, 4), 10u);
+  d.textureHeight = 1u << std::min(Bits(c.tex0, 30, 4), 10u);
+  d.csa = Bits(c.tex0, 56, 5);
+  d.mipWord = NoMipmaps(c);
+  MipLevels(d.mips, c);
+  d.wms = Bits(c.clamp, 0, 2);
+  d.wmt = Bits(c.clamp, 2, 2);
+  d.minu = Bits(c.clamp, 4, 10);
+  d.maxu = Bits(c.clamp, 14, 10);
+  d.minv = Bits(c.clamp, 24, 10);
+  d.maxv = Bits(c.clamp, 34, 10);
+  d.ate = Bits(c.test, 0, 1) != 0;
+  d.atst = Bits(c.test, 1, 3);
+  d.aref = Bits(c.test, 4, 8);
+  d.afail = Bits(c.test, 12, 2);
+  d.date = Bits(c.test, 14, 1) != 0;
+  d.datm = Bits(c.test, 15, 1) != 0;
+  d.zte = Bits(c.test, 16, 1) != 0;
+  d.ztst = Bits(c.test, 17, 2);
+  d.abe = Bits(effective, 6, 1) != 0;
+  d.fge = Bits(effective, 5, 1) != 0;
+  d.colclamp = (colclamp & 1) != 0;
+  d.fba = (c.fba & 1) != 0;
+  d.pabe = (pabe & 1) != 0;
+  d.fogR = static_cast<uint8_t>(fogcol);
+  d.fogG = static_cast<uint8_t>(fogcol >> 8);
+  d.fogB = static_cast<uint8_t>(fogcol >> 16);
+  d.zbp = Bits(c.zbuf, 0, 9) * 32;
+  d.zpsm = Bits(c.zbuf, 24, 4) | 0x30;
+  d.zmsk = Bits(c.zbuf, 32, 1) != 0;
+  d.fbp = Bits(c.frame, 0, 9) * 32;
+  d.fbw = Bits(c.frame, 16, 6);
+  d.fpsm = Bits(c.frame, 24, 6);
+  d.fbmsk = Bits(c.frame, 32, 32);
+  d.alphaA = Bits(c.alpha, 0, 2);
+  d.alphaB = Bits(c.alpha, 2, 2);
+  d.alphaC = Bits(c.alpha, 4, 2);
+  d.alphaD = Bits(c.alpha, 6, 2);
+  d.fix = Bits(c.alpha, 32, 8);
+
+  const uint64_t tbpp = BitsPerPixel(d.tpsm);
+  uint64_t textureEnd = d.tbp0 + std::max<uint64_t>(1, tbpp * d.tbw * 64 * d.textureHeight / 2048);
+  for (uint32_t level = 1; level < d.mips.count; ++level) {
+    const uint64_t rows = std::max(d.textureHeight >> level, 1u);
+    const uint64_t width = std::max(d.mips.width[level], 1u);
+    textureEnd =
+        std::max(textureEnd, d.mips.base[level] + std::max<uint64_t>(1, width * rows * tbpp / 32));
+  }
+  const uint64_t rows = static_cast<uint64_t>(d.scissorY1) + 1;
+  const uint64_t frameEnd =
+      d.fbp + std::max<uint64_t>(1, BitsPerPixel(d.fpsm) * d.fbw * 64 * rows / 2048);
+  const uint64_t zbits = d.zpsm == kPsmZ16 || d.zpsm == kPsmZ16S ? 16 : 32;
+  const uint64_t zEnd = d.zbp + std::max<uint64_t>(1, d.fbw * 64 * rows * zbits / 2048);
+  d.textureEnd = static_cast<uint32_t>(std::min<uint64_t>(textureEnd, UINT32_MAX));
+  d.frameEnd = static_cast<uint32_t>(std::min<uint64_t>(frameEnd, UINT32_MAX));
+  d.zEnd = static_cast<uint32_t>(std::min<uint64_t>(zEnd, UINT32_MAX));
+  drawStateStale = false;
+}
+
+bool Gs::QueueAliases(const DrawJob& job) const {
+  // Jobs drawn in bands only match one thread's order while they reach a byte through one
+  // layout: the same block range under another base, width or format is touched from rows of
+  // other bands.
+  const DrawState& d = job.state;
+  const auto clashes = [&](uint32_t first, uint32_t end, uint32_t psm) {
+    for (const QueuedRange& range : queuedRanges_) {
+      if (!range.drawn || !Overlaps(first, end, range.first, range.end)) continue;
+      if (range.first != first || range.width != d.fbw || range.psm != psm) return true;
+    }
+    return false;
+  };
+  if (clashes(d.fbp, d.frameEnd, d.fpsm)) return true;
+  return d.zte && clashes(d.zbp, d.zEnd, d.zpsm);
+}
+
+void Gs::NoteQueuedRange(uint32_t first, uint32_t end, uint32_t width, uint32_t psm, bool drawn) {
+  for (QueuedRange& range : queuedRanges_) {
+    if (range.first == first && range.width == width && range.psm == psm) {
+      range.end = std::max(range.end, end);
+      range.drawn = range.drawn || drawn;
+      return;
+    }
+  }
+  queuedRanges_.push_back(QueuedRange{first, end, width, psm, drawn});
+}
+
+void Gs::QueuePrimitive() {
+  DrawJob job;
+  job.state = drawState;
+  job.vertexCount = std::min(queuedVertices, 3u);
+  std::copy(vertexQueue, vertexQueue + job.vertexCount, job.vertices);
+  uint64_t cost = 1;
+  if (job.vertexCount != 0) {
+    float minX = job.vertices[0].x, maxX = minX, minY = job.vertices[0].y, maxY = minY;
+    for (uint32_t i = 1; i < job.vertexCount; ++i) {
+      minX = std::min(minX, job.vertices[i].x);
+      maxX = std::max(maxX, job.vertices[i].x);
+      minY = std::min(minY, job.vertices[i].y);
+      maxY = std::max(maxY, job.vertices[i].y);
+    }
+    const double area =
+        (static_cast<double>(maxX) - minX + 1) * (static_cast<double>(maxY) - minY + 1);
+    cost = static_cast<uint64_t>(std::min(area, 1e9));
+    const uint32_t type = job.state.prim & 7;
+    if (type >= 3 && type <= 5) cost /= 2;
+  }
+  job.cost = cost;
+  const DrawState& d = job.state;
+  if (!jobs.empty() && QueueAliases(job)) FinishJobs();
+  if ((d.prim & 0x10) != 0) {
+    for (const QueuedRange& range : queuedRanges_) {
+      if (Overlaps(range.first, range.end, d.tbp0, d.textureEnd)) {
+        FinishJobs();
+        break;
+      }
+    }
+    const bool usesZ = d.zte || !d.zmsk;
+    if (Overlaps(d.tbp0, d.textureEnd, d.fbp, d.frameEnd) ||
+        (usesZ && Overlaps(d.tbp0, d.textureEnd, d.zbp, d.zEnd))) {
+      FinishJobs();
+      DrawJobPart(*this, job, 0, 1);
+      pixelsWritten.fetch_add(TakeThreadPixelCount(), std::memory_order_relaxed);
+      return;
+    }
+  }
+  NoteQueuedRange(d.fbp, d.frameEnd, d.fbw, d.fpsm, true);
+  NoteQueuedRange(d.zbp, d.zEnd, d.fbw, d.zpsm, d.zte);
+  jobs.push_back(std::move(job));
+  if (jobs.size() > kQueueLimit) FinishJobs();
+}
+
+void Gs::FinishJobs() {
+  if (jobs.empty()) return;
+  ProfileScope zone(kZoneGsDrawing);
+  uint64_t total = 0;
+  for (const DrawJob& job : jobs) total += job.cost;
+  if (total >= kPoolCost) {
+    JobPool& pool = JobPool::Get();
+    const int parts = static_cast<int>(pool.WorkerCount()) + 1;
+    pool.Run(parts, [this, parts](int first, int end) {
+      for (int part = first; part < end; ++part) {
+        for (const DrawJob& job : jobs) DrawJobPart(*this, job, part, parts);
+      }
+      pixelsWritten.fetch_add(TakeThreadPixelCount(), std::memory_order_relaxed);
+    });
+  } else {
+    for (const DrawJob& job : jobs) DrawJobPart(*this, job, 0, 1);
+    pixelsWritten.fetch_add(TakeThreadPixelCount(), std::memory_order_relaxed);
+  }
+  jobs.clear();
+  queuedRanges_.clear();
+}
+
+}  // namespace ps2host::gs

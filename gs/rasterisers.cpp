@@ -1,0 +1,190 @@
+// The three rasterisers of the software renderer: points and lines, triangles, sprites.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "gs/software_draw.h"
+
+namespace ps2host::gs {
+namespace {
+
+float AsFloat(uint32_t bits) { return std::bit_cast<float>(bits); }
+
+bool InPart(int y, int part, int parts) {
+  if (parts < 2) return true;
+  return y >= 0 && (y / 8) % parts == part;
+}
+
+struct TextureCoordinates {
+  float u, v;
+};
+
+// A vertex's texture coordinates in texels of level 0.
+TextureCoordinates VertexTexel(const DrawJob& job, const Vertex& vertex) {
+  if ((job.state.prim & 0x100) != 0) {
+    return {static_cast<float>(vertex.u) / 16.0f, static_cast<float>(vertex.v) / 16.0f};
+  }
+  float q = AsFloat(vertex.q);
+  if (q == 0.0f) q = 1.0f;
+  return {AsFloat(vertex.s) / q * static_cast<float>(job.state.textureWidth),
+          AsFloat(vertex.t) / q * static_cast<float>(job.state.textureHeight)};
+}
+
+// Rounds halves away from zero.
+int RoundHalfAway(double value) { return static_cast<int>(std::round(value)); }
+
+}  // namespace
+
+void DrawLineJob(Gs& gs, const DrawJob& job, int part, int parts) {
+  const bool tme = (job.state.prim & 0x10) != 0;
+  if ((job.state.prim & 7) == 0) {
+    if (job.vertexCount == 0) return;
+    const Vertex& p = job.vertices[job.vertexCount - 1];
+    const int x = RoundHalfAway(p.x);
+    const int y = RoundHalfAway(p.y);
+    if (!InPart(y, part, parts)) return;
+    const TextureCoordinates t = VertexTexel(job, p);
+    ShadePixel(gs, job, x, y, p.z, p.r, p.g, p.b, p.a, t.u, t.v, tme, p.fog, 1.0f);
+    return;
+  }
+  if (job.vertexCount < 2) return;
+  const Vertex& a = job.vertices[0];
+  const Vertex& b = job.vertices[1];
+  const double x0 = a.x, y0 = a.y, x1 = b.x, y1 = b.y;
+  const int n = std::max(1, static_cast<int>(std::max(std::fabs(x1 - x0), std::fabs(y1 - y0))));
+  const bool iip = (job.state.prim & 8) != 0;
+  const TextureCoordinates ta = VertexTexel(job, a);
+  const TextureCoordinates tb = VertexTexel(job, b);
+  const auto lerp = [](double from, double to, double t) { return from + (to - from) * t; };
+  for (int i = 0; i <= n; ++i) {
+    const double t = static_cast<double>(i) / n;
+    const int y = RoundHalfAway(lerp(y0, y1, t));
+    if (!InPart(y, part, parts)) continue;
+    const int x = RoundHalfAway(lerp(x0, x1, t));
+    uint8_t r = b.r, g = b.g, bl = b.b, al = b.a;
+    if (iip) {
+      r = static_cast<uint8_t>(lerp(a.r, b.r, t));
+      g = static_cast<uint8_t>(lerp(a.g, b.g, t));
+      bl = static_cast<uint8_t>(lerp(a.b, b.b, t));
+      al = static_cast<uint8_t>(lerp(a.a, b.a, t));
+    }
+    const uint32_t z = static_cast<uint32_t>(lerp(a.z, b.z, t));
+    const uint8_t fog = static_cast<uint8_t>(lerp(a.fog, b.fog, t));
+    const float u = static_cast<float>(lerp(ta.u, tb.u, t));
+    const float v = static_cast<float>(lerp(ta.v, tb.v, t));
+    ShadePixel(gs, job, x, y, z, r, g, bl, al, u, v, tme, fog, 1.0f);
+  }
+}
+
+void DrawTriangleJob(Gs& gs, const DrawJob& job, int part, int parts) {
+  if (job.vertexCount < 3) return;
+  const DrawState& d = job.state;
+  const Vertex& p0 = job.vertices[0];
+  const Vertex& p1 = job.vertices[1];
+  const Vertex& p2 = job.vertices[2];
+  const double x0 = p0.x, y0 = p0.y, x1 = p1.x, y1 = p1.y, x2 = p2.x, y2 = p2.y;
+  const double e = (y2 - y0) * (x1 - x0) - (x2 - x0) * (y1 - y0);
+  if (e == 0) return;
+  const double s = e > 0 ? 1 : -1;
+  const int firstX = std::max(static_cast<int>(std::floor(std::min({x0, x1, x2}))), d.scissorX0);
+  const int lastX = std::min(static_cast<int>(std::ceil(std::max({x0, x1, x2}))), d.scissorX1);
+  const int firstY = std::max(static_cast<int>(std::floor(std::min({y0, y1, y2}))), d.scissorY0);
+  const int lastY = std::min(static_cast<int>(std::ceil(std::max({y0, y1, y2}))), d.scissorY1);
+  // Which edges own the pixels lying exactly on them, so that neighbours share none.
+  const bool owns0 = (y1 - y2) * s > 0 || ((y1 - y2) == 0 && (x2 - x1) * s > 0);
+  const bool owns1 = (y2 - y0) * s > 0 || ((y2 - y0) == 0 && (x0 - x2) * s > 0);
+  const bool owns2 = (y0 - y1) * s > 0 || ((y0 - y1) == 0 && (x1 - x0) * s > 0);
+  const bool iip = (d.prim & 8) != 0;
+  const bool tme = (d.prim & 0x10) != 0;
+  const bool fst = (d.prim & 0x100) != 0;
+  const float width = static_cast<float>(d.textureWidth);
+  const float height = static_cast<float>(d.textureHeight);
+  for (int y = firstY; y <= lastY; ++y) {
+    if (!InPart(y, part, parts)) continue;
+    for (int x = firstX; x <= lastX; ++x) {
+      const double w0 = ((y2 - y) * (x1 - x) - (y1 - y) * (x2 - x)) * s;
+      const double w1 = ((x2 - x) * (y0 - y) - (y2 - y) * (x0 - x)) * s;
+      const double w2 = ((x0 - x) * (y1 - y) - (x1 - x) * (y0 - y)) * s;
+      if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+      if ((w0 == 0 && !owns0) || (w1 == 0 && !owns1) || (w2 == 0 && !owns2)) continue;
+      const float b0 = static_cast<float>(w0 * s / e);
+      const float b1 = static_cast<float>(w1 * s / e);
+      const float b2 = 1.0f - b0 - b1;
+      const auto weigh = [&](float c0, float c1, float c2) { return c2 * b2 + c1 * b1 + c0 * b0; };
+      uint8_t r = p2.r, g = p2.g, b = p2.b, a = p2.a;
+      if (iip) {
+        r = static_cast<uint8_t>(weigh(p0.r, p1.r, p2.r));
+        g = static_cast<uint8_t>(weigh(p0.g, p1.g, p2.g));
+        b = static_cast<uint8_t>(weigh(p0.b, p1.b, p2.b));
+        a = static_cast<uint8_t>(weigh(p0.a, p1.a, p2.a));
+      }
+      double zf = static_cast<double>(p0.z) +
+                  (static_cast<double>(p1.z) - static_cast<double>(p0.z)) * b1 +
+                  (static_cast<double>(p2.z) - static_cast<double>(p0.z)) * b2;
+      zf = std::clamp(zf, 0.0, 4294967295.0);
+      const uint32_t z = static_cast<uint32_t>(zf);
+      const uint8_t fog = static_cast<uint8_t>(weigh(p0.fog, p1.fog, p2.fog));
+      float u = 0, v = 0, q = 1.0f;
+      if (tme) {
+        if (fst) {
+          u = weigh(p0.u / 16.0f, p1.u / 16.0f, p2.u / 16.0f);
+          v = weigh(p0.v / 16.0f, p1.v / 16.0f, p2.v / 16.0f);
+        } else {
+          q = weigh(AsFloat(p0.q), AsFloat(p1.q), AsFloat(p2.q));
+          if (q == 0.0f) q = 1.0f;
+          u = weigh(AsFloat(p0.s), AsFloat(p1.s), AsFloat(p2.s)) / q * width;
+          v = weigh(AsFloat(p0.t), AsFloat(p1.t), AsFloat(p2.t)) / q * height;
+        }
+      }
+      ShadePixel(gs, job, x, y, z, r, g, b, a, u, v, tme, fog, q);
+    }
+  }
+}
+
+void DrawSpriteJob(Gs& gs, const DrawJob& job, int part, int parts) {
+  if (job.vertexCount < 2) return;
+  const DrawState& d = job.state;
+  const Vertex& c0 = job.vertices[0];
+  const Vertex& c1 = job.vertices[1];
+  const int firstX = std::max(static_cast<int>(std::ceil(std::min(c0.x, c1.x))), d.scissorX0);
+  const int endX = std::min(static_cast<int>(std::ceil(std::max(c0.x, c1.x))), d.scissorX1 + 1);
+  const int firstY = std::max(static_cast<int>(std::ceil(std::min(c0.y, c1.y))), d.scissorY0);
+  const int endY = std::min(static_cast<int>(std::ceil(std::max(c0.y, c1.y))), d.scissorY1 + 1);
+  if (firstX >= endX || firstY >= endY) return;
+  const bool tme = (d.prim & 0x10) != 0;
+  const TextureCoordinates t0 = VertexTexel(job, c0);
+  const TextureCoordinates t1 = VertexTexel(job, c1);
+  const float slopeU = c1.x == c0.x ? 0.0f : (t1.u - t0.u) / (c1.x - c0.x);
+  const float slopeV = c1.y == c0.y ? 0.0f : (t1.v - t0.v) / (c1.y - c0.y);
+  for (int y = firstY; y < endY; ++y) {
+    if (!InPart(y, part, parts)) continue;
+    const float v = t0.v + (static_cast<float>(y) - c0.y) * slopeV;
+    for (int x = firstX; x < endX; ++x) {
+      const float u = t0.u + (static_cast<float>(x) - c0.x) * slopeU;
+      ShadePixel(gs, job, x, y, c1.z, c1.r, c1.g, c1.b, c1.a, u, v, tme, c1.fog, 1.0f);
+    }
+  }
+}
+
+void DrawJobPart(Gs& gs, const DrawJob& job, int part, int parts) {
+  switch (job.state.prim & 7) {
+    case 0:
+    case 1:
+    case 2:
+      DrawLineJob(gs, job, part, parts);
+      return;
+    case 3:
+    case 4:
+    case 5:
+      DrawTriangleJob(gs, job, part, parts);
+      return;
+    case 6:
+      DrawSpriteJob(gs, job, part, parts);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace ps2host::gs

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "gs/gs_model.h"
+
+namespace ps2host::gs {
+
+// The rasterisers: draw the rows of one job that belong to part (0 <= part < parts); with parts
+// below 2 every row.
+void DrawLineJob(Gs& gs, const DrawJob& job, int part, int parts);
+void DrawTriangleJob(Gs& gs, const DrawJob& job, int part, int parts);
+void DrawSpriteJob(Gs& gs, const DrawJob& job, int part, int parts);
+void DrawJobPart(Gs& gs, const DrawJob& job, int part, int parts);
+
+// The pixel pipeline and texture sampling.
+void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, uint32_t z, uint8_t r, uint8_t g,
+                uint8_t b, uint8_t a, float u, float v, bool tme, uint8_t fog, float q);
+uint32_t SampleTexture(Gs& gs, const DrawJob& job, float u, float v, int level, bool bilinear);
+uint32_t FetchTexel(Gs& gs, const DrawJob& job, int x, int y, int level);
+
+// Frame-buffer pixels this thread wrote since the last call; resets the count.
+uint64_t TakeThreadPixelCount();
+
+// The CSM1 byte offsets of each CLUT entry for CT32, CT24, CT16 and CT16S (16 for a 4-bit CLUT,
+// 256 for an 8-bit one), built once.
+struct ClutTables {
+  uint32_t offsets4[4][16];
+  uint32_t offsets8[4][256];
+};
+const ClutTables& BuildClutTables();
+
+// The process's drawing pool: detached workers that take parts of a task while the owner takes
+// parts too. Only one owner runs a task at a time.
+class JobPool final {
+ public:
+  using Task = std::function<void(int firstPart, int endPart)>;
+
+  // The pool, made on first need with WorkerCountFor(hardware concurrency) workers (or the count
+  // set for tests).
+  static JobPool& Get();
+  static uint32_t WorkerCountFor(uint32_t processors);
+  // Test seam: the worker count of the pool; takes effect when the pool is next used.
+  static void SetWorkerCount(uint32_t count);
+
+  uint32_t WorkerCount() const { return workerCount_; }
+  // Runs task over parts [0, parts) on the workers and the calling thread; returns when every
+  // part is done.
+  void Run(int parts, const Task& task);
+
+ private:
+  explicit JobPool(uint32_t workers);
+  void Grow(uint32_t workers);
+  void WorkerLoop(uint32_t index, uint64_t seen);
+  void TakeParts(std::unique_lock<std::mutex>& lock, const Task& task);
+
+  uint32_t workerCount_ = 0;
+  uint32_t threadsStarted_ = 0;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  const Task* task_ = nullptr;
+  int nextPart_ = 0;
+  int endPart_ = 0;
+  int partsPerTake_ = 1;
+  int busyWorkers_ = 0;
+  uint64_t generation_ = 0;
+  // Workers beyond the current count stay parked.
+  uint32_t activeWorkers_ = 0;
+};
+
+}  // namespace ps2host::gs

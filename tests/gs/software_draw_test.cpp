@@ -1,0 +1,422 @@
+// The software renderer's queue rules, pool, rasterisers, pixel pipeline and CLUT loads, one rule
+// at a time on a model driven by register writes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+#include "gs/gs_model.h"
+#include "gs/software_draw.h"
+#include "tests/gs/gs_scene.h"
+
+namespace ps2host::gs {
+namespace {
+
+using namespace testing;  // NOLINT: the scene helpers
+
+constexpr uint64_t kSprite = 6, kTriangle = 3, kTme = 0x10, kAbe = 0x40, kFst = 0x100;
+
+class SoftwareDrawTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A 64-wide PSMCT32 frame at block 0, no Z.
+    for (auto [id, value] :
+         std::vector<std::pair<uint32_t, uint64_t>>{{kFrame, FrameReg(0, 1, kPsmCt32)},
+                                                    {kZbuf, ZbufReg(40, kPsmZ32, true)},
+                                                    {kScissor, ScissorReg(0, 63, 0, 63)},
+                                                    {kTest, 0}}) {
+      gs.WriteRegister(id, value);
+    }
+  }
+  uint32_t Pixel(uint32_t x, uint32_t y, uint32_t psm = kPsmCt32) {
+    gs.FinishJobs();
+    return ReadPixel(gs, 0, 1, x, y, psm);
+  }
+  void Sprite(int x0, int y0, int x1, int y1, uint64_t rgba, uint64_t prim = kSprite) {
+    gs.WriteRegister(kPrim, prim);
+    gs.WriteRegister(kRgbaq, rgba);
+    gs.WriteRegister(kXyz2, Xyz(x0, y0, 0));
+    gs.WriteRegister(kXyz2, Xyz(x1, y1, 0));
+  }
+  // The frame's pixels with the given value, as (x, y) bounds.
+  std::tuple<int, int, int, int> Bounds(uint32_t value) {
+    int minX = 99, minY = 99, maxX = -1, maxY = -1;
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        if (Pixel(x, y) != value) continue;
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+      }
+    }
+    return {minX, minY, maxX, maxY};
+  }
+  Gs gs;
+};
+
+TEST_F(SoftwareDrawTest, SpriteCoversPixelsByTheirTopLeftRule) {
+  Sprite(0, 0, 16 * 16, 16 * 16, Rgba(1, 2, 3, 4));
+  EXPECT_EQ(Bounds(0x04030201), std::make_tuple(0, 0, 15, 15));
+  Sprite(16 * 16 + 8, 16 * 16 + 8, 8, 8, Rgba(5, 6, 7, 8));
+  EXPECT_EQ(Bounds(0x08070605), std::make_tuple(1, 1, 16, 16));
+}
+
+// Additive blending over a zero frame: every covered pixel holds the colour once, never twice.
+TEST_F(SoftwareDrawTest, SharedEdgesDrawEachPixelOnce) {
+  gs.WriteRegister(kAlpha, AlphaReg(0, 2, 2, 1, 0x80));  // Cs + Cd
+  gs.WriteRegister(kPrim, kTriangle | kAbe);
+  gs.WriteRegister(kRgbaq, Rgba(1, 0, 0, 0x80));
+  const auto vertex = [&](int x16, int y16) { gs.WriteRegister(kXyz2, Xyz(x16, y16, 0)); };
+  // A square cut into two triangles, and a triangle beside its mirror image.
+  for (auto [x, y] :
+       std::vector<std::pair<int, int>>{{4, 4}, {36, 4}, {4, 36}, {36, 4}, {36, 36}, {4, 36}}) {
+    vertex(x * 16, y * 16);
+  }
+  for (auto [x, y] : std::vector<std::pair<int, int>>{
+           {62, 40}, {50, 44}, {56, 60}, {50, 44}, {38, 40}, {56, 60}}) {
+    vertex(x * 16 + 5, y * 16 + 3);
+  }
+  int square = 0;
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const uint32_t red = Pixel(x, y) & 0xFF;
+      ASSERT_LE(red, 1u) << x << "," << y;
+      if (x < 38) square += static_cast<int>(red);
+    }
+  }
+  EXPECT_EQ(square, 32 * 32);
+}
+
+TEST_F(SoftwareDrawTest, PointIsShadedOnceUnderBlending) {
+  gs.WriteRegister(kAlpha, AlphaReg(0, 2, 2, 1, 0x80));  // Cs + Cd
+  gs.WriteRegister(kPrim, 0 | kAbe);
+  gs.WriteRegister(kRgbaq, Rgba(10, 0, 0, 0x80));
+  gs.WritePixel(0, 1, 5, 7, kPsmCt32, 20);
+  gs.WriteRegister(kXyz2, Xyz(5 * 16, 7 * 16, 0));
+  EXPECT_EQ(Pixel(5, 7) & 0xFF, 30u);
+}
+
+TEST_F(SoftwareDrawTest, QueueIsDrawnAtItsLimitWithoutAReader) {
+  gs.WriteRegister(kPrim, 0);
+  gs.WriteRegister(kRgbaq, Rgba(9, 9, 9, 9));
+  for (int i = 0; i < 1023; ++i) gs.WriteRegister(kXyz2, Xyz(i % 64 * 16, i / 64 * 16, 0));
+  EXPECT_EQ(gs.jobs.size(), 1023u);
+  EXPECT_EQ(gs.pixelsWritten.load(), 0u);
+  gs.WriteRegister(kXyz2, Xyz(0, 20 * 16, 0));
+  EXPECT_TRUE(gs.jobs.empty());
+  EXPECT_EQ(gs.pixelsWritten.load(), 1024u);
+}
+
+TEST_F(SoftwareDrawTest, TextureReadingTheFrameIsDrawnAtOnceAfterTheQueue) {
+  Sprite(0, 0, 8 * 16, 8 * 16, Rgba(0x11, 0x22, 0x33, 0x44));
+  ASSERT_EQ(gs.jobs.size(), 1u);
+  // Decal of the frame itself, shifted 8 pixels: must see the first sprite.
+  gs.WriteRegister(kTex0, Tex0(0, 1, kPsmCt32, 6, 6, 1, 1));
+  gs.WriteRegister(kPrim, kSprite | kTme | kFst);
+  gs.WriteRegister(kUv, 0);
+  gs.WriteRegister(kXyz2, Xyz(8 * 16, 0, 0));
+  gs.WriteRegister(kUv, Uv16(8 * 16, 8 * 16));
+  gs.WriteRegister(kXyz2, Xyz(16 * 16, 8 * 16, 0));
+  EXPECT_TRUE(gs.jobs.empty());
+  EXPECT_EQ(ReadPixel(gs, 0, 1, 12, 3, kPsmCt32), 0x44332211u);
+}
+
+TEST(JobPoolTest, WorkerCountFollowsTheProcessors) {
+  EXPECT_EQ(JobPool::WorkerCountFor(1), 1u);
+  EXPECT_EQ(JobPool::WorkerCountFor(2), 1u);
+  EXPECT_EQ(JobPool::WorkerCountFor(3), 2u);
+  EXPECT_EQ(JobPool::WorkerCountFor(8), 7u);
+  EXPECT_EQ(JobPool::WorkerCountFor(64), 7u);
+}
+
+TEST(JobPoolTest, EveryPartRunsOnceOverManyTasks) {
+  for (uint32_t workers : {1u, 2u, 7u, 3u}) {
+    JobPool::SetWorkerCount(workers);
+    JobPool& pool = JobPool::Get();
+    const int parts = static_cast<int>(workers) + 1;
+    for (int round = 0; round < 200; ++round) {
+      std::vector<std::atomic<int>> runs(parts);
+      pool.Run(parts, [&](int first, int end) {
+        for (int part = first; part < end; ++part) runs[part].fetch_add(1);
+      });
+      for (int part = 0; part < parts; ++part) ASSERT_EQ(runs[part].load(), 1);
+    }
+  }
+  JobPool::SetWorkerCount(0);
+}
+
+TEST_F(SoftwareDrawTest, PixelPipelineCases) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint64_t>> writes;
+    uint32_t destination;
+    uint64_t colour;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"fog 255 keeps almost the source",
+       {{kFogcol, 0}},
+       0,
+       Rgba(200, 100, 255, 0x80),
+       (0x80u << 24) | (254u << 16) | (99u << 8) | 199u},
+      {"average by FIX 0x40",
+       {{kAlpha, AlphaReg(0, 1, 2, 1, 0x40)}},
+       0x00204060,
+       Rgba(0x20, 0x40, 0x60, 0x80),
+       0x80404040u},
+      {"negative blend wraps without COLCLAMP",
+       {{kAlpha, AlphaReg(1, 0, 2, 2, 0x80)}, {kColclamp, 0}},
+       0x00000010,
+       Rgba(0x20, 0, 0, 0x80),
+       0x800000F0u},
+      {"FBMSK keeps the destination alpha",
+       {{kFrame, FrameReg(0, 1, kPsmCt32, 0xFF000000)}},
+       0x5A000000,
+       Rgba(1, 2, 3, 0x80),
+       0x5A030201u},
+      {"PABE with alpha 0x7F writes unblended",
+       {{kAlpha, AlphaReg(2, 2, 2, 1, 0)}, {kPabe, 1}},
+       0x00FFFFFF,
+       Rgba(1, 2, 3, 0x7F),
+       0x7F030201u},
+      {"alpha LESS failing with ZB_ONLY writes no colour",
+       {{kTest, TestReg(1, 2, 0x10, 2, 0, 0, 0, 0)}},
+       0x12345678,
+       Rgba(1, 2, 3, 0x80),
+       0x12345678u},
+      {"DATE on a 24-bit frame is not tested",
+       {{kFrame, FrameReg(0, 1, kPsmCt24)}, {kTest, TestReg(0, 0, 0, 0, 1, 1, 0, 0)}},
+       0x00000000,
+       Rgba(1, 2, 3, 0x80),
+       0x00030201u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gs model;
+    for (auto [id, value] : std::vector<std::pair<uint32_t, uint64_t>>{
+             {kFrame, FrameReg(0, 1, kPsmCt32)}, {kScissor, ScissorReg(0, 63, 0, 63)}}) {
+      model.WriteRegister(id, value);
+    }
+    for (auto [id, value] : c.writes) model.WriteRegister(id, value);
+    model.WritePixel(0, 1, 3, 3, kPsmCt32, c.destination);
+    const bool fog = c.writes[0].first == kFogcol;
+    const bool blend = c.writes[0].first == kAlpha;
+    model.WriteRegister(kPrim, 0 | (fog ? 0x20 : 0) | (blend ? kAbe : 0));
+    model.WriteRegister(kRgbaq, c.colour);
+    model.WriteRegister(kXyzf2, Xyzf(3 * 16, 3 * 16, 0, 255));
+    model.FinishJobs();
+    EXPECT_EQ(ReadPixel(model, 0, 1, 3, 3, kPsmCt32), c.expected);
+  }
+}
+
+TEST_F(SoftwareDrawTest, AlphaFailZbOnlyWritesDepth) {
+  gs.WriteRegister(kZbuf, ZbufReg(40, kPsmZ32, false));
+  gs.WriteRegister(kTest, TestReg(1, 2, 0x10, 2, 0, 0, 1, 1));
+  gs.WritePixel(0, 1, 2, 2, kPsmCt32, 0xCAFEF00D);
+  gs.WriteRegister(kPrim, 0);
+  gs.WriteRegister(kRgbaq, Rgba(1, 2, 3, 0x80));
+  gs.WriteRegister(kXyz2, Xyz(2 * 16, 2 * 16, 0x1234));
+  EXPECT_EQ(Pixel(2, 2), 0xCAFEF00Du);
+  EXPECT_EQ(ReadPixel(gs, 40 * 32, 1, 2, 2, kPsmZ32), 0x1234u);
+}
+
+TEST_F(SoftwareDrawTest, DepthGreaterRejectsEqual) {
+  gs.WriteRegister(kZbuf, ZbufReg(40, kPsmZ32, false));
+  gs.WriteRegister(kTest, TestReg(0, 0, 0, 0, 0, 0, 1, 3));
+  gs.WritePixel(40 * 32, 1, 4, 4, kPsmZ32, 500);
+  gs.WritePixel(0, 1, 4, 4, kPsmCt32, 0);
+  gs.WriteRegister(kPrim, 0);
+  gs.WriteRegister(kRgbaq, Rgba(1, 2, 3, 4));
+  gs.WriteRegister(kXyz2, Xyz(4 * 16, 4 * 16, 500));
+  EXPECT_EQ(Pixel(4, 4), 0u);
+  gs.WriteRegister(kXyz2, Xyz(4 * 16, 4 * 16, 501));
+  EXPECT_EQ(Pixel(4, 4), 0x04030201u);
+}
+
+TEST(TexelFetchTest, WrapModesAndMipLevels) {
+  Gs gs;
+  DrawJob job;
+  job.state.textureWidth = 64;
+  job.state.textureHeight = 64;
+  job.state.tpsm = kPsmCt32;
+  job.state.tbw = 1;
+  job.state.wms = 3;
+  job.state.minu = 0x0F;
+  job.state.maxu = 0x20;
+  // REGION_REPEAT maps 0x35 to 0x25: the texel written there comes back.
+  gs.WritePixel(0, 1, 0x25, 0, kPsmCt32, 0xA1B2C3D4);
+  EXPECT_EQ(FetchTexel(gs, job, 0x35, 0, 0), 0xA1B2C3D4u);
+  // Level 2 of a 64-wide texture in CLAMP reads x = 15.
+  job.state.wms = 1;
+  job.state.mips.count = 3;
+  job.state.mips.base[2] = 0x100;
+  job.state.mips.width[2] = 1;
+  gs.WritePixel(0x100, 1, 15, 0, kPsmCt32, 0x0BADCAFE);
+  EXPECT_EQ(FetchTexel(gs, job, 100, 0, 2), 0x0BADCAFEu);
+}
+
+TEST(TexelFetchTest, ModulateCapsAt255) {
+  Gs gs;
+  gs.WriteRegister(kFrame, FrameReg(0, 1, kPsmCt32));
+  gs.WriteRegister(kScissor, ScissorReg(0, 63, 0, 63));
+  gs.WritePixel(0x200, 1, 0, 0, kPsmCt32, 0xFF80FF80);
+  gs.WriteRegister(kTex0, Tex0(0x200, 1, kPsmCt32, 3, 3, 1, 0));
+  gs.WriteRegister(kPrim, kSprite | kTme | kFst);
+  gs.WriteRegister(kRgbaq, Rgba(0x80, 0xFF, 0xFF, 0x80));
+  gs.WriteRegister(kUv, 0);
+  gs.WriteRegister(kXyz2, Xyz(0, 0, 0));
+  gs.WriteRegister(kUv, Uv16(16, 16));
+  gs.WriteRegister(kXyz2, Xyz(16, 16, 0));
+  gs.FinishJobs();
+  // 0x80 x 0x80 >> 7 = 0x80; 0xFF x 0xFF >> 7 capped at 0xFF; alpha 0xFF x 0x80 >> 7 = 0xFF.
+  EXPECT_EQ(ReadPixel(gs, 0, 1, 0, 0, kPsmCt32), 0xFFFFFF80u);
+}
+
+// CLUT loads.
+class ClutLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (uint32_t i = 0; i < 256; ++i) {
+      // CT32 entries at block 0x100 (CSM1 layout comes from the addressing) and CT16 at 0x140.
+      memoryValue[i] = 0x01000000u * (i & 0xFF) + i * 0x10101u;
+    }
+  }
+  void WriteCsm1Clut32(uint32_t cbp) {
+    for (uint32_t k = 0; k < 256; ++k) {
+      const uint32_t x = (k & 7) | (((k >> 4) & 1) * 8);
+      const uint32_t y = ((k >> 5) * 2) | ((k >> 3) & 1);
+      gs.WritePixel(cbp, 1, x, y, kPsmCt32, memoryValue[k]);
+    }
+  }
+  Gs gs;
+  uint32_t memoryValue[256];
+};
+
+TEST_F(ClutLoadTest, Csm1EightBitSwizzleGivesEntriesInOrder) {
+  WriteCsm1Clut32(0x100);
+  gs.WriteRegister(kTex0, Tex0(0, 1, kPsmT8, 4, 4, 0, 0, 0x100, kPsmCt32, 0, 0, 1));
+  for (uint32_t k = 0; k < 256; ++k) ASSERT_EQ((*gs.clut)[k], memoryValue[k]) << k;
+  // Entry 8 sits where a plain 16 x 16 layout would put entry 16.
+  EXPECT_EQ(ReadPixel(gs, 0x100, 1, 0, 1, kPsmCt32), memoryValue[8]);
+}
+
+TEST_F(ClutLoadTest, LoadRulesByCld) {
+  struct Step {
+    uint32_t cld, cbp;
+    bool loads;
+    uint32_t cbp0, cbp1;
+  };
+  const Step steps[] = {
+      {0, 0x10, false, 0, 0},       {1, 0x10, true, 0, 0},        {2, 0x20, true, 0x20, 0},
+      {3, 0x30, true, 0x20, 0x30},  {4, 0x20, false, 0x20, 0x30}, {4, 0x21, true, 0x21, 0x30},
+      {5, 0x30, false, 0x21, 0x30}, {5, 0x31, true, 0x21, 0x31},  {6, 0x40, false, 0x21, 0x31},
+      {7, 0x40, false, 0x21, 0x31},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.cld);
+    const uint64_t loads = gs.clutLoads;
+    gs.WriteRegister(kTex0, Tex0(0, 1, kPsmT4, 4, 4, 0, 0, step.cbp, kPsmCt32, 0, 0, step.cld));
+    EXPECT_EQ(gs.clutLoads - loads, step.loads ? 1u : 0u);
+    EXPECT_EQ(gs.cbp0, step.cbp0);
+    EXPECT_EQ(gs.cbp1, step.cbp1);
+  }
+  // A non-indexed PSM never loads; TEX2 loads like TEX0.
+  const uint64_t loads = gs.clutLoads;
+  gs.WriteRegister(kTex0, Tex0(0, 1, kPsmCt32, 4, 4, 0, 0, 0x50, kPsmCt32, 0, 0, 1));
+  EXPECT_EQ(gs.clutLoads, loads);
+  gs.WriteRegister(0x16, Tex0(0, 0, kPsmT8H, 0, 0, 0, 0, 0x50, kPsmCt32, 0, 0, 1));
+  EXPECT_EQ(gs.clutLoads, loads + 1);
+}
+
+TEST_F(ClutLoadTest, FourBitCsaFillsSixteenEntriesOnly) {
+  for (uint32_t k = 0; k < 16; ++k) gs.WritePixel(0x100, 1, k & 7, k >> 3, kPsmCt16, 0x8000 | k);
+  gs.WriteRegister(kTexa, 0x11 | (uint64_t{0xEE} << 32) | (1u << 15));
+  gs.WriteRegister(kTex0, Tex0(0, 1, kPsmT4HH, 4, 4, 0, 0, 0x100, kPsmCt16, 0, 3, 1));
+  for (uint32_t i = 0; i < 256; ++i) {
+    const uint32_t expected = i >= 48 && i < 64 ? (0xEEu << 24) | (((i - 48) & 31) << 3) : 0;
+    ASSERT_EQ((*gs.clut)[i], expected) << i;
+  }
+}
+
+TEST_F(ClutLoadTest, Ct16AlphaByTexa) {
+  gs.WritePixel(0x100, 1, 0, 0, kPsmCt16, 0x0000);
+  gs.WritePixel(0x100, 1, 1, 0, kPsmCt16, 0x8000);
+  gs.WriteRegister(kTexa, 0x11 | (uint64_t{0xEE} << 32) | (1u << 15));
+  gs.WriteRegister(kTex0, Tex0(0, 1, kPsmT4, 4, 4, 0, 0, 0x100, kPsmCt16, 0, 0, 1));
+  EXPECT_EQ((*gs.clut)[0], 0u);
+  EXPECT_EQ((*gs.clut)[1], 0xEE000000u);
+}
+
+TEST_F(ClutLoadTest, QueuedJobKeepsItsClutAfterANewLoad) {
+  gs.WriteRegister(kFrame, FrameReg(0, 1, kPsmCt32));
+  gs.WriteRegister(kScissor, ScissorReg(0, 63, 0, 63));
+  WriteCsm1Clut32(0x100);
+  gs.WritePixel(0x200, 1, 0, 0, kPsmT8, 7);  // the texture: index 7
+  gs.WriteRegister(kTex0, Tex0(0x200, 2, kPsmT8, 3, 3, 1, 1, 0x100, kPsmCt32, 0, 0, 1));
+  gs.WriteRegister(kPrim, kSprite | kTme | kFst);
+  gs.WriteRegister(kUv, 0);
+  gs.WriteRegister(kXyz2, Xyz(0, 0, 0));
+  gs.WriteRegister(kUv, Uv16(8, 8));
+  gs.WriteRegister(kXyz2, Xyz(16, 16, 0));
+  ASSERT_EQ(gs.jobs.size(), 1u);
+  const auto first = gs.clut;
+  // A load from elsewhere finishes the queue first, and makes a new array.
+  gs.WriteRegister(kTex0, Tex0(0x200, 2, kPsmT8, 3, 3, 1, 1, 0x180, kPsmCt32, 0, 0, 1));
+  EXPECT_NE(gs.clut, first);
+  EXPECT_EQ(ReadPixel(gs, 0, 1, 0, 0, kPsmCt32), memoryValue[7]);
+  // A job queued with the old array keeps it, even when the model's changes.
+  DrawJob job;
+  job.state.clut = first;
+  job.state.tpsm = kPsmT8;
+  job.state.tbp0 = 0x200;
+  job.state.tbw = 2;
+  job.state.textureWidth = job.state.textureHeight = 8;
+  EXPECT_EQ(FetchTexel(gs, job, 0, 0, 0), memoryValue[7]);
+}
+
+TEST_F(ClutLoadTest, HookThatLoadsLeavesTheBufferAlone) {
+  WriteCsm1Clut32(0x100);
+  const auto before = gs.clut;
+  int offers = 0;
+  gs.clutLoadHook = [&](uint64_t, uint64_t) {
+    ++offers;
+    return true;
+  };
+  gs.WriteRegister(kTex0, Tex0(0, 1, kPsmT8, 4, 4, 0, 0, 0x100, kPsmCt32, 0, 0, 1));
+  EXPECT_EQ(offers, 1);
+  EXPECT_EQ(gs.clutLoads, 1u);
+  EXPECT_EQ(gs.clut, before);
+}
+
+TEST_F(ClutLoadTest, MemoryHookHearsTheBlocksTheLoadReads) {
+  std::vector<std::tuple<uint32_t, uint32_t, bool>> calls;
+  gs.memoryAccessHook = [&](uint32_t first, uint32_t end, bool write) {
+    calls.emplace_back(first, end, write);
+  };
+  gs.WriteRegister(kTex0, Tex0(0, 1, kPsmT8, 4, 4, 0, 0, 0x100, kPsmCt32, 0, 0, 1));
+  // CSM2: row COV = 40 of a 4-page-wide CT16 buffer, far past CBP + 8.
+  gs.WriteRegister(kTexclut, 4 | (2 << 6) | (40 << 12));
+  gs.WriteRegister(kTex0, Tex0(0, 1, kPsmT8, 4, 4, 0, 0, 0x100, kPsmCt16, 1, 0, 1));
+  ASSERT_EQ(calls.size(), 2u);
+  // CSM1: the four blocks of a 16 x 16 CT32 arrangement.
+  EXPECT_EQ(calls[0], std::make_tuple(0x100u, 0x104u, false));
+  EXPECT_EQ(std::get<0>(calls[1]), 0x100u);
+  EXPECT_GT(std::get<1>(calls[1]), 0x100u + 4 * 32);
+  // Every block the CSM2 row reads lies inside the reported range (it runs past the buffer's
+  // width into the next page row).
+  for (uint32_t k = 0; k < 256; ++k) {
+    uint32_t nibble = 0;
+    const uint32_t block = PixelAddress(0x100, 4, 2 * 16 + k, 40, kPsmCt16, nibble) >> 8;
+    ASSERT_GE(block, std::get<0>(calls[1]));
+    ASSERT_LT(block, std::get<1>(calls[1]));
+  }
+}
+
+}  // namespace
+}  // namespace ps2host::gs

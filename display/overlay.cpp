@@ -136,6 +136,7 @@ int64_t Now() { return static_cast<int64_t>(platform::MonotonicNs()); }
 }  // namespace
 
 std::vector<std::string>& OverlayLines() { return Overlay().lines; }
+const std::vector<std::string>& SentOverlayLines() { return Overlay().sent; }
 
 WarmupProgressFunction& WarmupProgressSource() {
   static WarmupProgressFunction source = ps2gpu::PipelineWarmupProgress;

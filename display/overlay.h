@@ -19,6 +19,8 @@ void DrawFpsOverlay(bool force);
 void SetOverlayLines(std::vector<std::string> lines);
 // The notice lines wanted on the overlay (window thread).
 std::vector<std::string>& OverlayLines();
+// The lines of the last overlay handed to the display.
+const std::vector<std::string>& SentOverlayLines();
 
 // A panel picture (overlay byte order) in the overlay slot with the system cursor; empty removes
 // it and puts the text overlay back.

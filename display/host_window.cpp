@@ -38,11 +38,16 @@ WindowState& State() {
   return state;
 }
 
+// Other threads (the vertical-blank timer) read the display through this copy of the pointer.
+std::atomic<ps2gpu::Display*> displayPointer{nullptr};
+
 // Replaces the display, destroying the one held before (also when the new one is null).
 void HoldDisplay(std::unique_ptr<ps2gpu::Display> display) {
+  displayPointer.store(nullptr);
   std::unique_ptr<ps2gpu::Display> old = std::move(State().display);
   old.reset();
   State().display = std::move(display);
+  displayPointer.store(State().display.get());
 }
 
 std::string NarrowTitle(const wchar_t* title) {
@@ -116,7 +121,7 @@ WindowFactories& TheWindowFactories() {
   return factories;
 }
 
-ps2gpu::Display* TheDisplay() { return State().display.get(); }
+ps2gpu::Display* TheDisplay() { return displayPointer.load(); }
 
 void SetProductName(const std::string& title) { State().productCaption = title; }
 const std::string& ProductName() { return State().productCaption; }

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,12 +17,14 @@
 #include "gpu_bridge/renderer_picture_hook.h"
 #include "gpu_bridge/texture_switches.h"
 #include "gs/gs_model.h"
+#include "guest/guest_clock.h"
 #include "host/frame_step.h"
 #include "host/host_hooks.h"
 #include "platform/clock.h"
 #include "settings/settings.h"
 #include "tests/display/window_fixture.h"
 #include "tests/platform/scoped_environment.h"
+#include "video/native_video_picture.h"
 
 namespace ps2host::testing {
 namespace {
@@ -293,6 +297,66 @@ TEST_F(WindowStepTest, ShowFrameWithoutAPictureShowsNothing) {
   ShowFrame();
   EXPECT_EQ(log_->picturesShown, 0);
   EXPECT_FALSE(WindowClosed.load());
+}
+
+TEST_F(WindowStepTest, MovieFrameWinsAndNeitherOtherSourceIsRead) {
+  Install();
+  ShowGsPattern();
+  int hookCalls = 0;
+  RendererPictureHook() = [&](std::vector<uint32_t>*, uint32_t*, uint32_t*) {
+    ++hookCalls;
+    return false;
+  };
+  NativeVideoPicture movie;
+  movie.width = 32;
+  movie.height = 16;
+  movie.lumaStride = 32;
+  movie.chromaStride = 16;
+  movie.y.assign(32 * 16, 100);
+  movie.u.assign(16 * 8, 128);
+  movie.v.assign(16 * 8, 128);
+  PublishNativeVideoPicture(movie);
+  ShowFrame();
+  ClearNativeVideoPicture();
+  EXPECT_EQ(log_->pictureWidth, 32u) << "the movie, converted for a display without planes";
+  EXPECT_EQ(hookCalls, 0);
+  ShowFrame();
+  EXPECT_EQ(hookCalls, 1);
+  EXPECT_EQ(log_->pictureWidth, 64u) << "the hook declined: the GS model's picture";
+}
+
+// In virtual time the PC's controllers stay closed unless PS2HOST_REAL_PADS is set.
+TEST_F(WindowStepTest, VirtualTimeKeepsThePadsClosedUnlessAsked) {
+  TheWindowFactories().vulkan = [&](const std::string&, int, int, std::string*) {
+    return std::make_unique<RecordingDisplay>(log_);
+  };
+  const bool wasVirtual = GuestClockIsVirtual();
+  SetGuestClockVirtual(true);
+  OpenWindow(L"PS2 port", 640, 448);
+  EXPECT_FALSE(ps2gpu::ReadControllers());
+  {
+    ScopedEnvironment pads("PS2HOST_REAL_PADS", "");
+    OpenWindow(L"PS2 port", 640, 448);
+    EXPECT_TRUE(ps2gpu::ReadControllers()) << "set, even empty";
+  }
+  SetGuestClockVirtual(false);
+  OpenWindow(L"PS2 port", 640, 448);
+  EXPECT_TRUE(ps2gpu::ReadControllers());
+  SetGuestClockVirtual(wasVirtual);
+  ps2gpu::SetReadControllers(true);
+}
+
+// A window closed while a worker still makes the renderer ends the process with exit code 0.
+TEST_F(WindowStepTest, ClosedWindowWhileTheRendererIsMadeEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        RecordingDisplay& display = Install();
+        display.pumpResult = false;
+        std::atomic<bool> busy{true};
+        WaitForPipelines(&busy);
+        std::_Exit(5);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

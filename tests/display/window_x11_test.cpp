@@ -69,6 +69,54 @@ uint32_t RgbAt(const std::vector<uint8_t>& rgb, int width, int x, int y) {
   return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
 }
 
+// The mean difference per channel between a window's screenshot and a BMP that ImageMagick resized
+// into the picture's 4:3 letterbox rectangle; -1 with the reason when a bar pixel is not black or
+// a tool failed.
+double LetterboxDifference(const std::vector<uint8_t>& shot, int width, int height,
+                           const std::string& bmp, const fs::path& folder, std::string* why,
+                           int skipWidth = 0, int skipHeight = 0) {
+  const ps2gpu::PixelRect rect = ps2gpu::LetterboxPicture(width, height, 4.0f / 3.0f);
+  const std::string resized = (folder / "resized.rgb").string();
+  if (RunTool({"convert", bmp, "-resize",
+               std::to_string(rect.width) + "x" + std::to_string(rect.height) + "!", "-depth", "8",
+               "rgb:" + resized}) != 0) {
+    *why = "convert failed on " + bmp;
+    return -1;
+  }
+  std::ifstream in(resized, std::ios::binary);
+  const std::vector<uint8_t> expected{std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>()};
+  if (expected.size() != static_cast<size_t>(rect.width) * rect.height * 3 ||
+      shot.size() != static_cast<size_t>(width) * height * 3) {
+    *why = "pictures of unexpected sizes";
+    return -1;
+  }
+  uint64_t difference = 0;
+  uint64_t compared = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (x < skipWidth && y < skipHeight) continue;
+      const uint32_t got = RgbAt(shot, width, x, y);
+      const bool inside =
+          x >= rect.x && x < rect.x + rect.width && y >= rect.y && y < rect.y + rect.height;
+      if (!inside) {
+        if (got != 0) {
+          *why = "a bar pixel is not black at " + std::to_string(x) + "," + std::to_string(y);
+          return -1;
+        }
+        continue;
+      }
+      const uint32_t want = RgbAt(expected, rect.width, x - rect.x, y - rect.y);
+      for (int shift = 0; shift < 24; shift += 8) {
+        difference += static_cast<uint64_t>(std::abs(static_cast<int>((got >> shift) & 0xFF) -
+                                                     static_cast<int>((want >> shift) & 0xFF)));
+      }
+      ++compared;
+    }
+  }
+  return compared == 0 ? 0 : static_cast<double>(difference) / static_cast<double>(compared * 3);
+}
+
 class WindowX11Test : public WindowFixture {
  protected:
   void SetUp() override {
@@ -156,7 +204,7 @@ TEST_F(WindowX11Test, FallbackWindowClosesOnTheWindowManagersRequest) {
 TEST_F(WindowX11Test, SdlDisplayShowsTheGsPictureAndTheFpsBox) {
   ScopedEnvironment driver("SDL_RENDER_DRIVER", "software");
   Settings::SetForRun("renderer", "sdl");
-  ASSERT_TRUE(OpenWindow(L"sdl window", 640, 480));
+  ASSERT_TRUE(OpenWindow(L"sdl window", 800, 480));
   ASSERT_NE(TheDisplay(), nullptr);
   EXPECT_EQ(WindowNote().rfind("window: SDL on SDL's software renderer", 0), 0u) << WindowNote();
   Settings::SetForRun("fps_counter", "on");
@@ -171,22 +219,28 @@ TEST_F(WindowX11Test, SdlDisplayShowsTheGsPictureAndTheFpsBox) {
   int width = 0;
   int height = 0;
   const std::vector<uint8_t> rgb = CaptureWindowRgb(server_.Name(), window, &width, &height);
-  ASSERT_EQ(width, 640);
+  ASSERT_EQ(width, 800);
   ASSERT_EQ(height, 480);
-  const ps2gpu::PixelRect rect = ps2gpu::LetterboxPicture(640, 480, 4.0f / 3.0f);
-  EXPECT_EQ(rect.width, 640);
+  // The picture against the model's own BMP, resized into the letterbox (the box's rows aside).
+  const std::string bmp = (fs::path(::testing::TempDir()) / "sdl_window.bmp").string();
+  ASSERT_TRUE(gs::GetGs().SaveBmp(bmp));
+  std::string why;
+  const double mean =
+      LetterboxDifference(rgb, 800, 480, bmp, ::testing::TempDir(), &why, 16 + 200, 16 + 40);
+  ASSERT_GE(mean, 0) << why;
+  EXPECT_LT(mean, 3.0);
   // Rows below the box: the picture's green rises with y, its red with x.
-  const uint32_t low = RgbAt(rgb, 640, 320, 460);
-  const uint32_t high = RgbAt(rgb, 620, 620, 100);
+  const uint32_t low = RgbAt(rgb, 800, 400, 460);
+  const uint32_t high = RgbAt(rgb, 800, 700, 100);
   EXPECT_GT((low >> 8) & 0xFF, 200u);
   EXPECT_GT(high >> 16, 200u);
   // F = 480 / 48 = 10, at least 14; the box's own colour at its corner, a light blue first line.
-  EXPECT_EQ(RgbAt(rgb, 640, 16, 16), 0x101420u);
-  EXPECT_EQ(RgbAt(rgb, 640, 17, 17), 0x101420u);
+  EXPECT_EQ(RgbAt(rgb, 800, 16, 16), 0x101420u);
+  EXPECT_EQ(RgbAt(rgb, 800, 17, 17), 0x101420u);
   bool firstLineInk = false;
   for (int y = 16 + 3; y < 16 + 3 + 14 && !firstLineInk; ++y) {
     for (int x = 16; x < 120 && !firstLineInk; ++x)
-      firstLineInk = RgbAt(rgb, 640, x, y) == 0x78BEFFu;
+      firstLineInk = RgbAt(rgb, 800, x, y) == 0x78BEFFu;
   }
   EXPECT_TRUE(firstLineInk) << "\"FPS ...\" in RGB(120, 190, 255)";
 }
@@ -325,39 +379,11 @@ TEST_F(TitleWindowTest, KeysAndTheScreenshotAgainstTheFrameDump) {
     ASSERT_EQ(output.find("[frames] cannot write"), std::string::npos) << output;
     GTEST_SKIP() << "the run's GS model displayed no buffer, so there is no picture to compare";
   }
-  const ps2gpu::PixelRect rect = ps2gpu::LetterboxPicture(1280, 896, 4.0f / 3.0f);
-  const std::string resized = (folder_ / "resized.rgb").string();
-  ASSERT_EQ(RunTool({"convert", dump, "-resize",
-                     std::to_string(rect.width) + "x" + std::to_string(rect.height) + "!", "-depth",
-                     "8", "rgb:" + resized}),
-            0);
-  std::ifstream in(resized, std::ios::binary);
-  const std::vector<uint8_t> expected{std::istreambuf_iterator<char>(in),
-                                      std::istreambuf_iterator<char>()};
-  ASSERT_EQ(expected.size(), static_cast<size_t>(rect.width) * rect.height * 3);
-  const int box = 16 + 896 / 48 * 3;  // the FPS box's corner, left out of the comparison
-  uint64_t difference = 0;
-  uint64_t compared = 0;
-  for (int y = 0; y < 896; ++y) {
-    for (int x = 0; x < 1280; ++x) {
-      const uint32_t got = RgbAt(shot, 1280, x, y);
-      const bool inside =
-          x >= rect.x && x < rect.x + rect.width && y >= rect.y && y < rect.y + rect.height;
-      if (!inside) {
-        ASSERT_EQ(got, 0u) << "bar at " << x << "," << y;
-        continue;
-      }
-      if (x < 16 + 400 && y < box) continue;
-      const uint32_t want = RgbAt(expected, rect.width, x - rect.x, y - rect.y);
-      for (int shift = 0; shift < 24; shift += 8) {
-        difference += static_cast<uint64_t>(std::abs(static_cast<int>((got >> shift) & 0xFF) -
-                                                     static_cast<int>((want >> shift) & 0xFF)));
-      }
-      ++compared;
-    }
-  }
+  std::string why;
+  const double mean = LetterboxDifference(shot, width, height, dump, folder_, &why);
+  ASSERT_GE(mean, 0) << why;
   // Two resamplers (ImageMagick's and the renderer's) differ a little at edges.
-  EXPECT_LT(static_cast<double>(difference) / static_cast<double>(compared * 3), 6.0);
+  EXPECT_LT(mean, 3.0);
 }
 
 // A WM_DELETE_WINDOW message ends the run with exit code 0.

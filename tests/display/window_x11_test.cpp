@@ -413,37 +413,10 @@ TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
       << run.Output();
 }
 
-// Sends the window a WM_PROTOCOLS client message with WM_DELETE_WINDOW, as a window manager does,
-// through python3's ctypes over libX11 (a client of its own).
+// Asks the window to close the way a window manager does (WM_PROTOCOLS with WM_DELETE_WINDOW).
 int SendCloseRequest(const std::string& display, unsigned long window) {
-  const std::string script =
-      "import ctypes,sys\n"
-      "x=ctypes.CDLL('libX11.so.6')\n"
-      "x.XOpenDisplay.restype=ctypes.c_void_p\n"
-      "x.XOpenDisplay.argtypes=[ctypes.c_char_p]\n"
-      "x.XInternAtom.restype=ctypes.c_ulong\n"
-      "x.XInternAtom.argtypes=[ctypes.c_void_p,ctypes.c_char_p,ctypes.c_int]\n"
-      "x.XSendEvent.argtypes=[ctypes.c_void_p,ctypes.c_ulong,ctypes.c_int,ctypes.c_long,"
-      "ctypes.c_void_p]\n"
-      "x.XFlush.argtypes=[ctypes.c_void_p]\n"
-      "x.XCloseDisplay.argtypes=[ctypes.c_void_p]\n"
-      "class E(ctypes.Structure):\n"
-      " _fields_=[('type',ctypes.c_int),('serial',ctypes.c_ulong),('send_event',ctypes.c_int),"
-      "('display',ctypes.c_void_p),('window',ctypes.c_ulong),('message_type',ctypes.c_ulong),"
-      "('format',ctypes.c_int),('l',ctypes.c_long*5),('pad',ctypes.c_long*16)]\n"
-      "d=x.XOpenDisplay(sys.argv[1].encode())\n"
-      "if not d: sys.exit(3)\n"
-      "e=E()\n"
-      "e.type=33\n"
-      "e.window=int(sys.argv[2])\n"
-      "e.message_type=x.XInternAtom(d,b'WM_PROTOCOLS',0)\n"
-      "e.format=32\n"
-      "e.l[0]=x.XInternAtom(d,b'WM_DELETE_WINDOW',0)\n"
-      "e.l[1]=0\n"
-      "x.XSendEvent(d,e.window,0,0,ctypes.byref(e))\n"
-      "x.XFlush(d)\n"
-      "x.XCloseDisplay(d)\n";
-  return RunTool({"python3", "-c", script, display, std::to_string(window)});
+  return RunTool({std::string(KS2_BINARY_DIR) + "/fixtures/x11/ks2_send_window_close", display,
+                  std::to_string(window)});
 }
 
 }  // namespace

@@ -394,23 +394,55 @@ TEST_F(TitleWindowTest, CloseRequestEndsTheRunWithZero) {
   ASSERT_NE(window, 0u) << run.Output();
   ASSERT_EQ(SendCloseRequest(server_.Name(), window), 0);
   EXPECT_EQ(run.Wait(), 0) << run.Output();
-  EXPECT_NE(run.Output().find("[host] window: SDL on"), std::string::npos) << run.Output();
+  // "sdl" tries SDL alone: the note gives no reasons.
+  const std::string output = run.Output();
+  const size_t note = output.find("[host] window: SDL on SDL's ");
+  ASSERT_NE(note, std::string::npos) << output;
+  const std::string line = output.substr(note, output.find('\n', note) - note);
+  EXPECT_EQ(line.find("(no Vulkan display"), std::string::npos) << line;
+  EXPECT_EQ(line.find("(no GPU display: "), std::string::npos) << line;
 }
 
 // "d3d11" has no display here, so the run draws in the plain X11 window at the asked size.
 TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
-  TitleRun run(folder_, {"--setting", "renderer=d3d11"});
+  TitleRun run(folder_, {"--setting", "renderer=d3d11", "--frames", (folder_ / "frames").string()});
   ASSERT_TRUE(run.Started());
   const unsigned long window = FindWindow("^PS2 port$");
   ASSERT_NE(window, 0u) << run.Output();
   std::string geometry;
   RunTool({"xdotool", "getwindowgeometry", std::to_string(window)}, &geometry);
   EXPECT_NE(geometry.find("1280x896"), std::string::npos) << geometry;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int width = 0;
+  int height = 0;
+  const std::vector<uint8_t> shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
   run.Wait();
-  EXPECT_NE(run.Output().find("[host] window: no GPU display (Direct3D 11 is not available on "
-                              "this platform); drawing with X11"),
+  const std::string output = run.Output();
+  EXPECT_NE(output.find("[host] window: no GPU display (Direct3D 11 is not available on "
+                        "this platform); drawing with X11"),
             std::string::npos)
-      << run.Output();
+      << output;
+  const std::string dump = LastFrameDump(folder_ / "frames");
+  if (dump.empty()) {
+    ASSERT_EQ(output.find("[frames] cannot write"), std::string::npos) << output;
+    GTEST_SKIP() << "the run's GS model displayed no buffer, so there is no picture to compare";
+  }
+  // Stretched over the whole client area: ImageMagick's box filter is the oracle.
+  const std::string resized = (folder_ / "stretched.rgb").string();
+  ASSERT_EQ(RunTool({"convert", dump, "-filter", "box", "-resize", "1280x896!", "-depth", "8",
+                     "rgb:" + resized}),
+            0);
+  std::ifstream in(resized, std::ios::binary);
+  const std::vector<uint8_t> expected{std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>()};
+  ASSERT_EQ(width, 1280);
+  ASSERT_EQ(height, 896);
+  ASSERT_EQ(expected.size(), shot.size());
+  uint64_t difference = 0;
+  for (size_t i = 0; i < shot.size(); ++i) {
+    difference += static_cast<uint64_t>(std::abs(int{shot[i]} - int{expected[i]}));
+  }
+  EXPECT_LT(static_cast<double>(difference) / static_cast<double>(shot.size()), 2.0);
 }
 
 // Asks the window to close the way a window manager does (WM_PROTOCOLS with WM_DELETE_WINDOW).

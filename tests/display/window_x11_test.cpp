@@ -291,6 +291,13 @@ class TitleRun {
     std::lock_guard<std::mutex> hold(lock_);
     return output_;
   }
+  bool WaitForOutput(const std::string& text, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+      if (Output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
  private:
   std::unique_ptr<platform::ChildProcess> child_;
@@ -343,11 +350,13 @@ class TitleWindowTest : public ::testing::Test {
 // shows the run's own frame dump resized into the letterbox with black bars.
 TEST_F(TitleWindowTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   ScopedEnvironment driver("SDL_RENDER_DRIVER", "software");
-  TitleRun run(folder_, {"--frames", (folder_ / "frames").string()});
+  TitleRun run(folder_, {"--frames", (folder_ / "frames").string(), "--frame-times", "10"});
   ASSERT_TRUE(run.Started());
   const unsigned long window = FindWindow("^Kestrune 2$");
   ASSERT_NE(window, 0u) << run.Output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The title holds its picture for its last 2 s; ten frames in, its GS range is behind it.
+  EXPECT_TRUE(run.WaitForOutput("[frames] 0-10:", 10000)) << run.Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   int width = 0;
   int height = 0;
   const std::vector<uint8_t> shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
@@ -405,14 +414,16 @@ TEST_F(TitleWindowTest, CloseRequestEndsTheRunWithZero) {
 
 // "d3d11" has no display here, so the run draws in the plain X11 window at the asked size.
 TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
-  TitleRun run(folder_, {"--setting", "renderer=d3d11", "--frames", (folder_ / "frames").string()});
+  TitleRun run(folder_, {"--setting", "renderer=d3d11", "--frames", (folder_ / "frames").string(),
+                         "--frame-times", "10"});
   ASSERT_TRUE(run.Started());
   const unsigned long window = FindWindow("^PS2 port$");
   ASSERT_NE(window, 0u) << run.Output();
   std::string geometry;
   RunTool({"xdotool", "getwindowgeometry", std::to_string(window)}, &geometry);
   EXPECT_NE(geometry.find("1280x896"), std::string::npos) << geometry;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(run.WaitForOutput("[frames] 0-10:", 10000)) << run.Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   int width = 0;
   int height = 0;
   const std::vector<uint8_t> shot = CaptureWindowRgb(server_.Name(), window, &width, &height);

@@ -149,29 +149,32 @@ TEST_F(WindowX11Test, FallbackWindowShowsTheGsPictureStretched) {
   RunTool({"xdotool", "getwindowname", std::to_string(window)}, &name);
   EXPECT_EQ(name, "fallback \xc3\xa9\n") << "the title as given";
   ShowGsPattern();
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_TRUE(PumpWindow());
-    ShowFrame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  int width = 0;
-  int height = 0;
-  const std::vector<uint8_t> rgb = CaptureWindowRgb(server_.Name(), window, &width, &height);
-  ASSERT_EQ(width, 200);
-  ASSERT_EQ(height, 96);
   std::vector<uint32_t> source;
   uint32_t sourceWidth = 0;
   uint32_t sourceHeight = 0;
   ASSERT_TRUE(gs::GetGs().ReadDisplay(source, sourceWidth, sourceHeight));
   const std::vector<uint32_t> expected =
       ps2gpu::BoxFilterPicture(source.data(), sourceWidth, sourceHeight, 200, 96);
+  // A picture put before the window is mapped is lost: put and look again until it is there.
   size_t differing = 0;
-  for (int y = 0; y < 96; ++y) {
-    for (int x = 0; x < 200; ++x) {
-      if (RgbAt(rgb, 200, x, y) != (expected[static_cast<size_t>(y) * 200 + x] & 0xFFFFFF)) {
-        ++differing;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    EXPECT_TRUE(PumpWindow());
+    ShowFrame();
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> rgb = CaptureWindowRgb(server_.Name(), window, &width, &height);
+    ASSERT_EQ(width, 200);
+    ASSERT_EQ(height, 96);
+    differing = 0;
+    for (int y = 0; y < 96; ++y) {
+      for (int x = 0; x < 200; ++x) {
+        if (RgbAt(rgb, 200, x, y) != (expected[static_cast<size_t>(y) * 200 + x] & 0xFFFFFF)) {
+          ++differing;
+        }
       }
     }
+    if (differing == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(differing, 0u);
 }
@@ -209,16 +212,21 @@ TEST_F(WindowX11Test, SdlDisplayShowsTheGsPictureAndTheFpsBox) {
   EXPECT_EQ(WindowNote().rfind("window: SDL on SDL's software renderer", 0), 0u) << WindowNote();
   Settings::SetForRun("fps_counter", "on");
   ShowGsPattern();
-  for (int i = 0; i < 6; ++i) {
-    PumpWindow();
-    ShowFrame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
   const unsigned long window = FindWindow("sdl window");
   ASSERT_NE(window, 0u);
+  // A loaded machine maps the window late: show and look again until the box is there.
   int width = 0;
   int height = 0;
-  const std::vector<uint8_t> rgb = CaptureWindowRgb(server_.Name(), window, &width, &height);
+  std::vector<uint8_t> rgb;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    for (int i = 0; i < 3; ++i) {
+      PumpWindow();
+      ShowFrame();
+    }
+    rgb = CaptureWindowRgb(server_.Name(), window, &width, &height);
+    if (width == 800 && height == 480 && RgbAt(rgb, 800, 16, 16) == 0x101420u) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ASSERT_EQ(width, 800);
   ASSERT_EQ(height, 480);
   // The picture against the model's own BMP, resized into the letterbox (the box's rows aside).

@@ -192,6 +192,10 @@ class Display {
 // Each factory opens the window itself; on failure it leaves none and writes the reason.
 std::unique_ptr<Display> MakeSdlDisplay(const std::string& title, int width, int height,
                                         std::string* error);
+std::unique_ptr<Display> MakeVulkanDisplay(const std::string& title, int width, int height,
+                                           std::string* error);
+std::unique_ptr<Display> MakeD3D11Display(const std::string& title, int width, int height,
+                                          std::string* error);
 
 // Whether the next window opens the PC's game controllers (default true).
 void SetReadControllers(bool read);

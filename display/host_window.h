@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,7 @@
 
 namespace ps2host {
 
-// The window's display; null when no window was opened.
+// The window's display; null when no window was opened or only the fallback window exists.
 ps2gpu::Display* TheDisplay();
 // Puts a display in place of the window's (tests drive input through a fake one); null removes it.
 void SetDisplayForTests(ps2gpu::Display* display);
@@ -31,11 +33,26 @@ const std::string& ProductName();
 // Shift of the refresh lock against the display's vblank (PS2HOST_REFRESH_LEAD), ns.
 extern std::atomic<int64_t> DisplayLeadTime;
 
-// Opens the game window and its display (the setting "renderer" chooses the back end).
-void OpenWindow(const wchar_t* title, int width, int height);
+// Opens the game window: the setting "renderer" (or PS2HOST_RENDERER) chooses the display, which
+// falls back from Vulkan to Direct3D 11 to SDL and last to a plain window of the window system.
+// True when a display or the fallback window exists afterwards. Window thread.
+bool OpenWindow(const wchar_t* title, int width, int height);
 
-// After the launcher: makes the display anew, or resets the existing one.
-void ResetWindow(bool rendererChanged);
+// After the launcher: makes the display anew (reopen) or puts the game's state back on it.
+void ResetWindow(bool reopen);
+
+// The window title followed by "  -  " and the text, or the plain title when the text is empty.
+void SetWindowTitle(const std::string& text);
+
+// The text of the last "window" note (the display's kind and name and the reasons).
+const std::string& WindowNote();
+
+// The title the window was opened with, after the product caption replaced it.
+const std::string& WindowTitle();
+
+// One step of the fallback window: its events and the GS model's picture.
+void GdiPresent();
+bool FallbackWindowOpen();
 
 // One window step (events, overlays, key latches); false once the window has been closed.
 bool PumpWindow();
@@ -43,12 +60,49 @@ bool PumpWindow();
 // Shows the frame's picture from the first source that has one.
 void ShowFrame();
 
-// Renders queued host pictures into a 640x448 picture of 32-bit pixels; false when none queued.
+// The host's own picture source (640x448 of 32-bit pixels); nothing produces one, so false.
 bool TakeHostPicture(std::vector<uint32_t>* pixels);
 
-// Set when the display's event pump reported the window closed.
+// Long work on the window thread calls it so the window manager still sees the window answer.
+// Does nothing on any other thread.
+void KeepWindowAlive();
+
+// Writes "fullscreen" when the display's fullscreen state changed since the last look.
+void SaveFullscreenState();
+
+// The user closed the window, or it can no longer show pictures.
 extern std::atomic<bool> WindowClosed;
-// Set when the window was closed; the host run reads it after the launcher.
-extern std::atomic<bool> WindowQuit;
+
+// Set by the launcher while it holds the window: aspect and antialiasing changes are stored but
+// not applied. Cleared only by ResetWindow.
+extern std::atomic<bool> LauncherLock;
+
+// Steady-clock time (ns) of the window thread's last pump; the freeze watchdog reads it.
+extern std::atomic<int64_t> WindowHeartbeat;
+
+// The thread that opened a display (platform::CurrentThreadId), 0 before.
+extern std::atomic<unsigned long> WindowThreadId;
+
+// Set when the game went on before every GPU pipeline was made; the window step then shows the
+// progress as an overlay line until the warm-up ends.
+extern std::atomic<bool> FirstStartPending;
+
+// The display factories that OpenWindow tries, and the fallback window's opener; tests replace
+// them. Defaults: ps2gpu::MakeVulkanDisplay, MakeD3D11Display, MakeSdlDisplay.
+using DisplayFactory = std::function<std::unique_ptr<ps2gpu::Display>(
+    const std::string& title, int width, int height, std::string* error)>;
+struct WindowFactories {
+  DisplayFactory vulkan;
+  DisplayFactory d3d11;
+  DisplayFactory sdl;
+  // Opens the fallback window with the caller's title in UTF-8; false when none could be made.
+  std::function<bool(const std::string& title, int width, int height)> fallback;
+};
+WindowFactories& TheWindowFactories();
+
+// Tests: drops the display and the fallback window and clears the window and step state.
+void ResetWindowStateForTesting();
+// Tests: installs a display as if OpenWindow had made it (window thread = the caller).
+void SetDisplayForTesting(std::unique_ptr<ps2gpu::Display> display);
 
 }  // namespace ps2host

@@ -53,7 +53,4 @@ bool KeyDown(uint32_t virtualKey) {
   return display != nullptr && display->KeyState(ScancodeOfVirtualKey(virtualKey)) != 0;
 }
 
-// The window's event pump runs every frame; no wait here is long enough to need more.
-void KeepWindowAlive() {}
-
 }  // namespace ps2host

@@ -160,6 +160,9 @@ bool SdlWindowDisplay::PumpEvents() {
       const SDL_Scancode key = event.key.keysym.scancode;
       const bool enter = key == SDL_SCANCODE_RETURN || key == SDL_SCANCODE_KP_ENTER;
       if (enter && (event.key.keysym.mod & KMOD_ALT) != 0) SetFullscreen(!IsFullscreen());
+      if (key == SDL_SCANCODE_F12) captureKey_.store(true);
+      if (key == SDL_SCANCODE_TAB) tabKey_.store(true);
+      if (key == SDL_SCANCODE_F1) f1Key_.store(true);
     }
   }
   UpdateCursor();
@@ -455,9 +458,9 @@ void SdlWindowDisplay::RaiseWindow() { raiseRequested_.store(true); }
 void SdlWindowDisplay::SetRelativeMouse(bool on) { relativeWanted_.store(on); }
 
 // Controllers, mouse and keys are not read yet: no pad, no mouse, no key.
-bool SdlWindowDisplay::TakeCaptureKey() { return false; }
-bool SdlWindowDisplay::TakeTabKey() { return false; }
-bool SdlWindowDisplay::TakeF1Key() { return false; }
+bool SdlWindowDisplay::TakeCaptureKey() { return captureKey_.exchange(false); }
+bool SdlWindowDisplay::TakeTabKey() { return tabKey_.exchange(false); }
+bool SdlWindowDisplay::TakeF1Key() { return f1Key_.exchange(false); }
 uint8_t SdlWindowDisplay::KeyState(int) { return 0; }
 bool SdlWindowDisplay::FirstPadState(ps2gpu::PadState*) { return false; }
 std::vector<ControllerInfo> SdlWindowDisplay::ListControllers() { return {}; }

@@ -139,6 +139,10 @@ class SdlWindowDisplay : public Display {
   int cursorModeApplied_ = -1;
 
   std::atomic<bool> closed_{false};
+  // Keys the host handles itself, latched by PumpEvents until taken.
+  std::atomic<bool> captureKey_{false};
+  std::atomic<bool> tabKey_{false};
+  std::atomic<bool> f1Key_{false};
   std::atomic<bool> resized_{false};
   std::atomic<bool> raiseRequested_{false};
   std::atomic<bool> relativeWanted_{false};

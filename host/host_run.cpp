@@ -120,10 +120,10 @@ bool HandToLauncher(const HostOptions& options, std::string* discPath) {
     }
   }
   if (request.installFolder.empty()) request.installFolder = request.baseFolder;
-  if (!LauncherHook(request) || WindowQuit.load()) return false;
+  if (!LauncherHook(request) || WindowClosed.load()) return false;
   *discPath = request.discImagePath;
   ResetWindow(Settings::Get("renderer", "auto") != renderer);
-  return !WindowQuit.load();
+  return !WindowClosed.load();
 }
 
 void StartSampling(const HostOptions& options) {

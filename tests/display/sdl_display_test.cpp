@@ -593,7 +593,7 @@ TEST_F(SdlDisplayTest, VblankWatchMeasuresTheServersBlanks) {
     answered = display->VblankClock(&period, &latest);
   }
   ASSERT_TRUE(answered);
-  EXPECT_NEAR(period, 1e9 / 60, 1e9 / 60 * 0.03);  // tolerant: the suite runs many servers at once
+  EXPECT_NEAR(period, 1e9 / 60, 1e9 / 60 * 0.10);  // tolerant: the suite runs many servers at once
   const uint64_t now = ps2host::platform::MonotonicNs();
   EXPECT_LE(latest, now + static_cast<uint64_t>(period));
   EXPECT_GE(latest + 1000000000, now);

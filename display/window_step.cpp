@@ -1,0 +1,241 @@
+// The window's steps of each frame: events, the keys the host handles itself, the overlay's
+// upkeep, and the frame's picture.
+
+#include <SDL.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "display/host_window.h"
+#include "display/overlay.h"
+#include "gpu/gpu_status.h"
+#include "gpu/pipeline_warmup.h"
+#include "gpu_bridge/renderer_picture_hook.h"
+#include "gpu_bridge/texture_switches.h"
+#include "gs/gs_model.h"
+#include "host/frame_step.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+#include "settings/settings.h"
+#include "settings_ui/pc_menu.h"
+#include "video/native_video_picture.h"
+
+namespace ps2host {
+namespace {
+
+constexpr int64_t kOverlayPeriodNs = 500'000'000;
+constexpr int64_t kNoticeNs = 2'000'000'000;
+constexpr int64_t kKeepAliveNs = 249'999'999;
+
+struct HangTest {
+  bool read = false;
+  bool set = false;
+  double after = 0;
+  double seconds = 0;
+  int64_t start = 0;
+  bool done = false;
+};
+
+struct StepState {
+  int lastFullscreen = -1;
+  int64_t lastOverlayDraw = 0;
+  bool noticeActive = false;
+  int64_t noticeEnd = 0;
+  int64_t lastProgressDraw = 0;
+  HangTest hang;
+};
+
+StepState& Step() {
+  static StepState state;
+  return state;
+}
+
+int64_t Now() { return static_cast<int64_t>(platform::MonotonicNs()); }
+
+void RunHangTest() {
+  HangTest& hang = Step().hang;
+  if (!hang.read) {
+    hang.read = true;
+    std::string value;
+    hang.set = platform::GetEnvironment("PS2HOST_TEST_HANG", &value);
+    if (hang.set) {
+      hang.after = std::strtod(value.c_str(), nullptr);
+      const size_t colon = value.find(':');
+      hang.seconds =
+          colon == std::string::npos ? 0 : std::strtod(value.c_str() + colon + 1, nullptr);
+      hang.start = Now();
+    }
+  }
+  if (!hang.set || hang.done) return;
+  if (static_cast<double>(Now() - hang.start) < hang.after * 1e9) return;
+  hang.done = true;
+  std::fprintf(stderr, "[test] the window's thread stops answering for %.0f s\n", hang.seconds);
+  if (hang.seconds > 0) {
+    const int64_t end = Now() + static_cast<int64_t>(hang.seconds * 1e9);
+    for (int64_t left = end - Now(); left > 0; left = end - Now()) {
+      const int64_t ms = std::min<int64_t>((left + 999'999) / 1'000'000, 86'400'000);
+      platform::SleepForNs(static_cast<uint64_t>(ms) * 1'000'000);
+    }
+  }
+  std::fprintf(stderr, "[test] the window's thread answers again\n");
+}
+
+// Sets a switch and moves the generation on when its value changes.
+void WriteSwitch(std::atomic<bool>& flag, bool value, const char* key) {
+  TextureSwitches& switches = TheTextureSwitches();
+  if (flag.exchange(value) != value) switches.generation.fetch_add(1);
+  Settings::SetBool(key, value);
+}
+
+void ToggleTextures() {
+  TextureSwitches& switches = TheTextureSwitches();
+  const bool pack = switches.packLoaded.load();
+  const bool hd = switches.hdAvailable.load();
+  if (!pack && !hd) return;
+  const char* notice = nullptr;
+  if (pack && !hd) {
+    const bool was = switches.packOn.load();
+    WriteSwitch(switches.packOn, !was, "texture_pack");
+    notice = was ? "TEXTURE PACK OFF  (Tab)" : "TEXTURE PACK ON  (Tab)";
+  } else if (!pack) {
+    const bool was = switches.hdOn.load();
+    WriteSwitch(switches.hdOn, !was, "hd_textures");
+    notice = was ? "HD TEXTURES OFF  (Tab)" : "HD TEXTURES ON  (Tab)";
+  } else if (switches.hdOn.load()) {
+    WriteSwitch(switches.packOn, false, "texture_pack");
+    WriteSwitch(switches.hdOn, false, "hd_textures");
+    notice = "HD TEXTURES OFF  (Tab)";
+  } else {
+    const bool was = switches.packOn.load();
+    WriteSwitch(switches.packOn, !was, "texture_pack");
+    WriteSwitch(switches.hdOn, !was, "hd_textures");
+    notice = was ? "HD TEXTURES OFF  (Tab)" : "HD TEXTURES ON  (Tab)";
+  }
+  OverlayLines() = {notice};
+  DrawFpsOverlay(false);
+  Step().noticeActive = true;
+  Step().noticeEnd = Now() + kNoticeNs;
+}
+
+void ShowFirstStartProgress(int64_t now) {
+  StepState& s = Step();
+  if (!FirstStartPending.load() || s.noticeActive || SettingsPanelOpen()) return;
+  if (now - s.lastProgressDraw < kOverlayPeriodNs) return;
+  s.lastProgressDraw = now;
+  size_t made = 0;
+  size_t total = 0;
+  if (WarmupProgressSource()(made, total)) {
+    char line[64];
+    std::snprintf(line, sizeof line, "PREPARING GRAPHICS  %zu of %zu", made, total);
+    SetOverlayLines({line});
+    return;
+  }
+  FirstStartPending.store(false);
+  SetOverlayLines({});
+  std::fprintf(stderr, "[window] first start: all %zu GPU pipelines made\n", total);
+}
+
+}  // namespace
+
+std::atomic<int64_t> WindowHeartbeat{0};
+std::atomic<bool> FirstStartPending{false};
+
+void ResetWindowStepForTesting() {
+  Step() = StepState{};
+  WindowHeartbeat.store(0);
+  FirstStartPending.store(false);
+}
+
+bool TakeHostPicture(std::vector<uint32_t>*) { return false; }
+
+void SaveFullscreenState() {
+  ps2gpu::Display* display = TheDisplay();
+  const int current = display != nullptr && display->IsFullscreen() ? 1 : 0;
+  StepState& s = Step();
+  if (s.lastFullscreen != -1 && s.lastFullscreen != current) {
+    Settings::SetBool("fullscreen", current == 1);
+  }
+  s.lastFullscreen = current;
+}
+
+bool PumpWindow() {
+  ps2gpu::Display* display = TheDisplay();
+  if (display == nullptr) {
+    if (FallbackWindowOpen()) GdiPresent();
+    return !WindowClosed.load();
+  }
+  StepState& s = Step();
+  RunHangTest();
+  WindowHeartbeat.store(Now());
+  if (!display->PumpEvents()) WindowClosed.store(true);
+  SaveFullscreenState();
+  if (display->TakeCaptureKey()) CaptureRequest().exchange(true);
+  PcMenuStep();
+  const int64_t now = Now();
+  if (display->TakeF1Key()) {
+    Settings::SetBool("fps_counter", !Settings::GetBool("fps_counter", false));
+    DrawFpsOverlay(false);
+    s.lastOverlayDraw = now;
+  } else if (now - s.lastOverlayDraw >= kOverlayPeriodNs) {
+    DrawFpsOverlay(false);
+    s.lastOverlayDraw = now;
+  }
+  if (display->TakeTabKey()) ToggleTextures();
+  if (s.noticeActive && Now() >= s.noticeEnd) {
+    s.noticeActive = false;
+    // An open panel hides the overlay; the notice stays in the lines until something replaces it.
+    if (!SettingsPanelOpen()) {
+      OverlayLines().clear();
+      DrawFpsOverlay(false);
+    }
+  }
+  ShowFirstStartProgress(now);
+  return !WindowClosed.load();
+}
+
+void ShowFrame() {
+  ps2gpu::Display* display = TheDisplay();
+  if (display == nullptr) {
+    if (FallbackWindowOpen()) GdiPresent();
+    return;
+  }
+  if (!display->PumpEvents()) {
+    WindowClosed.store(true);
+    return;
+  }
+  SaveFullscreenState();
+  std::vector<uint32_t> pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  if (TakeHostPicture(&pixels)) {
+    width = 640;
+    height = 448;
+  } else if (DrawNativeVideo(*display)) {
+    return;
+  } else {
+    const RendererPictureFunction& hook = RendererPictureHook();
+    const bool fromRenderer = hook && hook(&pixels, &width, &height);
+    if (!fromRenderer && !gs::GetGs().ReadDisplay(pixels, width, height)) return;
+  }
+  if (pixels.size() < size_t{width} * height) return;
+  if (!display->ShowPicture(reinterpret_cast<const uint8_t*>(pixels.data()), width, height) &&
+      !ps2gpu::DeviceLost()) {
+    std::fprintf(stderr, "[window] a picture could not be shown: the window closed\n");
+    WindowClosed.store(true);
+  }
+}
+
+void KeepWindowAlive() {
+  if (TheDisplay() == nullptr || platform::CurrentThreadId() != WindowThreadId.load()) return;
+  const int64_t now = Now();
+  if (now - WindowHeartbeat.load() <= kKeepAliveNs) return;
+  WindowHeartbeat.store(now);
+  // Answers the window manager's pings; the events stay queued for PumpEvents.
+  SDL_PumpEvents();
+}
+
+}  // namespace ps2host

@@ -1,0 +1,475 @@
+// The window side on a real X server (an Xvfb of each test's own): the GS model's picture in the
+// fallback X11 window and in the SDL display with the overlay box, and whole runs of ks2 on the
+// test title checked with xwd, ImageMagick, xdotool and an X client message.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/box_filter.h"
+#include "display/host_window.h"
+#include "display/picture_layout.h"
+#include "gs/gs_model.h"
+#include "platform/process.h"
+#include "settings/settings.h"
+#include "tests/display/window_fixture.h"
+#include "tests/platform/scoped_environment.h"
+#include "tests/support/x_server.h"
+
+namespace ps2host::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+int SendCloseRequest(const std::string& display, unsigned long window);
+
+// A 64 x 32 PSMCT32 buffer at block 0 shown through circuit 1; red = x * 4, green = y * 8.
+void ShowGsPattern() {
+  gs::Gs& gs = gs::GetGs();
+  for (uint32_t y = 0; y < 32; ++y) {
+    for (uint32_t x = 0; x < 64; ++x) {
+      gs.WritePixel(0, 1, x, y, 0, 0x80000000u | ((y * 8) << 8) | (x * 4));
+    }
+  }
+  gs.pmode = 1;
+  gs.dispfb1 = uint64_t{1} << 9;
+  gs.display1 = (uint64_t{63} << 32) | (uint64_t{31} << 44);
+}
+
+void HideGsPattern() {
+  gs::Gs& gs = gs::GetGs();
+  gs.pmode = gs.dispfb1 = gs.display1 = 0;
+}
+
+// The id of the first window whose name matches, 0 when none shows up within the time.
+unsigned long FindWindow(const std::string& name, int timeoutMs = 10000) {
+  for (int waited = 0; waited < timeoutMs; waited += 50) {
+    std::string out;
+    if (RunTool({"xdotool", "search", "--name", name}, &out) == 0) {
+      const unsigned long id = std::strtoul(out.c_str(), nullptr, 10);
+      if (id != 0) return id;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
+
+uint32_t RgbAt(const std::vector<uint8_t>& rgb, int width, int x, int y) {
+  const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+  return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+}
+
+// The mean difference per channel between a window's screenshot and a BMP that ImageMagick resized
+// into the picture's 4:3 letterbox rectangle; -1 with the reason when a bar pixel is not black or
+// a tool failed.
+double LetterboxDifference(const std::vector<uint8_t>& shot, int width, int height,
+                           const std::string& bmp, const fs::path& folder, std::string* why,
+                           int skipWidth = 0, int skipHeight = 0) {
+  const ps2gpu::PixelRect rect = ps2gpu::LetterboxPicture(width, height, 4.0f / 3.0f);
+  const std::string resized = (folder / "resized.rgb").string();
+  if (RunTool({"convert", bmp, "-resize",
+               std::to_string(rect.width) + "x" + std::to_string(rect.height) + "!", "-depth", "8",
+               "rgb:" + resized}) != 0) {
+    *why = "convert failed on " + bmp;
+    return -1;
+  }
+  std::ifstream in(resized, std::ios::binary);
+  const std::vector<uint8_t> expected{std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>()};
+  if (expected.size() != static_cast<size_t>(rect.width) * rect.height * 3 ||
+      shot.size() != static_cast<size_t>(width) * height * 3) {
+    *why = "pictures of unexpected sizes";
+    return -1;
+  }
+  uint64_t difference = 0;
+  uint64_t compared = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (x < skipWidth && y < skipHeight) continue;
+      const uint32_t got = RgbAt(shot, width, x, y);
+      const bool inside =
+          x >= rect.x && x < rect.x + rect.width && y >= rect.y && y < rect.y + rect.height;
+      if (!inside) {
+        if (got != 0) {
+          *why = "a bar pixel is not black at " + std::to_string(x) + "," + std::to_string(y);
+          return -1;
+        }
+        continue;
+      }
+      const uint32_t want = RgbAt(expected, rect.width, x - rect.x, y - rect.y);
+      for (int shift = 0; shift < 24; shift += 8) {
+        difference += static_cast<uint64_t>(std::abs(static_cast<int>((got >> shift) & 0xFF) -
+                                                     static_cast<int>((want >> shift) & 0xFF)));
+      }
+      ++compared;
+    }
+  }
+  return compared == 0 ? 0 : static_cast<double>(difference) / static_cast<double>(compared * 3);
+}
+
+class WindowX11Test : public WindowFixture {
+ protected:
+  void SetUp() override {
+    WindowFixture::SetUp();
+    ASSERT_TRUE(server_.Running());
+    ps2gpu::SetReadControllers(false);
+  }
+  void TearDown() override {
+    HideGsPattern();
+    WindowFixture::TearDown();
+  }
+
+  XvfbServer server_;
+};
+
+// Without any display the picture is box-filtered to the X11 window's client area.
+TEST_F(WindowX11Test, FallbackWindowShowsTheGsPictureStretched) {
+  auto failing = [](const std::string&, int, int, std::string* error) {
+    *error = "not here";
+    return std::unique_ptr<ps2gpu::Display>();
+  };
+  WindowFactories& factories = TheWindowFactories();
+  factories.vulkan = factories.d3d11 = factories.sdl = failing;
+  ASSERT_TRUE(OpenWindow(L"fallback \u00e9", 200, 96));
+  ASSERT_EQ(TheDisplay(), nullptr);
+  EXPECT_NE(WindowNote().find("; drawing with X11"), std::string::npos);
+  const unsigned long window = FindWindow("fallback");
+  ASSERT_NE(window, 0u);
+  std::string name;
+  RunTool({"xdotool", "getwindowname", std::to_string(window)}, &name);
+  EXPECT_EQ(name, "fallback \xc3\xa9\n") << "the title as given";
+  ShowGsPattern();
+  std::vector<uint32_t> source;
+  uint32_t sourceWidth = 0;
+  uint32_t sourceHeight = 0;
+  ASSERT_TRUE(gs::GetGs().ReadDisplay(source, sourceWidth, sourceHeight));
+  const std::vector<uint32_t> expected =
+      ps2gpu::BoxFilterPicture(source.data(), sourceWidth, sourceHeight, 200, 96);
+  // A picture put before the window is mapped is lost: put and look again until it is there.
+  size_t differing = 0;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    EXPECT_TRUE(PumpWindow());
+    ShowFrame();
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> rgb = CaptureWindowRgb(server_.Name(), window, &width, &height);
+    ASSERT_EQ(width, 200);
+    ASSERT_EQ(height, 96);
+    differing = 0;
+    for (int y = 0; y < 96; ++y) {
+      for (int x = 0; x < 200; ++x) {
+        if (RgbAt(rgb, 200, x, y) != (expected[static_cast<size_t>(y) * 200 + x] & 0xFFFFFF)) {
+          ++differing;
+        }
+      }
+    }
+    if (differing == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
+// A close request of the window manager (WM_DELETE_WINDOW) closes the fallback window.
+TEST_F(WindowX11Test, FallbackWindowClosesOnTheWindowManagersRequest) {
+  WindowFactories& factories = TheWindowFactories();
+  factories.vulkan = factories.d3d11 =
+      factories.sdl = [](const std::string&, int, int, std::string* error) {
+        *error = "not here";
+        return std::unique_ptr<ps2gpu::Display>();
+      };
+  ASSERT_TRUE(OpenWindow(L"to close", 64, 64));
+  const unsigned long window = FindWindow("to close");
+  ASSERT_NE(window, 0u);
+  PumpWindow();
+  ASSERT_EQ(SendCloseRequest(server_.Name(), window), 0);
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    closed = !PumpWindow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(WindowClosed.load());
+  EXPECT_FALSE(FallbackWindowOpen());
+}
+
+// The real SDL display through the window steps: the letterboxed GS picture and, after F1's
+// setting, the FPS box at (16, 16).
+TEST_F(WindowX11Test, SdlDisplayShowsTheGsPictureAndTheFpsBox) {
+  ScopedEnvironment driver("SDL_RENDER_DRIVER", "software");
+  Settings::SetForRun("renderer", "sdl");
+  ASSERT_TRUE(OpenWindow(L"sdl window", 800, 480));
+  ASSERT_NE(TheDisplay(), nullptr);
+  EXPECT_EQ(WindowNote().rfind("window: SDL on SDL's software renderer", 0), 0u) << WindowNote();
+  Settings::SetForRun("fps_counter", "on");
+  ShowGsPattern();
+  const unsigned long window = FindWindow("sdl window");
+  ASSERT_NE(window, 0u);
+  // A loaded machine maps the window late: show and look again until the box is there.
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    for (int i = 0; i < 3; ++i) {
+      PumpWindow();
+      ShowFrame();
+    }
+    rgb = CaptureWindowRgb(server_.Name(), window, &width, &height);
+    if (width == 800 && height == 480 && RgbAt(rgb, 800, 16, 16) == 0x101420u) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(width, 800);
+  ASSERT_EQ(height, 480);
+  // The picture against the model's own BMP, resized into the letterbox (the box's rows aside).
+  const std::string bmp = (fs::path(::testing::TempDir()) / "sdl_window.bmp").string();
+  ASSERT_TRUE(gs::GetGs().SaveBmp(bmp));
+  std::string why;
+  const double mean =
+      LetterboxDifference(rgb, 800, 480, bmp, ::testing::TempDir(), &why, 16 + 200, 16 + 40);
+  ASSERT_GE(mean, 0) << why;
+  EXPECT_LT(mean, 3.0);
+  // Rows below the box: the picture's green rises with y, its red with x.
+  const uint32_t low = RgbAt(rgb, 800, 400, 460);
+  const uint32_t high = RgbAt(rgb, 800, 700, 100);
+  EXPECT_GT((low >> 8) & 0xFF, 200u);
+  EXPECT_GT(high >> 16, 200u);
+  // F = 480 / 48 = 10, at least 14; the box's own colour at its corner, a light blue first line.
+  EXPECT_EQ(RgbAt(rgb, 800, 16, 16), 0x101420u);
+  EXPECT_EQ(RgbAt(rgb, 800, 17, 17), 0x101420u);
+  bool firstLineInk = false;
+  for (int y = 16 + 3; y < 16 + 3 + 14 && !firstLineInk; ++y) {
+    for (int x = 16; x < 120 && !firstLineInk; ++x)
+      firstLineInk = RgbAt(rgb, 800, x, y) == 0x78BEFFu;
+  }
+  EXPECT_TRUE(firstLineInk) << "\"FPS ...\" in RGB(120, 190, 255)";
+}
+
+// ks2 runs the test title in a window of its own, in real time, over a temporary folder.
+class TitleRun {
+ public:
+  TitleRun(const fs::path& folder, const std::vector<std::string>& extra) {
+    fs::create_directories(folder / "cards");
+    std::vector<std::string> argv{std::string(KS2_BINARY_DIR) + "/ks2",
+                                  "--disc",
+                                  std::string(KS2_BINARY_DIR) + "/testtitle/ks2test.iso",
+                                  "--window",
+                                  "--memcard",
+                                  (folder / "cards").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    platform::SpawnOptions options;
+    options.captureOutput = true;
+    options.errorsToOutput = true;
+    child_ = platform::SpawnProcess(argv, options);
+    if (child_) {
+      reader_ = std::thread([this] {
+        std::string line;
+        while (child_->ReadOutputLine(&line)) {
+          std::lock_guard<std::mutex> hold(lock_);
+          output_ += line + "\n";
+        }
+      });
+    }
+  }
+  ~TitleRun() {
+    if (!child_) return;
+    if (!ended_) {
+      child_->Kill();
+      child_->Wait(-1, nullptr);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  bool Started() const { return child_ != nullptr; }
+  // The exit code, or -1 when it did not end within the time.
+  int Wait(int64_t timeoutNs = 60'000'000'000) {
+    int code = -1;
+    ended_ = child_->Wait(timeoutNs, &code);
+    if (ended_ && reader_.joinable()) reader_.join();
+    return ended_ ? code : -1;
+  }
+  std::string Output() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return output_;
+  }
+  bool WaitForOutput(const std::string& text, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+      if (Output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> child_;
+  std::thread reader_;
+  std::mutex lock_;
+  std::string output_;
+  bool ended_ = false;
+};
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool WaitForText(const fs::path& path, const std::string& text, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 20) {
+    if (ReadText(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The newest frame dump of a run, or empty.
+std::string LastFrameDump(const fs::path& folder) {
+  std::string last;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("frame_", 0) == 0 && entry.path().extension() == ".bmp" &&
+        entry.path().string() > last) {
+      last = entry.path().string();
+    }
+  }
+  return last;
+}
+
+class TitleWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Running());
+    folder_ = fs::path(::testing::TempDir()) /
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(folder_);
+  }
+  XvfbServer server_;
+  fs::path folder_;
+};
+
+// F1 saves the FPS counter and Alt+Enter the fullscreen state while the title runs; the window
+// shows the run's own frame dump resized into the letterbox with black bars.
+TEST_F(TitleWindowTest, KeysAndTheScreenshotAgainstTheFrameDump) {
+  ScopedEnvironment driver("SDL_RENDER_DRIVER", "software");
+  TitleRun run(folder_, {"--frames", (folder_ / "frames").string(), "--frame-times", "10"});
+  ASSERT_TRUE(run.Started());
+  const unsigned long window = FindWindow("^Kestrune 2$");
+  ASSERT_NE(window, 0u) << run.Output();
+  // The title holds its picture for its last 2 s; ten frames in, its GS range is behind it.
+  EXPECT_TRUE(run.WaitForOutput("[frames] 0-10:", 10000)) << run.Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int width = 0;
+  int height = 0;
+  const std::vector<uint8_t> shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
+  const std::string id = std::to_string(window);
+  RunTool({"xdotool", "mousemove", "--window", id, "200", "200"});
+  RunTool({"xdotool", "windowfocus", id});
+  RunTool({"xdotool", "key", "F1"});
+  RunTool({"xdotool", "key", "alt+Return"});
+  const fs::path settings = folder_ / "pc_settings.ini";
+  EXPECT_TRUE(WaitForText(settings, "fullscreen=on", 3000)) << ReadText(settings);
+  const bool fpsSaved = WaitForText(settings, "fps_counter=on", 1000);
+  run.Wait();
+  const std::string output = run.Output();
+  EXPECT_NE(output.find("[host] window: SDL on SDL's software renderer (no GPU display) (no "
+                        "Vulkan display: the Vulkan display is not built yet) (no GPU display: "
+                        "Direct3D 11 is not available on this platform)"),
+            std::string::npos)
+      << output;
+  // The frame step runs the window step (and so takes F1) on the road where a GS thread takes
+  // the frame's end; without one it only shows the picture.
+  const bool gsThread = output.find("no GS thread in this build") == std::string::npos;
+  if (gsThread) EXPECT_TRUE(fpsSaved) << ReadText(settings);
+  ASSERT_EQ(width, 1280);
+  ASSERT_EQ(height, 896);
+  const std::string dump = LastFrameDump(folder_ / "frames");
+  if (dump.empty()) {
+    // Narrow on purpose: only a run whose GS model displayed no buffer at all has no dump, which
+    // is the case while the title's GS writes do not reach the model.
+    ASSERT_EQ(output.find("[frames] cannot write"), std::string::npos) << output;
+    GTEST_SKIP() << "the run's GS model displayed no buffer, so there is no picture to compare";
+  }
+  std::string why;
+  const double mean = LetterboxDifference(shot, width, height, dump, folder_, &why);
+  ASSERT_GE(mean, 0) << why;
+  // Two resamplers (ImageMagick's and the renderer's) differ a little at edges.
+  EXPECT_LT(mean, 3.0);
+}
+
+// A WM_DELETE_WINDOW message ends the run with exit code 0.
+TEST_F(TitleWindowTest, CloseRequestEndsTheRunWithZero) {
+  TitleRun run(folder_, {"--setting", "renderer=sdl"});
+  ASSERT_TRUE(run.Started());
+  const unsigned long window = FindWindow("^Kestrune 2$");
+  ASSERT_NE(window, 0u) << run.Output();
+  ASSERT_EQ(SendCloseRequest(server_.Name(), window), 0);
+  EXPECT_EQ(run.Wait(), 0) << run.Output();
+  // "sdl" tries SDL alone: the note gives no reasons.
+  const std::string output = run.Output();
+  const size_t note = output.find("[host] window: SDL on SDL's ");
+  ASSERT_NE(note, std::string::npos) << output;
+  const std::string line = output.substr(note, output.find('\n', note) - note);
+  EXPECT_EQ(line.find("(no Vulkan display"), std::string::npos) << line;
+  EXPECT_EQ(line.find("(no GPU display: "), std::string::npos) << line;
+}
+
+// "d3d11" has no display here, so the run draws in the plain X11 window at the asked size.
+TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
+  TitleRun run(folder_, {"--setting", "renderer=d3d11", "--frames", (folder_ / "frames").string(),
+                         "--frame-times", "10"});
+  ASSERT_TRUE(run.Started());
+  const unsigned long window = FindWindow("^PS2 port$");
+  ASSERT_NE(window, 0u) << run.Output();
+  std::string geometry;
+  RunTool({"xdotool", "getwindowgeometry", std::to_string(window)}, &geometry);
+  EXPECT_NE(geometry.find("1280x896"), std::string::npos) << geometry;
+  EXPECT_TRUE(run.WaitForOutput("[frames] 0-10:", 10000)) << run.Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int width = 0;
+  int height = 0;
+  const std::vector<uint8_t> shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
+  run.Wait();
+  const std::string output = run.Output();
+  EXPECT_NE(output.find("[host] window: no GPU display (Direct3D 11 is not available on "
+                        "this platform); drawing with X11"),
+            std::string::npos)
+      << output;
+  const std::string dump = LastFrameDump(folder_ / "frames");
+  if (dump.empty()) {
+    ASSERT_EQ(output.find("[frames] cannot write"), std::string::npos) << output;
+    GTEST_SKIP() << "the run's GS model displayed no buffer, so there is no picture to compare";
+  }
+  // Stretched over the whole client area: ImageMagick's box filter is the oracle.
+  const std::string resized = (folder_ / "stretched.rgb").string();
+  ASSERT_EQ(RunTool({"convert", dump, "-filter", "box", "-resize", "1280x896!", "-depth", "8",
+                     "rgb:" + resized}),
+            0);
+  std::ifstream in(resized, std::ios::binary);
+  const std::vector<uint8_t> expected{std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>()};
+  ASSERT_EQ(width, 1280);
+  ASSERT_EQ(height, 896);
+  ASSERT_EQ(expected.size(), shot.size());
+  uint64_t difference = 0;
+  for (size_t i = 0; i < shot.size(); ++i) {
+    difference += static_cast<uint64_t>(std::abs(int{shot[i]} - int{expected[i]}));
+  }
+  EXPECT_LT(static_cast<double>(difference) / static_cast<double>(shot.size()), 2.0);
+}
+
+// Asks the window to close the way a window manager does (WM_PROTOCOLS with WM_DELETE_WINDOW).
+int SendCloseRequest(const std::string& display, unsigned long window) {
+  return RunTool({std::string(KS2_BINARY_DIR) + "/fixtures/x11/ks2_send_window_close", display,
+                  std::to_string(window)});
+}
+
+}  // namespace
+
+}  // namespace ps2host::testing

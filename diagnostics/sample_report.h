@@ -4,10 +4,9 @@
 
 namespace ps2host {
 
-// Samples the calling thread's guest call stack while the sampler is active.
-void StartSampler();
-
-// The sampler's report with that many top entries; empty when nothing was sampled.
-void SampleReport(std::string* text, int entries);
+// Stops the sampler and turns its samples into a report of top lines per section, or, with
+// PS2HOST_SAMPLE_RAW set, writes the raw samples to that file and says so; empty when no sampler
+// ran.
+std::string SampleReport(int top);
 
 }  // namespace ps2host

@@ -47,8 +47,4 @@ ProgramImage OwnProgramImage();
 // True while a tracer (a debugger) is attached to this process.
 bool DebuggerAttached();
 
-// Ends the process at once with the code, after flushing the C streams; no destructors or
-// handlers of other threads run.
-[[noreturn]] void FlushAndExit(int code);
-
 }  // namespace ps2host::platform

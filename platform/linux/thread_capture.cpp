@@ -217,9 +217,4 @@ bool DebuggerAttached() {
   return std::strtol(tracer + std::strlen("TracerPid:"), nullptr, 10) != 0;
 }
 
-void FlushAndExit(int code) {
-  std::fflush(nullptr);
-  _exit(code);
-}
-
 }  // namespace ps2host::platform

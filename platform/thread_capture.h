@@ -31,6 +31,10 @@ enum class CaptureResult {
 CaptureResult CaptureThread(unsigned long threadId, int capacity, CaptureWords words, int timeoutMs,
                             ThreadCapture* capture);
 
+// Keeps captures away from the calling thread (blocked true) or lets them in again; a capture of
+// a thread that keeps them away ends without an answer.
+void BlockCaptures(bool blocked);
+
 // A code range (the VU compiler's arena) whose code has no unwind information: a walk that
 // reaches a pc inside ends there. Any thread, before or during captures.
 void AddOpaqueCodeRange(uintptr_t begin, uintptr_t end);

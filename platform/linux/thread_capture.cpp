@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <libunwind.h>
 #include <link.h>
+#include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -158,6 +159,13 @@ CaptureResult CaptureThread(unsigned long threadId, int capacity, CaptureWords w
   *capture = slot.capture;
   slot.state.store(kIdle, std::memory_order_release);
   return CaptureResult::kTaken;
+}
+
+void BlockCaptures(bool blocked) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, CaptureSignal());
+  pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
 void AddOpaqueCodeRange(uintptr_t begin, uintptr_t end) {

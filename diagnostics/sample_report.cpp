@@ -157,29 +157,34 @@ std::string GuestSection(const std::vector<uint32_t>& guest, const std::vector<b
 std::string SampleReport(int top) {
   if (!StopSampler()) return {};
   Sampler& sampler = TheSampler();
-  std::vector<bool> kept;
-  size_t spanCount = 0;
+  std::vector<uint64_t> times;
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
   {
     std::lock_guard lock(sampler.mutex);
-    kept.assign(sampler.times.size(), true);
-    spanCount = sampler.spans.size();
-    if (spanCount > 0) {
-      for (size_t i = 0; i < kept.size(); ++i) {
-        const uint64_t t = sampler.times[i];
-        kept[i] = std::any_of(sampler.spans.begin(), sampler.spans.end(), [t](const auto& span) {
-          return span.first <= t && t <= span.second;
-        });
-      }
+    times = sampler.times;
+    spans = sampler.spans;
+  }
+  // The sampler thread has ended: nothing writes the other arrays any more.
+  return ReportSamples({sampler.frames, times, sampler.guest, spans}, top,
+                       std::getenv("PS2HOST_SAMPLE_RAW"), StacksFilter());
+}
+
+std::string ReportSamples(const SampleSet& set, int top, const char* rawPath, const char* filter) {
+  std::vector<bool> kept(set.times.size(), true);
+  if (!set.spans.empty()) {
+    for (size_t i = 0; i < kept.size(); ++i) {
+      const uint64_t t = set.times[i];
+      kept[i] = std::any_of(set.spans.begin(), set.spans.end(),
+                            [t](const auto& span) { return span.first <= t && t <= span.second; });
     }
   }
-  // The sampler thread has ended: nothing writes the arrays any more.
-  const std::vector<uint64_t>& frames = sampler.frames;
+  const std::vector<uint64_t>& frames = set.frames;
   const size_t samples = kept.size();
-  if (const char* raw = std::getenv("PS2HOST_SAMPLE_RAW")) return WriteRaw(raw, frames, kept);
-  if (spanCount > 0) {
+  if (rawPath != nullptr) return WriteRaw(rawPath, frames, kept);
+  if (!set.spans.empty()) {
     std::fprintf(stderr, "sample: %zu of %zu samples in %zu spans\n",
                  static_cast<size_t>(std::count(kept.begin(), kept.end(), true)), samples,
-                 spanCount);
+                 set.spans.size());
   }
   if (!platform::InitSymbols()) return "sample: no symbols";
 
@@ -191,7 +196,6 @@ std::string SampleReport(int top) {
   Counter total;
   std::map<std::string, Counter> callers;
   Counter wholeStacks;
-  const char* filter = StacksFilter();
   for (size_t i = 0; i < samples; ++i) {
     const uint64_t* sample = &frames[i * kSampleFrames];
     if (!kept[i] || sample[0] == 0) continue;
@@ -220,7 +224,7 @@ std::string SampleReport(int top) {
     }
   }
 
-  std::string text = GuestSection(sampler.guest, kept, top);
+  std::string text = GuestSection(set.guest, kept, top);
   const double divisor = samples == 0 ? 1.0 : static_cast<double>(samples);
   Append(&text, "sample: %zu samples (1 ms apart)\n  self:\n", samples);
   const auto ranked = Ranked(selfByFunction);

@@ -26,8 +26,9 @@ enum class CaptureResult {
   kNoAnswer,  // the thread did not answer in time (the signal is blocked, or it cannot run)
 };
 
-// Captures at most capacity frames (up to kMostFrames) of the thread named by CurrentThreadId().
-// One capture at a time per process; callers are serialised here.
+// Captures at most capacity frames (up to kMostFrames; 0 only stops the thread and lets it go) of
+// the thread named by CurrentThreadId(). One capture at a time per process; callers are serialised
+// here.
 CaptureResult CaptureThread(unsigned long threadId, int capacity, CaptureWords words, int timeoutMs,
                             ThreadCapture* capture);
 

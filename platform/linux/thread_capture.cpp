@@ -74,8 +74,8 @@ void OnCaptureSignal(int, siginfo_t*, void* rawContext) {
   }
   unw_cursor_t cursor;
   int count = 0;
-  if (unw_init_local2(&cursor, static_cast<unw_context_t*>(rawContext), UNW_INIT_SIGNAL_FRAME) ==
-      0) {
+  if (slot.capacity > 0 && unw_init_local2(&cursor, static_cast<unw_context_t*>(rawContext),
+                                           UNW_INIT_SIGNAL_FRAME) == 0) {
     while (count < slot.capacity) {
       unw_word_t pc = 0;
       if (unw_get_reg(&cursor, UNW_REG_IP, &pc) != 0 || pc == 0) break;

@@ -29,12 +29,15 @@ constexpr Step StepOf(uint64_t word) { return static_cast<Step>(word & 0xFF); }
 
 constexpr int kLateAnswerMs = 1000;  // a handler that has begun its walk is waited for this long
 
+// Every field is an atomic word: the handler runs asynchronously on the other thread, and the
+// state word's acquire and release order them (relaxed accesses suffice, and race checkers that
+// do not follow synchronisation inside signal handlers see no plain accesses).
 struct Slot {
   std::atomic<uint64_t> state{kIdle};
-  int capacity = 0;
-  CaptureWords words = nullptr;
-  int wordCount = 0;
-  ThreadCapture capture;
+  std::atomic<int> capacity{0};
+  std::atomic<CaptureWords> words{nullptr};
+  std::atomic<uintptr_t> frames[ThreadCapture::kMostFrames] = {};
+  std::atomic<uint32_t> wordValues[ThreadCapture::kMostWords] = {};
   sem_t done;
 };
 
@@ -74,19 +77,25 @@ void OnCaptureSignal(int, siginfo_t*, void* rawContext) {
   }
   unw_cursor_t cursor;
   int count = 0;
-  if (slot.capacity > 0 && unw_init_local2(&cursor, static_cast<unw_context_t*>(rawContext),
-                                           UNW_INIT_SIGNAL_FRAME) == 0) {
-    while (count < slot.capacity) {
+  const int capacity = slot.capacity.load(std::memory_order_relaxed);
+  if (capacity > 0 && unw_init_local2(&cursor, static_cast<unw_context_t*>(rawContext),
+                                      UNW_INIT_SIGNAL_FRAME) == 0) {
+    while (count < capacity) {
       unw_word_t pc = 0;
       if (unw_get_reg(&cursor, UNW_REG_IP, &pc) != 0 || pc == 0) break;
-      slot.capture.frames[count++] = static_cast<uintptr_t>(pc);
+      slot.frames[count++].store(static_cast<uintptr_t>(pc), std::memory_order_relaxed);
       // Compiled VU code has no unwind information and keeps its data base in rbp.
       if (InOpaqueRange(static_cast<uintptr_t>(pc))) break;
       if (unw_step(&cursor) <= 0) break;
     }
   }
-  if (slot.words != nullptr)
-    slot.wordCount = slot.words(slot.capture.words, ThreadCapture::kMostWords);
+  if (const CaptureWords words = slot.words.load(std::memory_order_relaxed)) {
+    uint32_t values[ThreadCapture::kMostWords] = {};
+    words(values, ThreadCapture::kMostWords);
+    for (int i = 0; i < ThreadCapture::kMostWords; ++i) {
+      slot.wordValues[i].store(values[i], std::memory_order_relaxed);
+    }
+  }
   slot.state.store(Word(self, kDone), std::memory_order_release);
   sem_post(&slot.done);
   errno = savedErrno;
@@ -139,10 +148,10 @@ CaptureResult CaptureThread(unsigned long threadId, int capacity, CaptureWords w
   std::call_once(installOnce, &Install);
   if (!installed || !ClearLeftover()) return CaptureResult::kNoAnswer;
   if (capacity > ThreadCapture::kMostFrames) capacity = ThreadCapture::kMostFrames;
-  slot.capture = ThreadCapture{};
-  slot.capacity = capacity < 0 ? 0 : capacity;
-  slot.words = words;
-  slot.wordCount = 0;
+  for (auto& frame : slot.frames) frame.store(0, std::memory_order_relaxed);
+  for (auto& value : slot.wordValues) value.store(0, std::memory_order_relaxed);
+  slot.capacity.store(capacity < 0 ? 0 : capacity, std::memory_order_relaxed);
+  slot.words.store(words, std::memory_order_relaxed);
   slot.state.store(Word(threadId, kRequested), std::memory_order_release);
   if (syscall(SYS_tgkill, getpid(), static_cast<pid_t>(threadId), CaptureSignal()) != 0) {
     slot.state.store(kIdle, std::memory_order_release);
@@ -156,7 +165,13 @@ CaptureResult CaptureThread(unsigned long threadId, int capacity, CaptureWords w
     // The handler has begun: its walk is short, so wait for it a little longer.
     if (!WaitDone(kLateAnswerMs)) return CaptureResult::kNoAnswer;
   }
-  *capture = slot.capture;
+  slot.state.load(std::memory_order_acquire);
+  for (int i = 0; i < ThreadCapture::kMostFrames; ++i) {
+    capture->frames[i] = slot.frames[i].load(std::memory_order_relaxed);
+  }
+  for (int i = 0; i < ThreadCapture::kMostWords; ++i) {
+    capture->words[i] = slot.wordValues[i].load(std::memory_order_relaxed);
+  }
   slot.state.store(kIdle, std::memory_order_release);
   return CaptureResult::kTaken;
 }

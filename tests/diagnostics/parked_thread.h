@@ -62,3 +62,16 @@ class ParkedThread final {
 };
 
 }  // namespace ps2host::testing
+
+namespace ps2host::testing {
+
+// ThreadSanitizer holds asynchronous signals back until the thread reaches one of its own
+// points, so a capture there does not show where the thread was running: tests of the
+// handshake still run, tests of the positions do not.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kSignalsHeldBack = true;
+#else
+inline constexpr bool kSignalsHeldBack = false;
+#endif
+
+}  // namespace ps2host::testing

@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/thread_capture.h"
 #include "tests/diagnostics/crash_test_support.h"
+#include "tests/diagnostics/parked_thread.h"
 
 // The workload's functions, outside any namespace so that their names are short.
 [[gnu::noinline]] void BusyLeaf() {
@@ -117,6 +118,7 @@ TEST(Sampler, RanksAKnownWorkloadAsAddr2LineNamesIt) {
   ASSERT_GT(SampleCount(report), 300u) << report;
   const std::vector<std::string> self = Section(report, "  self:\n");
   ASSERT_GE(self.size(), 2u) << report;
+  if (testing::kSignalsHeldBack) GTEST_SKIP() << "samples do not show where the thread ran";
   EXPECT_THAT(self[0], HasSubstr("BusyLeaf()  <- BusyMiddle()")) << report;
   EXPECT_THAT(self[1], HasSubstr("OtherLeaf()")) << report;
   const double busy = Share(self, "BusyLeaf");

@@ -132,6 +132,7 @@ TEST(CaptureThread, CopiesWordsAndEndsAWalkInOpaqueCode) {
   EXPECT_EQ(capture.words[0], 0x100u);
   EXPECT_EQ(capture.words[15], 0x10Fu);
   ASSERT_NE(capture.frames[1], 0u);
+  if (testing::kSignalsHeldBack) GTEST_SKIP() << "the capture does not stop the thread in its code";
   // Code without unwind information (compiled VU code) ends the walk at its pc.
   const uintptr_t leaf = capture.frames[0];
   platform::AddOpaqueCodeRange(leaf - 64, leaf + 64);

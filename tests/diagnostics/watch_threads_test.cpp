@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -78,6 +80,34 @@ TEST(FreezeWatchdog, CloseTheGameEndsTheProcessWithCodeThreeAfterItsLine) {
   ASSERT_GE(run.output.size(), last.size());
   EXPECT_EQ(run.output.substr(run.output.size() - last.size()), last) << run.output;
   EXPECT_EQ(testing::WaitForArchives(folder, 1, 0).size(), 1u);
+}
+
+// The real box on an X server of its own: xdotool clicks "Close the game", the rightmost button
+// (the probe's message, and so the box's layout, is always the same).
+TEST(FreezeWatchdog, ClickingCloseTheGameOnTheRealBoxEndsWithCodeThree) {
+  const fs::path folder = fs::path(::testing::TempDir()) / "freeze_click";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string script =
+      "\"$0\" freeze \"$1\" > \"$1/out.txt\" 2>&1 & pid=$!\n"
+      "for i in $(seq 1 100); do\n"
+      "  line=$(xwininfo -root -tree | grep '\"Probe\"'); [ -n \"$line\" ] && break; sleep 0.1\n"
+      "done\n"
+      "geometry=$(echo \"$line\" | grep -o '[0-9]*x[0-9]*+[0-9]*+[0-9]*' | head -1)\n"
+      "w=${geometry%%x*}; rest=${geometry#*x}; h=${rest%%+*}; rest=${rest#*+}\n"
+      "x=${rest%%+*}; y=${rest#*+}\n"
+      "sleep 0.3\n"
+      "xdotool mousemove $((x + w - 114)) $((y + h - 25)) click 1\n"
+      "wait $pid; echo \"exit $?\"\n";
+  const testing::ProcessRun run = RunProcess(
+      {"env", "-u", "PROBE_CLOSE", "-u", "PS2HOST_TEST_HANG", "timeout", "50", "xvfb-run", "-a",
+       "-s", "-screen 0 1280x720x24", "sh", "-c", script, kProbe, folder.string()});
+  EXPECT_THAT(run.output, HasSubstr("exit 3")) << run.output;
+  std::ifstream out(folder / "out.txt");
+  const std::string said{std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>()};
+  const std::string last = "[freeze] the player closed the game\n";
+  ASSERT_GE(said.size(), last.size()) << said;
+  EXPECT_EQ(said.substr(said.size() - last.size()), last) << said;
 }
 
 TEST(DebuggerAttached, TrueOnlyUnderATracer) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "diagnostics/sample_report.h"
 #include "diagnostics/sampler.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "platform/thread_capture.h"
 #include "tests/diagnostics/crash_test_support.h"
 #include "tests/diagnostics/parked_thread.h"
@@ -51,19 +53,25 @@ using ::testing::Not;
 using testing::RunProcess;
 
 // Samples a worker thread that runs the workload for spanMs, then ends; answers the report.
-std::string SampleWorkload(const char* periodUs, int spanMs, bool active = true) {
+std::string SampleWorkload(const char* periodUs, int spanMs, bool active = true,
+                           const std::function<void(unsigned long)>& during = nullptr) {
   ClearSampler();
   TheSampleTargets().active.store(active);
   platform::SetEnvironment("PS2HOST_SAMPLE_US", periodUs);
   std::atomic<bool> stop{false};
-  std::thread worker([&stop] {
+  std::atomic<unsigned long> id{0};
+  std::thread worker([&stop, &id] {
+    id.store(platform::CurrentThreadId());
     StartSampler();
     while (!stop.load(std::memory_order_relaxed)) {
       OtherLeaf();
       BusyMiddle();
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(spanMs));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(spanMs);
+  while (id.load() == 0) std::this_thread::yield();
+  if (during) during(id.load());
+  std::this_thread::sleep_until(end);
   stop.store(true);
   worker.join();
   platform::SetEnvironment("PS2HOST_SAMPLE_US", nullptr);
@@ -113,8 +121,29 @@ std::string Addr2Line(const std::string& offset) {
   return run.output;
 }
 
+// perf's shares of the two leaves, from its own samples of the thread; empty when perf may not
+// sample here.
+std::map<std::string, double> PerfShares(unsigned long thread) {
+  const std::string data = ::testing::TempDir() + "/sampler_perf.data";
+  RunProcess({"perf", "record", "-q", "-e", "cpu-clock:u", "-t", std::to_string(thread), "-o", data,
+              "--", "sleep", "0.5"});
+  const testing::ProcessRun report =
+      RunProcess({"perf", "report", "-i", data, "--stdio", "--sort", "sym"});
+  std::map<std::string, double> shares;
+  std::istringstream lines(report.output);
+  std::string line;
+  const std::regex entry(R"(^\s*([0-9.]+)%\s+\[\.\]\s+(BusyLeaf|OtherLeaf))");
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    if (std::regex_search(line, match, entry)) shares[match[2].str()] = std::stod(match[1].str());
+  }
+  return shares;
+}
+
 TEST(Sampler, RanksAKnownWorkloadAsAddr2LineNamesIt) {
-  const std::string report = SampleWorkload("200", 800);
+  std::map<std::string, double> perf;
+  const std::string report = SampleWorkload(
+      "200", 800, true, [&perf](unsigned long thread) { perf = PerfShares(thread); });
   ASSERT_GT(SampleCount(report), 300u) << report;
   const std::vector<std::string> self = Section(report, "  self:\n");
   ASSERT_GE(self.size(), 2u) << report;
@@ -129,6 +158,13 @@ TEST(Sampler, RanksAKnownWorkloadAsAddr2LineNamesIt) {
   const std::vector<std::string> total =
       Section(report, "  total (anywhere in the eight frames):\n");
   EXPECT_GE(Share(total, "BusyMiddle"), busy - 0.05) << report;
+  // perf, sampling the same thread meanwhile, ranks the two leaves alike.
+  if (perf.count("BusyLeaf") && perf.count("OtherLeaf")) {
+    EXPECT_GT(perf["BusyLeaf"] / perf["OtherLeaf"], 2.0);
+    EXPECT_LT(perf["BusyLeaf"] / perf["OtherLeaf"], 4.5);
+  } else {
+    std::printf("perf could not sample the thread here; its ranking is not compared\n");
+  }
 
   // The raw offsets of the same samples name the same functions and lines.
   const fs::path raw = fs::path(::testing::TempDir()) / "samples.raw";

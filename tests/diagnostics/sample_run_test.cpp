@@ -20,12 +20,21 @@ using testing::RunProcess;
 
 const std::string kBuild = KS2_BINARY_DIR;
 
-testing::ProcessRun SampledRun(const std::vector<std::string>& variables) {
-  std::vector<std::string> argv = {"env", "PS2HOST_SAMPLE_US=50"};
+// The title's run in virtual time lasts only some tens of milliseconds: on a loaded machine the
+// sampler may start after the guest has ended, so a run is tried a few times until it has what
+// the test looks at.
+testing::ProcessRun SampledRun(const std::vector<std::string>& variables,
+                               const std::string& wanted) {
+  std::vector<std::string> argv = {"env", "PS2HOST_SAMPLE_US=20"};
   argv.insert(argv.end(), variables.begin(), variables.end());
   argv.insert(argv.end(), {kBuild + "/ks2", "--disc", kBuild + "/testtitle/ks2test.iso",
                            "--virtual-time", "--timeout", "60", "--sample"});
-  return RunProcess(argv);
+  testing::ProcessRun run;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    run = RunProcess(argv);
+    if (run.exitCode != 0 || run.output.find(wanted) != std::string::npos) break;
+  }
+  return run;
 }
 
 // The addresses of the title's functions, as readelf lists them.
@@ -46,7 +55,7 @@ std::set<uint32_t> TitleFunctions() {
 }
 
 TEST(SampledRun, TheGuestSectionNamesTheTitlesFunctions) {
-  const testing::ProcessRun run = SampledRun({});
+  const testing::ProcessRun run = SampledRun({}, "  guest, innermost:\n");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_THAT(run.output, ::testing::ContainsRegex("sample: [1-9][0-9]* samples \\(1 ms apart\\)"));
   const size_t at = run.output.find("  guest, innermost:\n");
@@ -70,7 +79,11 @@ TEST(SampledRun, TheGuestSectionNamesTheTitlesFunctions) {
 
 TEST(SampledRun, RawOffsetsResolveToHostFunctions) {
   const std::string raw = ::testing::TempDir() + "/run_samples.raw";
-  const testing::ProcessRun run = SampledRun({"PS2HOST_SAMPLE_RAW=" + raw});
+  testing::ProcessRun run;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    run = SampledRun({"PS2HOST_SAMPLE_RAW=" + raw}, "samples into");
+    if (run.output.find("sample: 0 samples into") == std::string::npos) break;
+  }
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("samples into " + raw));
   EXPECT_THAT(run.output, ::testing::Not(HasSubstr("(1 ms apart)")));

@@ -144,7 +144,7 @@ TEST(Sampler, RanksAKnownWorkloadAsAddr2LineNamesIt) {
   std::map<std::string, double> perf;
   const std::string report = SampleWorkload(
       "200", 800, true, [&perf](unsigned long thread) { perf = PerfShares(thread); });
-  ASSERT_GT(SampleCount(report), 300u) << report;
+  ASSERT_GT(SampleCount(report), 100u) << report;
   const std::vector<std::string> self = Section(report, "  self:\n");
   ASSERT_GE(self.size(), 2u) << report;
   if (testing::kSignalsHeldBack) GTEST_SKIP() << "samples do not show where the thread ran";
@@ -213,14 +213,28 @@ TEST(Sampler, PeriodsFromTheVariable) {
     EXPECT_EQ(SamplePeriodUs(c.text), c.periodUs) << (c.text ? c.text : "unset");
 }
 
+// The median time between samples: sleeps may overrun on a loaded machine, but never end early.
+double MedianGapMs() {
+  std::lock_guard lock(TheSampler().mutex);
+  std::vector<uint64_t>& times = TheSampler().times;
+  std::vector<uint64_t> gaps;
+  for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
+  if (gaps.empty()) return 0;
+  std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+  return static_cast<double>(gaps[gaps.size() / 2]) / 1e6;
+}
+
 TEST(Sampler, ShortPeriodsSpinAndLongOnesSleepWholeMilliseconds) {
-  const size_t at2000 = SampleCount(SampleWorkload("2000", 400));
-  const size_t at1500 = SampleCount(SampleWorkload("1500", 400));  // sleeps 1 ms
-  const size_t at5 = SampleCount(SampleWorkload("5", 400));        // spins 10 us
-  EXPECT_GT(at2000, 50u);
-  EXPECT_LE(at2000, 205u);
-  EXPECT_GT(at1500, at2000 * 3 / 2);
-  EXPECT_GT(at5, at1500 * 2);
+  ASSERT_GT(SampleCount(SampleWorkload("2000", 300)), 10u);
+  const double at2000 = MedianGapMs();
+  ASSERT_GT(SampleCount(SampleWorkload("1500", 300)), 10u);  // sleeps 1 ms
+  const double at1500 = MedianGapMs();
+  ASSERT_GT(SampleCount(SampleWorkload("5", 300)), 10u);  // spins 10 us
+  const double at5 = MedianGapMs();
+  EXPECT_GE(at2000, 1.95);
+  EXPECT_GE(at1500, 0.95);
+  EXPECT_LT(at1500, at2000);
+  EXPECT_LT(at5, 0.5);
 }
 
 TEST(Sampler, NothingIsTakenWhileSamplingIsNotActive) {

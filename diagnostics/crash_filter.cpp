@@ -5,10 +5,12 @@
 #include <thread>
 
 #include "diagnostics/crash_reports.h"
+#include "diagnostics/freeze_watchdog.h"
 #include "platform/crash_launch.h"
 #include "platform/crash_signals.h"
 #include "platform/process.h"
 #include "platform/stack_walk.h"
+#include "settings/settings.h"
 
 namespace ps2host {
 namespace {
@@ -113,7 +115,7 @@ void InstallCrashReports(const std::filesystem::path& gameFolder, const std::str
   ReportChild().Prepare({platform::ExecutablePath(), "--crash-report",
                          std::to_string(platform::CurrentProcessId()),
                          (gameFolder / logFileName).string()});
-  // The freeze watchdog starts here once it exists; until then nothing watches the window.
+  if (Settings::GetBool("freeze_report", true)) StartFreezeWatchdog();
   std::string value;
   if (platform::GetEnvironment("PS2HOST_TEST_CRASH", &value)) {
     const int seconds = std::atoi(value.c_str());

@@ -44,10 +44,12 @@ std::atomic<ps2gpu::Display*> displayPointer{nullptr};
 // Replaces the display, destroying the one held before (also when the new one is null).
 void HoldDisplay(std::unique_ptr<ps2gpu::Display> display) {
   displayPointer.store(nullptr);
+  LiveDisplay.store(nullptr);
   std::unique_ptr<ps2gpu::Display> old = std::move(State().display);
   old.reset();
   State().display = std::move(display);
   displayPointer.store(State().display.get());
+  LiveDisplay.store(State().display.get());
 }
 
 std::string NarrowTitle(const wchar_t* title) {
@@ -113,7 +115,6 @@ void ApplyStoredSettings(ps2gpu::Display& display) {
 std::atomic<int64_t> DisplayLeadTime{0};
 std::atomic<bool> WindowClosed{false};
 std::atomic<bool> LauncherLock{false};
-std::atomic<unsigned long> WindowThreadId{0};
 
 WindowFactories& TheWindowFactories() {
   static WindowFactories factories{ps2gpu::MakeVulkanDisplay, ps2gpu::MakeD3D11Display,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/freeze_watchdog.h"
 #include "display/display.h"
 
 namespace ps2host {
@@ -77,11 +78,8 @@ extern std::atomic<bool> WindowClosed;
 // not applied. Cleared only by ResetWindow.
 extern std::atomic<bool> LauncherLock;
 
-// Steady-clock time (ns) of the window thread's last pump; the freeze watchdog reads it.
-extern std::atomic<int64_t> WindowHeartbeat;
-
-// The thread that opened a display (platform::CurrentThreadId), 0 before.
-extern std::atomic<unsigned long> WindowThreadId;
+// WindowHeartbeat (steady-clock ns of the window thread's last pump), WindowThreadId (the thread
+// that opened a display) and LiveDisplay are the freeze watchdog's words, written here.
 
 // Set when the game went on before every GPU pipeline was made; the window step then shows the
 // progress as an overlay line until the warm-up ends.

@@ -141,7 +141,6 @@ void ShowFirstStartProgress(int64_t now) {
 
 }  // namespace
 
-std::atomic<int64_t> WindowHeartbeat{0};
 std::atomic<bool> FirstStartPending{false};
 
 void ResetWindowStepForTesting() {
@@ -198,6 +197,8 @@ bool PumpWindow() {
 }
 
 void ShowFrame() {
+  // Showing a frame is a sign of life too: runs without a GS thread never pump the window here.
+  WindowHeartbeat.store(Now());
   ps2gpu::Display* display = TheDisplay();
   if (display == nullptr) {
     if (FallbackWindowOpen()) GdiPresent();

@@ -6,8 +6,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "diagnostics/sampler_knobs.h"
 #include "diagnostics/profile_trace.h"
+#include "diagnostics/sampler.h"
 #include "diagnostics/zone_profiler.h"
 #include "gs/picture_pacing.h"
 #include "guest/alarms.h"
@@ -67,7 +67,7 @@ void HitchCheck() {
   const int64_t late = GuestClockNs() - posted;
   if (late <= kHitchLateNs) return;
   const uint64_t now = platform::MonotonicNs();
-  RecordGuestSample(now - static_cast<uint64_t>(late) + kHitchSampleLeadNs, now);
+  RecordSampleSpan(now - static_cast<uint64_t>(late) + kHitchSampleLeadNs, now);
   std::fprintf(stderr, "[hitch] a blank taken %.1f ms late\n", static_cast<double>(late) / 1e6);
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "diagnostics/profile_trace.h"
-#include "diagnostics/sampler_knobs.h"
+#include "diagnostics/sampler.h"
 #include "diagnostics/thread_registry.h"
 #include "display/host_window.h"
 #include "ee_devices/vif1_worker.h"
@@ -378,10 +378,8 @@ void FrameDone(uint64_t frame) {
   PrintStatistics(frame);
   ArmVuSnapshotIfDue(frame);
   MusicPlayer::OnFrame();
-  SamplerKnobs& sampler = Sampler();
-  if (!sampler.active.load() && static_cast<int64_t>(frame) >= sampler.startFrame.load()) {
-    sampler.active.store(true);
-  }
+  SampleTargets& sampling = TheSampleTargets();
+  if (!sampling.active.load() && frame >= sampling.fromFrame.load()) sampling.active.store(true);
 
   const uint64_t untilFrame = TheFrameStepKnobs().untilFrame;
   if (untilFrame >= 1 && frame >= untilFrame && !s.stopDone) {

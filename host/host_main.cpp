@@ -4,7 +4,7 @@
 #include <string>
 
 #include "diagnostics/sample_report.h"
-#include "diagnostics/sampler_knobs.h"
+#include "diagnostics/sampler.h"
 #include "host/core_affinity.h"
 #include "host/host_hooks.h"
 #include "host/host_run.h"
@@ -17,15 +17,13 @@ namespace {
 int RunVuBenchStudy(const HostOptions& options) {
   int repeat = 5;
   if (options.sample) {
+    TheSampleTargets().active.store(true);
     StartSampler();
-    Sampler().active.store(true);
     repeat = 100;
   }
   const int code = RunVuBench(options.vuBenchFile, repeat, options.vuFast);
   if (options.sample) {
-    std::string report;
-    SampleReport(&report, 30);
-    std::fputs(report.c_str(), stdout);
+    std::fputs(SampleReport(30).c_str(), stdout);
   }
   return code;
 }

@@ -129,7 +129,7 @@ void PrintHostReport(const HostOptions& options, const std::string& reasonLine) 
   VuProfileReport();
   VuNativeReport();
   VifNativeReport();
-  SampleReport(&text, SampleTopEntries());
+  text = SampleReport(SampleTopEntries());
   if (!text.empty()) std::printf("%s", text.c_str());
   GpuSummary(&text);
   if (!text.empty()) std::printf("%s\n", text.c_str());

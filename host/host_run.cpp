@@ -10,7 +10,7 @@
 #include "diagnostics/crash_reports.h"
 #include "diagnostics/profile_output.h"
 #include "diagnostics/sample_report.h"
-#include "diagnostics/sampler_knobs.h"
+#include "diagnostics/sampler.h"
 #include "diagnostics/thread_registry.h"
 #include "disc/disc_image.h"
 #include "display/host_window.h"
@@ -127,15 +127,16 @@ bool HandToLauncher(const HostOptions& options, std::string* discPath) {
 }
 
 void StartSampling(const HostOptions& options) {
-  SamplerKnobs& sampler = Sampler();
-  sampler.startFrame.store(options.sampleFromFrame);
-  sampler.active.store(options.sampleFromFrame == 0);
+  SampleTargets& targets = TheSampleTargets();
+  targets.fromFrame.store(static_cast<uint64_t>(options.sampleFromFrame));
+  targets.active.store(options.sampleFromFrame == 0);
   if (options.sampleGsThread) {
-    sampler.sampleGsThread = true;
+    targets.gsThread.store(true);
   } else if (options.sampleVif1Worker) {
-    sampler.sampleVif1Worker = true;
+    targets.vif1Worker.store(true);
   } else if (options.sampleRendererThread) {
-    sampler.sampleRendererThread = true;
+    targets.rendererThread.store(true);
+    ps2gpu::SetGpuThreadHook(&OnGpuRendererThread);
   } else {
     StartSampler();
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/sampler_knobs.h"
+#include "diagnostics/sampler.h"
 #include "guest/ee_bus.h"
 #include "guest/ee_kernel.h"
 #include "guest/guest_clock.h"
@@ -17,6 +17,12 @@
 
 namespace ps2host::testing {
 namespace {
+
+size_t SpanCount() {
+  Sampler& sampler = TheSampler();
+  std::lock_guard lock(sampler.mutex);
+  return sampler.spans.size();
+}
 
 using lifted::Context;
 using ::testing::ElementsAre;
@@ -51,12 +57,12 @@ TEST_F(SchedulerEventTest, ALateBlankIsReportedWhenHitchesAreWatched) {
   Vblank().blankPostTime.store(1000000);
   TheGuestClock().virtualTime.store(11000000);
   kernel.blankPending.store(true);
-  const size_t spans = GuestSampleSpans().size();
+  const size_t spans = SpanCount();
   const uint32_t counter = Vblank().blankCounter.load();
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(TakePendingBlank());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[hitch] a blank taken 10.0 ms late\n");
-  EXPECT_EQ(GuestSampleSpans().size(), spans + 1);
+  EXPECT_EQ(SpanCount(), spans + 1);
   EXPECT_EQ(Vblank().blankPostTime.load(), 0);
   EXPECT_EQ(Vblank().blankCounter.load(), counter + 1);
   // Not late enough: nothing said.

@@ -68,6 +68,10 @@ class ChildProcess final {
   // or the rest when it closes the stream first. False at the end of the stream with nothing read.
   bool ReadOutputLine(std::string* line);
 
+  // As ReadOutput, but gives up when the output has not closed by the deadline (monotonic ns);
+  // false then, with what arrived so far appended.
+  bool ReadOutputUntil(uint64_t deadlineNs, std::string* output);
+
   // Waits at most timeoutNs (negative: no limit) for the child to end. True when it has ended;
   // *exitCode (may be null) is then its exit status, or 128 + the signal number that ended it.
   bool Wait(int64_t timeoutNs, int* exitCode);
@@ -78,6 +82,10 @@ class ChildProcess final {
  private:
   std::unique_ptr<State> state_;
 };
+
+// Starts a program with no arguments in a folder of its own choosing, in a new session, and lets
+// it run on: nothing waits for it. False when it could not be started.
+bool StartDetached(const std::string& program, const std::string& folder, std::string* error);
 
 // Starts argv[0] (a path, or a bare name found as FindProgram finds it) with exactly these
 // arguments: no shell sees them, so spaces, quotes and metacharacters reach the child unchanged.

@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "updater/json_reader.h"
 #include "updater/text_functions.h"
+#include "updater/update_package.h"
 
 namespace ks2::updater {
 namespace {
@@ -16,7 +17,7 @@ constexpr size_t kListLimit = 8388608;
 constexpr size_t kChecksumLimit = 1048576;
 constexpr int kListTimeoutMs = 8000;
 constexpr int kChecksumTimeoutMs = 10000;
-constexpr const char* kPackageSuffix = "-windows-x64.zip";
+
 constexpr const char* kChecksumAsset = "SHA256SUMS.txt";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -375,7 +376,7 @@ bool NewestRelease(const UpdateGame& game, const std::string& installed, Release
     if (CompareVersions(version, installed) != 1) continue;
     if (found && CompareVersions(version, release->version) != 1) continue;
     if (!SafeInFileName(version)) continue;
-    const std::string packageName = game.assetPrefix + "-" + version + "-windows-x64.zip";
+    const std::string packageName = game.assetPrefix + "-" + version + ks2::updater::kPackageSuffix;
     for (const JsonValue& asset : item.Get("assets").items) {
       if (asset.Get("name").text != packageName) continue;
       const JsonValue& download = asset.Get("browser_download_url");

@@ -19,3 +19,15 @@ struct UpdateGame {
 bool CheckForUpdate(const std::filesystem::path& gameFolder, const UpdateGame& game);
 
 }  // namespace ps2host
+
+namespace ks2::updater {
+struct TransportConfig;
+}
+
+namespace ps2host {
+
+// The same against another releases API and trust (tests point it at a loopback server).
+bool CheckForUpdate(const std::filesystem::path& gameFolder, const UpdateGame& game,
+                    const ks2::updater::TransportConfig& transport);
+
+}  // namespace ps2host

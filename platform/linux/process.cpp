@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +192,29 @@ bool ChildProcess::ReadOutput(std::string* output) {
   }
 }
 
+bool ChildProcess::ReadOutputUntil(uint64_t deadlineNs, std::string* output) {
+  if (state_->outputFd < 0) return false;
+  char buffer[4096];
+  for (;;) {
+    const uint64_t now = MonotonicNs();
+    if (now >= deadlineNs) return false;
+    pollfd watch{state_->outputFd, POLLIN, 0};
+    const auto waitMs = static_cast<int>(std::min<uint64_t>((deadlineNs - now) / 1000000 + 1, 1000));
+    const int ready = poll(&watch, 1, waitMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    const ssize_t count = read(state_->outputFd, buffer, sizeof buffer);
+    if (count > 0) {
+      if (output) output->append(buffer, static_cast<size_t>(count));
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    close(state_->outputFd);
+    state_->outputFd = -1;
+    return count == 0;
+  }
+}
+
 bool ChildProcess::ReadOutputLine(std::string* line) {
   line->clear();
   if (state_->outputFd < 0) return false;
@@ -322,6 +346,32 @@ std::unique_ptr<ChildProcess> SpawnProcess(const std::vector<std::string>& argv,
   const long pidFd = syscall(SYS_pidfd_open, pid, 0);
   state->pidFd = pidFd >= 0 ? static_cast<int>(pidFd) : -1;
   return std::make_unique<ChildProcess>(std::move(state));
+}
+
+bool StartDetached(const std::string& program, const std::string& folder, std::string* error) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t child = -1;
+  const int result = posix_spawn(&child, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (result != 0) {
+    if (error) *error = std::strerror(result);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace ps2host::platform

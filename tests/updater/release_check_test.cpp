@@ -30,7 +30,7 @@ std::string Release(const std::string& tag, const std::string& assets,
 }
 
 std::string Package(const std::string& version, const std::string& extra = "") {
-  return Asset("KS2-PC-" + version + "-windows-x64.zip", extra);
+  return Asset("KS2-PC-" + version + "-linux-x64.zip", extra);
 }
 
 // The list answer as a JSON string value for the routes file.
@@ -143,12 +143,12 @@ TEST(ReleaseFieldsTest, TheChecksumListGivesTheDigestOfItsLine) {
     std::string line;
     bool found;
   } cases[] = {
-      {digest + "  KS2-PC-1.2.0-windows-x64.zip", true},
-      {digest + " *KS2-PC-1.2.0-windows-x64.zip", true},
-      {digest + " ./KS2-PC-1.2.0-windows-x64.zip", true},
-      {digest + "\tKS2-PC-1.2.0-windows-x64.zip\r", true},
-      {std::string(63, 'a') + "  KS2-PC-1.2.0-windows-x64.zip", false},
-      {digest + "  ks2-pc-1.2.0-windows-x64.zip", false},
+      {digest + "  KS2-PC-1.2.0-linux-x64.zip", true},
+      {digest + " *KS2-PC-1.2.0-linux-x64.zip", true},
+      {digest + " ./KS2-PC-1.2.0-linux-x64.zip", true},
+      {digest + "\tKS2-PC-1.2.0-linux-x64.zip\r", true},
+      {std::string(63, 'a') + "  KS2-PC-1.2.0-linux-x64.zip", false},
+      {digest + "  ks2-pc-1.2.0-linux-x64.zip", false},
   };
   for (const auto& c : cases) {
     std::string quoted;
@@ -165,7 +165,7 @@ TEST(ReleaseFieldsTest, TheChecksumListGivesTheDigestOfItsLine) {
     }
     HttpsServer server(std::string(R"({"/sums": {"body": ")") + quoted + "\"}}");
     ReleaseInfo release;
-    release.assetName = "KS2-PC-1.2.0-windows-x64.zip";
+    release.assetName = "KS2-PC-1.2.0-linux-x64.zip";
     release.checksumsUrl = server.Download("/sums");
     const std::atomic<bool> cancel{false};
     const std::string got =

@@ -1,0 +1,168 @@
+#include "updater/update_package.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include "updater/text_functions.h"
+
+namespace ks2::updater {
+namespace {
+
+using ReaderPtr = std::unique_ptr<archive, int (*)(archive*)>;
+
+ReaderPtr OpenPackage(const std::filesystem::path& package, std::string* reason) {
+  ReaderPtr reader(archive_read_new(), &archive_read_free);
+  archive_read_support_format_zip(reader.get());
+  if (archive_read_open_filename(reader.get(), package.c_str(), 65536) != ARCHIVE_OK) {
+    *reason = std::string("the package cannot be read (") + archive_error_string(reader.get()) + ")";
+    return ReaderPtr(nullptr, &archive_read_free);
+  }
+  return reader;
+}
+
+std::string ArchiveError(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "unknown error";
+}
+
+// The entry's name as it will be written, with a trailing '/' of a folder dropped.
+std::string EntryName(archive_entry* entry) {
+  const char* utf8 = archive_entry_pathname_utf8(entry);
+  const char* name = utf8 != nullptr ? utf8 : archive_entry_pathname(entry);
+  std::string text = name != nullptr ? name : "";
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+bool CheckPackage(const std::filesystem::path& package, const PackageLimits& limits,
+                  std::string* reason) {
+  ReaderPtr reader = OpenPackage(package, reason);
+  if (!reader) return false;
+  uint64_t entries = 0;
+  uint64_t bytes = 0;
+  std::set<std::string> names;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    const int result = archive_read_next_header(reader.get(), &entry);
+    if (result == ARCHIVE_EOF) break;
+    if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
+      *reason = "the package is damaged (" + ArchiveError(reader.get()) + ")";
+      return false;
+    }
+    const std::string name = EntryName(entry);
+    if (name.empty() || !IsSafeArchivePath(name)) {
+      *reason = "the package holds an unsafe path: " + name;
+      return false;
+    }
+    const mode_t type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR) {
+      *reason = "the package holds something that is neither a file nor a folder: " + name;
+      return false;
+    }
+    if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
+      *reason = "the package holds a link: " + name;
+      return false;
+    }
+    if (!names.insert(name).second) {
+      *reason = "the package holds " + name + " twice";
+      return false;
+    }
+    if (++entries > limits.mostEntries) {
+      *reason = "the package holds more than " + std::to_string(limits.mostEntries) + " entries";
+      return false;
+    }
+    const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    bytes += size > 0 ? static_cast<uint64_t>(size) : 0;
+    if (bytes > limits.mostBytes) {
+      *reason = "the package unpacks to more than " + std::to_string(limits.mostBytes) + " bytes";
+      return false;
+    }
+    // Reading the data checks it (CRCs, a cut archive) without writing it anywhere.
+    if (archive_read_data_skip(reader.get()) != ARCHIVE_OK) {
+      *reason = "the package is damaged (" + ArchiveError(reader.get()) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool UnpackPackage(const std::filesystem::path& package, const std::filesystem::path& folder,
+                   std::string* reason) {
+  ReaderPtr reader = OpenPackage(package, reason);
+  if (!reader) return false;
+  std::unique_ptr<archive, int (*)(archive*)> writer(archive_write_disk_new(),
+                                                      &archive_write_free);
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                   ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  archive_entry* entry = nullptr;
+  for (;;) {
+    const int result = archive_read_next_header(reader.get(), &entry);
+    if (result == ARCHIVE_EOF) break;
+    if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
+      *reason = "the package is damaged (" + ArchiveError(reader.get()) + ")";
+      return false;
+    }
+    const std::string name = EntryName(entry);
+    const mode_t type = archive_entry_filetype(entry);
+    if (!IsSafeArchivePath(name) || (type != AE_IFREG && type != AE_IFDIR)) {
+      *reason = "the package holds an unsafe entry: " + name;
+      return false;
+    }
+    archive_entry_set_pathname(entry, (folder / name).c_str());
+    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
+      *reason = "cannot unpack " + name + " (" + ArchiveError(writer.get()) + ")";
+      return false;
+    }
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+      const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+      if (read == ARCHIVE_EOF) break;
+      if (read != ARCHIVE_OK) {
+        *reason = "the package is damaged (" + ArchiveError(reader.get()) + ")";
+        return false;
+      }
+      if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
+        *reason = "cannot unpack " + name + " (" + ArchiveError(writer.get()) + ")";
+        return false;
+      }
+    }
+    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
+      *reason = "cannot unpack " + name + " (" + ArchiveError(writer.get()) + ")";
+      return false;
+    }
+  }
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+    *reason = "cannot unpack the package (" + ArchiveError(writer.get()) + ")";
+    return false;
+  }
+  return true;
+}
+
+std::filesystem::path PackageRoot(const std::filesystem::path& unpacked) {
+  std::error_code error;
+  std::filesystem::path only;
+  int count = 0;
+  for (std::filesystem::directory_iterator it(unpacked, error), end; !error && it != end;
+       it.increment(error)) {
+    ++count;
+    only = it->path();
+  }
+  if (count == 1 && std::filesystem::is_directory(std::filesystem::symlink_status(only, error))) {
+    return only;
+  }
+  return unpacked;
+}
+
+}  // namespace ks2::updater

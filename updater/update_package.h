@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace ks2::updater {
+
+// This platform's package: the release asset's name ends so, and the program it holds at its root
+// is the short name with this ending.
+inline constexpr const char* kPackageSuffix = "-linux-x64.zip";
+inline constexpr const char* kExecutableSuffix = "";
+inline std::string ExecutableName(const std::string& shortName) {
+  return shortName + kExecutableSuffix;
+}
+
+// What a package may hold before it is refused unread.
+struct PackageLimits {
+  uint64_t mostEntries = 65536;
+  uint64_t mostBytes = uint64_t{4} << 30;  // declared sizes, added up
+};
+
+// The check pass over a package: every entry a regular file or a folder, named safely, within the
+// limits. False with the reason in *reason (one fragment, lower case).
+bool CheckPackage(const std::filesystem::path& package, const PackageLimits& limits,
+                  std::string* reason);
+
+// Unpacks a checked package into folder, refusing anything the check pass would (a second line
+// of defence), keeping the entries' permission bits. False with the reason.
+bool UnpackPackage(const std::filesystem::path& package, const std::filesystem::path& folder,
+                   std::string* reason);
+
+// The root of an unpacked package: its only entry when that is a folder, else the folder itself.
+std::filesystem::path PackageRoot(const std::filesystem::path& unpacked);
+
+}  // namespace ks2::updater

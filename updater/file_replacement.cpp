@@ -36,14 +36,15 @@ fs::path Incoming(const fs::path& target) { return fs::path(target.string() + ".
 
 std::string MarkerText(const char* state, const std::vector<PlannedFile>& plan) {
   std::string text = std::string(state) + "\n";
-  for (const PlannedFile& file : plan) text += (file.existed ? "old " : "new ") + file.relative + "\n";
+  for (const PlannedFile& file : plan)
+    text += (file.existed ? "old " : "new ") + file.relative + "\n";
   return text;
 }
 
 bool WriteMarker(const fs::path& install, const char* state, const std::vector<PlannedFile>& plan,
                  std::string* reason) {
   return Step(ps2host::platform::ReplaceFileDurably((install / kReplacementMarker).string(),
-                                           MarkerText(state, plan), ".tmp", reason));
+                                                    MarkerText(state, plan), ".tmp", reason));
 }
 
 // Copies source to target's incoming name, flushed to disk, keeping the source's permission bits.
@@ -55,7 +56,8 @@ bool CopyIn(const fs::path& source, const fs::path& target, std::string* reason)
   const fs::path incoming = Incoming(target);
   std::error_code error;
   fs::remove(incoming, error);
-  if (!Step(ps2host::platform::ReplaceFileDurably(incoming.string(), bytes.str(), ".tmp", reason))) {
+  if (!Step(
+          ps2host::platform::ReplaceFileDurably(incoming.string(), bytes.str(), ".tmp", reason))) {
     return false;
   }
   fs::permissions(incoming, fs::status(source, error).permissions(), error);
@@ -69,8 +71,10 @@ void PutBack(const fs::path& install, const std::vector<std::pair<bool, std::str
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const fs::path target = install / it->second;
     fs::remove(Incoming(target), error);
+    fs::remove(fs::path(Incoming(target).string() + ".tmp"), error);
     if (it->first) {
-      if (fs::exists(fs::symlink_status(Aside(target), error))) fs::rename(Aside(target), target, error);
+      if (fs::exists(fs::symlink_status(Aside(target), error)))
+        fs::rename(Aside(target), target, error);
     } else {
       fs::remove(target, error);
     }
@@ -110,8 +114,8 @@ bool ReplaceFiles(const fs::path& root, const fs::path& install, const std::stri
     if (code) break;
     if (!it->is_regular_file(code) || fs::is_symlink(it->symlink_status(code))) continue;
     const std::string relative = fs::relative(it->path(), root, code).generic_string();
-    plan.push_back({it->path(), relative,
-                    fs::exists(fs::symlink_status(install / relative, code))});
+    plan.push_back(
+        {it->path(), relative, fs::exists(fs::symlink_status(install / relative, code))});
   }
   if (code) {
     *error = Message(style, "could not read the unpacked update (" + code.message() + ")");
@@ -126,8 +130,8 @@ bool ReplaceFiles(const fs::path& root, const fs::path& install, const std::stri
                         [&executable](const PlannedFile& f) { return f.relative != executable; });
   std::string reason;
   if (!WriteMarker(install, kReplacing, plan, &reason)) {
-    *error = Message(style, "could not write " + (install / kReplacementMarker).string() + " (" +
-                                reason + ")");
+    *error = Message(
+        style, "could not write " + (install / kReplacementMarker).string() + " (" + reason + ")");
     return false;
   }
   std::vector<std::pair<bool, std::string>> done;
@@ -147,10 +151,12 @@ bool ReplaceFiles(const fs::path& root, const fs::path& install, const std::stri
     }
     if (file.existed) {
       fs::rename(target, Aside(target), code);
-      if (!Step(!code)) return fail("could not move " + target.string() + " aside (" + code.message() + ")");
+      if (!Step(!code))
+        return fail("could not move " + target.string() + " aside (" + code.message() + ")");
     }
     fs::rename(Incoming(target), target, code);
-    if (!Step(!code)) return fail("could not write " + target.string() + " (" + code.message() + ")");
+    if (!Step(!code))
+      return fail("could not write " + target.string() + " (" + code.message() + ")");
   }
   if (!WriteMarker(install, kDone, plan, &reason)) {
     return fail("could not write " + (install / kReplacementMarker).string() + " (" + reason + ")");
@@ -172,6 +178,7 @@ void FinishReplacement(const fs::path& install,
     }
   }
   fs::remove(install / kReplacementMarker, error);
+  fs::remove(install / (std::string(kReplacementMarker) + ".tmp"), error);
   for (fs::directory_iterator it(install, error), end; !error && it != end; it.increment(error)) {
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || it->path().extension() != ".old") continue;

@@ -18,7 +18,8 @@ ReaderPtr OpenPackage(const std::filesystem::path& package, std::string* reason)
   ReaderPtr reader(archive_read_new(), &archive_read_free);
   archive_read_support_format_zip(reader.get());
   if (archive_read_open_filename(reader.get(), package.c_str(), 65536) != ARCHIVE_OK) {
-    *reason = std::string("the package cannot be read (") + archive_error_string(reader.get()) + ")";
+    *reason =
+        std::string("the package cannot be read (") + archive_error_string(reader.get()) + ")";
     return ReaderPtr(nullptr, &archive_read_free);
   }
   return reader;
@@ -96,12 +97,10 @@ bool UnpackPackage(const std::filesystem::path& package, const std::filesystem::
                    std::string* reason) {
   ReaderPtr reader = OpenPackage(package, reason);
   if (!reader) return false;
-  std::unique_ptr<archive, int (*)(archive*)> writer(archive_write_disk_new(),
-                                                      &archive_write_free);
+  std::unique_ptr<archive, int (*)(archive*)> writer(archive_write_disk_new(), &archive_write_free);
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   archive_entry* entry = nullptr;
@@ -118,6 +117,7 @@ bool UnpackPackage(const std::filesystem::path& package, const std::filesystem::
       *reason = "the package holds an unsafe entry: " + name;
       return false;
     }
+    // The checked relative name under the unpack folder: the only absolute path written.
     archive_entry_set_pathname(entry, (folder / name).c_str());
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
       *reason = "cannot unpack " + name + " (" + ArchiveError(writer.get()) + ")";

@@ -1,0 +1,428 @@
+// Installing an update: the package check, the replacement that never leaves a mixed folder, the
+// child runner, and both front ends' installs against the loopback server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/message_box.h"
+#include "platform/process.h"
+#include "settings/settings.h"
+#include "tests/updater/https_fixture.h"
+#include "updater/child_runner.h"
+#include "updater/file_replacement.h"
+#include "updater/launcher_install.h"
+#include "updater/text_functions.h"
+#include "updater/update_check.h"
+#include "updater/update_package.h"
+
+namespace ks2::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::HttpsServer;
+
+const std::string kMaker =
+    std::string(KS2_SOURCE_DIR) + "/tests/fixtures/update_packages/make_package.py";
+const std::string kProbe = std::string(KS2_BINARY_DIR) + "/fixtures/update_probe/ks2_update_probe";
+
+fs::path Temp(const std::string& name) {
+  const fs::path path = fs::path(::testing::TempDir()) / name;
+  fs::remove_all(path);
+  return path;
+}
+
+fs::path MakePackage(const std::string& kind) {
+  std::string file = kind;
+  for (char& c : file) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  const fs::path path = fs::path(::testing::TempDir()) / ("pkg_" + file + ".zip");
+  EXPECT_EQ(RunAndWait({"python3", kMaker, path.string(), kind}, 120000, nullptr), 0) << kind;
+  return path;
+}
+
+void Write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Read(const fs::path& path) {
+  std::stringstream text;
+  text << std::ifstream(path, std::ios::binary).rdbuf();
+  return text.str();
+}
+
+// Every file under a folder with its content: what "the folder is as it was" compares.
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), folder).generic_string()] = Read(entry.path());
+    }
+  }
+  return files;
+}
+
+TEST(UpdatePackageTest, TheCheckPassRefusesWhatCouldEscapeOrIsNotAFile) {
+  const struct {
+    const char* kind;
+    bool ok;
+    const char* reason;
+  } cases[] = {
+      {"flat", true, ""},
+      {"folder", true, ""},
+      {"../x", false, "unsafe path"},
+      {"a/../../x", false, "unsafe path"},
+      {"/x", false, "unsafe path"},
+      {"C:x", false, "unsafe path"},
+      {"a\\..\\b", false, "unsafe path"},
+      {"symlink", false, "neither a file nor a folder"},
+      {"duplicate", false, "twice"},
+      {"many", false, "more than 65536 entries"},
+  };
+  for (const auto& c : cases) {
+    const fs::path package = MakePackage(c.kind);
+    std::string reason;
+    EXPECT_EQ(CheckPackage(package, PackageLimits{}, &reason), c.ok) << c.kind << ": " << reason;
+    if (!c.ok) {
+      EXPECT_THAT(reason, HasSubstr(c.reason)) << c.kind;
+    }
+    // What bsdtar lists is what the check saw: the hostile name is there.
+    std::string listing;
+    RunAndWait({"bsdtar", "-tf", package.string()}, 60000, &listing);
+    std::string listed = c.kind;  // bsdtar shows backslashes as folder separators
+    for (char& ch : listed) ch = ch == '\\' ? '/' : ch;
+    if (listed.find("..") != std::string::npos) {
+      EXPECT_THAT(listing, HasSubstr(listed)) << listing;
+    }
+  }
+  // Declared sizes and entry counts past the limits, and a package cut in half.
+  const fs::path flat = MakePackage("flat");
+  std::string reason;
+  EXPECT_FALSE(CheckPackage(flat, PackageLimits{2, 1u << 20}, &reason));
+  EXPECT_THAT(reason, HasSubstr("more than 2 entries"));
+  EXPECT_FALSE(CheckPackage(flat, PackageLimits{100, 10}, &reason));
+  EXPECT_THAT(reason, HasSubstr("more than 10 bytes"));
+  const std::string bytes = Read(flat);
+  const fs::path cut = fs::path(::testing::TempDir()) / "cut.zip";
+  Write(cut, bytes.substr(0, bytes.size() / 2));
+  EXPECT_FALSE(CheckPackage(cut, PackageLimits{}, &reason));
+}
+
+TEST(UpdatePackageTest, UnpackingKeepsModesAndFindsTheRoot) {
+  const fs::path out = Temp("unpacked");
+  std::string reason;
+  ASSERT_TRUE(UnpackPackage(MakePackage("folder"), out, &reason)) << reason;
+  EXPECT_EQ(PackageRoot(out), out / "KS2-0.2");
+  EXPECT_NE(fs::status(out / "KS2-0.2" / "ks2").permissions() & fs::perms::owner_exec,
+            fs::perms::none);
+  const fs::path flat = Temp("unpacked_flat");
+  ASSERT_TRUE(UnpackPackage(MakePackage("flat"), flat, &reason)) << reason;
+  EXPECT_EQ(PackageRoot(flat), flat);
+  // The unpacker refuses a hostile name by itself too, writing nothing outside.
+  const fs::path hostile = Temp("unpacked_hostile");
+  EXPECT_FALSE(UnpackPackage(MakePackage("../x"), hostile / "in", &reason));
+  EXPECT_FALSE(fs::exists(hostile / "x"));
+}
+
+// An install folder at version 1 and a root at version 2 with the same names plus one new file.
+struct Versions {
+  fs::path install;
+  fs::path root;
+  std::map<std::string, std::string> before;
+  std::map<std::string, std::string> after;
+};
+
+Versions MakeVersions(const std::string& name, int files) {
+  Versions v{Temp(name + "_install"), Temp(name + "_root"), {}, {}};
+  for (int i = 0; i < files; ++i) {
+    const std::string file = "sub" + std::to_string(i % 3) + "/file" + std::to_string(i);
+    Write(v.install / file, "old " + std::to_string(i));
+    Write(v.root / file, "new " + std::to_string(i));
+  }
+  Write(v.install / "ks2", "old program");
+  Write(v.root / "ks2", "new program");
+  Write(v.root / "added.txt", "only in the new version");
+  v.before = Snapshot(v.install);
+  v.after = Snapshot(v.root);
+  return v;
+}
+
+bool WhollyOldOrNew(const Versions& v) {
+  const auto now = Snapshot(v.install);
+  return now == v.before || now == v.after;
+}
+
+TEST(FileReplacementTest, SuccessLeavesAsidesThatTheNextStartRemoves) {
+  Versions v = MakeVersions("replace_ok", 4);
+  std::string error;
+  ASSERT_TRUE(ReplaceFiles(v.root, v.install, "ks2", MessageStyle::kSentence, &error)) << error;
+  EXPECT_EQ(Read(v.install / "ks2"), "new program");
+  EXPECT_EQ(Read(v.install / "ks2.old"), "old program");
+  EXPECT_EQ(Read(v.install / "sub1/file1.old"), "old 1");
+  std::vector<std::string> removed;
+  FinishReplacement(v.install,
+                    [&](const fs::path& p) { removed.push_back(p.filename().string()); });
+  EXPECT_EQ(Snapshot(v.install), v.after);
+  EXPECT_EQ(removed.size(), 5u);
+  EXPECT_FALSE(fs::exists(v.install / kReplacementMarker));
+}
+
+TEST(FileReplacementTest, AFailureAtAnyStepPutsEverythingBack) {
+  for (int step = 1; step <= 40; ++step) {
+    Versions v = MakeVersions("replace_fail_" + std::to_string(step), 6);
+    FailReplacementAtStep(step);
+    std::string error;
+    const bool ok = ReplaceFiles(v.root, v.install, "ks2", MessageStyle::kFragment, &error);
+    FailReplacementAtStep(0);
+    FinishReplacement(v.install, {});
+    if (ok) {
+      EXPECT_EQ(Snapshot(v.install), v.after) << step;
+      break;  // past the last step: nothing fails any more
+    }
+    EXPECT_EQ(Snapshot(v.install), v.before) << "step " << step << ": " << error;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+// The replacement in a child process ended at random moments: after the next start's clean-up
+// the folder is wholly old or wholly new, and its program is whole.
+TEST(FileReplacementTest, KilledAtRandomMomentsTheFolderIsWhollyOldOrNew) {
+  std::mt19937 random(42);
+  for (int round = 0; round < 12; ++round) {
+    Versions v = MakeVersions("replace_kill_" + std::to_string(round), 120);
+    auto child =
+        ps2host::platform::SpawnProcess({kProbe, v.root.string(), v.install.string(), "ks2"}, {});
+    ASSERT_NE(child, nullptr);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+    child->Kill();
+    child->Wait(-1, nullptr);
+    FinishReplacement(v.install, {});
+    EXPECT_TRUE(WhollyOldOrNew(v)) << "round " << round;
+    const std::string program = Read(v.install / "ks2");
+    EXPECT_TRUE(program == "old program" || program == "new program") << program;
+  }
+}
+
+TEST(ChildRunnerTest, CodesTimeOutsAndOutput) {
+  EXPECT_EQ(RunAndWait({"sh", "-c", "exit 2"}, 10000, nullptr), 2);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunAndWait({"sleep", "200"}, 1000, nullptr), -1);
+  std::string output;
+  EXPECT_EQ(RunAndWait({"sh", "-c", "echo a; echo b >&2; echo c"}, 10000, &output), 0);
+  EXPECT_EQ(output, "a\nb\nc\n");
+  // A child that leaves a grandchild holding its output open is still bounded.
+  output.clear();
+  EXPECT_EQ(RunAndWait({"sh", "-c", "sleep 200 & echo started"}, 1000, &output), -1);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10);
+  EXPECT_EQ(RunAndWait({"/nonexistent/program"}, 1000, nullptr), -1);
+}
+
+// The loopback release list and package for version 0.2 of "ks2".
+std::string Routes(const fs::path& package, const std::string& digest, bool stall = false) {
+  const std::string bytes = Read(package);
+  std::string hex;
+  // The package goes as a latin-1 string the server encodes back byte for byte.
+  (void)hex;
+  std::ostringstream routes;
+  routes << R"({"/repos/quenlo/Vesklin/releases?per_page=20": {"body": "[{\"tag_name\":\"v0.2\",)"
+         << R"(\"html_url\":\"https://dl.test:PORT/page\",\"body\":\"### Faster\\n### Safer\",)"
+         << R"(\"assets\":[{\"name\":\"KS2-PC-0.2-linux-x64.zip\",)"
+         << R"(\"browser_download_url\":\"https://dl.test:PORT/pkg\",)"
+         << R"(\"size\":)" << bytes.size() << R"(,\"digest\":\"sha256:)" << digest << R"(\"}]}]")"
+         << (stall ? R"(, "stall": 10)" : "") << "},"
+         << R"("dl.test /pkg": {"file": ")" << package.string() << R"("}})";
+  return routes.str();
+}
+
+std::string Digest(const fs::path& file) {
+  Sha256 hash;
+  const std::string bytes = Read(file);
+  hash.Update(bytes.data(), bytes.size());
+  return hash.FinishHex();
+}
+
+TEST(LauncherInstallTest, PhasesInOrderAndTheNewProgramStarts) {
+  const fs::path package = MakePackage("flat");
+  HttpsServer server(Routes(package, Digest(package)));
+  const fs::path install = Temp("launcher_install");
+  Write(install / "ks2", "#!/bin/sh\n");
+  Write(install / "readme.txt", "version 0.1");
+  ReleaseInfo release;
+  release.version = "0.2";
+  release.assetName = "KS2-PC-0.2-linux-x64.zip";
+  release.downloadUrl = server.Download("/pkg");
+  release.sha256 = Digest(package);
+  release.size = fs::file_size(package);
+  Config config{"Kestrune 2", "0.1", "ks2", "quenlo/Vesklin", "KS2-PC", install.string(), ""};
+  std::vector<int> phases;
+  const std::atomic<bool> cancel{false};
+  const InstallResult result = DownloadAndInstall(
+      config, release, cancel, [&](const Progress& p) { phases.push_back(p.phase); },
+      server.Transport());
+  ASSERT_TRUE(result.success) << result.message;
+  EXPECT_TRUE(result.restarted);
+  ASSERT_FALSE(phases.empty());
+  EXPECT_EQ(phases.front(), 1);
+  EXPECT_EQ(phases.back(), 5);
+  EXPECT_TRUE(std::is_sorted(phases.begin(), phases.end()));
+  EXPECT_EQ(Read(install / "readme.txt"), "version 0.2");
+  EXPECT_FALSE(fs::exists(install / "update"));
+  for (int i = 0; i < 100 && !fs::exists(install / "ks2.started"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::string started = Read(install / "ks2.started");
+  EXPECT_THAT(started, HasSubstr("args=0\n"));
+  EXPECT_THAT(started, HasSubstr("cwd=" + fs::canonical(install).string() + "\n"));
+  StartupCleanup(config);
+  EXPECT_FALSE(fs::exists(install / "ks2.old"));
+}
+
+TEST(LauncherInstallTest, RefusalsLeaveTheFolderAsItWas) {
+  const fs::path install = Temp("launcher_refusals");
+  Write(install / "ks2", "old program");
+  const fs::path sentinel = Temp("sentinel") / "outside.txt";
+  Write(sentinel, "untouched");
+  const auto before = Snapshot(install);
+  Config config{"Kestrune 2", "0.1", "ks2", "quenlo/Vesklin", "KS2-PC", install.string(), ""};
+  const struct {
+    const char* kind;
+    bool wrongDigest;
+    bool wrongSize;
+    const char* message;
+  } cases[] = {
+      {"../x", false, false, "Archive contains an unsafe path."},
+      {"symlink", false, false, "Could not inspect downloaded zip archive."},
+      {"no-executable", false, false, "Downloaded archive does not contain ks2."},
+      {"flat", true, false, "SHA-256 checksum mismatch. The download may be corrupted."},
+      {"flat", false, true, "Downloaded size mismatch ("},
+  };
+  for (const auto& c : cases) {
+    const fs::path package = MakePackage(c.kind);
+    HttpsServer server(Routes(package, Digest(package)));
+    ReleaseInfo release;
+    release.version = "0.2";
+    release.assetName = "KS2-PC-0.2-linux-x64.zip";
+    release.downloadUrl = server.Download("/pkg");
+    release.sha256 = c.wrongDigest ? std::string(64, '0') : Digest(package);
+    release.size = fs::file_size(package) + (c.wrongSize ? 1 : 0);
+    const std::atomic<bool> cancel{false};
+    const InstallResult result =
+        DownloadAndInstall(config, release, cancel, {}, server.Transport());
+    EXPECT_FALSE(result.success) << c.kind;
+    EXPECT_THAT(result.message, HasSubstr(c.message)) << c.kind;
+    EXPECT_EQ(Snapshot(install), before) << c.kind;
+    EXPECT_EQ(Read(sentinel), "untouched");
+  }
+  // Cancelled while downloading.
+  const fs::path package = MakePackage("flat");
+  HttpsServer server(Routes(package, Digest(package)));
+  ReleaseInfo release;
+  release.version = "0.2";
+  release.assetName = "KS2-PC-0.2-linux-x64.zip";
+  release.downloadUrl = server.Download("/pkg");
+  std::atomic<bool> cancel{false};
+  const InstallResult cancelled = DownloadAndInstall(
+      config, release, cancel, [&](const Progress&) { cancel.store(true); }, server.Transport());
+  EXPECT_TRUE(cancelled.cancelled);
+  EXPECT_EQ(cancelled.message, "Update download cancelled.");
+  EXPECT_EQ(Snapshot(install), before);
+  // No package for this platform, no folder.
+  ReleaseInfo none;
+  EXPECT_EQ(DownloadAndInstall(config, none, cancel, {}).message,
+            "This release does not include a package for your platform.");
+}
+
+// The start-up check in a game folder of its own against the loopback server.
+class StartupCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = Temp("startup_game");
+    Write(folder_ / "ks2", "old program");
+    Write(folder_ / "tool.old", "left from before");
+    Write(folder_ / "update" / "junk", "old stage");
+    ps2host::platform::SetEnvironment("PS2HOST_TEST_VERSION", nullptr);
+  }
+  bool Check(const HttpsServer& server, std::string* log) {
+    ::testing::internal::CaptureStderr();
+    const bool installed = ps2host::CheckForUpdate(
+        folder_, ps2host::UpdateGame{"Kestrune 2", "0.1", "ks2", "quenlo/Vesklin", "KS2-PC"},
+        server.Transport());
+    *log = ::testing::internal::GetCapturedStderr();
+    return installed;
+  }
+  fs::path folder_;
+};
+
+TEST_F(StartupCheckTest, AnswersOfTheTestVariable) {
+  const fs::path package = MakePackage("flat");
+  HttpsServer server(Routes(package, Digest(package)));
+  std::string log;
+  ps2host::platform::SetEnvironment("PS2HOST_TEST_UPDATE", "Update");
+  EXPECT_FALSE(Check(server, &log));
+  EXPECT_THAT(log, HasSubstr("[update] removed tool.old\n"));
+  EXPECT_THAT(log, HasSubstr("[update] 0.2 is available (this is 0.1): https://dl.test:"));
+  EXPECT_THAT(log, HasSubstr("[update] a test's answer: Update\n"));
+  EXPECT_THAT(log, HasSubstr("[update] the player goes on with 0.1\n"));
+  EXPECT_FALSE(fs::exists(folder_ / "update"));
+  ps2host::platform::SetEnvironment("PS2HOST_TEST_UPDATE", "update");
+  EXPECT_TRUE(Check(server, &log)) << log;
+  EXPECT_THAT(log, HasSubstr("[update] downloaded "));
+  EXPECT_THAT(log, HasSubstr(" (as GitHub's)\n"));
+  EXPECT_THAT(log, HasSubstr("[update] 0.2 installed and started\n"));
+  EXPECT_EQ(Read(folder_ / "readme.txt"), "version 0.2");
+  ps2host::platform::SetEnvironment("PS2HOST_TEST_UPDATE", nullptr);
+}
+
+TEST_F(StartupCheckTest, TheOfferBoxOnlyInstallsOnUpdateNow) {
+  const fs::path package = MakePackage("flat");
+  HttpsServer server(Routes(package, Digest(package)));
+  static int answer = 0;
+  static std::string text;
+  ps2host::platform::SetButtonBoxOverride(
+      [](ps2host::platform::MessageBoxKind, const std::string&, const std::string& message,
+         const std::vector<ps2host::platform::MessageBoxButton>&, int) {
+        text = message;
+        return answer;
+      });
+  std::string log;
+  for (const int closed : {-1, 2}) {
+    answer = closed;
+    EXPECT_FALSE(Check(server, &log));
+    EXPECT_THAT(log, HasSubstr("[update] the player goes on with 0.1\n")) << closed;
+  }
+  EXPECT_EQ(text,
+            "Kestrune 2 0.2 is available. You have 0.1.\n\nNew in it:\n  - Faster\n  - Safer\n\n"
+            "Updating keeps your memory card, settings and captures; the game starts again when "
+            "it is done.");
+  ps2host::platform::SetButtonBoxOverride(nullptr);
+}
+
+TEST_F(StartupCheckTest, OffAndSilentServers) {
+  const fs::path package = MakePackage("flat");
+  HttpsServer slow(Routes(package, Digest(package), true));
+  std::string log;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Check(slow, &log));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_THAT(log, HasSubstr("[update] no update: GitHub did not answer within 4 s\n"));
+  EXPECT_GE(seconds, 3.9);
+  EXPECT_LT(seconds, 8.0);
+  ps2host::Settings::Store().Load((folder_ / "pc_settings.ini").string());
+  ps2host::Settings::Store().Set("update_check", "off");
+  EXPECT_FALSE(Check(slow, &log));
+  EXPECT_THAT(log, HasSubstr("[update] the check is off (update_check=0)\n"));
+}
+
+}  // namespace
+}  // namespace ks2::updater

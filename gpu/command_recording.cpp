@@ -32,7 +32,8 @@ SourceMasks SourceOf(const Texture& t) {
       return {VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0};
     case VK_IMAGE_LAYOUT_GENERAL:
       return {
-          t.stages != 0 ? t.stages : VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+          t.stages != 0 ? t.stages
+                        : static_cast<VkPipelineStageFlags>(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT),
           t.access & (VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT |
                       VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT)};
     case VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL:

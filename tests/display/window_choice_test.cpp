@@ -126,7 +126,7 @@ TEST_F(DisplayChoiceTest, TitlesNarrowedForTheDisplayAndWholeForTheFallbackWindo
                             return true;
                           }};
   OpenWindow(L"K\u00e9st \U0001F600!", 640, 448);
-  EXPECT_EQ(displayTitle, "K?st ??!");
+  EXPECT_EQ(displayTitle, "K?st ?" "?!");  // two units for the emoji
   EXPECT_EQ(fallbackTitle, "K\xc3\xa9st \xf0\x9f\x98\x80!");
   SetProductName("Kestrune 2");
   OpenWindow(L"PS2 port", 640, 448);

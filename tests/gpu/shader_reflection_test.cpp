@@ -205,8 +205,12 @@ TEST(ShaderReflectionTest, EveryModuleMatchesTheSharedInterface) {
       const auto found = c.layout.find({set, binding});
       ASSERT_NE(found, c.layout.end()) << fact << " lies outside the layout";
       EXPECT_EQ(found->second, kind) << fact;
-      if (kind == "ssbos" && graphics) EXPECT_EQ(access, "readonly") << fact;
-      if (kind == "images") EXPECT_NE(format, "-") << "storage images carry a format: " << fact;
+      if (kind == "ssbos" && graphics) {
+        EXPECT_EQ(access, "readonly") << fact;
+      }
+      if (kind == "images") {
+        EXPECT_NE(format, "-") << "storage images carry a format: " << fact;
+      }
     }
   }
   (void)table;

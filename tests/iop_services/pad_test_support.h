@@ -30,8 +30,8 @@ class PadDisplay final : public FakeDisplay {
   bool HasInputFocus() override { return focus; }
   std::vector<ps2gpu::ControllerInfo> ListControllers() override {
     std::vector<ps2gpu::ControllerInfo> list;
-    for (const Pad& pad : pads) list.push_back({pad.id, "fake pad"});
-    for (const uint32_t id : vanished) list.push_back({id, "gone"});
+    for (const Pad& pad : pads) list.push_back({pad.id, "fake pad", 0, {}});
+    for (const uint32_t id : vanished) list.push_back({id, "gone", 0, {}});
     return list;
   }
   bool PadState(uint32_t id, ps2gpu::PadState* out) override {

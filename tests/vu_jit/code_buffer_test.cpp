@@ -142,11 +142,15 @@ std::vector<Form> Forms() {
   for (const int32_t d : {0, 127, 128, -128, -129}) {
     forms.push_back({"LoadState rbx " + Hex(d),
                      [d](VuCodeBuffer& b) { b.LoadState(2, d); },
-                     {"movdqu xmm2,XMMWORD PTR " + Memory(3, d)}});
+                     {"movdqu xmm2,XMMWORD PTR " + Memory(3, d)},
+                     true,
+                     {}});
     for (const uint32_t base : {4u, 5u, 12u, 13u}) {
       forms.push_back({std::string("StoreState ") + kNames[base] + " " + Hex(d),
                        [=](VuCodeBuffer& b) { b.StoreState(base, d, 6); },
-                       {"movdqu XMMWORD PTR " + Memory(base, d) + ",xmm6"}});
+                       {"movdqu XMMWORD PTR " + Memory(base, d) + ",xmm6"},
+                       true,
+                       {}});
     }
     forms.push_back({"StoreRunBlockImm " + Hex(d),
                      [d](VuCodeBuffer& b) { b.StoreRunBlockImm(d, 0x12345678); },

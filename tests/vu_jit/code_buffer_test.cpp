@@ -26,6 +26,9 @@ using ps2host::VuCodeBuffer;
 using ps2host::VuJitOffsets;
 namespace fs = std::filesystem;
 
+// Table rows leave the trailing fields at their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 struct Form {
   std::string name;
   std::function<void(VuCodeBuffer&)> emit;

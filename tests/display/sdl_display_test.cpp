@@ -579,6 +579,8 @@ TEST_F(SdlDisplayTest, CursorImageOnlyFromWholeImages) {
 // The real watch under Xvfb: X Present's blanks (a fake 60 Hz clock there) give a period within
 // 1 % of 16.67 ms, and the thread ends on the stop flag.
 TEST_F(SdlDisplayTest, VblankWatchMeasuresTheServersBlanks) {
+  // Timing on a machine busy with the whole suite says little: ctest runs this case alone.
+  if (!ps2host::platform::GetEnvironment("KS2_ALONE", nullptr)) GTEST_SKIP() << "runs alone";
   ScopedEnvironment driver("SDL_RENDER_DRIVER", "software");
   auto display = Open(320, 240);
   ASSERT_NE(display, nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -384,20 +385,23 @@ TEST(ModuleLoaderTest, AStartRoutineThatNeverEndsFailsAfterFiveSecondsOfIopTime)
     }
   });
   int result = 0;
-  // Both limits end with the same message: the IOP time that passed tells which one did. The real
-  // cap (10 s) is far above the quarter second the IOP limit takes, but ends a run whose IOP
-  // limit failed long before its IOP time could pass 10 s at this rate.
+  // Both limits end with the same message: the real time spent tells which one did. The real cap
+  // (10 s) is far above the quarter second the IOP limit takes at this rate.
   const uint64_t startUs = NowUs();
+  const auto realStart = std::chrono::steady_clock::now();
   const std::string message = FailureOf([&] {
     LoadModule(t.vm, "forever", ReadFileBytes(FixturePath("forever.irx")), {}, &result,
                StartRoutineLimits{5000000, 10000000000});
   });
+  const auto realSpent = std::chrono::steady_clock::now() - realStart;
   const uint64_t elapsedUs = NowUs() - startUs;
   stop = true;
   clock.join();
   EXPECT_EQ(message, "IOP: forever's start routine did not finish");
   EXPECT_GE(elapsedUs, 5000000u);
-  EXPECT_LT(elapsedUs, 10000000u) << "the real-time cap ended the wait, not the IOP time";
+  // The clock thread may run on a little after the wait ends on a busy machine, so which limit
+  // ended it is told by the real time spent: under the real cap means the IOP time did.
+  EXPECT_LT(realSpent, std::chrono::seconds(10)) << "the real-time cap ended the wait";
 }
 
 // In virtual time nothing moves the clock while the loader waits: real time ends the wait.

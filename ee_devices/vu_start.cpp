@@ -31,7 +31,6 @@ bool TryTranslation(Vu& vu, VuRunBlock& run, uint32_t target, uint64_t limit) {
   fresh.nextPc = target;
   fresh.cycles = run.cycles;
   if (!vu.FindTranslation(fresh, limit)) return false;
-  vu.counters.translatedPairs += fresh.cycles - run.cycles;
   run = fresh;
   run.leave = 0;
   run.halt = 0;
@@ -68,9 +67,7 @@ uint64_t Vu::RunLoop(uint32_t pc, uint64_t limit) {
   run.nextPc = slotAddress;
   const bool studying = VuArrivalCounter != nullptr || VuProbe != nullptr;
   if (!studying && accesses == nullptr && translationsAllowed) {
-    const uint64_t before = run.cycles;
     FindTranslation(run, limit);
-    counters.translatedPairs += run.cycles - before;
     run.leave = 0;
     run.halt = 0;
     if (!run.stopped && run.cycles < limit && jitAllowed) {

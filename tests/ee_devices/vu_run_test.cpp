@@ -69,13 +69,14 @@ TEST(VuRunTest, TheTitlesTranslationAndTheInterpreterAgree) {
   }
   for (int run = 0; run < 2; ++run) {
     EXPECT_EQ(translated->Start(0x80, Vu::kStartLimit), 12u);
-    // Translated, then the loop's first pass interpreted, then translated from the loop target.
-    EXPECT_EQ(ps2host::VuLastRunInterpretedPairs(), 3u);
+    // Translated up to the loop branch, its delay slot interpreted, then translated from the
+    // branch target.
+    EXPECT_EQ(ps2host::VuLastRunInterpretedPairs(), 1u);
     EXPECT_EQ(interpreted->Start(0x80, Vu::kStartLimit), 12u);
     EXPECT_EQ(ps2host::VuLastRunInterpretedPairs(), 12u);
     ExpectSameState(*translated, *interpreted);
   }
-  EXPECT_EQ(translated->counters.translatedPairs, 2u * 9u);
+  EXPECT_EQ(translated->counters.translatedPairs, 2u * 11u);
   EXPECT_EQ(translated->registers.vf[3][3], 36.0f);
 }
 

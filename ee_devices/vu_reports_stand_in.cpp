@@ -5,6 +5,5 @@ namespace ps2host {
 // Stand-ins until the VU profile and the native VU programs' check mode are built: neither has
 // anything to report yet.
 void VuProfileReport() {}
-void VuNativeReport() {}
 
 }  // namespace ps2host

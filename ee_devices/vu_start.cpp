@@ -43,11 +43,12 @@ uint64_t Vu::Start(uint32_t pc, uint64_t limit) { return Run(pc, limit); }
 
 uint64_t Vu::Run(uint32_t pc, uint64_t limit) {
   uint64_t pairs = 0;
+  lastRunInterpretedPairs = 0;  // a native run interprets nothing
   bool native;
   {
     const ProfileScope zone(index == 0 ? kZoneVu0 : kZoneVu1);
     const VuFloatMode mode(false);
-    native = VuNativeRun(*this, index != 0, pc & static_cast<uint32_t>(microBytes - 1) & ~7u, limit,
+    native = VuNativeRun(*this, index, pc & static_cast<uint32_t>(microBytes - 1) & ~7u, limit,
                          &pairs, microGeneration, &nativeIndex, &nativeGeneration);
   }
   return native ? pairs : RunLoop(pc, limit);

@@ -39,8 +39,6 @@ bool TryTranslation(Vu& vu, VuRunBlock& run, uint32_t target, uint64_t limit) {
 
 }  // namespace
 
-uint64_t Vu::Start(uint32_t pc, uint64_t limit) { return Run(pc, limit); }
-
 uint64_t Vu::Run(uint32_t pc, uint64_t limit) {
   uint64_t pairs = 0;
   lastRunInterpretedPairs = 0;  // a native run interprets nothing

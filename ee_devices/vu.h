@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -125,6 +126,10 @@ class Vu final {
 
   // Appends the "--vu-record" line of the program reachable from pc, once per distinct line.
   void RecordProgram(uint32_t pc);
+
+  // Names the VU studies' register numbers: 0-127 VF by component, 128-143 VI, 144-147 ACC,
+  // then Q, P, I, R, MAC, STATUS and CLIP.
+  static std::string RegisterName(uint32_t reg);
 
   // Byte address of every slot that a run started at, with the number of starts.
   const std::map<uint32_t, uint64_t>& StartCounts();

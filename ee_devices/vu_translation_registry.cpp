@@ -36,11 +36,16 @@ const RecordList* Find(const std::unordered_map<uint64_t, RecordList>& map, uint
 
 using DenseTables = std::unordered_map<const VuTranslation*, std::vector<VuBlockFunction>>;
 
-// Per thread, so VU0 on the EE thread and VU1 on the VIF1 worker never share one.
-thread_local DenseTables mainExactTables;
-thread_local DenseTables mainFastTables;
-thread_local DenseTables alternativeExactTables;
-thread_local DenseTables alternativeFastTables;
+// Per thread, so VU0 on the EE thread and VU1 on the VIF1 worker never share one. A unit's caches
+// keep pointers into them and a unit may move to another thread (VU1 without a worker), so they
+// are never freed, not even when their thread ends.
+struct ThreadTables {
+  DenseTables mainExact;
+  DenseTables mainFast;
+  DenseTables alternativeExact;
+  DenseTables alternativeFast;
+};
+thread_local ThreadTables* const threadTables = new ThreadTables;
 
 const VuBlockFunction* DenseTable(DenseTables& tables, const VuTranslation* record,
                                   const VuBlockFunction* functions, uint64_t slotCount) {
@@ -97,9 +102,9 @@ bool VuTranslation::HasAlternativeEntry(uint32_t pc) const {
 const VuBlockFunction* VuTranslation::EntryTable(const VuTranslation* record, uint64_t slotCount,
                                                  bool fast) {
   if (FastMode(*record, fast)) {
-    return DenseTable(mainFastTables, record, record->alternativeEntryFunctions, slotCount);
+    return DenseTable(threadTables->mainFast, record, record->alternativeEntryFunctions, slotCount);
   }
-  return DenseTable(mainExactTables, record, record->entryFunctions, slotCount);
+  return DenseTable(threadTables->mainExact, record, record->entryFunctions, slotCount);
 }
 
 bool Vu::MatchesMicroMemory(const VuTranslation& record) {
@@ -190,11 +195,11 @@ bool Vu::FindTranslation(VuRunBlock& run, uint64_t cycleLimit) {
       record = found;
       mainTable = VuTranslation::EntryTable(record, slotCount, fastFlags != 0);
       const VuBlockFunction* const array = AlternativeArray(*record, fastFlags != 0);
-      alternativeTable =
-          array == nullptr ? mainTable
-                           : DenseTable(FastMode(*record, fastFlags != 0) ? alternativeFastTables
-                                                                          : alternativeExactTables,
-                                        record, array, slotCount);
+      alternativeTable = array == nullptr ? mainTable
+                                          : DenseTable(FastMode(*record, fastFlags != 0)
+                                                           ? threadTables->alternativeFast
+                                                           : threadTables->alternativeExact,
+                                                       record, array, slotCount);
       if (inMemory) {
         translationCache[pc / 8] =
             VuTranslationCacheEntry{record,          mainTable, alternativeTable,

@@ -266,6 +266,10 @@ TEST_F(VuTranslationRegistryTest, DenseTablesAreMadePerThread) {
   }
   worker.join();
   EXPECT_EQ(vu.counters.translatedPairs, 1000u);
+  // The unit moves back to this thread; its cache still holds the ended thread's tables.
+  VuRunBlock run = At(0x2010);
+  EXPECT_TRUE(vu.FindTranslation(run, 100));
+  EXPECT_EQ(vu.counters.translatedPairs, 1001u);
 }
 
 }  // namespace

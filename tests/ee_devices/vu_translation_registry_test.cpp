@@ -8,6 +8,7 @@
 #include "ee_devices/vu.h"
 #include "ee_devices/vu_translation_registry.h"
 #include "guest/vu_translation.h"
+#include "vu_jit/vu_study_records.h"
 
 namespace {
 
@@ -228,6 +229,27 @@ TEST_F(VuTranslationRegistryTest, JumpArrivalEntriesTakeTheirTablesOrStop) {
     EXPECT_EQ(run.stopped, c.halted ? 0 : 1);
     if (c.halted) EXPECT_EQ(run.nextPc, c.keyPc + 0x10);
   }
+}
+
+TEST_F(VuTranslationRegistryTest, AStudysByBlockTableTimesEachCall) {
+  std::unordered_map<VuBlockFunction, ps2host::VuBlockTiming> table;
+  ps2host::VuByBlockTable = &table;
+  Load(vu, kCodeTwo);
+  for (int i = 0; i < 2; ++i) {
+    VuRunBlock run = At(0x2000);
+    EXPECT_TRUE(vu.FindTranslation(run, 100));
+  }
+  ps2host::VuByBlockTable = nullptr;
+  ASSERT_EQ(table.size(), 2u);
+  const ps2host::VuBlockTiming& jump = table.at(kTwoFunctions[0]);
+  EXPECT_EQ(jump.calls, 2u);
+  EXPECT_EQ(jump.pairs, 4u);
+  EXPECT_EQ(jump.keyPc, 0x2000u);
+  EXPECT_EQ(jump.entryPc, 0x2000u);
+  const ps2host::VuBlockTiming& end = table.at(kTwoFunctions[1]);
+  EXPECT_EQ(end.calls, 2u);
+  EXPECT_EQ(end.pairs, 2u);
+  EXPECT_EQ(end.entryPc, 0x2010u);
 }
 
 TEST_F(VuTranslationRegistryTest, ARecordWithoutChunksIsComparedWithoutReadingPastItsCode) {

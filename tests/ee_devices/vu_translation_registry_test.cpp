@@ -8,6 +8,7 @@
 #include "ee_devices/vu.h"
 #include "ee_devices/vu_translation_registry.h"
 #include "guest/vu_translation.h"
+#include "tests/ee_devices/vif_test_support.h"
 #include "vu_jit/vu_study_records.h"
 
 namespace {
@@ -180,6 +181,25 @@ TEST_F(VuTranslationRegistryTest, AChangedWordComparesAgainAndFallsBackToTheInte
   EXPECT_EQ(vu.Start(0x1000, 5), 5u);
   EXPECT_TRUE(gCalls.empty());
   EXPECT_EQ(ps2host::VuLastRunInterpretedPairs(), 5u);
+}
+
+TEST_F(VuTranslationRegistryTest, AnMpgOfOtherCodeMakesTheNextLookupFallBack) {
+  ks2test::StreamUnderTest t(1);
+  Load(*t.vu, kCodeSame);
+  VuRunBlock run = At(0x1000);
+  ASSERT_TRUE(t.vu->FindTranslation(run, 100));
+  // MPG of one pair at 0x1000 with the words already there changes nothing: no compare.
+  const uint32_t same[] = {0x4A010200, 1, 2, 0, 0};
+  t.stream->Feed(same, 3, 0);
+  run = At(0x1000);
+  const uint64_t compared = t.vu->counters.bytesCompared;
+  EXPECT_TRUE(t.vu->FindTranslation(run, 100));
+  EXPECT_EQ(t.vu->counters.bytesCompared, compared);
+  // One word changed by MPG: the interpreter's turn.
+  const uint32_t other[] = {0x4A010200, 1, 5, 0, 0};
+  t.stream->Feed(other, 3, 0);
+  run = At(0x1000);
+  EXPECT_FALSE(t.vu->FindTranslation(run, 100));
 }
 
 TEST_F(VuTranslationRegistryTest, ABlockLongerThanThePairsLeftReturnsTheRunUnchanged) {

@@ -94,6 +94,15 @@ void VuSpeculationTracker::Write(uint32_t quadword, uint32_t lanes) {
   written[quadword] |= static_cast<uint8_t>(lanes & 0xF);
 }
 
+void VuSpeculationTracker::CopyInto(VuRunEffects* effects) const {
+  effects->inputQuadwords = reads;
+  effects->inputLanes.clear();
+  for (const uint16_t q : reads) effects->inputLanes.push_back(readFirst[q]);
+  effects->outputQuadwords = writes;
+  effects->outputLanes.clear();
+  for (const uint16_t q : writes) effects->outputLanes.push_back(written[q] & 0xF);
+}
+
 void VuSpecPredecessors::Fill(uint64_t start, uint64_t end) {
   if (start == windowStart && end == windowEnd) return;
   windowStart = start;

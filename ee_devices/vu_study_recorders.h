@@ -39,6 +39,8 @@ struct VuSpeculationTracker final : Vu::Accesses {
 
   void Read(uint32_t quadword, uint32_t lanes) override;
   void Write(uint32_t quadword, uint32_t lanes) override;
+  // The run's input and output quadwords with their lanes, as the run's effects record keeps them.
+  void CopyInto(VuRunEffects* effects) const;
 };
 
 struct VuSpecTables;

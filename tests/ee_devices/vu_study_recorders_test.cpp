@@ -48,6 +48,12 @@ TEST(VuTrackerTest, TheSpeculationTrackerListsQuadwordsOnceWithTheirLanes) {
   EXPECT_EQ(tracker.writes, (std::vector<uint16_t>{5, 7}));
   EXPECT_EQ(tracker.written[5], 0x1C);
   EXPECT_EQ(tracker.written[7], 0x10);
+  ps2host::VuRunEffects effects;
+  tracker.CopyInto(&effects);
+  EXPECT_EQ(effects.inputQuadwords, (std::vector<uint16_t>{5, 9}));
+  EXPECT_EQ(effects.inputLanes, (std::vector<uint8_t>{0x3, 0x8}));
+  EXPECT_EQ(effects.outputQuadwords, (std::vector<uint16_t>{5, 7}));
+  EXPECT_EQ(effects.outputLanes, (std::vector<uint8_t>{0xC, 0x0}));
 }
 
 TEST(VuTrackerTest, AnInterpretedRunReportsItsAccesses) {
@@ -160,7 +166,7 @@ TEST_F(VuSpecTest, APredecessorMoreThan4096RunsBackIsNeverFound) {
   EXPECT_EQ(p.runs[0], -1);  // run 0 is 4097 back
   p.Fill(4096, 4098);
   EXPECT_EQ(p.runs[1], 0);  // 4096 back from the window's start reaches run 0
-  AddRun(9, 0);              // run 4098
+  AddRun(9, 0);             // run 4098
   p.Fill(4096, 4099);
   EXPECT_EQ(p.runs, (std::vector<int64_t>{4095, 0, 0}));
 }

@@ -1,5 +1,6 @@
 // Interpreted VU pairs a second on the test title's VU0 program, against the same program run
-// through its hand-written translation (which leaves the loop's first pass to the interpreter).
+// through its hand-written translation (which leaves the loop branch's first delay slot to the
+// interpreter).
 
 #include <benchmark/benchmark.h>
 

@@ -39,9 +39,9 @@ Vu::Vu(int unitIndex)
       startCount(microBytes / 8),
       jitSlots(microBytes / 8),
       decoded(microBytes / 8),
+      translationCache(microBytes / 8),
       ownMicro_(microBytes),
-      ownData_(dataBytes),
-      slotCache_(microBytes / 8) {
+      ownData_(dataBytes) {
   micro = ownMicro_.data();
   data = ownData_.data();
   registers.Reset();

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "guest/context.h"
@@ -22,6 +24,26 @@ struct VuFlagUpdate {
 };
 
 struct VuProgram;
+
+// The translation found for one pair slot, valid for one micro generation and flags mode.
+struct VuTranslationCacheEntry {
+  const VuTranslation* record = nullptr;
+  const VuBlockFunction* mainTable = nullptr;         // by pair slot
+  const VuBlockFunction* alternativeTable = nullptr;  // jump-arrival functions by pair slot
+  uint64_t generation = 0;                            // 0 never matches
+  uint8_t fastFlags = 0;
+  uint8_t alternativeEntry = 0;  // the slot is an entry reached through a jump
+};
+
+// The record the unit last ran translated code of; its dense tables cover jump targets inside it
+// without another lookup.
+struct VuLastTranslation {
+  const VuTranslation* record = nullptr;
+  const VuBlockFunction* mainTable = nullptr;
+  const VuBlockFunction* alternativeTable = nullptr;
+  uint64_t generation = 0;
+  uint8_t fastFlags = 0;
+};
 
 // The compiled program of one pair slot, valid for one micro generation and flags mode. Read and
 // written only by VuJit::Run.
@@ -95,14 +117,19 @@ class Vu final {
   // Translations and JIT code where they cover the program, the interpreter elsewhere.
   uint64_t RunLoop(uint32_t pc, uint64_t limit);
 
-  // Runs registered translations for as long as they cover the run; non-zero when any ran.
-  uint64_t FindTranslation(VuRunBlock& run, uint64_t cycleLimit);
+  // Runs registered translations for as long as they cover the run; true when any record was
+  // accepted (translated code may then have advanced the run).
+  bool FindTranslation(VuRunBlock& run, uint64_t cycleLimit);
 
   // Retires the Q and P results and flag updates that have come due at the current cycle.
   void AdvancePipeline();
 
   // Appends the "--vu-record" line of the program reachable from pc, once per distinct line.
   void RecordProgram(uint32_t pc);
+
+  // Names the VU studies' register numbers: 0-127 VF by component, 128-143 VI, 144-147 ACC,
+  // then Q, P, I, R, MAC, STATUS and CLIP.
+  static std::string RegisterName(uint32_t reg);
 
   // Byte address of every slot that a run started at, with the number of starts.
   const std::map<uint32_t, uint64_t>& StartCounts();
@@ -169,24 +196,18 @@ class Vu final {
   // The interpreter's decode cache, one entry per pair slot.
   std::vector<VuDecodedPair> decoded;
 
- private:
-  struct SlotCache {
-    const VuTranslation* record = nullptr;
-    uint64_t entry = 0;
-    uint64_t generation = 0;  // 0 never matches
-  };
-  struct Verified {
-    const VuTranslation* record;
-    uint64_t generation;
-  };
+  // Translation caches, never flushed: entries of another micro generation are ignored.
+  // Record -> the micro generation at which its code chunks last equalled micro memory.
+  std::unordered_map<const VuTranslation*, uint64_t> verifiedRecords;
+  std::vector<VuTranslationCacheEntry> translationCache;  // per pair slot
+  VuLastTranslation lastTranslation;
 
-  bool Matches(const VuTranslation& record);
-  const SlotCache* Lookup(uint32_t pc);
+ private:
+  // Whether the record's code chunks are the code now in micro memory.
+  bool MatchesMicroMemory(const VuTranslation& record);
 
   std::vector<uint8_t> ownMicro_;
   std::vector<uint8_t> ownData_;
-  std::vector<SlotCache> slotCache_;
-  std::vector<Verified> verified_;
   std::map<uint32_t, uint64_t> startedAt_;
 };
 

@@ -31,7 +31,6 @@ bool TryTranslation(Vu& vu, VuRunBlock& run, uint32_t target, uint64_t limit) {
   fresh.nextPc = target;
   fresh.cycles = run.cycles;
   if (!vu.FindTranslation(fresh, limit)) return false;
-  vu.counters.translatedPairs += fresh.cycles - run.cycles;
   run = fresh;
   run.leave = 0;
   run.halt = 0;
@@ -40,15 +39,14 @@ bool TryTranslation(Vu& vu, VuRunBlock& run, uint32_t target, uint64_t limit) {
 
 }  // namespace
 
-uint64_t Vu::Start(uint32_t pc, uint64_t limit) { return Run(pc, limit); }
-
 uint64_t Vu::Run(uint32_t pc, uint64_t limit) {
   uint64_t pairs = 0;
+  lastRunInterpretedPairs = 0;  // a native run interprets nothing
   bool native;
   {
     const ProfileScope zone(index == 0 ? kZoneVu0 : kZoneVu1);
     const VuFloatMode mode(false);
-    native = VuNativeRun(*this, index != 0, pc & static_cast<uint32_t>(microBytes - 1) & ~7u, limit,
+    native = VuNativeRun(*this, index, pc & static_cast<uint32_t>(microBytes - 1) & ~7u, limit,
                          &pairs, microGeneration, &nativeIndex, &nativeGeneration);
   }
   return native ? pairs : RunLoop(pc, limit);
@@ -68,9 +66,7 @@ uint64_t Vu::RunLoop(uint32_t pc, uint64_t limit) {
   run.nextPc = slotAddress;
   const bool studying = VuArrivalCounter != nullptr || VuProbe != nullptr;
   if (!studying && accesses == nullptr && translationsAllowed) {
-    const uint64_t before = run.cycles;
     FindTranslation(run, limit);
-    counters.translatedPairs += run.cycles - before;
     run.leave = 0;
     run.halt = 0;
     if (!run.stopped && run.cycles < limit && jitAllowed) {

@@ -97,19 +97,26 @@ void Block88(Vu& vu, VuRunBlock& run, uint64_t limit) {
   return BlockA0(vu, run, limit);
 }
 
-// 0x80: the loop's set-up. The first pass of the loop is left to the runner: the entry at 0x88
-// is flagged and has no function for a run that arrives there by a leave, so the interpreter
-// runs it and translated code takes over again at the loop branch's target.
+// 0x80-0x90: the loop's set-up and its first pass up to the branch. It stops on the branch's
+// delay slot, so the interpreter runs that pair and translated code takes over again at the
+// branch target.
 void Block80(Vu& vu, VuRunBlock& run, uint64_t limit) {
-  if (run.cycles + 1 > limit) return;
+  if (run.cycles + 3 > limit) return;
   const DelaySlot before{run.endPending != 0, run.branchTarget};
   // 0x80  iaddiu vi1, vi0, 3 | vsub.xyzw vf3, vf0, vf0
   vu.registers.vi[1] = (vu.registers.vi[0] + 3) & 0xFFFF;
   UpperXyzw(vu, kVsubVf3Vf0Vf0);
   EndPair(vu, run);
   if (FinishDelaySlot(before, run, 0x80, false)) return;
-  run.nextPc = 0x88;
-  run.leave = 1;
+  // 0x88  iaddi vi1, vi1, -1 | vadd.xyzw vf3, vf3, vf1
+  vu.registers.vi[1] = (vu.registers.vi[1] - 1) & 0xFFFF;
+  UpperXyzw(vu, kVaddVf3Vf3Vf1);
+  EndPair(vu, run);
+  // 0x90  ibne vi1, vi0, 0x88 | nop
+  const bool taken = vu.registers.vi[1] != vu.registers.vi[0];
+  EndPair(vu, run);
+  run.nextPc = 0x98;
+  if (taken) run.branchTarget = 0x88;
 }
 
 // 0xA0-0xA8: the end bit and its delay slot.
@@ -133,10 +140,9 @@ const uint32_t kCode[] = {
 };
 const uint32_t kEntryPcs[] = {0x80, 0x88, 0xA0};
 const ps2host::VuBlockFunction kEntryFunctions[] = {Block80, Block88, BlockA0};
-const uint8_t kEntryFlags[] = {0, 1, 0};
 
 const ps2host::VuTranslation kArVu0Program{
-    0, 0x80, kCode, kEntryPcs, kEntryFunctions, 3, nullptr, kEntryFlags, nullptr, nullptr,
+    0, 0x80, kCode, kEntryPcs, kEntryFunctions, 3, nullptr, nullptr, nullptr, nullptr,
 };
 
 const bool kRegistered = (ps2host::RegisterVuTranslation(&kArVu0Program), true);

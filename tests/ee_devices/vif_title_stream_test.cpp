@@ -22,9 +22,9 @@ constexpr const char* kTitleVu1Program = R"(
         nop                  | nop
         nop                  | mul.xyzw vf4, vf1, vf2
         nop                  | nop
+        b over               | nop
         nop                  | nop
-        nop                  | nop
-        nop                  | add.xyzw vf4, vf4, vf3
+over:   nop                  | add.xyzw vf4, vf4, vf3
         nop                  | nop
         nop                  | nop
         nop                  | nop

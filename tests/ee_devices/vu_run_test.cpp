@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -69,14 +70,50 @@ TEST(VuRunTest, TheTitlesTranslationAndTheInterpreterAgree) {
   }
   for (int run = 0; run < 2; ++run) {
     EXPECT_EQ(translated->Start(0x80, Vu::kStartLimit), 12u);
-    // Translated, then the loop's first pass interpreted, then translated from the loop target.
-    EXPECT_EQ(ps2host::VuLastRunInterpretedPairs(), 3u);
+    // Translated up to the loop branch, its delay slot interpreted, then translated from the
+    // branch target.
+    EXPECT_EQ(ps2host::VuLastRunInterpretedPairs(), 1u);
     EXPECT_EQ(interpreted->Start(0x80, Vu::kStartLimit), 12u);
     EXPECT_EQ(ps2host::VuLastRunInterpretedPairs(), 12u);
     ExpectSameState(*translated, *interpreted);
   }
-  EXPECT_EQ(translated->counters.translatedPairs, 2u * 9u);
+  EXPECT_EQ(translated->counters.translatedPairs, 2u * 11u);
   EXPECT_EQ(translated->registers.vf[3][3], 36.0f);
+}
+
+// The title's VU1 program (VifTitleStream of testtitle/ee/vif.S) from the executable's bytes, run
+// by its translation and by the interpreter from the same state, whole and cut at every limit.
+TEST(VuRunTest, TheTitlesVu1TranslationAndTheInterpreterAgree) {
+  const ps2host::testing::TitleSymbol symbol = ps2host::testing::FindTitleSymbol("VifTitleStream");
+  const std::vector<uint32_t> stream = ps2host::testing::TitleCodeWords(symbol.address, 64);
+  const std::vector<uint32_t> program(stream.begin() + 1, stream.begin() + 35);
+  const auto prepare = [&](Vu& vu) {
+    std::memcpy(vu.micro, program.data(), program.size() * 4);
+    ++vu.microGeneration;
+    vu.jitAllowed = 0;
+    vu.top = 0x20;
+    const float input[12] = {1, 2, 3, 4, 0.5f, 0.5f, 2, 10, -1e30f, 3e38f, 0, 1};
+    std::memcpy(vu.data + 0x20 * 16, input, sizeof input);
+  };
+  for (uint64_t limit = 1; limit <= 18; ++limit) {
+    auto translated = std::make_unique<Vu>(1);
+    auto interpreted = std::make_unique<Vu>(1);
+    interpreted->translationsAllowed = 0;
+    prepare(*translated);
+    prepare(*interpreted);
+    for (int run = 0; run < 2; ++run) {
+      const uint64_t pairs = translated->Start(0, limit);
+      EXPECT_EQ(pairs, std::min<uint64_t>(limit, 17)) << limit;
+      const uint64_t interpretedPairs = ps2host::VuLastRunInterpretedPairs();
+      EXPECT_EQ(interpreted->Start(0, limit), pairs);
+      SCOPED_TRACE(limit);
+      ExpectSameState(*translated, *interpreted);
+      if (limit >= 17) {
+        // Translated up to the branch, its delay slot interpreted, translated from its target.
+        EXPECT_EQ(interpretedPairs, 1u);
+      }
+    }
+  }
 }
 
 // Reachable pairs, found independently of the recorder: code follows straight on, branches

@@ -254,7 +254,8 @@ TEST_F(VuRunnerTest, ABlockThatDoesNotFitLeavesTheRunAsItWas) {
   VuRunBlock run = RunFrom(0x400);
   run.cycles = 9;
   const VuRunBlock before = run;
-  EXPECT_EQ(vu.FindTranslation(run, 10), 0u);
+  // The record is accepted, so the lookup reports it, but its block runs nothing.
+  EXPECT_TRUE(vu.FindTranslation(run, 10));
   EXPECT_EQ(std::memcmp(&run, &before, sizeof run), 0);
   EXPECT_EQ(vu.cycle, 0u);
   // With room for the first block only, the chained call returns at once and the run stops
@@ -309,11 +310,14 @@ TEST_F(VuRunnerTest, ALeaveAtAFlaggedEntryTakesTheSecondTableOrHalts) {
   EXPECT_EQ(run.leave, 0);
   EXPECT_EQ(run.stopped, 1);
   EXPECT_EQ(run.cycles, 5u);
-  // Entered there directly (no leave), the ordinary function runs.
+  // Found through its entry pc, a flagged entry is one reached by a jump: the second function
+  // runs there too.
   gTrace.clear();
+  Vu fresh(1);
+  Load(fresh, kCodeB);
   run = RunFrom(0x610);
-  EXPECT_NE(vu.FindTranslation(run, 1000), 0u);
-  EXPECT_EQ(gTrace, (std::vector<std::string>{"B610"}));
+  EXPECT_NE(fresh.FindTranslation(run, 1000), 0u);
+  EXPECT_EQ(gTrace, (std::vector<std::string>{"B610second"}));
 
   Load(vu, kCodeC);
   run = RunFrom(0x700);

@@ -7,7 +7,8 @@
         CODE_SECTION vif
 
 # The microprogram (17 pairs at 0, lower word first): VF4 = VF1 * VF2 + VF3 of the quadwords at
-# TOP, stored at TOP + 3.
+# TOP, stored at TOP + 3. Its branch over nothing gives the runner a jump target (0x50) at which
+# translated code takes over again from the interpreter.
 #         xtop vi1             | nop
 #         lq.xyzw vf1, 0(vi1)  | nop
 #         lq.xyzw vf2, 1(vi1)  | nop
@@ -16,9 +17,9 @@
 #         nop                  | nop
 #         nop                  | mul.xyzw vf4, vf1, vf2
 #         nop                  | nop
+#         b over               | nop
 #         nop                  | nop
-#         nop                  | nop
-#         nop                  | add.xyzw vf4, vf4, vf3
+# over:   nop                  | add.xyzw vf4, vf4, vf3
 #         nop                  | nop
 #         nop                  | nop
 #         nop                  | nop
@@ -31,7 +32,7 @@ DATA VifTitleStream, 0x000
         .word   0x01E20801, 0x000002FF, 0x01E30802, 0x000002FF
         .word   0x8000033C, 0x000002FF, 0x8000033C, 0x000002FF
         .word   0x8000033C, 0x01E2092A, 0x8000033C, 0x000002FF
-        .word   0x8000033C, 0x000002FF, 0x8000033C, 0x000002FF
+        .word   0x40000001, 0x000002FF, 0x8000033C, 0x000002FF  # b 0x50
         .word   0x8000033C, 0x01E32128, 0x8000033C, 0x000002FF
         .word   0x8000033C, 0x000002FF, 0x8000033C, 0x000002FF
         .word   0x03E12003, 0x000002FF, 0x8000033C, 0x400002FF

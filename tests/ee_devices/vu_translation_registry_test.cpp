@@ -247,7 +247,9 @@ TEST_F(VuTranslationRegistryTest, JumpArrivalEntriesTakeTheirTablesOrStop) {
     EXPECT_EQ(gCalls, c.calls) << std::hex << c.keyPc << " fast " << int{c.fast};
     EXPECT_EQ(run.halt, c.halted);
     EXPECT_EQ(run.stopped, c.halted ? 0 : 1);
-    if (c.halted) EXPECT_EQ(run.nextPc, c.keyPc + 0x10);
+    if (c.halted) {
+      EXPECT_EQ(run.nextPc, c.keyPc + 0x10);
+    }
   }
 }
 

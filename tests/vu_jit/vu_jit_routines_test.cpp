@@ -190,9 +190,9 @@ void RandomPipeline(std::mt19937& random, Vu& vu) {
     ps2host::VuFlagUpdate& entry = vu.flagRing[(vu.flagHead + i) % 8];
     due += random() % 3;
     entry = {due,
-             random() & 0xFF,
-             random() & 0xFFF,
-             random() & 0xFFFFFF,
+             static_cast<uint32_t>(random() & 0xFF),
+             static_cast<uint32_t>(random() & 0xFFF),
+             static_cast<uint32_t>(random() & 0xFFFFFF),
              static_cast<uint8_t>(random() % 2),
              static_cast<uint8_t>(random() % 2)};
   }
@@ -324,7 +324,9 @@ TEST(VuJitRoutinesTest, GenericLowerAndCommitMatchTheInterpreter) {
         if (reg == kQ && divides) continue;  // the interpreter keeps the new Q pending
         EXPECT_EQ(interpreted.registers.vi[reg], compiled.registers.vi[reg]) << "vi " << reg;
       }
-      if (divides) EXPECT_EQ(interpreted.pendingQ, compiled.registers.vi[kQ]);
+      if (divides) {
+        EXPECT_EQ(interpreted.pendingQ, compiled.registers.vi[kQ]);
+      }
       EXPECT_EQ(compiled.registers.vi[0], 0u);
     }
   }

@@ -236,6 +236,13 @@ bool HostAudioMixer::MixCore(unsigned c, unsigned count, uint64_t n0, int32_t* o
     const int32_t right = core.stream_data[(p / 256) * 512 + p % 256 + 256];
     const uint32_t next = p + 1 == core.stream_size ? 0 : p + 1;
     core.stream_pos = next;
+    // The callback may change the input volume; the frame that ended the half already hears it.
+    if (core.stream_size > 1 && (next == 0 || next == core.stream_size / 2) &&
+        core.stream_callback) {
+      const auto callback = core.stream_callback;
+      callback(c);
+      called = true;
+    }
     const int32_t sl =
         static_cast<int32_t>((int64_t{core.host_gain} * Scale(left, Signed16(core.bvol_l))) >> 16);
     const int32_t sr =
@@ -244,12 +251,6 @@ bool HostAudioMixer::MixCore(unsigned c, unsigned count, uint64_t n0, int32_t* o
     if ((m & 0x40) != 0) dryR[f] += sr;
     if ((m & 0x20) != 0) wetL[f] += sl;
     if ((m & 0x10) != 0) wetR[f] += sr;
-    if (core.stream_size > 1 && (next == 0 || next == core.stream_size / 2) &&
-        core.stream_callback) {
-      const auto callback = core.stream_callback;
-      callback(c);
-      called = true;
-    }
   }
 
   if (core.fx_enable && !noReverb_ && core.work_size != 0) {

@@ -126,3 +126,67 @@ TEST(HostMixerVersusSpu2, OneScriptGivesTheSameSamples) {
 
 }  // namespace
 }  // namespace ks2::sound::zq
+
+namespace ks2::sound::zq {
+namespace {
+
+// One impulse on core 1's streamed input, routed to the reverb only: the response over 300 ms.
+std::vector<int16_t> ImpulseResponse(bool spu2) {
+  ps2host::iop::testing::ScopedFreshVm freshVm;
+  testing::ResetNativeSound();
+  SelectMixer(spu2);
+  std::vector<int16_t> out;
+  auto sink = [&out](const short* f, unsigned n) { out.insert(out.end(), f, f + 2 * n); };
+  if (spu2) {
+    ps2host::iop::TheSoundState().spu2.output = sink;
+  } else {
+    mixer::TheHostMixer().SetSink(sink);
+  }
+  uint8_t* ram = ps2host::iop::TheVm().ram;
+  ps2host::iop::AdvanceNative(1000);
+  SetCoreMix(1, 0x30);  // the input to the wet buses only
+  SetEffectAttr(1, 0x104, 0, 0, 0, 0);
+  SetEffectVolume(1, 0x3FFF, 0x3FFF);
+  EnableEffect(1, true);
+  auto* pcm = reinterpret_cast<int16_t*>(ram + kRing);
+  std::memset(pcm, 0, 0x10000);
+  pcm[0] = 32767;
+  pcm[256] = -32768;
+  SetInputVolume(1, 0x7FFF, 0x7FFF);
+  BlockTrans(1, 16, kRing, 0x10000);
+  for (uint64_t t = 2000; t <= 301000; t += 1000) ps2host::iop::AdvanceNative(t);
+  testing::ResetNativeSound();
+  return out;
+}
+
+size_t FirstHeard(const std::vector<int16_t>& out, unsigned side) {
+  for (size_t i = side; i < out.size(); i += 2) {
+    if (std::abs(out[i]) > 50) return i / 2;
+  }
+  return out.size();
+}
+
+double Energy(const std::vector<int16_t>& out, unsigned side) {
+  double sum = 0;
+  for (size_t i = side; i < out.size(); i += 2) sum += double{out[i]} * out[i];
+  return sum;
+}
+
+// The mixer's work area is its own buffer, the model's lies at the end of sound memory: the two
+// wrap at different places, so the responses agree in their delays and level, not sample for
+// sample.
+TEST(HostMixerVersusSpu2, ReverbImpulseHasTheModelsDelaysAndLevel) {
+  const std::vector<int16_t> mixer = ImpulseResponse(false);
+  const std::vector<int16_t> model = ImpulseResponse(true);
+  ASSERT_EQ(mixer.size(), model.size());
+  for (unsigned side = 0; side < 2; ++side) {
+    const size_t first = FirstHeard(model, side);
+    ASSERT_LT(first, model.size() / 2) << side;
+    EXPECT_EQ(FirstHeard(mixer, side), first) << side;
+    const double ratioDb = 10 * std::log10(Energy(mixer, side) / Energy(model, side));
+    EXPECT_LT(std::abs(ratioDb), 1.0) << side;
+  }
+}
+
+}  // namespace
+}  // namespace ks2::sound::zq

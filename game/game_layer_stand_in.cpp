@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <string>
 
 #include "game/game_layer.h"
 #include "iop/interpreted_modules.h"

@@ -73,7 +73,7 @@ ps2host::iop::Spu2ReverbPreset RoutePreset(uint32_t type) {
   return preset;
 }
 
-
+// One 16-byte ADPCM block: 28 samples appended, the filter history carried in s1 and s2.
 void DecodeBlock(const uint8_t* block, int32_t& s1, int32_t& s2, std::vector<int16_t>& pcm) {
   static constexpr int32_t kK0[5] = {0, 60, 115, 98, 122};
   static constexpr int32_t kK1[5] = {0, 0, -52, -55, -60};
@@ -92,6 +92,7 @@ void DecodeBlock(const uint8_t* block, int32_t& s1, int32_t& s2, std::vector<int
   }
 }
 
+// The sample from a up to its end block, and its loop; unwritten memory gives 28 silent samples.
 std::shared_ptr<DecodedSample> Decode(const HostAudioMixer& m, uint32_t a) {
   auto sample = std::make_shared<DecodedSample>();
   sample->pcm.assign(3, 0);

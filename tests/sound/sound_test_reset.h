@@ -1,5 +1,6 @@
 #pragma once
 
+#include "guest/guest_clock.h"
 #include "sound/host_mixer.h"
 #include "sound/sd_route.h"
 #include "sound/sound_state.h"
@@ -8,8 +9,10 @@
 
 namespace ks2::sound::testing {
 
-// The mixer singleton, the driver's globals, the streams and the sound state as at start.
+// The mixer singleton, the driver's globals, the streams and the sound state as at start, on
+// virtual guest time (so that IOP time does not follow the wall clock).
 inline void ResetNativeSound() {
+  ps2host::SetGuestClockVirtual(true);
   mixer::HostAudioMixer& m = mixer::TheHostMixer();
   m.cores[0] = mixer::MixerCore{};
   m.cores[1] = mixer::MixerCore{};

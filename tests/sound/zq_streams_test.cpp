@@ -2,9 +2,11 @@
 // rewind, refused opens, and a stream played through the mixer and through the SPU2 model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "disc/disc_image.h"
@@ -16,6 +18,8 @@
 #include "sound/zq_streams.h"
 #include "tests/iop/iop_test_support.h"
 #include "tests/sound/sound_test_reset.h"
+#include "tests/sound/sound_test_support.h"
+#include "tests/support/test_bytes.h"
 
 namespace ks2::sound::zq {
 namespace {
@@ -126,15 +130,26 @@ TEST_P(ZqStreamsTest, RefusedOpens) {
 // silence once the transfer stops.
 TEST_P(ZqStreamsTest, PlayedStreamReachesTheOutput) {
   constexpr uint32_t kFrames = 3072;  // three halves of a 2048-frame ring
+  // Two tones from sox, interleaved, laid out as the core's input wants them: blocks of 256 left
+  // then 256 right samples.
+  const std::string raw = ::testing::TempDir() + "stream_tones.raw";
+  const auto sox = ps2host::testing::RunTool(
+      {"sox", "-n",  "-r", "48000", "-c",    "2",    "-b",   "16",   "-e",  "signed-integer",
+       "-t",  "raw", raw,  "synth", "0.064", "sine", "1000", "sine", "750", "vol",
+       "0.6"});
+  ASSERT_EQ(sox.exitCode, 0) << sox.output;
+  const std::vector<uint8_t> tones = ps2host::testing::ReadFileBytes(raw);
+  ASSERT_EQ(tones.size(), kFrames * 4);
   std::vector<uint8_t> data(kFrames * 4);
   auto* pcm = reinterpret_cast<int16_t*>(data.data());
   std::vector<int16_t> left(kFrames), right(kFrames);
   for (uint32_t k = 0; k < kFrames; ++k) {
-    left[k] = static_cast<int16_t>(std::lround(20000 * std::sin(2 * M_PI * 1000.0 * k / 48000)));
-    right[k] = static_cast<int16_t>(std::lround(-15000 * std::sin(2 * M_PI * 750.0 * k / 48000)));
+    std::memcpy(&left[k], &tones[4 * k], 2);
+    std::memcpy(&right[k], &tones[4 * k + 2], 2);
     pcm[(k / 256) * 512 + k % 256] = left[k];
     pcm[(k / 256) * 512 + 256 + k % 256] = right[k];
   }
+  ASSERT_GT(*std::max_element(left.begin(), left.end()), 19000);  // 0.6 of full scale
   ps2host::DiscImage::Instance().OpenMemory(StreamDisc(kFrames * 4, data));
   SetCoreMix(1, 0xFCF);
   SetMasterVolume(1, 0x2000, 0x3FFF);

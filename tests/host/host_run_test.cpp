@@ -227,12 +227,9 @@ TEST_F(HostRun, UntilFrameStopsTheTitleWithStatisticsAndDumps) {
   EXPECT_THAT(run.output, Not(HasSubstr("[frames] 60-")));
   EXPECT_THAT(run.output, Not(HasSubstr("cannot")));
   EXPECT_TRUE(fs::exists(frames / "vu1_micro.bin"));
-  // Frame dumps show the GS model's displayed picture: the title's GS range, once its packet and
-  // privileged writes reach the model.
-  if (run.output.find("PATH3 0; image 0 quadwords;") != std::string::npos) {
-    EXPECT_FALSE(fs::exists(frames / "frame_000030.bmp"));
-    GTEST_SKIP() << "the title's GIF packet does not reach the GS model (no GIF DMA channel)";
-  }
+  // Frame dumps show the GS model's displayed picture: the title's GS range, its packet sent
+  // through the GIF channel and its privileged writes.
+  EXPECT_THAT(run.output, Not(HasSubstr("PATH3 0; image 0 quadwords;")));
   const std::string expected =
       std::string(KS2_BINARY_DIR) + "/fixtures/gs_memory/gs_title_frame.png";
   for (const char* name : {"frame_000030.bmp", "frame_000060.bmp"}) {

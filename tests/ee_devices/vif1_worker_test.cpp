@@ -59,7 +59,6 @@ TEST(Vif1WorkerSync, WithoutAWorkerJobsRunAtOnce) {
 }
 
 TEST_F(Vif1WorkerTest, RunsJobsInOrderOnANamedThreadAndInnerPostsInline) {
-  EXPECT_TRUE(WorkerThreadNamed());
   std::vector<int> order;  // written on the worker only, read after the join
   for (int i = 0; i < 3; ++i) {
     Vif1Post([&order, i] {
@@ -71,6 +70,7 @@ TEST_F(Vif1WorkerTest, RunsJobsInOrderOnANamedThreadAndInnerPostsInline) {
   }
   Vif1Join("test", 0);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 10, 11, 20, 21}));
+  EXPECT_TRUE(WorkerThreadNamed());  // named before its first job ran
   EXPECT_EQ(Vif1Worker::PendingJobs(), 0u);
   EXPECT_FALSE(Vif1Worker::OnWorkerThread());
 }

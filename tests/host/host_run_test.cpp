@@ -159,7 +159,7 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
       "KnTimerHandler", "ArFpuDemo",    "ArPackedBytes", "ArVu0Demo",      "SfDemo",
       "SfLog",          "SfDescriptor", "SfTransact",    "SfSifHandler",   "SfHeader",
       "sceGsSyncPath",  "GsDemo",       "GsCopy",        "GsFill",         "SvLog",
-      "SvStep",         "SvLoadModule", "SvDemo"};
+      "SvStep",         "SvLoadModule", "SvDemo",        "DmDemo"};
   EXPECT_THAT(run.output,
               HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
   const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});
@@ -302,8 +302,8 @@ TEST_F(HostRun, DiscReasonComesBeforeTheStopLine) {
 // A processor without SSE4.1 (qemu's Core 2 model) is refused before any static initialiser
 // runs: the message and exit code 70, no crash.
 TEST_F(HostRun, ProcessorWithoutSse41EndsWith70) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit in qemu-user's address space";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit in qemu-user's address space";
 #endif
   const std::string qemu = platform::FindProgram("qemu-x86_64");
   ASSERT_FALSE(qemu.empty()) << "qemu-x86_64 (qemu-user) is needed";
@@ -335,8 +335,9 @@ TEST_F(HostRun, RealTimeFromSwitchesAtItsFrame) {
   EXPECT_THAT(run.output, HasSubstr("[frames] 3-6: "));
 }
 
-// The title's VU0 program runs through the interpreter alone with --vu-interpret, with the same
-// answers; --vu-record writes its line once, and an unwritable file is said and dropped.
+// The title's VU0 and VU1 programs run through the interpreter alone with --vu-interpret, with the
+// same answers; --vu-record writes each one's line once, and an unwritable file is said and
+// dropped.
 TEST_F(HostRun, VuOptionsInterpretAndRecordTheTitlesMicroprogram) {
   const std::string record = (fs::path(::testing::TempDir()) / "vu_programs.txt").string();
   fs::remove(record);
@@ -349,7 +350,10 @@ TEST_F(HostRun, VuOptionsInterpretAndRecordTheTitlesMicroprogram) {
   const std::string lines{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_EQ(lines,
             "vu0 80 80:10010003,1E000EC,80010FF2,1E118E8,520107FE,2FF,8000033C,2FF,8000033C,"
-            "41E218EA,8000033C,2FF\n");
+            "41E218EA,8000033C,2FF\n"
+            "vu1 0 0:800106BC,2FF,1E10800,2FF,1E20801,2FF,1E30802,2FF,8000033C,2FF,8000033C,2FF,"
+            "8000033C,1E2092A,8000033C,2FF,8000033C,2FF,8000033C,2FF,8000033C,1E32128,8000033C,"
+            "2FF,8000033C,2FF,8000033C,2FF,3E12003,2FF,8000033C,400002FF,8000033C,2FF\n");
   const RunResult unwritable =
       RunKs2({"--disc", kDisc, "--virtual-time", "--vu-record", "/nonexistent/vu.txt"}, true);
   EXPECT_EQ(unwritable.exitCode, 0);

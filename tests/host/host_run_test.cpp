@@ -335,6 +335,29 @@ TEST_F(HostRun, RealTimeFromSwitchesAtItsFrame) {
   EXPECT_THAT(run.output, HasSubstr("[frames] 3-6: "));
 }
 
+// The VIF1 worker and "--vif1-sync" do the same VIF1 and GIF work: the same VIF1 commands, VU1
+// runs and GIF counts, and the same exit code.
+TEST_F(HostRun, TheVif1WorkerAndVif1SyncGiveTheSameGsWork) {
+  const auto lines = [](const std::string& output) {
+    std::string kept;
+    for (const char* start : {"\nVIF1 commands:", "\nGIF tags:", "\nGS:"}) {
+      const size_t at = output.find(start);
+      if (at == std::string::npos) return std::string("missing ") + start;
+      kept += output.substr(at, output.find('\n', at + 1) - at);
+    }
+    return kept;
+  };
+  const RunResult worker = RunKs2({"--disc", kDisc, "--virtual-time"}, true);
+  const RunResult serial = RunKs2({"--disc", kDisc, "--virtual-time", "--vif1-sync"});
+  EXPECT_EQ(worker.exitCode, 0) << worker.output;
+  EXPECT_EQ(serial.exitCode, 0) << serial.output;
+  EXPECT_THAT(worker.output, HasSubstr("the guest exited with code 246\n"));
+  EXPECT_THAT(serial.output, HasSubstr("the guest exited with code 246\n"));
+  EXPECT_THAT(worker.output, HasSubstr("[host] DMA VIF1 started: CHCR=0x00000105"));
+  EXPECT_EQ(lines(worker.output), lines(serial.output));
+  EXPECT_THAT(lines(worker.output), HasSubstr("UNPACK 3; VU: 17 instruction pairs"));
+}
+
 // The title's VU0 and VU1 programs run through the interpreter alone with --vu-interpret, with the
 // same answers; --vu-record writes each one's line once, and an unwritable file is said and
 // dropped.

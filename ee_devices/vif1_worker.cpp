@@ -21,6 +21,7 @@
 #include "diagnostics/sample_report.h"
 #include "diagnostics/sampler_knobs.h"
 #include "diagnostics/thread_registry.h"
+#include "diagnostics/zone_profiler.h"
 #include "display/keep_window_alive.h"
 #include "ee_devices/vif_stream.h"
 #include "guest/vblank.h"
@@ -212,6 +213,7 @@ void Vif1Post(Vif1Job job) {
   }
   std::unique_lock<std::mutex> lock(worker->mutex);
   if (worker->pending.load() >= 4096) {
+    const ProfileScope zone(kZoneWaitingForGs);
     const Clock::time_point start = Clock::now();
     worker->waiters.fetch_add(1);
     worker->idle.wait(lock, [&] { return worker->pending.load() <= 2047; });
@@ -232,6 +234,7 @@ void Vif1RunFrame(Vif1Job job) {
     return;
   }
   if (worker->framesInFlight.load() >= 2) {
+    const ProfileScope zone(kZoneWaitingForGs);
     const Clock::time_point start = Clock::now();
     std::unique_lock<std::mutex> lock(worker->mutex);
     worker->waiters.fetch_add(1);
@@ -242,15 +245,19 @@ void Vif1RunFrame(Vif1Job job) {
       if (room) break;
       lock.unlock();
       KeepWindowAlive();
-      iop::Run(50000);
+      {
+        const ProfileScope iop(kZoneIop);
+        iop::Run(50000);
+      }
       lock.lock();
     }
     worker->waiters.fetch_sub(1);
-    // A job failed: the frames behind it were dropped; hand the error back here.
-    std::exception_ptr error = std::exchange(worker->error, nullptr);
+    const bool failed = worker->error != nullptr;
     lock.unlock();
     Vif1Times().frameWaitUs.fetch_add(MicrosecondsSince(start));
-    if (error) std::rethrow_exception(error);
+    // A job failed and the frames behind it are dropped: the join waits for the queue to empty
+    // and hands the error back here instead of waiting for frames that never end.
+    if (failed) Vif1Join("frame", 0);
   }
   worker->framesInFlight.fetch_add(1);
   auto done = std::make_shared<FrameDone>(worker);
@@ -264,6 +271,7 @@ void Vif1Join(const char* site, uint32_t tag) {
   Worker* worker = theWorker.load(std::memory_order_acquire);
   if (worker != nullptr && !onVif1Worker) {
     if (worker->pending.load() != 0) {
+      const ProfileScope zone(kZoneWaitingForGs);
       const Clock::time_point start = Clock::now();
       {
         std::unique_lock<std::mutex> lock(worker->mutex);

@@ -12,6 +12,9 @@ using namespace title;
 namespace {
 
 constexpr uint32_t kChain = 0x00158400;
+constexpr uint32_t kGifChain = 0x00158500;
+constexpr uint32_t kSprData = 0x00158600;
+constexpr uint32_t kSprBuffer = 0x001D0000;
 
 }  // namespace
 
@@ -43,6 +46,77 @@ void DmDemo(Context& c) {
   SetWord(c, kT2, 0x42240000);
   c.gprLow[kT1] ^= c.gprLow[kT2];
   c.gprLow[kT3] |= c.gprLow[kT1];
+
+  // PATH3 under MSKPATH3 from the VIF1 FIFO.
+  SetWord(c, kT0, 0x10005000);
+  SetWord(c, kT1, 0x06008000);
+  Sw(Word(c, kT0), c.gprLow[kT1]);
+  Sw(Word(c, kT0) + 4, 0);
+  Sw(Word(c, kT0) + 8, 0);
+  Sw(Word(c, kT0) + 12, 0);
+  SetWord(c, kT4, 0x10003020);
+  SetWord(c, kT1, static_cast<uint32_t>(Lw(Word(c, kT4))));
+  c.gprLow[kT1] &= 2;
+  c.gprLow[kT1] ^= 2;
+  c.gprLow[kT3] |= c.gprLow[kT1];
+  SetWord(c, kT5, 0x1000A000);
+  Sw(Word(c, kT5) + 0x20, 0);
+  SetWord(c, kT1, kGifChain);
+  Sw(Word(c, kT5) + 0x30, c.gprLow[kT1]);
+  SetWord(c, kT1, 0x105);
+  Sw(Word(c, kT5), c.gprLow[kT1]);
+  SetWord(c, kT1, static_cast<uint32_t>(Lw(Word(c, kT5))));
+  c.gprLow[kT1] &= 0x100;
+  c.gprLow[kT3] |= c.gprLow[kT1];
+  SetWord(c, kT6, 0x1F000002);
+  SetWord(c, kT1, static_cast<uint32_t>(Lw(Word(c, kT4))));
+  c.gprLow[kT1] &= c.gprLow[kT6];
+  SetWord(c, kT2, 0x02000002);
+  c.gprLow[kT1] ^= c.gprLow[kT2];
+  c.gprLow[kT3] |= c.gprLow[kT1];
+  SetWord(c, kT1, 0x06000000);
+  Sw(Word(c, kT0), c.gprLow[kT1]);
+  Sw(Word(c, kT0) + 12, 0);
+  SetWord(c, kT1, static_cast<uint32_t>(Lw(Word(c, kT4))));
+  c.gprLow[kT1] &= c.gprLow[kT6];
+  c.gprLow[kT3] |= c.gprLow[kT1];
+
+  // SPR_TO, then SPR_FROM.
+  SetWord(c, kT0, 0x1000D400);
+  SetWord(c, kT1, kSprData);
+  Sw(Word(c, kT0) + 0x10, c.gprLow[kT1]);
+  SetWord(c, kT1, 2);
+  Sw(Word(c, kT0) + 0x20, c.gprLow[kT1]);
+  SetWord(c, kT1, 0x3FF0);
+  Sw(Word(c, kT0) + 0x80, c.gprLow[kT1]);
+  SetWord(c, kT1, 0x100);
+  Sw(Word(c, kT0), c.gprLow[kT1]);
+  SetWord(c, kT1, static_cast<uint32_t>(Lw(Word(c, kT0) + 0x80)));
+  c.gprLow[kT1] ^= 0x10;
+  c.gprLow[kT3] |= c.gprLow[kT1];
+  SetWord(c, kT0, 0x1000D000);
+  SetWord(c, kT1, kSprBuffer);
+  Sw(Word(c, kT0) + 0x10, c.gprLow[kT1]);
+  SetWord(c, kT1, 2);
+  Sw(Word(c, kT0) + 0x20, c.gprLow[kT1]);
+  SetWord(c, kT1, 0x3FF0);
+  Sw(Word(c, kT0) + 0x80, c.gprLow[kT1]);
+  SetWord(c, kT1, 0x100);
+  Sw(Word(c, kT0), c.gprLow[kT1]);
+  SetWord(c, kT1, static_cast<uint32_t>(Lw(Word(c, kT0) + 0x80)));
+  c.gprLow[kT1] ^= 0x10;
+  c.gprLow[kT3] |= c.gprLow[kT1];
+  SetWord(c, kT0, kSprBuffer);
+  SetWord(c, kT2, kSprData);
+  SetWord(c, kT1, static_cast<uint32_t>(Lw(Word(c, kT0))));
+  SetWord(c, kT7, static_cast<uint32_t>(Lw(Word(c, kT2))));
+  c.gprLow[kT1] ^= c.gprLow[kT7];
+  c.gprLow[kT3] |= c.gprLow[kT1];
+  SetWord(c, kT1, static_cast<uint32_t>(Lw(Word(c, kT0) + 0x1C)));
+  SetWord(c, kT7, static_cast<uint32_t>(Lw(Word(c, kT2) + 0x1C)));
+  c.gprLow[kT1] ^= c.gprLow[kT7];
+  c.gprLow[kT3] |= c.gprLow[kT1];
+
   c.gprLow[kV0] = c.gprLow[kT3] != 0 ? 1 : 0;
   SetWord(c, kV0, Word(c, kV0) << 13);
   c.gprLow[kRa] = ra;

@@ -83,6 +83,7 @@ TEST_F(TitleStartTest, EachRangeWhoseAnswersDifferSetsItsBit) {
   const uint32_t zeros = FindTitleSymbol("StSifLogs").address;
   const uint32_t served = zeros + kStride;
   const uint32_t stream = FindTitleSymbol("VifTitleStream").address;
+  const uint32_t gifChain = FindTitleSymbol("DmGifChain").address;
   const StartCase cases[] = {
       {"served", true, {}, kAllRight},
       {"answered with zeros", false, {}, kAllRight},
@@ -112,6 +113,8 @@ TEST_F(TitleStartTest, EachRangeWhoseAnswersDifferSetsItsBit) {
        true,
        {{stream + 0xB8, 0x40000000}},
        kAllRight | kDmaWrong},
+      // The held GIF chain one quadword longer: GIF_STAT's FQC under the mask differs.
+      {"held GIF chain length", true, {{gifChain, 0x10000003}}, kAllRight | kDmaWrong},
   };
   for (const StartCase& c : cases) {
     EXPECT_EQ(Run(c), c.exitCode) << c.name;

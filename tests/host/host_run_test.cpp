@@ -347,13 +347,17 @@ TEST_F(HostRun, TheVif1WorkerAndVif1SyncGiveTheSameGsWork) {
     }
     return kept;
   };
-  const RunResult worker = RunKs2({"--disc", kDisc, "--virtual-time"}, true);
-  const RunResult serial = RunKs2({"--disc", kDisc, "--virtual-time", "--vif1-sync"});
+  // In real time, where the worker runs (virtual time keeps all work on the EE thread).
+  const RunResult worker =
+      RunKs2({"--disc", kDisc, "--frame-times", "60", "--timeout", "30"}, true);
+  const RunResult serial = RunKs2({"--disc", kDisc, "--timeout", "30", "--vif1-sync"});
   EXPECT_EQ(worker.exitCode, 0) << worker.output;
   EXPECT_EQ(serial.exitCode, 0) << serial.output;
   EXPECT_THAT(worker.output, HasSubstr("the guest exited with code 246\n"));
   EXPECT_THAT(serial.output, HasSubstr("the guest exited with code 246\n"));
   EXPECT_THAT(worker.output, HasSubstr("[host] DMA VIF1 started: CHCR=0x00000105"));
+  EXPECT_THAT(worker.output, HasSubstr(", VIF1 worker busy "));
+  EXPECT_THAT(worker.output, HasSubstr(" status reads guessed (0 wrong in all)"));
   EXPECT_EQ(lines(worker.output), lines(serial.output));
   EXPECT_THAT(lines(worker.output), HasSubstr("UNPACK 3; VU: 17 instruction pairs"));
 }

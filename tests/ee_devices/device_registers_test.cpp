@@ -17,6 +17,7 @@
 #include "guest/ee_bus.h"
 #include "guest/ee_kernel.h"
 #include "guest/interrupts.h"
+#include "guest/notes.h"
 
 namespace {
 
@@ -149,6 +150,23 @@ TEST_F(DevicesTest, VifZeroNormalTransferAdvancesMadr) {
   EXPECT_EQ(Get(0x10008010), 0x40040u);
   EXPECT_EQ(Get(0x10008020), 0u);
   EXPECT_EQ(Get(kDStat), 1u);
+}
+
+TEST_F(DevicesTest, ALoopingChainStopsAtTheTagLimitAndItsStartNoteSaysSo) {
+  PutRam(0x40000, {0x20000000, 0x40000, 0, 0});  // next: itself
+  ps2host::SetVerboseNotes(true);                // every start is noted, not only the first
+  ::testing::internal::CaptureStderr();
+  Start(0x10008000, 0x105, 0, 0, 0x40000);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ps2host::SetVerboseNotes(false);
+  EXPECT_THAT(said, ::testing::HasSubstr(
+                        "DMA VIF0 started: CHCR=0x00000105 MADR=0x00000000 QWC=0 TADR=0x00040000 "
+                        "(completed at once): 0 quadwords, 65536 tags, stopped: the chain does "
+                        "not end"));
+  EXPECT_EQ(Get(0x10008030), 0x40000u);
+  EXPECT_EQ(Get(0x10008000), 0x20000005u);
+  EXPECT_EQ(Get(kDStat), 1u);
+  EXPECT_FALSE(ps2host::ShouldNote("dma VIF0"));
 }
 
 TEST_F(DevicesTest, ScratchpadTransfersWrapAndChainModeCopiesNothing) {

@@ -4,7 +4,8 @@
 
 namespace lifted {
 
-// Translation of the DMA range (ee/dma.S).
+// Translations of the DMA range (ee/dma.S).
 void DmDemo(Context& c);
+void DmHandler(Context& c);
 
 }  // namespace lifted

@@ -72,7 +72,8 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00140200, 0, &SfMain, "SfMain", 0x1C},
     {0x00140400, 0, &SfDemo, "SfDemo", 0x1F0},
     // 0x00158000-0x0015FFFF: DMA
-    {0x00158000, 0, &DmDemo, "DmDemo", 0x1C0},
+    {0x00158000, 0, &DmDemo, "DmDemo", 0x230},
+    {0x00158300, 0, &DmHandler, "DmHandler", 0x18},
     // 0x00160000-0x0016FFFF: GS
     {0x00160000, 0, &GsDemo, "GsDemo", 0xF0},
     {0x00160200, 0, &GsCopy, "GsCopy", 0x20},

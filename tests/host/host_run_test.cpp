@@ -159,7 +159,7 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
       "KnTimerHandler", "ArFpuDemo",    "ArPackedBytes", "ArVu0Demo",      "SfDemo",
       "SfLog",          "SfDescriptor", "SfTransact",    "SfSifHandler",   "SfHeader",
       "sceGsSyncPath",  "GsDemo",       "GsCopy",        "GsFill",         "SvLog",
-      "SvStep",         "SvLoadModule", "SvDemo",        "DmDemo"};
+      "SvStep",         "SvLoadModule", "SvDemo",        "DmDemo",         "DmHandler"};
   EXPECT_THAT(run.output,
               HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
   const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});

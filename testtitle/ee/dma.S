@@ -11,6 +11,18 @@
 # v0 = 0 when D1_CHCR, D1_TADR, D1_ASR0, VU1's two result words, GIF_STAT through the PATH3 mask
 # and the scratchpad round trip read as expected, else 0x2000.
 FUNCTION DmDemo, 0x000
+        lui     $t0, 0x001D             # DmHandler's count
+        sw      $zero, 0x100($t0)
+        li      $a0, 1                  # a DMA-end handler on the VIF1 channel
+        lui     $a1, %hi(DmHandler)
+        addiu   $a1, $a1, %lo(DmHandler)
+        move    $a2, $zero
+        move    $a3, $zero
+        SYS     18                      # AddDmacHandler
+        lui     $t0, 0x001D
+        sw      $v0, 0x104($t0)         # its id
+        li      $a0, 1
+        SYS     22                      # _EnableDmac
         lui     $t0, 0x1000             # the VIF1 channel
         ori     $t0, $t0, 0x9000
         sw      $zero, 0x20($t0)        # D1_QWC: nothing pending
@@ -42,6 +54,16 @@ FUNCTION DmDemo, 0x000
         lw      $t1, 12($t0)            # w: 4 * 10 + 1
         lui     $t2, 0x4224
         xor     $t1, $t1, $t2
+        or      $t3, $t3, $t1
+        # The handler runs once the interrupt is delivered (at a back edge, at the latest).
+        lui     $t0, 0x001D
+        li      $t2, 1000
+1:      lw      $t1, 0x100($t0)
+        bne     $t1, $zero, 2f
+        addiu   $t2, $t2, -1
+        bne     $t2, $zero, 1b
+        nop
+2:      xori    $t1, $t1, 1
         or      $t3, $t3, $t1
         # PATH3: MSKPATH3 through the VIF1 FIFO holds a GIF chain's packet until it is lifted,
         # which GIF_STAT shows (M3P, FQC).
@@ -124,10 +146,24 @@ FUNCTION DmDemo, 0x000
         lw      $t7, 0x1C($t2)
         xor     $t1, $t1, $t7
         or      $t3, $t3, $t1
+        li      $a0, 1
+        lui     $a1, 0x001D
+        lw      $a1, 0x104($a1)
+        SYS     19                      # RemoveDmacHandler
         sltu    $v0, $zero, $t3
         jr      $ra
         sll     $v0, $v0, 13
 END DmDemo
+
+# The VIF1 channel's DMA-end handler: counts its calls.
+FUNCTION DmHandler, 0x300
+        lui     $t0, 0x001D
+        lw      $t1, 0x100($t0)
+        addiu   $t1, $t1, 1
+        sw      $t1, 0x100($t0)
+        jr      $ra
+        move    $v0, $zero
+END DmHandler
 
 # The chain. The stream's two halves go through a call to a subchain and a ref after it.
 DATA DmChain, 0x400

@@ -142,12 +142,12 @@ void RunInline(Vif1Job& job) {
 }
 
 // Decrements the frames in flight whether the frame job ran or was dropped after an error.
-struct FrameDone {
+struct FrameInFlight {
   Worker* worker;
-  explicit FrameDone(Worker* w) : worker(w) {}
-  FrameDone(const FrameDone&) = delete;
-  FrameDone& operator=(const FrameDone&) = delete;
-  ~FrameDone() {
+  explicit FrameInFlight(Worker* w) : worker(w) {}
+  FrameInFlight(const FrameInFlight&) = delete;
+  FrameInFlight& operator=(const FrameInFlight&) = delete;
+  ~FrameInFlight() {
     worker->framesInFlight.fetch_sub(1);
     if (worker->waiters.load() != 0) {
       const std::lock_guard<std::mutex> guard(worker->mutex);
@@ -260,9 +260,9 @@ void Vif1RunFrame(Vif1Job job) {
     if (failed) Vif1Join("frame", 0);
   }
   worker->framesInFlight.fetch_add(1);
-  auto done = std::make_shared<FrameDone>(worker);
+  auto done = std::make_shared<FrameInFlight>(worker);
   Vif1Post([job = std::move(job), done = std::move(done)]() mutable {
-    const std::shared_ptr<FrameDone> keep = std::move(done);
+    const std::shared_ptr<FrameInFlight> keep = std::move(done);
     job();
   });
 }

@@ -4,13 +4,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ee_devices/gif_path3.h"
+#include "guest/ee_bus.h"
 
 namespace {
 
@@ -153,6 +158,53 @@ TEST_F(Vif1WorkerTest, AThirdFrameWaitsForTheFirstAndAFailedFrameDoesNotHang) {
   EXPECT_TRUE(threw);
   Vif1Join("test", 0);
   EXPECT_EQ(frames.load(), 3 + 0);
+}
+
+// GIF_STAT in bus storage, written the way the worker's jobs write it.
+void StoreGifStat(uint32_t value) {
+  std::memcpy(ps2host::EeBus::Instance().Storage(ps2host::kGifStatAddress, 4), &value, 4);
+}
+
+uint32_t PollGifStat() {
+  return static_cast<uint32_t>(ps2host::EeBus::Instance().Read(ps2host::kGifStatAddress, 4));
+}
+
+// A poll of GIF_STAT while the worker is busy runs a job later in its order: the gate holds the
+// worker, so an answer given while it is closed cannot have waited for it.
+uint32_t PollWhileHeld(const std::function<void()>& queuedAfterGate) {
+  Gate gate;
+  gate.Post();
+  Vif1Post(queuedAfterGate);
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.open.set_value();
+  });
+  const uint32_t value = PollGifStat();
+  opener.join();
+  return value;
+}
+
+TEST_F(Vif1WorkerTest, AGuessAnswersOnePollAndAWrongOneEndsGuessing) {
+  ps2host::ResetGifStatGuess();
+  StoreGifStat(0);
+  EXPECT_EQ(PollGifStat(), 0u);  // idle: a real read, which the guess takes over
+  Gate gate;
+  gate.Post();
+  Vif1Post([] { StoreGifStat(2); });
+  EXPECT_EQ(PollGifStat(), 0u);  // guessed while the worker is held
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.open.set_value();
+  });
+  EXPECT_EQ(PollGifStat(), 2u);  // the next poll joins and reads storage
+  opener.join();
+  Vif1Join("test", 0);
+  EXPECT_EQ(ps2host::WrongGuesses(), 1u);  // the check job found 2 where 0 was guessed
+  EXPECT_EQ(ps2host::TakeGuessCount(), 1u);
+  // No more guesses: a poll while the worker is busy waits for it.
+  EXPECT_EQ(PollWhileHeld([] { StoreGifStat(0); }), 0u);
+  EXPECT_EQ(ps2host::TakeGuessCount(), 0u);
+  ps2host::ResetGifStatGuess();
 }
 
 }  // namespace

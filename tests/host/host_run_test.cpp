@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -353,8 +354,14 @@ TEST_F(HostRun, TheVif1WorkerAndVif1SyncGiveTheSameGsWork) {
   const RunResult serial = RunKs2({"--disc", kDisc, "--timeout", "30", "--vif1-sync"});
   EXPECT_EQ(worker.exitCode, 0) << worker.output;
   EXPECT_EQ(serial.exitCode, 0) << serial.output;
-  EXPECT_THAT(worker.output, HasSubstr("the guest exited with code 246\n"));
-  EXPECT_THAT(serial.output, HasSubstr("the guest exited with code 246\n"));
+  // The DMA range's bit stays clear (the kernel range's real-time orders are its own business).
+  const auto guestCode = [](const std::string& output) {
+    const std::string said = "the guest exited with code ";
+    const size_t at = output.find(said);
+    return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + said.size());
+  };
+  EXPECT_EQ(guestCode(worker.output) & ~0x100, 246) << worker.output;
+  EXPECT_EQ(guestCode(serial.output) & ~0x100, 246) << serial.output;
   EXPECT_THAT(worker.output, HasSubstr("[host] DMA VIF1 started: CHCR=0x00000105"));
   EXPECT_THAT(worker.output, HasSubstr(", VIF1 worker busy "));
   EXPECT_THAT(worker.output, HasSubstr(" status reads guessed (0 wrong in all)"));

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "ee_devices/vif1_worker.h"
 #include "gs/gs_model.h"
 #include "gs/gs_thread.h"
 
@@ -34,7 +35,10 @@ void GsPostWord(int path, uint32_t word) {
                  state.partial[2] | (uint64_t{state.partial[3]} << 32));
 }
 
+std::function<void(int path, const uint32_t* words, uint32_t count)> GsPostGifObserver;
+
 void GsPostGif(int path, const uint32_t* words, uint32_t count, uint32_t sourceAddress) {
+  if (GsPostGifObserver) GsPostGifObserver(path, words, count);
   gs::Gs& gs = gs::GetGs();
   if (path != 1 || !gs.nativeArm) {
     gs.GifRun(path, words, count, sourceAddress);
@@ -58,7 +62,14 @@ void GsPostDecoded(const uint32_t* words, uint32_t count) { gs::GetGs().NativeDr
 
 void GsPostRegisterById(uint32_t id, uint64_t value) { gs::GetGs().WriteRegister(id, value); }
 
-void GsPrivileged(uint32_t address, uint64_t value) { gs::GetGs().WritePrivileged(address, value); }
+// In GS order with the VIF1 work posted before it.
+void GsPrivileged(uint32_t address, uint64_t value) {
+  if (Vif1Worker::Exists() && !Vif1Worker::OnWorkerThread()) {
+    Vif1Post([address, value] { gs::GetGs().WritePrivileged(address, value); });
+    return;
+  }
+  gs::GetGs().WritePrivileged(address, value);
+}
 
 // No frame handler is installed until the GPU bridge exists, so the frame step does the GS work
 // of the frame itself.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "gs/picture_pacing.h"
 
@@ -17,6 +18,8 @@ void GsPostWord(int path, uint32_t word);
 // A run of GIF words of a path; sourceAddress is the guest address of the first word, or
 // 0xFFFFFFFF for none.
 void GsPostGif(int path, const uint32_t* words, uint32_t count, uint32_t sourceAddress);
+// Sees every GsPostGif run before the GS side takes it (tests capture the posts with it).
+extern std::function<void(int path, const uint32_t* words, uint32_t count)> GsPostGifObserver;
 // Pre-decoded draw words of the native paths.
 void GsPostDecoded(const uint32_t* words, uint32_t count);
 // A register write by register id.

@@ -25,6 +25,7 @@ std::atomic<bool> verboseNotes{false};
 }  // namespace
 
 void SetVerboseNotes(bool verbose) { verboseNotes.store(verbose); }
+bool VerboseNotes() { return verboseNotes.load(); }
 
 void NoteOnce(const std::string& key, const std::string& message) {
   Notes& notes = TheNotes();

@@ -13,5 +13,6 @@ bool ShouldNote(const std::string& key);
 
 // Option "--notes".
 void SetVerboseNotes(bool verbose);
+bool VerboseNotes();
 
 }  // namespace ps2host

@@ -15,6 +15,8 @@
 #include "diagnostics/sampler.h"
 #include "diagnostics/thread_registry.h"
 #include "display/host_window.h"
+#include "ee_devices/dma.h"
+#include "ee_devices/gif_path3.h"
 #include "ee_devices/vif1_worker.h"
 #include "ee_devices/vu.h"
 #include "ee_devices/vu_recording.h"
@@ -52,6 +54,12 @@ struct Counters {
   uint64_t idleNs = 0;
   uint64_t gsBusyUs = 0;
   uint64_t gpuBusyUs = 0;
+  uint64_t vif1Starts = 0;
+  uint64_t wordsCopied = 0;
+  uint64_t vif1BusyUs = 0;
+  uint64_t joinUs = 0;
+  uint64_t frameWaitUs = 0;
+  uint64_t roomWaitUs = 0;
 };
 
 struct FrameStepState {
@@ -86,6 +94,13 @@ Counters ReadCounters() {
   now.idleNs = IdleTimeTotal().load();
   now.gsBusyUs = GsThreadBusyTime.load();
   now.gpuBusyUs = ps2gpu::GpuBusyNanoseconds() / 1000;
+  now.vif1Starts = Vif1Starts();
+  now.wordsCopied = WordsCopiedForWorker();
+  const Vif1WorkerTimes& times = Vif1Times();
+  now.vif1BusyUs = times.busyUs.load();
+  now.joinUs = times.joinUs.load();
+  now.frameWaitUs = times.frameWaitUs.load();
+  now.roomWaitUs = times.roomWaitUs.load();
   return now;
 }
 
@@ -132,15 +147,35 @@ void PrintStatistics(uint64_t frame) {
       }
     }
   }
+  if (seconds > 0) {
+    std::snprintf(piece, sizeof piece, ", %.1f MB a second copied for the VIF1 worker",
+                  static_cast<double>(now.wordsCopied - s.last.wordsCopied) * 4 / 1e6 / seconds);
+    suffix += piece;
+  }
+  std::snprintf(piece, sizeof piece, ", %llu status reads guessed (%llu wrong in all)",
+                static_cast<unsigned long long>(TakeGuessCount()),
+                static_cast<unsigned long long>(WrongGuesses()));
+  suffix += piece;
+  if (seconds > 0 && Vif1Worker::Exists()) {
+    std::snprintf(piece, sizeof piece,
+                  ", VIF1 worker busy %d%%, EE waiting for it %d%% in joins, %d%% for frames, "
+                  "%d%% for room",
+                  Percent(now.vif1BusyUs - s.last.vif1BusyUs, 1e6, seconds),
+                  Percent(now.joinUs - s.last.joinUs, 1e6, seconds),
+                  Percent(now.frameWaitUs - s.last.frameWaitUs, 1e6, seconds),
+                  Percent(now.roomWaitUs - s.last.roomWaitUs, 1e6, seconds));
+    suffix += piece;
+  }
   const std::string cpu = ThreadCpuReport();
   if (!cpu.empty()) suffix += "; CPU: " + cpu;
   const uint64_t frames = frame - s.lastReportFrame;
   const double frameRate = seconds > 0 ? static_cast<double>(frames) / seconds : 0;
-  // No VIF1 DMA is modelled yet, so its transfer rate is 0.
-  std::fprintf(stderr,
-               "[frames] %llu-%llu: %.2f s, %.1f frames a second, %.1f VIF1 transfers a second%s\n",
-               static_cast<unsigned long long>(s.lastReportFrame),
-               static_cast<unsigned long long>(frame), seconds, frameRate, 0.0, suffix.c_str());
+  const double vif1Rate =
+      seconds > 0 ? static_cast<double>(now.vif1Starts - s.last.vif1Starts) / seconds : 0;
+  std::fprintf(
+      stderr, "[frames] %llu-%llu: %.2f s, %.1f frames a second, %.1f VIF1 transfers a second%s\n",
+      static_cast<unsigned long long>(s.lastReportFrame), static_cast<unsigned long long>(frame),
+      seconds, frameRate, vif1Rate, suffix.c_str());
   s.lastReportFrame = frame;
   s.lastReportNs = nowNs;
   s.last = now;
@@ -376,6 +411,8 @@ void FrameDone(uint64_t frame) {
     s.captureFrameFromEnvironment = ReadEnvironmentInteger("PS2HOST_CAPTURE_FRAME", -1);
   }
   PrintStatistics(frame);
+  Vif1Join(nullptr, 0);
+  Vif1Post(Path3FrameEnd);
   ArmVuSnapshotIfDue(frame);
   MusicPlayer::OnFrame();
   SampleTargets& sampling = TheSampleTargets();

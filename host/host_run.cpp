@@ -15,6 +15,7 @@
 #include "disc/disc_image.h"
 #include "display/host_window.h"
 #include "ee_devices/devices.h"
+#include "ee_devices/gif_path3.h"
 #include "ee_devices/vu.h"
 #include "ee_devices/vu_recording.h"
 #include "game/game_layer.h"
@@ -74,6 +75,7 @@ void ApplyDebugSwitches(const HostOptions& options) {
   bus.writeWatch = options.writeWatchedAddresses;
   WriteWatchActive = !bus.writeWatch.empty();
   TheVblankOptions().vif1WorkerEnabled.store(!options.vif1Synchronous);
+  SetCheckGuesses(options.checkGuesses);
 }
 
 std::string ExecutableFolder() {

@@ -6,6 +6,7 @@
 
 #include "guest/function_table.h"
 #include "testtitle/arith_functions.h"
+#include "testtitle/dma_functions.h"
 #include "testtitle/gs_functions.h"
 #include "testtitle/guestcore_functions.h"
 #include "testtitle/kernel_functions.h"
@@ -61,7 +62,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00130240, 0, &StFrames, "StFrames", 0x18},
     {0x00130280, 0, &StCheckLog, "StCheckLog", 0x48},
     {0x00130300, 0, &StCheckLogs, "StCheckLogs", 0x54},
-    {0x00130380, 0, &StRunAll, "StRunAll", 0x14C},
+    {0x00130380, 0, &StRunAll, "StRunAll", 0x158},
     // 0x00140000-0x0014FFFF: IOP and SIF
     {0x00140000, 0, &SfLog, "SfLog", 0x20},
     {0x00140040, 0, &SfTransact, "SfTransact", 0x44},
@@ -70,6 +71,9 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00140180, 0, &SfDescriptor, "SfDescriptor", 0x14},
     {0x00140200, 0, &SfMain, "SfMain", 0x1C},
     {0x00140400, 0, &SfDemo, "SfDemo", 0x1F0},
+    // 0x00158000-0x0015FFFF: DMA
+    {0x00158000, 0, &DmDemo, "DmDemo", 0x230},
+    {0x00158300, 0, &DmHandler, "DmHandler", 0x18},
     // 0x00160000-0x0016FFFF: GS
     {0x00160000, 0, &GsDemo, "GsDemo", 0x104},
     {0x00160200, 0, &GsCopy, "GsCopy", 0x20},

@@ -4,6 +4,7 @@
 // emits them: calls through the dispatcher with ra set, the budget check on each back edge, ra
 // restored on return, 32-bit results kept sign-extended.
 
+#include <atomic>
 #include <cstdint>
 
 #include "guest/call_dispatch.h"
@@ -24,10 +25,15 @@ inline void Call(Context& c, uint32_t target, uint32_t returnAddress) {
 inline void TailCall(Context& c, uint32_t target) { ps2host::CallGuest(c, target); }
 
 // The back-edge check: decrement, then yield when the old budget was below 1 or one is pending.
+// The vertical-blank timer zeroes the budget and sets pending from its own thread, so both are
+// touched as relaxed atomics (plain moves on x86).
 inline void BackEdge(Context& c, uint32_t loopHead) {
-  const int64_t old = c.budget;
-  c.budget = old - 1;
-  if (old < 1 || c.pending != 0) Yield(c, loopHead);
+  const std::atomic_ref<int64_t> budget(c.budget);
+  const int64_t old = budget.load(std::memory_order_relaxed);
+  budget.store(old - 1, std::memory_order_relaxed);
+  if (old < 1 || std::atomic_ref<uint32_t>(c.pending).load(std::memory_order_relaxed) != 0) {
+    Yield(c, loopHead);
+  }
 }
 
 // What JR ra writes back: the low 32 bits of ra on entry, zero-extended.

@@ -16,6 +16,9 @@
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/asan_interface.h>
 #endif
+#ifdef __SANITIZE_THREAD__
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace ps2host::platform {
 
@@ -42,6 +45,9 @@ struct Fiber::State {
   bool finished = false;
 #ifdef KS2_FIBER_SANITIZER
   void* fakeStack = nullptr;
+#endif
+#ifdef __SANITIZE_THREAD__
+  void* tsanFiber = nullptr;  // ThreadSanitizer's view of this stack
 #endif
 
   void* StackBottom() const { return static_cast<char*>(mapping) + (mappingBytes - stackBytes); }
@@ -84,6 +90,19 @@ inline void BeforeSwitch(Fiber::State*, Fiber::State*, bool) {}
 inline void AfterSwitch(Fiber::State*) {}
 #endif
 
+// ThreadSanitizer keeps a shadow call stack and clock per stack: it must hear of every switch
+// right before the jump.
+#ifdef __SANITIZE_THREAD__
+thread_local void* tThreadTsanFiber = nullptr;
+
+void TsanSwitch(Fiber::State* to) {
+  if (tThreadTsanFiber == nullptr) tThreadTsanFiber = __tsan_get_current_fiber();
+  __tsan_switch_to_fiber(to ? to->tsanFiber : tThreadTsanFiber, 0);
+}
+#else
+inline void TsanSwitch(Fiber::State*) {}
+#endif
+
 size_t PageBytes() {
   static const size_t bytes = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   return bytes;
@@ -112,6 +131,7 @@ static void FiberTrampoline(fctx::transfer_t transfer) noexcept {
   if (next && next->finished) FiberFatal("the fiber to return to has finished");
   tCurrent = next;
   BeforeSwitch(state, next, true);
+  TsanSwitch(next);
   // The slot filled in by the resumed side is this fiber's own; it is never resumed again.
   fctx::jump_fcontext(next ? next->context : tThreadContext, &state->context);
   FiberFatal("a finished fiber was resumed");
@@ -140,6 +160,9 @@ Fiber::Fiber(Entry entry, void* argument, size_t stackBytes) : state_(std::make_
   state.mappingBytes = total;
   state.stackBytes = usable;
   state.context = fctx::make_fcontext(state.StackTop(), usable, &FiberTrampoline);
+#ifdef __SANITIZE_THREAD__
+  state.tsanFiber = __tsan_create_fiber(0);
+#endif
 }
 
 Fiber::~Fiber() {
@@ -154,6 +177,9 @@ Fiber::~Fiber() {
       __asan_unpoison_memory_region(live, static_cast<size_t>(top - live));
     }
   }
+#endif
+#ifdef __SANITIZE_THREAD__
+  __tsan_destroy_fiber(state_->tsanFiber);
 #endif
   munmap(state_->mapping, state_->mappingBytes);
 }
@@ -170,6 +196,7 @@ void Fiber::SwitchTo() {
   fctx::fcontext_t* const slot = from ? &from->context : &tThreadContext;
   tCurrent = target;
   BeforeSwitch(from, target, false);
+  TsanSwitch(target);
   const fctx::transfer_t transfer = fctx::jump_fcontext(target->context, slot);
   StoreSuspended(transfer);
   AfterSwitch(from);
@@ -181,6 +208,7 @@ void Fiber::SwitchToThread() {
   assert(std::uncaught_exceptions() == 0 && !std::current_exception());
   tCurrent = nullptr;
   BeforeSwitch(from, nullptr, false);
+  TsanSwitch(nullptr);
   const fctx::transfer_t transfer = fctx::jump_fcontext(tThreadContext, &from->context);
   StoreSuspended(transfer);
   AfterSwitch(from);

@@ -67,8 +67,9 @@ TEST(ProfileRunTest, ARealTimeRunRecordsBothThreadsFramesAndWaits) {
       RunTitle({"PS2HOST_PROFILE=" + trace}, {"--timeout", "30", "--frame-times", "20"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("the guest exited with code 246"));
-  EXPECT_THAT(run.output, ContainsRegex("\\[frames\\] 20-40: [^\n]*; CPU: EE [0-9]+%, vertical "
-                                        "blank timer [0-9]+%\n"));
+  EXPECT_THAT(run.output, ContainsRegex("\\[frames\\] 20-40: [^\n]*; CPU: EE [0-9]+%, "
+                                        "(vertical blank timer [0-9]+%, VIF1 worker [0-9]+%|"
+                                        "VIF1 worker [0-9]+%, vertical blank timer [0-9]+%)\n"));
   EXPECT_THAT(run.output, HasSubstr("no pictures shown (no window, or the software GS's): the "
                                     "blanks alone\ninterval: median 16."));
   EXPECT_THAT(run.output, HasSubstr("the timeline: " + trace + " ("));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ee_devices/devices.h"
 #include "guest/ee_kernel.h"
 #include "guest/ee_timers.h"
 #include "guest/exceptions.h"
@@ -26,6 +27,7 @@ constexpr int32_t kAllRight = 246;
 constexpr int32_t kKernelWrong = 0x100;
 constexpr int32_t kArithWrong = 0x200;
 constexpr int32_t kSifWrong = 0x400;
+constexpr int32_t kDmaWrong = 0x2000;
 
 // What the title's IOP module answers: procedure 1 the request words plus 0x100, procedure 2 an
 // EE command of its own and then 32 bytes.
@@ -59,7 +61,7 @@ class TitleStartTest : public KernelTest {
   int32_t Run(const StartCase& c) {
     KernelTest::SetUp();
     LoadTitle();
-    InstallTimers();
+    InstallDevices();  // with the EE timers
     iop::RegisterHostServer(kServerId, c.served ? &ServingServer : &SilentServer);
     for (const Poke& poke : c.pokes) PokeWord(poke.address, poke.value);
     try {
@@ -80,6 +82,8 @@ TEST_F(TitleStartTest, EachRangeWhoseAnswersDifferSetsItsBit) {
   const uint32_t arithInputs = FindTitleSymbol("StArithInputs").address;
   const uint32_t zeros = FindTitleSymbol("StSifLogs").address;
   const uint32_t served = zeros + kStride;
+  const uint32_t stream = FindTitleSymbol("VifTitleStream").address;
+  const uint32_t gifChain = FindTitleSymbol("DmGifChain").address;
   const StartCase cases[] = {
       {"served", true, {}, kAllRight},
       {"answered with zeros", false, {}, kAllRight},
@@ -100,7 +104,17 @@ TEST_F(TitleStartTest, EachRangeWhoseAnswersDifferSetsItsBit) {
       {"served run, zeros log changed", true, {{ExpectedWord(zeros, 16), 0xD0}}, kAllRight},
       {"zeros run, served log changed", false, {{ExpectedWord(served, 8), 0x112}}, kAllRight},
       // The record words match any address the IOP side chooses, but only those.
-      {"a record word made exact", true, {{ExpectedWord(served, 2), 0x00180404}}, kAllRight | kSifWrong},
+      {"a record word made exact",
+       true,
+       {{ExpectedWord(served, 2), 0x00180404}},
+       kAllRight | kSifWrong},
+      // The VIF1 stream's first input vector changed: VU1's result is wrong.
+      {"VU1 input through the VIF1 chain",
+       true,
+       {{stream + 0xB8, 0x40000000}},
+       kAllRight | kDmaWrong},
+      // The held GIF chain one quadword longer: GIF_STAT's FQC under the mask differs.
+      {"held GIF chain length", true, {{gifChain, 0x10000003}}, kAllRight | kDmaWrong},
   };
   for (const StartCase& c : cases) {
     EXPECT_EQ(Run(c), c.exitCode) << c.name;

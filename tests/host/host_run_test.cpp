@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -159,7 +160,7 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
       "KnTimerHandler", "ArFpuDemo",    "ArPackedBytes", "ArVu0Demo",      "SfDemo",
       "SfLog",          "SfDescriptor", "SfTransact",    "SfSifHandler",   "SfHeader",
       "sceGsSyncPath",  "GsDemo",       "GsCopy",        "GsFill",         "SvLog",
-      "SvStep",         "SvLoadModule", "SvDemo"};
+      "SvStep",         "SvLoadModule", "SvDemo",        "DmDemo",         "DmHandler"};
   EXPECT_THAT(run.output,
               HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
   const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});
@@ -175,8 +176,9 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   }
   EXPECT_EQ(listed, reached);
   // The GS model's counts in the report.
-  EXPECT_THAT(run.output, HasSubstr("\nGS: 0 primitives, 0 pixels written\nGIF tags: PATH1 0, "
-                                    "PATH2 0, PATH3 "));
+  // The GS range's drawing packet: eleven primitives, through the GIF channel (PATH3).
+  EXPECT_THAT(run.output, HasSubstr("\nGS: 11 primitives, "));
+  EXPECT_THAT(run.output, ::testing::ContainsRegex("\nGIF tags: PATH1 0, PATH2 0, PATH3 [1-9]"));
   // Every range runs in the one boot: the kernel's four threads, the SIF demonstration's four
   // transfers answered by the title's IOP module, the IOP services' 19 steps (a bind and a call
   // each, after the module's own load: the receive address, a bind and a call), and the 120 blanks
@@ -227,12 +229,9 @@ TEST_F(HostRun, UntilFrameStopsTheTitleWithStatisticsAndDumps) {
   EXPECT_THAT(run.output, Not(HasSubstr("[frames] 60-")));
   EXPECT_THAT(run.output, Not(HasSubstr("cannot")));
   EXPECT_TRUE(fs::exists(frames / "vu1_micro.bin"));
-  // Frame dumps show the GS model's displayed picture: the title's GS range, once its packet and
-  // privileged writes reach the model.
-  if (run.output.find("PATH3 0; image 0 quadwords;") != std::string::npos) {
-    EXPECT_FALSE(fs::exists(frames / "frame_000030.bmp"));
-    GTEST_SKIP() << "the title's GIF packet does not reach the GS model (no GIF DMA channel)";
-  }
+  // Frame dumps show the GS model's displayed picture: the title's GS range, its packet sent
+  // through the GIF channel and its privileged writes.
+  EXPECT_THAT(run.output, Not(HasSubstr("PATH3 0; image 0 quadwords;")));
   const std::string expected =
       std::string(KS2_BINARY_DIR) + "/fixtures/gs_memory/gs_title_frame.png";
   for (const char* name : {"frame_000030.bmp", "frame_000060.bmp"}) {
@@ -305,8 +304,8 @@ TEST_F(HostRun, DiscReasonComesBeforeTheStopLine) {
 // A processor without SSE4.1 (qemu's Core 2 model) is refused before any static initialiser
 // runs: the message and exit code 70, no crash.
 TEST_F(HostRun, ProcessorWithoutSse41EndsWith70) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit in qemu-user's address space";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit in qemu-user's address space";
 #endif
   const std::string qemu = platform::FindProgram("qemu-x86_64");
   ASSERT_FALSE(qemu.empty()) << "qemu-x86_64 (qemu-user) is needed";
@@ -338,8 +337,42 @@ TEST_F(HostRun, RealTimeFromSwitchesAtItsFrame) {
   EXPECT_THAT(run.output, HasSubstr("[frames] 3-6: "));
 }
 
-// The title's VU0 program runs through the interpreter alone with --vu-interpret, with the same
-// answers; --vu-record writes its line once, and an unwritable file is said and dropped.
+// The VIF1 worker and "--vif1-sync" do the same VIF1 and GIF work: the same VIF1 commands, VU1
+// runs and GIF counts, and the same exit code.
+TEST_F(HostRun, TheVif1WorkerAndVif1SyncGiveTheSameGsWork) {
+  const auto lines = [](const std::string& output) {
+    std::string kept;
+    for (const char* start : {"\nVIF1 commands:", "\nGIF tags:", "\nGS:"}) {
+      const size_t at = output.find(start);
+      if (at == std::string::npos) return std::string("missing ") + start;
+      kept += output.substr(at, output.find('\n', at + 1) - at);
+    }
+    return kept;
+  };
+  // In real time, where the worker runs (virtual time keeps all work on the EE thread).
+  const RunResult worker =
+      RunKs2({"--disc", kDisc, "--frame-times", "60", "--timeout", "30"}, true);
+  const RunResult serial = RunKs2({"--disc", kDisc, "--timeout", "30", "--vif1-sync"});
+  EXPECT_EQ(worker.exitCode, 0) << worker.output;
+  EXPECT_EQ(serial.exitCode, 0) << serial.output;
+  // The DMA range's bit stays clear (the kernel range's real-time orders are its own business).
+  const auto guestCode = [](const std::string& output) {
+    const std::string said = "the guest exited with code ";
+    const size_t at = output.find(said);
+    return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + said.size());
+  };
+  EXPECT_EQ(guestCode(worker.output) & ~0x100, 246) << worker.output;
+  EXPECT_EQ(guestCode(serial.output) & ~0x100, 246) << serial.output;
+  EXPECT_THAT(worker.output, HasSubstr("[host] DMA VIF1 started: CHCR=0x00000105"));
+  EXPECT_THAT(worker.output, HasSubstr(", VIF1 worker busy "));
+  EXPECT_THAT(worker.output, HasSubstr(" status reads guessed (0 wrong in all)"));
+  EXPECT_EQ(lines(worker.output), lines(serial.output));
+  EXPECT_THAT(lines(worker.output), HasSubstr("UNPACK 3; VU: 17 instruction pairs"));
+}
+
+// The title's VU0 and VU1 programs run through the interpreter alone with --vu-interpret, with the
+// same answers; --vu-record writes each one's line once, and an unwritable file is said and
+// dropped.
 TEST_F(HostRun, VuOptionsInterpretAndRecordTheTitlesMicroprogram) {
   const std::string record = (fs::path(::testing::TempDir()) / "vu_programs.txt").string();
   fs::remove(record);
@@ -352,7 +385,10 @@ TEST_F(HostRun, VuOptionsInterpretAndRecordTheTitlesMicroprogram) {
   const std::string lines{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_EQ(lines,
             "vu0 80 80:10010003,1E000EC,80010FF2,1E118E8,520107FE,2FF,8000033C,2FF,8000033C,"
-            "41E218EA,8000033C,2FF\n");
+            "41E218EA,8000033C,2FF\n"
+            "vu1 0 0:800106BC,2FF,1E10800,2FF,1E20801,2FF,1E30802,2FF,8000033C,2FF,8000033C,2FF,"
+            "8000033C,1E2092A,8000033C,2FF,40000001,2FF,8000033C,2FF,8000033C,1E32128,8000033C,"
+            "2FF,8000033C,2FF,8000033C,2FF,3E12003,2FF,8000033C,400002FF,8000033C,2FF\n");
   const RunResult unwritable =
       RunKs2({"--disc", kDisc, "--virtual-time", "--vu-record", "/nonexistent/vu.txt"}, true);
   EXPECT_EQ(unwritable.exitCode, 0);

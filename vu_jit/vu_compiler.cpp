@@ -426,6 +426,7 @@ std::unique_ptr<VuProgram> CompileVuProgram(Vu& vu, bool vu1, uint32_t start, ui
     });
     return nullptr;
   }
+  VuJitOffsetTable();  // filled once, before the first program's code is made
   VuCompiler compiler(*plan, vu1);
   if (!compiler.EmitProgram()) return nullptr;
   VuCodeBuffer& code = compiler.Buffer();

@@ -53,3 +53,16 @@ struct VuJitOffsets {
 #pragma GCC diagnostic pop
 
 }  // namespace ps2host
+
+namespace ps2host {
+
+// The displacement table of the compiled-code convention, 38 entries in a fixed order (data,
+// vf, vi, acc, mac, status, clip, p, top, itop, discard, cycle, ready, pending Q and P values,
+// their due cycles and pending bytes, next event, latest MAC, status and clip, flag ring, ring
+// head and count, ring entry size and its six fields, then the run block's next pc, pending
+// branch, end bit, cycles and stop byte). Measured once from the member addresses of live
+// objects, since Vu is not a standard-layout class.
+enum : uint32_t { kVuJitOffsetCount = 38 };
+const uint32_t* VuJitOffsetTable();
+
+}  // namespace ps2host

@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ee_devices/vu.h"
@@ -351,6 +352,42 @@ TEST(VuCompilerBytesTest, WaitsAndDelivery) {
   EXPECT_TRUE(HasRun(lines, waitp)) << Join(lines);
   // Two stalled reads, two waits, two deliveries; the NOP pair adds nothing.
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "call rax"), 2) << Join(lines);
+}
+
+// The measured table and the displacements the emitter encodes describe the same layout.
+TEST(VuCompilerTest, TheOffsetTableAgreesWithTheEmittedDisplacements) {
+  const uint32_t* const table = ps2host::VuJitOffsetTable();
+  const std::pair<int, int32_t> pairs[] = {
+      {0, VuJitOffsets::kData},
+      {1, VuJitOffsets::Vf(0)},
+      {2, VuJitOffsets::Vi(0)},
+      {3, VuJitOffsets::kAcc},
+      {4, VuJitOffsets::kMac},
+      {5, VuJitOffsets::kStatus},
+      {6, VuJitOffsets::kClip},
+      {11, VuJitOffsets::kCycle},
+      {12, VuJitOffsets::Ready(0, 0)},
+      {15, VuJitOffsets::kQDue},
+      {16, VuJitOffsets::kPDue},
+      {17, VuJitOffsets::kQPending},
+      {18, VuJitOffsets::kPPending},
+      {19, VuJitOffsets::kNextEvent},
+      {20, VuJitOffsets::kLatestMac},
+      {21, VuJitOffsets::kLatestStatus},
+      {22, VuJitOffsets::kLatestClip},
+      {24, VuJitOffsets::kRingHead},
+      {25, VuJitOffsets::kRingCount},
+      {33, VuJitOffsets::kRunNextPc},
+      {34, VuJitOffsets::kRunBranchTarget},
+      {35, VuJitOffsets::kRunEndPending},
+      {36, VuJitOffsets::kRunCycles},
+      {37, VuJitOffsets::kRunStopped},
+  };
+  for (const auto& [entry, displacement] : pairs) {
+    EXPECT_EQ(table[entry], static_cast<uint32_t>(displacement)) << "entry " << entry;
+  }
+  EXPECT_EQ(table[12] + 32 * 5 + 8 * 3, static_cast<uint32_t>(VuJitOffsets::Ready(5, 3)));
+  EXPECT_EQ(table[26], sizeof(ps2host::VuFlagUpdate));
 }
 
 TEST(VuCompilerTest, ProgramsWithOtherInstructionsAreDeclined) {

@@ -326,6 +326,27 @@ void VuCompiler::EmitBranch(uint32_t pc, uint32_t lower) {
   }
 }
 
+void VuCompiler::ResetClampFree() {
+  std::memset(clampFree_, 0, sizeof clampFree_);
+  for (uint8_t& lane : clampFree_[0]) lane = 1;
+}
+
+void VuCompiler::UpdateClampFree(const UpperInfo& upper, const LowerWrite& write,
+                                 int32_t upperDest) {
+  const auto mark = [&](uint32_t reg, int32_t mask, uint8_t value) {
+    for (uint32_t c = 0; c < 4; ++c) {
+      if (mask & (8 >> c)) clampFree_[reg][c] = value;
+    }
+  };
+  if (write.reg > 0) mark(static_cast<uint32_t>(write.reg), write.mask, 0);
+  if (upper.writesAcc) {
+    mark(32, upper.isOpmula ? upperDest & 14 : upperDest, upper.resultClampFree);
+  } else if (upper.destReg > 0) {
+    mark(static_cast<uint32_t>(upper.destReg),
+         upper.isOpmsub ? upper.destMask & 14 : upper.destMask, upper.resultClampFree);
+  }
+}
+
 void VuCompiler::EmitEndOfPair(const std::vector<uint64_t>& block, const VuBlockAnalysis& analysis,
                                size_t i, uint32_t pc) {
   const uint32_t wrap = plan_.microSize - 1;
@@ -336,6 +357,8 @@ void VuCompiler::EmitEndOfPair(const std::vector<uint64_t>& block, const VuBlock
     code_.Modrm(0, kRbx, VuJitOffsets::Vi(0));
     code_.Dword(0);
   }
+  UpdateClampFree(analysis.upperInfo[i], analysis.lowerWrites[i],
+                  static_cast<int32_t>((PairUpper(pair) >> 21) & 15));
   code_.Bytes({0x49, 0x83, 0xC6, 0x01, 0x49, 0x83, 0xC7, 0x01});
 
   const bool afterEnd = i == 0 || PairHasEBit(block[i - 1]);
@@ -386,6 +409,7 @@ bool VuCompiler::EmitBlock(const std::vector<uint32_t>& offsets) {
   block.reserve(offsets.size());
   for (const uint32_t o : offsets) block.push_back(plan_.pairs.at(o));
   const VuBlockAnalysis analysis = AnalyseBlock(block, plan_.flagsNeverObserved);
+  ResetClampFree();
   EmitBlockEntry(offsets.front(), static_cast<uint32_t>(offsets.size()));
   for (size_t i = 0; i < block.size(); ++i) {
     if (!VuPairCompiles(block[i])) return false;

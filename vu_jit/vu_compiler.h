@@ -59,6 +59,14 @@ class VuCompiler final {
 
   uint32_t ExitLabel() const { return exitLabel_; }
 
+  // Which VF components (VF0-VF31, then ACC as 32) hold values that need no operand clamp, as
+  // far as the pairs emitted so far in this block show.
+  using ClampFreeMarks = uint8_t[33][4];
+  const ClampFreeMarks& ClampFree() const { return clampFree_; }
+  void ResetClampFree();
+  // upperDest: the destination mask of the pair's upper word.
+  void UpdateClampFree(const UpperInfo& upper, const LowerWrite& write, int32_t upperDest);
+
  private:
   bool EmitBlock(const std::vector<uint32_t>& offsets);
 
@@ -66,6 +74,7 @@ class VuCompiler final {
   VuCodeBuffer code_;
   uint32_t exitLabel_ = 0;
   std::unordered_map<uint32_t, uint32_t> blockLabels_;
+  ClampFreeMarks clampFree_ = {};
 };
 
 // The whole compile: plan, emit, install. Nothing when the program is declined or does not fit.

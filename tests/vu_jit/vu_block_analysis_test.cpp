@@ -9,6 +9,7 @@
 
 #include "tests/fixtures/vuasm/vuasm.h"
 #include "vu_jit/vu_block_analysis.h"
+#include "vu_jit/vu_compiler.h"
 
 namespace {
 
@@ -201,6 +202,49 @@ TEST(VuBlockAnalysisTest, UpperInfoByForm) {
   EXPECT_EQ(acc.destReg, -1);
   EXPECT_EQ(info("nop").isNop, 1);
   EXPECT_EQ(info("clipw.xyz vf1, vf2w").isClip, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The clamp-free marks across a block: reset with VF0 marked, lower writes unmark, upper results
+// mark by their kind, OPMULA and OPMSUB only in x, y and z.
+TEST(VuClampFreeTest, MarksFollowThePairsDestinations) {
+  ps2host::VuCompilePlan plan;
+  plan.microSize = 16384;
+  ps2host::VuCompiler compiler(plan, true);
+  compiler.ResetClampFree();
+  const auto& marks = compiler.ClampFree();
+  const auto lanes = [&](uint32_t reg) {
+    return std::to_string(marks[reg][0]) + std::to_string(marks[reg][1]) +
+           std::to_string(marks[reg][2]) + std::to_string(marks[reg][3]);
+  };
+  EXPECT_EQ(lanes(0), "1111");
+  EXPECT_EQ(lanes(1), "0000");
+  const auto step = [&](const char* text) {
+    const uint64_t pair = Block(text)[0];
+    compiler.UpdateClampFree(ps2host::AnalyseUpper(ps2host::PairUpper(pair)),
+                             ps2host::AnalyseLowerWrite(pair),
+                             static_cast<int32_t>((ps2host::PairUpper(pair) >> 21) & 15));
+  };
+  step("nop | add.xyzw vf1, vf2, vf3\n");
+  EXPECT_EQ(lanes(1), "1111");
+  step("move.xy vf1, vf4 | nop\n");
+  EXPECT_EQ(lanes(1), "0011");
+  step("nop | max.zw vf1, vf2, vf3\n");
+  EXPECT_EQ(lanes(1), "0000");
+  step("nop | opmsub.xyzw vf5, vf2, vf3\n");
+  EXPECT_EQ(lanes(5), "1110");
+  step("nop | opmula.xyzw acc, vf2, vf3\n");
+  EXPECT_EQ(lanes(32), "1110");
+  step("nop | itof0.xyzw vf6, vf2\n");
+  EXPECT_EQ(lanes(6), "1111");
+  step("nop | ftoi0.xy vf6, vf2\n");
+  EXPECT_EQ(lanes(6), "0011");
+  compiler.ResetClampFree();
+  EXPECT_EQ(lanes(6), "0000");
+  EXPECT_EQ(lanes(0), "1111");
 }
 
 }  // namespace

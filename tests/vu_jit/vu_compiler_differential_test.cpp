@@ -235,6 +235,24 @@ TEST(VuCompilerStartTest, StartWithAndWithoutTheCompilerAgree) {
   }
 }
 
+// VU0: a jump wraps at its 4 KB micro memory (vi1 = 0x200 pairs is byte 0x1000, so pc 0).
+TEST(VuCompilerStartTest, JumpsWrapAtVu0sMicroMemory) {
+  const Program program{"vu0", "nop | nop\n jr vi1 | nop\n nop | nop\n", {0, 0x200}, true};
+  for (const uint64_t limit : {1ull, 2ull, 3ull, 4ull, 10ull, 31ull}) {
+    Vu on(0);
+    Vu off(0);
+    Load(on, program);
+    Load(off, program);
+    off.jitAllowed = 0;
+    EXPECT_EQ(on.Start(0, limit), off.Start(0, limit));
+    EXPECT_EQ(on.tpc, off.tpc) << limit;
+    EXPECT_EQ(on.cycle, off.cycle) << limit;
+    if (limit >= 3) {
+      EXPECT_GT(on.counters.jitPairs, 0u) << limit;
+    }
+  }
+}
+
 // Stall of a MOVE into VF0 that reads a register still in flight from before the run.
 TEST(VuCompilerStartTest, AReadInFlightStallsAsInTheInterpreter) {
   for (const uint64_t ready : {0ull, 2ull, 3ull, 9ull}) {

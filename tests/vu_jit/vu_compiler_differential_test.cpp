@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,53 @@ TEST(VuCompilerStartTest, StartWithAndWithoutTheCompilerAgree) {
       }
     }
   }
+}
+
+// Random control flow: every branch kind with random registers, targets and E bits over 32 pairs,
+// NOP pairs up to pair 64, links and presets small enough to stay there.
+TEST(VuCompilerRandomTest, RandomControlFlowMatchesTheInterpreterAtEveryLimit) {
+  std::mt19937 random(1959);
+  const uint32_t opcodes[] = {0x20, 0x21, 0x24, 0x25, 0x28, 0x29, 0x2C, 0x2D, 0x2E, 0x2F};
+  constexpr uint64_t kBound = 60;
+  uint64_t compiled = 0;
+  for (int p = 0; p < 24; ++p) {
+    std::vector<uint32_t> words(128);
+    for (uint32_t i = 0; i < 64; ++i) {
+      words[2 * i] = 0x8000033C;
+      words[2 * i + 1] = 0x000002FF;
+      if (i >= 32) continue;
+      if (random() % 2 == 0) {
+        const uint32_t opcode = opcodes[random() % 10];
+        const int32_t offset = static_cast<int32_t>(random() % 32) - static_cast<int32_t>(i) - 1;
+        words[2 * i] = opcode << 25 | (random() % 4) << 16 | (random() % 4) << 11 |
+                       (static_cast<uint32_t>(offset) & 0x7FF);
+      }
+      if (random() % 8 == 0) words[2 * i + 1] |= 0x40000000;
+    }
+    const uint32_t vi[4] = {0, static_cast<uint32_t>(random() % 40),
+                            static_cast<uint32_t>(random() % 40), (random() % 2) ? 0xFFFFu : 5u};
+    const auto load = [&](Vu& vu) {
+      std::memcpy(vu.micro, words.data(), words.size() * 4);
+      ++vu.microGeneration;
+      for (int r = 0; r < 4; ++r) vu.registers.vi[r] = vi[r];
+    };
+    for (uint64_t limit = 1; limit <= kBound; ++limit) {
+      Vu reference(1);
+      load(reference);
+      VuRunBlock expected;
+      Interpret(reference, expected, limit);
+      Vu vu(1);
+      load(vu);
+      VuRunBlock run;
+      VuJit::Run(vu, run, limit);
+      compiled += run.cycles;
+      Interpret(vu, run, limit);
+      ASSERT_EQ(State(vu, run), State(reference, expected))
+          << "program " << p << " limit " << limit;
+      if (expected.stopped) break;
+    }
+  }
+  EXPECT_GT(compiled, 0u);
 }
 
 // VU0: a jump wraps at its 4 KB micro memory (vi1 = 0x200 pairs is byte 0x1000, so pc 0).

@@ -11,6 +11,7 @@
 
 #include "ee_devices/vu.h"
 #include "vu_jit/code_arena.h"
+#include "vu_jit/vu_compiler.h"
 #include "vu_jit/vu_jit_parked.h"
 
 namespace ps2host {
@@ -161,14 +162,7 @@ std::vector<VuProgramChunk> VuJit::RecordChunks(const Vu& vu,
 std::unique_ptr<VuProgram> VuJit::Compile(Vu& vu, bool vu1, uint32_t start, uint8_t fastFlags,
                                           VuCodeArena& arena) {
   if (const CompileHook hook = compileHook.load()) return hook(vu, vu1, start, fastFlags, arena);
-  // No instruction is compiled yet: every run the translations leave is interpreted.
-  static std::once_flag once;
-  std::call_once(once, [] {
-    std::fprintf(stderr,
-                 "[vu] the VU compiler compiles no instructions yet; programs without a "
-                 "translation are interpreted\n");
-  });
-  return nullptr;
+  return CompileVuProgram(vu, vu1, start, fastFlags, arena);
 }
 
 void VuJit::SetCompileHookForTesting(CompileHook hook) { compileHook.store(hook); }

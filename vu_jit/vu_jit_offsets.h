@@ -30,7 +30,16 @@ struct VuJitOffsets {
   static constexpr int32_t kLatestClip = static_cast<int32_t>(offsetof(Vu, latestClipping));
   static constexpr int32_t kRingHead = static_cast<int32_t>(offsetof(Vu, flagHead));
   static constexpr int32_t kRingCount = static_cast<int32_t>(offsetof(Vu, flagCount));
+  static constexpr int32_t kData = static_cast<int32_t>(offsetof(Vu, data));
   static constexpr int32_t kCycle = static_cast<int32_t>(offsetof(Vu, cycle));
+  // Ready cycle of VF register reg, lane (0 = x ... 3 = w).
+  static constexpr int32_t Ready(uint32_t reg, uint32_t lane) {
+    return static_cast<int32_t>(offsetof(Vu, readyTime) + 32 * reg + 8 * lane);
+  }
+  static constexpr int32_t kQPending = static_cast<int32_t>(offsetof(Vu, qPending));
+  static constexpr int32_t kPPending = static_cast<int32_t>(offsetof(Vu, pPending));
+  static constexpr int32_t kQDue = static_cast<int32_t>(offsetof(Vu, qDueCycle));
+  static constexpr int32_t kPDue = static_cast<int32_t>(offsetof(Vu, pDueCycle));
   static constexpr int32_t kNextEvent = static_cast<int32_t>(offsetof(Vu, nextPipelineEvent));
   static constexpr int32_t kJitFault = static_cast<int32_t>(offsetof(Vu, jitFault));
 
@@ -42,5 +51,18 @@ struct VuJitOffsets {
   static constexpr int32_t kRunStopped = static_cast<int32_t>(offsetof(VuRunBlock, stopped));
 };
 #pragma GCC diagnostic pop
+
+}  // namespace ps2host
+
+namespace ps2host {
+
+// The displacement table of the compiled-code convention, 38 entries in a fixed order (data,
+// vf, vi, acc, mac, status, clip, p, top, itop, discard, cycle, ready, pending Q and P values,
+// their due cycles and pending bytes, next event, latest MAC, status and clip, flag ring, ring
+// head and count, ring entry size and its six fields, then the run block's next pc, pending
+// branch, end bit, cycles and stop byte). Measured once from the member addresses of live
+// objects, since Vu is not a standard-layout class.
+enum : uint32_t { kVuJitOffsetCount = 38 };
+const uint32_t* VuJitOffsetTable();
 
 }  // namespace ps2host

@@ -43,6 +43,7 @@ VulkanGsRenderer::~VulkanGsRenderer() {
   gpu_->Finish("other");
   WaitIdle();
   gpu_->record_hook = nullptr;
+  DestroyPipelines();
   for (auto* rings : {&vertex_rings, &upload_rings}) {
     for (VertexRing& ring : *rings) {
       for (RingChunk& chunk : ring.chunks) {

@@ -1,10 +1,18 @@
 #pragma once
 
+#include <atomic>
 #include <compare>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "gpu/command_recording.h"
@@ -123,12 +131,84 @@ class VulkanGsRenderer {
   VertexRing upload_rings[3];
   PassState pass;
 
+  // Pipelines by key (pipelines.cpp). Null when the key cannot be built.
+  VkPipeline CreatePipeline(uint32_t key, uint32_t stateByte);
+  VkPipeline LookupPipeline(uint32_t key);
+  VkPipeline LookupBakedPipeline(uint32_t key, uint32_t stateByte);
+  VkPipeline MakePipelineNow(uint64_t key);
+  void QueuePipelineJob(uint64_t key, bool urgent);
+  void CollectWorkerPipelines();
+  void AddPipeline(uint32_t key, VkPipeline pipeline, double milliseconds);
+  void AddBakedPipeline(uint64_t key, VkPipeline pipeline);
+  VkRenderPass GetRenderPass(bool colour, uint32_t operations);
+  // The known keys of the last runs (and the game's) queued for the workers; needs the cache
+  // folder.
+  void WarmUpPipelines();
+  // Multisampled keys of the key set queued once a sample count above 1 is on.
+  void QueueMultisampledKeys();
+  // The periodic save of the three cache files, at most one every 5 s and one writer at a time.
+  void SaveCacheFiles();
+  // The pipeline cache, seeded from gpu_pipeline_cache.bin when it is this device's; retried
+  // empty when the driver refuses the data. Also starts the save clock.
+  bool CreatePipelineCache();
+  // Stops the workers and the cache writer and destroys every pipeline and render pass.
+  void DestroyPipelines();
+
+  // Shader modules a pipeline takes by its key's vertex kind and fragment bits; owned elsewhere.
+  struct PipelineModules {
+    VkShaderModule gs_vertex = VK_NULL_HANDLE;
+    VkShaderModule gs_fragment = VK_NULL_HANDLE;
+    VkShaderModule gs_blend_fragment = VK_NULL_HANDLE;
+    VkShaderModule mesh_room = VK_NULL_HANDLE;
+    VkShaderModule mesh_chars = VK_NULL_HANDLE;
+    VkShaderModule mesh_rw = VK_NULL_HANDLE;
+    VkShaderModule mesh_room_lit = VK_NULL_HANDLE;
+    VkShaderModule mesh_chars_lit = VK_NULL_HANDLE;
+    VkShaderModule mesh_matrix = VK_NULL_HANDLE;
+    VkShaderModule mesh_lit_fragment = VK_NULL_HANDLE;
+    VkShaderModule mesh_lit_blend_fragment = VK_NULL_HANDLE;
+  };
+  PipelineModules modules;
+  VkPipelineLayout graphics_layout = VK_NULL_HANDLE;
+  VkPipelineCache pipeline_cache = VK_NULL_HANDLE;
+  VkRenderPass render_pass_depth = VK_NULL_HANDLE;
+  VkRenderPass render_pass_colour = VK_NULL_HANDLE;
+  uint32_t msaa_samples = 1;
+  std::map<uint32_t, VkPipeline> pipelines;
+  uint32_t last_key = 0xFFFFFFFF;
+  VkPipeline last_pipeline = VK_NULL_HANDLE;
+  std::unordered_map<uint64_t, VkPipeline> baked_pipelines;
+  uint64_t last_baked_key = ~0ull;
+  VkPipeline last_baked_pipeline = VK_NULL_HANDLE;
+  std::set<uint32_t> pipeline_keys;
+  std::set<uint64_t> baked_keys;
+  bool keys_dirty = false;
+  int64_t last_cache_save = 0;
+  std::atomic<bool> cache_writer_busy{false};
+  bool use_cache_files = false;
+  std::vector<std::thread> workers;
+  std::set<uint64_t> pending;
+  std::mutex job_mutex;
+  std::condition_variable job_signal;
+  std::deque<uint64_t> jobs;
+  std::unordered_set<uint32_t> busy_groups;
+  std::vector<std::pair<uint64_t, VkPipeline>> finished;
+  bool finished_waiting = false;
+  bool stop_workers = false;
+  uint64_t warmup_left = 0;
+  int64_t warmup_started = 0;
+  std::unordered_map<uint32_t, VkRenderPass> render_passes;
+  // Builds of the drawing thread, for tests of the stand-by path.
+  uint64_t pipelines_built_here = 0;
+
  protected:
   // Waits for the device to be idle unless it is really lost; a device that only counts as lost
   // has had its slots settled instead, since a hung GPU never comes back from an idle wait.
   void WaitIdle();
 
  private:
+  void PipelineWorker();
+
   bool AllocateWithShortage(const VkMemoryRequirements& requirements, uint32_t memoryType,
                             Texture* t);
 
@@ -140,6 +220,9 @@ class VulkanGsRenderer {
   int64_t memory_none_every_ = 0;
   uint32_t scale_ = 1;
   uint32_t scale_range_[3] = {};
+  int64_t worker_slow_ms_ = 0;
+  // The save's writer; joined before the next one starts and at teardown.
+  std::thread cache_writer_;
 };
 
 // Test counters of the "no target" and "no depth buffer" messages.

@@ -6,6 +6,7 @@
 
 #include "gpu/device_choice.h"
 #include "gpu/gpu_status.h"
+#include "gpu/shader_set.h"
 #include "platform/process.h"
 
 namespace ps2gpu {
@@ -44,6 +45,7 @@ VulkanGsRenderer::~VulkanGsRenderer() {
   WaitIdle();
   gpu_->record_hook = nullptr;
   DestroyPipelines();
+  DestroyInitObjects();
   for (auto* rings : {&vertex_rings, &upload_rings}) {
     for (VertexRing& ring : *rings) {
       for (RingChunk& chunk : ring.chunks) {

@@ -114,6 +114,69 @@ bool VulkanGsRenderer::MakeDeviceBuffer(uint64_t size, VkBuffer* buffer, VkDevic
   return vk.vkBindBufferMemory(device, *buffer, *memory, 0) == VK_SUCCESS;
 }
 
+int VulkanGsRenderer::ProbeFusedFma() {
+  const VkDevice device = gpu_->device;
+  ShaderSet& s = *shaders;
+  VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+  VkDescriptorPool pool = VK_NULL_HANDLE;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  VkBuffer buffer = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  void* mapped = nullptr;
+  int answer = -1;
+  VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
+                                       VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+  auto setInfo = VkStruct<VkDescriptorSetLayoutCreateInfo>(
+      VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+  setInfo.bindingCount = 1;
+  setInfo.pBindings = &binding;
+  const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1};
+  auto poolInfo =
+      VkStruct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+  poolInfo.maxSets = 1;
+  poolInfo.poolSizeCount = 1;
+  poolInfo.pPoolSizes = &size;
+  const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, 8};
+  auto layoutInfo =
+      VkStruct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+  layoutInfo.setLayoutCount = 1;
+  layoutInfo.pSetLayouts = &setLayout;
+  layoutInfo.pushConstantRangeCount = 1;
+  layoutInfo.pPushConstantRanges = &range;
+  if (vk.vkCreateDescriptorSetLayout(device, &setInfo, nullptr, &setLayout) == VK_SUCCESS &&
+      vk.vkCreateDescriptorPool(device, &poolInfo, nullptr, &pool) == VK_SUCCESS &&
+      vk.vkCreatePipelineLayout(device, &layoutInfo, nullptr, &layout) == VK_SUCCESS &&
+      (pipeline = s.MakeComputePipeline("fma_probe", layout)) != VK_NULL_HANDLE &&
+      MakeMappedBuffer(256, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &buffer, &memory, &mapped)) {
+    const VkDescriptorSet set = AllocateSet(device, pool, setLayout);
+    const VkCommandBuffer commands = gpu_->OpenCommands();
+    if (set != VK_NULL_HANDLE && commands != VK_NULL_HANDLE) {
+      std::memset(mapped, 0xFF, 4);
+      WriteBuffers(device, set, &buffer, 1);
+      // 1 + 2^-12 + 2^-23 squared: the exact product needs more than 24 bits.
+      const float factors[2] = {0x1.001002p+0f, 0x1.001002p+0f};
+      vk.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+      vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0,
+                                 nullptr);
+      vk.vkCmdPushConstants(commands, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 8, factors);
+      vk.vkCmdDispatch(commands, 1, 1, 1);
+      if (gpu_->Finish("other")) {
+        float error = 0;
+        std::memcpy(&error, mapped, 4);
+        answer = error != 0.0f ? 1 : 0;
+      }
+    }
+  }
+  if (buffer != VK_NULL_HANDLE) vk.vkDestroyBuffer(device, buffer, nullptr);
+  if (memory != VK_NULL_HANDLE) vk.vkFreeMemory(device, memory, nullptr);
+  DestroyPipeline(device, &pipeline);
+  if (layout != VK_NULL_HANDLE) vk.vkDestroyPipelineLayout(device, layout, nullptr);
+  if (pool != VK_NULL_HANDLE) vk.vkDestroyDescriptorPool(device, pool, nullptr);
+  if (setLayout != VK_NULL_HANDLE) vk.vkDestroyDescriptorSetLayout(device, setLayout, nullptr);
+  return answer;
+}
+
 bool VulkanGsRenderer::MakeDepthPipelines() {
   ShaderSet& s = *shaders;
   if (s.Module("depth_read") == VK_NULL_HANDLE || s.Module("fullscreen_vertex") == VK_NULL_HANDLE ||
@@ -195,11 +258,11 @@ bool VulkanGsRenderer::Init(std::string* error) {
     modules.mesh_room = s.Module("mesh_room_guard");
     std::fprintf(stderr, "[gpu] native meshes: the guard band by clip distances (%s)\n",
                  cull ? "PS2HOST_MESH_GUARD" : "no cull distances");
-  } else if (cull && IsSet("PS2HOST_MESH_NO_FMA")) {
+  } else if (cull && (IsSet("PS2HOST_MESH_NO_FMA") || (fma_fused = ProbeFusedFma()) == 0)) {
+    // Where fma rounds its product first, the fused forms give wrong results.
     modules.mesh_room = s.Module("mesh_room_exact");
-    std::fprintf(stderr,
-                 "[gpu] native meshes: the rounding without fused multiply-adds "
-                 "(PS2HOST_MESH_NO_FMA)\n");
+    std::fprintf(stderr, "[gpu] native meshes: the rounding without fused multiply-adds (%s)\n",
+                 fma_fused == 0 ? "this device's fma is not fused" : "PS2HOST_MESH_NO_FMA");
   } else if (cull) {
     modules.mesh_room = s.Module("mesh_room_default");
   }

@@ -224,6 +224,9 @@ class VulkanGsRenderer : public GsRenderer {
   bool MakeDepthPipelines();
   void MakeShufflePipeline();
   void ClearGsMemory(VkCommandBuffer commands);
+  // One small dispatch: 1 when fma is fused, 0 when it rounds the product first, -1 unknown.
+  int ProbeFusedFma();
+  int fma_fused = -1;
   // Destroys what Init made; copes with anything still null.
   void DestroyInitObjects();
 

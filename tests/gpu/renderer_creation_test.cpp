@@ -12,6 +12,7 @@
 #include "gpu/device_choice.h"
 #include "gpu/gpu_status.h"
 #include "gpu/pipelines.h"
+#include "gpu/shader_set.h"
 #include "gpu/vulkan_device.h"
 #include "gpu/vulkan_gs_renderer.h"
 #include "gs/gs_model.h"
@@ -63,6 +64,12 @@ TEST_P(RendererCreationTest, MakesAWorkingRenderer) {
       EXPECT_EQ(ps2gpu::FeatureFlags.no_logic_op, hidden != 0);
       EXPECT_EQ(ps2gpu::FeatureFlags.dual_source_blend, hidden == 0);
       EXPECT_EQ(r->modules.mesh_room == VK_NULL_HANDLE, hidden != 0);
+      if (hidden == 0 && gpu->cull_distance) {
+        // Lavapipe's fma rounds the product first: the probe sees it, and the meshes take the
+        // exact-product forms.
+        EXPECT_EQ(r->fma_fused, 0);
+        EXPECT_EQ(r->modules.mesh_room, r->shaders->Module("mesh_room_exact"));
+      }
       EXPECT_NE(r->date_pipeline, VK_NULL_HANDLE);
       EXPECT_NE(r->patch_pipeline, VK_NULL_HANDLE);
       EXPECT_EQ(r->use_cache_files, false);

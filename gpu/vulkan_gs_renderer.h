@@ -334,6 +334,7 @@ class VulkanGsRenderer : public GsRenderer {
 
  private:
   void PipelineWorker();
+  void FreeTargetSets(Texture* t);
   bool ReadColour(Texture* t, uint32_t width, uint32_t height, const char* label,
                   std::vector<uint8_t>* bytes);
 

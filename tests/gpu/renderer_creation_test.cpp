@@ -95,7 +95,11 @@ TEST_P(RendererCreationTest, MakesAWorkingRenderer) {
 
 INSTANTIATE_TEST_SUITE_P(EveryTier, RendererCreationTest,
                          testing::Values(Tier{"0", "0"}, Tier{"1", "0"}, Tier{"2", "0"},
-                                         Tier{"0", "1"}, Tier{"1", "1"}, Tier{"2", "1"}));
+                                         Tier{"0", "1"}, Tier{"1", "1"}, Tier{"2", "1"}),
+                         [](const testing::TestParamInfo<Tier>& info) {
+                           return std::string("tier") + info.param.legacy +
+                                  (info.param.baked[0] == '1' ? "_baked" : "");
+                         });
 
 // ---- fatal failures, made by failing single objects through the function table ----
 
@@ -150,7 +154,10 @@ VkResult VKAPI_CALL FailImage(VkDevice d, const VkImageCreateInfo* i,
 VkResult VKAPI_CALL FailDeviceBuffer(VkDevice d, const VkBufferCreateInfo* i,
                                      const VkAllocationCallbacks* a, VkBuffer* o) {
   // Only the device buffers that mirror GS memory count; rings and staging pass.
-  if ((i->usage & VK_BUFFER_USAGE_STORAGE_BUFFER_BIT) != 0 && FailNow()) {
+  constexpr VkBufferUsageFlags kDeviceBuffer = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+                                               VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                                               VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  if (i->usage == kDeviceBuffer && FailNow()) {
     return VK_ERROR_OUT_OF_DEVICE_MEMORY;
   }
   return realBuffer(d, i, a, o);
@@ -163,6 +170,7 @@ class InitFailureTest : public LavapipeTest, public testing::WithParamInterface<
  protected:
   void TearDown() override {
     ps2host::platform::SetEnvironment("PS2HOST_VK_LEGACY", nullptr);
+    ps2host::platform::SetEnvironment("PS2HOST_MESH_NO_FMA", nullptr);
     LavapipeTest::TearDown();
   }
 };
@@ -170,6 +178,8 @@ class InitFailureTest : public LavapipeTest, public testing::WithParamInterface<
 TEST_P(InitFailureTest, EndsInitWithItsText) {
   const Failure& f = GetParam();
   ps2host::platform::SetEnvironment("PS2HOST_VK_LEGACY", f.tier);
+  // Without the fma probe's objects the counts of calls are the same on every device.
+  ps2host::platform::SetEnvironment("PS2HOST_MESH_NO_FMA", "1");
   ps2gpu::SetCacheDir("");
   std::string error;
   auto gpu = ps2gpu::CreateVulkanGpu(&error);
@@ -493,6 +503,25 @@ TEST_P(TransferTest, DepthBuffersThroughMemory) {
   EXPECT_FALSE(renderer_->DepthToMemory(0x1000, 64, 64, 1, 0x30, 64, 64, 0, 0));
 }
 
+TEST_P(TransferTest, ScaleChangesGiveTheSwizzleSetsBack) {
+  std::vector<uint8_t> memory(kBlocks * 256);
+  for (size_t i = 0; i < memory.size(); i += 4) memory[i] = static_cast<uint8_t>(i >> 2);
+  WriteAll(memory);
+  // More rounds than the storage-image pool has sets: each drops the target and makes it anew.
+  for (uint32_t round = 0; round < 1100; ++round) {
+    renderer_->SetScale(1 + round % 2);
+    renderer_->MemoryToTarget(0, 1, 0, 64, 8);
+  }
+  std::vector<uint32_t> pixels;
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(renderer_->ReadTarget(0, 1, 0, &pixels, &w, &h));
+  for (uint32_t y = 0; y < 8; ++y) {
+    for (uint32_t x = 0; x < 64; ++x) {
+      ASSERT_EQ(pixels[y * 64 + x], ReadMemory(memory, 0, 1, x, y, 0)) << x << "," << y;
+    }
+  }
+}
+
 TEST_P(TransferTest, DisplayTarget) {
   VkImage image = VK_NULL_HANDLE;
   VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
@@ -515,6 +544,9 @@ TEST(DepthWords, StoredFloatsBackToGsWords) {
   EXPECT_EQ(ps2gpu::ZOfStoredDepth(1.0f), 0xFFFFFFFFu);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tiers, TransferTest, testing::Values("0", "2"));
+INSTANTIATE_TEST_SUITE_P(Tiers, TransferTest, testing::Values("0", "2"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string("tier") + info.param;
+                         });
 
 }  // namespace

@@ -238,7 +238,35 @@ void VulkanGsRenderer::ClipPassArea(VkRect2D* area, const VkRenderingInfo& info)
   *area = result;
 }
 
-void VulkanGsRenderer::BeginPass(VkCommandBuffer commands, const VkRenderingInfo& info,
+namespace {
+
+uint32_t LoadCode(VkAttachmentLoadOp op) {
+  switch (op) {
+    case VK_ATTACHMENT_LOAD_OP_LOAD:
+      return 0;
+    case VK_ATTACHMENT_LOAD_OP_CLEAR:
+      return 1;
+    case VK_ATTACHMENT_LOAD_OP_DONT_CARE:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+uint32_t StoreCode(VkAttachmentStoreOp op) {
+  switch (op) {
+    case VK_ATTACHMENT_STORE_OP_STORE:
+      return 0;
+    case VK_ATTACHMENT_STORE_OP_DONT_CARE:
+      return 1;
+    default:
+      return 2;
+  }
+}
+
+}  // namespace
+
+bool VulkanGsRenderer::BeginPass(VkCommandBuffer commands, const VkRenderingInfo& info,
                                  uint64_t targetSize) {
   (void)targetSize;
   VkRect2D area{};
@@ -255,21 +283,88 @@ void VulkanGsRenderer::BeginPass(VkCommandBuffer commands, const VkRenderingInfo
       area = info.renderArea;
     }
   }
-  if (StateCalls.beginRendering == nullptr) {
-    // The render-pass tier takes its render passes from the pipeline cache, which is not here.
-    std::fprintf(stderr, "[ps2gpu] a pass without dynamic rendering: not begun\n");
-    return;
+  if (StateCalls.beginRendering != nullptr) {
+    VkRenderingInfo begun = info;
+    begun.renderArea = area;
+    StateCalls.beginRendering(commands, &begun);
+    return true;
   }
-  VkRenderingInfo begun = info;
-  begun.renderArea = area;
-  StateCalls.beginRendering(commands, &begun);
+  return BeginRenderPass(commands, info, area);
+}
+
+bool VulkanGsRenderer::BeginRenderPass(VkCommandBuffer commands, const VkRenderingInfo& info,
+                                       const VkRect2D& area) {
+  const bool colour = info.colorAttachmentCount > 0;
+  const VkRenderingAttachmentInfo* depth =
+      info.pDepthAttachment != nullptr ? info.pDepthAttachment : info.pStencilAttachment;
+  if (depth == nullptr) return false;
+  const VkRenderingAttachmentInfo* stencil =
+      info.pStencilAttachment != nullptr ? info.pStencilAttachment : depth;
+  uint32_t operations = LoadCode(depth->loadOp) << 4 | StoreCode(depth->storeOp) << 6 |
+                        LoadCode(stencil->loadOp) << 8 | StoreCode(stencil->storeOp) << 10;
+  VkImageView views[2];
+  VkClearValue clears[2]{};
+  uint32_t count = 0;
+  if (colour) {
+    const VkRenderingAttachmentInfo& c = info.pColorAttachments[0];
+    operations |= LoadCode(c.loadOp) | StoreCode(c.storeOp) << 2;
+    clears[count] = c.clearValue;
+    views[count++] = c.imageView;
+  }
+  clears[count] = depth->clearValue;
+  views[count++] = depth->imageView;
+  const VkRenderPass renderPass = GetRenderPass(colour, operations);
+  uint32_t width = 0;
+  uint32_t height = 0;
+  MinAttachmentSize(info, &width, &height);
+  if (renderPass == VK_NULL_HANDLE || width == 0 || height == 0) {
+    std::fprintf(stderr, "[ps2gpu] a pass without its render pass: not begun\n");
+    return false;
+  }
+  auto framebufferInfo =
+      VkStruct<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
+  framebufferInfo.renderPass = renderPass;
+  framebufferInfo.attachmentCount = count;
+  framebufferInfo.pAttachments = views;
+  framebufferInfo.width = width;
+  framebufferInfo.height = height;
+  framebufferInfo.layers = 1;
+  VkFramebuffer framebuffer = VK_NULL_HANDLE;
+  if (vk.vkCreateFramebuffer(gpu_->device, &framebufferInfo, nullptr, &framebuffer) != VK_SUCCESS) {
+    return false;
+  }
+  // The framebuffer goes once the GPU has finished this frame's work.
+  const VkDevice device = gpu_->device;
+  gpu_->AddFrameCallback(
+      [device, framebuffer] { vk.vkDestroyFramebuffer(device, framebuffer, nullptr); });
+  auto begin = VkStruct<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
+  begin.renderPass = renderPass;
+  begin.framebuffer = framebuffer;
+  begin.renderArea = area;
+  begin.clearValueCount = count;
+  begin.pClearValues = clears;
+  vk.vkCmdBeginRenderPass(commands, &begin,
+                          (info.flags & VK_RENDERING_CONTENTS_SECONDARY_COMMAND_BUFFERS_BIT) != 0
+                              ? VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS
+                              : VK_SUBPASS_CONTENTS_INLINE);
+  render_pass_open_ = true;
+  return true;
+}
+
+void VulkanGsRenderer::EndOwnPass(VkCommandBuffer commands) {
+  if (render_pass_open_) {
+    vk.vkCmdEndRenderPass(commands);
+    render_pass_open_ = false;
+  } else if (StateCalls.endRendering != nullptr) {
+    StateCalls.endRendering(commands);
+  }
 }
 
 void VulkanGsRenderer::EndPass(VkCommandBuffer commands, PassEndReason reason) {
   if (pass.target == nullptr) return;
   ++Counters.passEnds[static_cast<int>(reason)];
   if (pass.secondary == VK_NULL_HANDLE) {
-    if (StateCalls.endRendering != nullptr) StateCalls.endRendering(commands);
+    EndOwnPass(commands);
   } else {
     const VkCommandBuffer secondary = pass.secondary;
     pass.secondary = VK_NULL_HANDLE;
@@ -303,7 +398,7 @@ void VulkanGsRenderer::EndPass(VkCommandBuffer commands, PassEndReason reason) {
       Counters.deferredArea += static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
       BeginPass(commands, info, pass.target_width | (uint64_t{pass.target_height} << 32));
       vk.vkCmdExecuteCommands(commands, 1, &secondary);
-      if (StateCalls.endRendering != nullptr) StateCalls.endRendering(commands);
+      EndOwnPass(commands);
     }
   }
   pass.target = nullptr;

@@ -200,7 +200,7 @@ void VulkanGsRenderer::RemoveTexture(uint64_t key) {
   RetireTexture(std::move(t));
 }
 
-bool VulkanGsRenderer::HasTarget(uint32_t fbp, uint32_t fbw, uint32_t psm) const {
+bool VulkanGsRenderer::HasTarget(uint32_t fbp, uint32_t fbw, uint32_t psm) {
   return targets.count(TargetKey{fbp, fbw, psm}) != 0;
 }
 

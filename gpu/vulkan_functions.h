@@ -111,6 +111,11 @@
   X(vkDestroyPipeline)                        \
   X(vkCreateSampler)                          \
   X(vkDestroySampler)                         \
+  X(vkCreatePipelineCache)                    \
+  X(vkDestroyPipelineCache)                   \
+  X(vkGetPipelineCacheData)                   \
+  X(vkCreateRenderPass)                       \
+  X(vkDestroyRenderPass)                      \
   X(vkCreateFramebuffer)                      \
   X(vkDestroyFramebuffer)                     \
   X(vkCmdBindPipeline)                        \

@@ -6,6 +6,7 @@
 
 #include "gpu/device_choice.h"
 #include "gpu/gpu_status.h"
+#include "gpu/shader_set.h"
 #include "platform/process.h"
 
 namespace ps2gpu {
@@ -43,6 +44,8 @@ VulkanGsRenderer::~VulkanGsRenderer() {
   gpu_->Finish("other");
   WaitIdle();
   gpu_->record_hook = nullptr;
+  DestroyPipelines();
+  DestroyInitObjects();
   for (auto* rings : {&vertex_rings, &upload_rings}) {
     for (VertexRing& ring : *rings) {
       for (RingChunk& chunk : ring.chunks) {
@@ -83,11 +86,30 @@ void VulkanGsRenderer::DropTargets() {
   WaitIdle();
   // Work that never finished may still draw into them: then they are only forgotten.
   if (!gpu_->slots_hung) {
-    for (auto& [key, texture] : targets) DestroyImage(texture.get());
-    for (auto& [key, texture] : depth_buffers) DestroyImage(texture.get());
+    for (auto& [key, texture] : targets) {
+      FreeTargetSets(texture.get());
+      DestroyImage(texture.get());
+    }
+    for (auto& [key, texture] : depth_buffers) {
+      FreeTargetSets(texture.get());
+      DestroyImage(texture.get());
+    }
   }
   targets.clear();
   depth_buffers.clear();
+}
+
+void VulkanGsRenderer::FreeTargetSets(Texture* t) {
+  // The swizzles' storage-image sets and the depth reads' sets come from pools of their own,
+  // which would run dry over many scale changes.
+  if (shaders == nullptr) return;
+  if (t->image_set != VK_NULL_HANDLE && shaders->image_pool != VK_NULL_HANDLE) {
+    vk.vkFreeDescriptorSets(gpu_->device, shaders->image_pool, 1, &t->image_set);
+  }
+  if (t->depth_set != VK_NULL_HANDLE && shaders->texture_pool != VK_NULL_HANDLE) {
+    vk.vkFreeDescriptorSets(gpu_->device, shaders->texture_pool, 1, &t->depth_set);
+  }
+  t->image_set = t->depth_set = VK_NULL_HANDLE;
 }
 
 bool VulkanGsRenderer::AllocateMemory(const VkMemoryRequirements& requirements, uint32_t memoryType,

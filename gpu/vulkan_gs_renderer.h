@@ -1,10 +1,19 @@
 #pragma once
 
+#include <atomic>
 #include <compare>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "gpu/command_recording.h"
@@ -44,10 +53,19 @@ inline constexpr VkImageUsageFlags kDepthUsage = 0x27;
 
 // The Vulkan GS renderer's images, their memory and their teardown. The drawing operations of the
 // renderer interface build on this. The renderer goes before its device does.
-class VulkanGsRenderer {
+// The swizzle block pushed to the swizzle, image swizzle and depth shaders.
+struct SwizzleParams {
+  uint32_t bp, bw, psm, cols, rows, stride, to_memory, depth, row0, scale, keep_colour, col0;
+};
+static_assert(sizeof(SwizzleParams) == 48);
+
+// A GS depth word back from the float depth it was stored as.
+uint32_t ZOfStoredDepth(float f);
+
+class VulkanGsRenderer : public GsRenderer {
  public:
   explicit VulkanGsRenderer(VulkanGpu* gpu);
-  virtual ~VulkanGsRenderer();
+  ~VulkanGsRenderer() override;
   VulkanGsRenderer(const VulkanGsRenderer&) = delete;
   VulkanGsRenderer& operator=(const VulkanGsRenderer&) = delete;
 
@@ -68,7 +86,12 @@ class VulkanGsRenderer {
   // size bytes (rounded up to 256) of this frame slot's ring; null when no chunk could be made.
   void* RingAlloc(VertexRing (&rings)[3], VkBufferUsageFlags usage, uint64_t size, VkBuffer* buffer,
                   uint64_t* offset);
-  void BeginPass(VkCommandBuffer commands, const VkRenderingInfo& info, uint64_t targetSize);
+  // Dynamic rendering, or on the render-pass tier a render pass of the attachments' operations
+  // with a framebuffer kept to the end of the frame; false when nothing was begun.
+  bool BeginPass(VkCommandBuffer commands, const VkRenderingInfo& info, uint64_t targetSize);
+  bool BeginRenderPass(VkCommandBuffer commands, const VkRenderingInfo& info, const VkRect2D& area);
+  // Ends what BeginPass began.
+  void EndOwnPass(VkCommandBuffer commands);
   void EndPass(VkCommandBuffer commands, PassEndReason reason);
   // The asked render area cut to the smallest attachment.
   void ClipPassArea(VkRect2D* area, const VkRenderingInfo& info);
@@ -89,9 +112,9 @@ class VulkanGsRenderer {
   int64_t spare_count = 0;
 
   // Targets and their lifetime.
-  uint32_t Scale() const { return scale_; }
-  void SetScale(uint32_t factor);
-  void SetScaleRange(uint32_t firstFbp, uint32_t endFbp, uint32_t widthLimit);
+  uint32_t Scale() override { return scale_; }
+  void SetScale(uint32_t factor) override;
+  void SetScaleRange(uint32_t firstFbp, uint32_t endFbp, uint32_t widthLimit) override;
   // The scale a new target or depth buffer gets: its base is the FBP, or a depth key's low 16 bits.
   uint32_t ScaleFor(uint32_t base, uint32_t width) const;
   Texture* GetTarget(const GsDrawState& state);
@@ -101,14 +124,85 @@ class VulkanGsRenderer {
   // once the GPU has finished the frame.
   void RetireTexture(std::unique_ptr<Texture> t);
   void DestroyTexture(std::unique_ptr<Texture> t);
-  void RemoveTexture(uint64_t key);
-  bool HasTarget(uint32_t fbp, uint32_t fbw, uint32_t psm) const;
-  void WriteDepth(uint32_t key, uint32_t width, uint32_t height, const uint32_t* values);
+  void RemoveTexture(uint64_t key) override;
+  bool HasTarget(uint32_t fbp, uint32_t fbw, uint32_t psm) override;
+  void WriteDepth(uint32_t key, uint32_t width, uint32_t height, const uint32_t* values) override;
   void WriteTarget(uint32_t fbp, uint32_t fbw, uint32_t psm, const uint32_t* pixels, uint32_t width,
-                   uint32_t height);
-  // Ends the draw batch before work that touches its targets; the batch itself is recorded by the
-  // draw code, which overrides this.
-  virtual void FlushBatch() {}
+                   uint32_t height) override;
+  // Ends the draw batch before work that touches its targets. No draw is batched yet, so there is
+  // nothing to record.
+  void FlushBatch() override {}
+  // Submits the frame's work and saves the cache files when they are due.
+  void EndFrame() override;
+
+  // GS memory transfers and read-backs (memory_transfers.cpp).
+  void MemoryWrite(uint32_t firstBlock, uint32_t endBlock, const void* data) override;
+  void MemoryRead(uint32_t firstBlock, uint32_t endBlock, void* out) override;
+  void PatchMemory(const GsWordPatch* patches, size_t count) override;
+  bool TargetToMemory(uint32_t fbp, uint32_t fbw, uint32_t psm, uint32_t columnEnd, uint32_t rowEnd,
+                      uint32_t firstRow, uint32_t firstColumn) override;
+  void MemoryToTarget(uint32_t fbp, uint32_t fbw, uint32_t psm, uint32_t width,
+                      uint32_t height) override;
+  bool DepthToMemory(uint32_t zbp, uint32_t width, uint32_t height, uint32_t fbw, uint32_t psm,
+                     uint32_t columnEnd, uint32_t rowEnd, uint32_t firstRow,
+                     uint32_t firstColumn) override;
+  void MemoryToDepth(uint32_t zbp, uint32_t width, uint32_t height, uint32_t fbw,
+                     uint32_t psm) override;
+  bool ReadDepth(uint32_t zbp, uint32_t width, uint32_t height,
+                 std::vector<uint32_t>* out) override;
+  bool ReadTexture(uint64_t key, std::vector<uint32_t>* out, uint32_t* width,
+                   uint32_t* height) override;
+  void SetReloadMode(bool mode) override;
+  void MemoryToTargetRows(uint32_t fbp, uint32_t fbw, uint32_t psm, uint32_t width, uint32_t height,
+                          uint32_t firstRow, uint32_t rowCount, uint32_t firstColumn,
+                          uint32_t columnEnd) override;
+  void MemoryToDepthRows(uint32_t zbp, uint32_t width, uint32_t height, uint32_t fbw, uint32_t psm,
+                         uint32_t firstRow, uint32_t rowCount) override;
+  bool DisplayTarget(uint32_t fbp, uint32_t fbw, uint32_t psm, VkImage* image,
+                     VkImageLayout* layout, uint32_t* width, uint32_t* height) override;
+  bool ReadTarget(uint32_t fbp, uint32_t fbw, uint32_t psm, std::vector<uint32_t>* out,
+                  uint32_t* width, uint32_t* height) override;
+  bool ReadTargetFull(uint32_t fbp, uint32_t fbw, uint32_t psm, std::vector<uint32_t>* out,
+                      uint32_t* width, uint32_t* height) override;
+  void SwizzleTarget(VkCommandBuffer commands, const SwizzleParams& p, Texture* target);
+  void DrawMemoryDepth(VkCommandBuffer commands, const SwizzleParams& p, Texture* depth);
+  void MemoryBarrier(VkCommandBuffer commands);
+  // RGBA8 pixels into a texture's first level through the upload ring.
+  void UploadPixels(Texture* t, const uint32_t* pixels, uint32_t width, uint32_t height);
+
+  // Slots of the drawing, texture, mesh and effect code, which is not built yet: they do nothing
+  // and answer "not available" (renderer_slots.cpp).
+  void UploadTexture(uint64_t key, const uint32_t* rgba8, uint32_t width, uint32_t height) override;
+  bool UploadReplacement(uint64_t key, uint32_t format, uint32_t width, uint32_t height,
+                         uint32_t levels, const void* data, size_t size) override;
+  bool HasReplacement(uint64_t key) override;
+  void BindReplacement(uint64_t textureKey, uint64_t replacementKey) override;
+  void LinkReplacement(uint64_t replacementKey, uint64_t secondKey) override;
+  bool BlockCompression() override;
+  void Draw(const GsDrawState& state, const GsVertex* vertices, uint32_t count) override;
+  void DrawRepeat(const GsDrawState& state, const GsVertex* vertices, uint32_t count) override;
+  void DrawRun(const GsDrawState& state, const GsVertex* vertices, uint32_t verticesPerPrimitive,
+               uint32_t primitiveCount) override;
+  bool HasMeshes() override;
+  bool HasMipmaps() override;
+  bool HasUpscaler() override;
+  uint64_t TextureBudget() override;
+  bool HasMeshVariants() override;
+  bool CanDrawMesh(const GsDrawState& state) override;
+  void UploadMesh(uint64_t key, const GsMeshVertex* vertices, size_t vertexCount,
+                  const uint32_t* indices, size_t indexCount) override;
+  void RemoveMesh(uint64_t key) override;
+  void DrawMesh(const GsDrawState& state, uint64_t key, const uint32_t words[200]) override;
+  void DrawMeshParams(const GsDrawState& state, uint64_t key, const GsMeshParams* params) override;
+  void DecodeTexture(uint64_t key, const GsDecodeRequest* request) override;
+  void LoadClut(const GsClutLoad* load) override;
+  void UploadClut(const void* clut1024, uint32_t rowMask) override;
+  bool HasShuffle() override;
+  void Shuffle(const GsShuffle* shuffle) override;
+  bool HasLocalCopy() override;
+  void LocalCopy(const GsLocalCopy* copy) override;
+  bool HasEffects() override;
+  void ApplyEffect(const GsEffect* effect) override;
 
   // The shader set whose pools hand out the textures' descriptor sets; may be null.
   ShaderSet* shaders = nullptr;
@@ -123,12 +217,127 @@ class VulkanGsRenderer {
   VertexRing upload_rings[3];
   PassState pass;
 
+  // Renderer creation (renderer_init.cpp): every device object the operations use, in one order;
+  // false with the text of the failure that ends it. Runs once per renderer.
+  bool Init(std::string* error);
+  bool MakeDeviceBuffer(uint64_t size, VkBuffer* buffer, VkDeviceMemory* memory);
+  bool MakeDepthPipelines();
+  void MakeShufflePipeline();
+  void ClearGsMemory(VkCommandBuffer commands);
+  // One small dispatch: 1 when fma is fused, 0 when it rounds the product first, -1 unknown.
+  int ProbeFusedFma();
+  int fma_fused = -1;
+  // Destroys what Init made; copes with anything still null.
+  void DestroyInitObjects();
+
+  bool defer_passes = false;
+  std::unique_ptr<ShaderSet> own_shaders;
+  VkPipeline date_pipeline = VK_NULL_HANDLE;
+  Texture blank_texture;
+  VkBuffer gs_memory_buffer = VK_NULL_HANDLE, linear_buffer = VK_NULL_HANDLE,
+           clut_buffer = VK_NULL_HANDLE, tables_buffer = VK_NULL_HANDLE;
+  VkDeviceMemory gs_memory_memory = VK_NULL_HANDLE, linear_memory = VK_NULL_HANDLE,
+                 clut_memory = VK_NULL_HANDLE, tables_memory = VK_NULL_HANDLE;
+  VkDescriptorSet clut_set = VK_NULL_HANDLE;
+  VkDescriptorSet memory_set = VK_NULL_HANDLE;
+  VkPipeline swizzle_pipeline = VK_NULL_HANDLE;
+  VkPipeline swizzle_image_pipeline = VK_NULL_HANDLE;
+  // By (format index x 2 + direction) x 4 + scale - 1; formats PSMCT32, 24, 16, 16S.
+  VkPipeline swizzle_image_variants[32] = {};
+  VkPipeline depth_read_pipeline = VK_NULL_HANDLE;
+  VkPipeline depth_write_pipeline = VK_NULL_HANDLE;
+  VkPipeline shuffle_pipeline = VK_NULL_HANDLE;
+  VkPipeline patch_pipeline = VK_NULL_HANDLE;
+  VkPipeline decode_pipeline = VK_NULL_HANDLE;
+  VkPipeline local_copy_pipeline = VK_NULL_HANDLE;
+  VkPipeline decode_image_pipeline = VK_NULL_HANDLE;
+  VkPipeline mips_pipeline = VK_NULL_HANDLE;
+  VkPipeline upscale_edge_pipeline = VK_NULL_HANDLE;
+  VkPipeline upscale_plain_pipeline = VK_NULL_HANDLE;
+  VkDescriptorSet upscale_sets[2] = {};
+  bool reload_mode = false;
+
+  // Pipelines by key (pipelines.cpp). Null when the key cannot be built.
+  VkPipeline CreatePipeline(uint32_t key, uint32_t stateByte);
+  VkPipeline LookupPipeline(uint32_t key);
+  VkPipeline LookupBakedPipeline(uint32_t key, uint32_t stateByte);
+  VkPipeline MakePipelineNow(uint64_t key);
+  void QueuePipelineJob(uint64_t key, bool urgent);
+  void CollectWorkerPipelines();
+  void AddPipeline(uint32_t key, VkPipeline pipeline, double milliseconds);
+  void AddBakedPipeline(uint64_t key, VkPipeline pipeline);
+  VkRenderPass GetRenderPass(bool colour, uint32_t operations);
+  // The known keys of the last runs (and the game's) queued for the workers; needs the cache
+  // folder.
+  void WarmUpPipelines();
+  // Multisampled keys of the key set queued once a sample count above 1 is on.
+  void QueueMultisampledKeys();
+  // The periodic save of the three cache files, at most one every 5 s and one writer at a time.
+  void SaveCacheFiles();
+  // The pipeline cache, seeded from gpu_pipeline_cache.bin when it is this device's; retried
+  // empty when the driver refuses the data. Also starts the save clock.
+  bool CreatePipelineCache();
+  // Stops the workers and the cache writer and destroys every pipeline and render pass.
+  void DestroyPipelines();
+
+  // Shader modules a pipeline takes by its key's vertex kind and fragment bits; owned elsewhere.
+  struct PipelineModules {
+    VkShaderModule gs_vertex = VK_NULL_HANDLE;
+    VkShaderModule gs_fragment = VK_NULL_HANDLE;
+    VkShaderModule gs_blend_fragment = VK_NULL_HANDLE;
+    VkShaderModule mesh_room = VK_NULL_HANDLE;
+    VkShaderModule mesh_chars = VK_NULL_HANDLE;
+    VkShaderModule mesh_rw = VK_NULL_HANDLE;
+    VkShaderModule mesh_room_lit = VK_NULL_HANDLE;
+    VkShaderModule mesh_chars_lit = VK_NULL_HANDLE;
+    VkShaderModule mesh_matrix = VK_NULL_HANDLE;
+    VkShaderModule mesh_lit_fragment = VK_NULL_HANDLE;
+    VkShaderModule mesh_lit_blend_fragment = VK_NULL_HANDLE;
+  };
+  PipelineModules modules;
+  VkPipelineLayout graphics_layout = VK_NULL_HANDLE;
+  VkPipelineCache pipeline_cache = VK_NULL_HANDLE;
+  VkRenderPass render_pass_depth = VK_NULL_HANDLE;
+  VkRenderPass render_pass_colour = VK_NULL_HANDLE;
+  uint32_t msaa_samples = 1;
+  std::map<uint32_t, VkPipeline> pipelines;
+  uint32_t last_key = 0xFFFFFFFF;
+  VkPipeline last_pipeline = VK_NULL_HANDLE;
+  std::unordered_map<uint64_t, VkPipeline> baked_pipelines;
+  uint64_t last_baked_key = ~0ull;
+  VkPipeline last_baked_pipeline = VK_NULL_HANDLE;
+  std::set<uint32_t> pipeline_keys;
+  std::set<uint64_t> baked_keys;
+  bool keys_dirty = false;
+  int64_t last_cache_save = 0;
+  std::atomic<bool> cache_writer_busy{false};
+  bool use_cache_files = false;
+  std::vector<std::thread> workers;
+  std::set<uint64_t> pending;
+  std::mutex job_mutex;
+  std::condition_variable job_signal;
+  std::deque<uint64_t> jobs;
+  std::unordered_set<uint32_t> busy_groups;
+  std::vector<std::pair<uint64_t, VkPipeline>> finished;
+  bool finished_waiting = false;
+  bool stop_workers = false;
+  uint64_t warmup_left = 0;
+  int64_t warmup_started = 0;
+  std::unordered_map<uint32_t, VkRenderPass> render_passes;
+  // Builds of the drawing thread, for tests of the stand-by path.
+  uint64_t pipelines_built_here = 0;
+
  protected:
   // Waits for the device to be idle unless it is really lost; a device that only counts as lost
   // has had its slots settled instead, since a hung GPU never comes back from an idle wait.
   void WaitIdle();
 
  private:
+  void PipelineWorker();
+  void FreeTargetSets(Texture* t);
+  bool ReadColour(Texture* t, uint32_t width, uint32_t height, const char* label,
+                  std::vector<uint8_t>* bytes);
+
   bool AllocateWithShortage(const VkMemoryRequirements& requirements, uint32_t memoryType,
                             Texture* t);
 
@@ -140,7 +349,20 @@ class VulkanGsRenderer {
   int64_t memory_none_every_ = 0;
   uint32_t scale_ = 1;
   uint32_t scale_range_[3] = {};
+  int64_t worker_slow_ms_ = 0;
+  bool render_pass_open_ = false;
+  // The save's writer; joined before the next one starts and at teardown.
+  std::thread cache_writer_;
 };
+
+// Makes the renderer for a device: a VulkanGsRenderer after its Init, or null with the reason in
+// *error (may be null).
+struct GsRendererDeleter {
+  void operator()(GsRenderer* renderer) const;
+};
+using GsRendererPointer = std::unique_ptr<GsRenderer, GsRendererDeleter>;
+GsRendererPointer CreateGsRenderer(Gpu* gpu, std::string* error);
+void DeleteVulkanGsRenderer(GsRenderer* renderer);
 
 // Test counters of the "no target" and "no depth buffer" messages.
 extern int TargetFailureMessages;

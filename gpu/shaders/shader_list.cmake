@@ -21,4 +21,5 @@ set(KS2_GPU_SHADERS
     "local_copy|local_copy.comp|comp|"
     "mips|mips.comp|comp|"
     "upscale_edge|upscale_edge.comp|comp|"
-    "upscale_plain|upscale_plain.comp|comp|")
+    "upscale_plain|upscale_plain.comp|comp|"
+    "fma_probe|fma_probe.comp|comp|")

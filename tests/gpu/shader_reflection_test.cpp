@@ -170,6 +170,9 @@ std::vector<ModuleCase> Cases() {
             {"push Params src_w 0", "push Params wrap_y 20", "push Params gain 24",
              "resource textures 0 0 src_img - -", "resource images 0 1 dst_img - rgba8"})},
       {"upscale_plain", kUpscale, Join(kGroup8x8, {"push Params dst_h 12", "push Params gain 24"})},
+      {"fma_probe",
+       Layout{{{0, 0}, "ssbos"}},
+       {"push Factors a 0", "push Factors b 4", "workgroup 1 1 1"}},
   };
 }
 

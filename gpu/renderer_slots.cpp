@@ -1,0 +1,85 @@
+// The renderer's making and frame end, and the slots of the code not built yet: drawing, texture
+// uploads and decoding, native meshes and effects do nothing and answer "not available".
+
+#include <cstdio>
+#include <exception>
+
+#include "gpu/shader_set.h"
+#include "gpu/vulkan_gs_renderer.h"
+
+namespace ps2gpu {
+
+void GsRendererDeleter::operator()(GsRenderer* renderer) const {
+  if (renderer == nullptr) return;
+  if (auto* vulkan = dynamic_cast<VulkanGsRenderer*>(renderer)) {
+    DeleteVulkanGsRenderer(vulkan);
+  } else {
+    delete renderer;
+  }
+}
+
+void DeleteVulkanGsRenderer(GsRenderer* renderer) { delete renderer; }
+
+GsRendererPointer CreateGsRenderer(Gpu* gpu, std::string* error) {
+  if (gpu == nullptr) {
+    if (error != nullptr) *error = "no GPU device";
+    return nullptr;
+  }
+  if (gpu->Backend() == 1) return GsRendererPointer(CreateD3D11GsRenderer(gpu, error));
+  auto* vulkan = dynamic_cast<VulkanGpu*>(gpu);
+  if (vulkan == nullptr) {
+    if (error != nullptr) *error = "not a Vulkan device";
+    return nullptr;
+  }
+  GsRendererPointer renderer(new VulkanGsRenderer(vulkan));
+  try {
+    if (!static_cast<VulkanGsRenderer*>(renderer.get())->Init(error)) return nullptr;
+  } catch (const std::exception& e) {
+    if (error != nullptr) *error = e.what();
+    return nullptr;
+  }
+  std::fprintf(stderr,
+               "[gpu] the renderer moves GS memory but draws nothing yet: draws, texture uploads "
+               "and decodes, native meshes and effects are dropped\n");
+  return renderer;
+}
+
+void VulkanGsRenderer::EndFrame() {
+  FlushBatch();
+  gpu_->Submit();
+  SaveCacheFiles();
+}
+
+void VulkanGsRenderer::UploadTexture(uint64_t, const uint32_t*, uint32_t, uint32_t) {}
+bool VulkanGsRenderer::UploadReplacement(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                         const void*, size_t) {
+  return false;
+}
+bool VulkanGsRenderer::HasReplacement(uint64_t) { return false; }
+void VulkanGsRenderer::BindReplacement(uint64_t, uint64_t) {}
+void VulkanGsRenderer::LinkReplacement(uint64_t, uint64_t) {}
+bool VulkanGsRenderer::BlockCompression() { return false; }
+void VulkanGsRenderer::Draw(const GsDrawState&, const GsVertex*, uint32_t) {}
+void VulkanGsRenderer::DrawRepeat(const GsDrawState&, const GsVertex*, uint32_t) {}
+void VulkanGsRenderer::DrawRun(const GsDrawState&, const GsVertex*, uint32_t, uint32_t) {}
+bool VulkanGsRenderer::HasMeshes() { return false; }
+bool VulkanGsRenderer::HasMipmaps() { return false; }
+bool VulkanGsRenderer::HasUpscaler() { return false; }
+uint64_t VulkanGsRenderer::TextureBudget() { return 0; }
+bool VulkanGsRenderer::HasMeshVariants() { return false; }
+bool VulkanGsRenderer::CanDrawMesh(const GsDrawState&) { return false; }
+void VulkanGsRenderer::UploadMesh(uint64_t, const GsMeshVertex*, size_t, const uint32_t*, size_t) {}
+void VulkanGsRenderer::RemoveMesh(uint64_t) {}
+void VulkanGsRenderer::DrawMesh(const GsDrawState&, uint64_t, const uint32_t[200]) {}
+void VulkanGsRenderer::DrawMeshParams(const GsDrawState&, uint64_t, const GsMeshParams*) {}
+void VulkanGsRenderer::DecodeTexture(uint64_t, const GsDecodeRequest*) {}
+void VulkanGsRenderer::LoadClut(const GsClutLoad*) {}
+void VulkanGsRenderer::UploadClut(const void*, uint32_t) {}
+bool VulkanGsRenderer::HasShuffle() { return false; }
+void VulkanGsRenderer::Shuffle(const GsShuffle*) {}
+bool VulkanGsRenderer::HasLocalCopy() { return false; }
+void VulkanGsRenderer::LocalCopy(const GsLocalCopy*) {}
+bool VulkanGsRenderer::HasEffects() { return false; }
+void VulkanGsRenderer::ApplyEffect(const GsEffect*) {}
+
+}  // namespace ps2gpu

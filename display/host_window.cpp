@@ -130,6 +130,10 @@ const std::string& WindowTitle() { return State().windowTitle; }
 const std::string& WindowNote() { return State().note; }
 bool FallbackWindowOpen() { return State().fallback != nullptr; }
 
+bool FallbackWindowHasFocus() {
+  return State().fallback != nullptr && State().fallback->HasFocus();
+}
+
 bool FallbackKeyDown(uint32_t virtualKey) {
   return State().fallback != nullptr && State().fallback->KeyDown(virtualKey);
 }

@@ -59,6 +59,8 @@ const std::string& WindowTitle();
 // One step of the fallback window: its events and the GS model's picture.
 void GdiPresent();
 bool FallbackWindowOpen();
+// Whether the fallback window exists and has the keyboard focus.
+bool FallbackWindowHasFocus();
 
 // One window step (events, overlays, key latches); false once the window has been closed.
 bool PumpWindow();

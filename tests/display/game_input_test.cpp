@@ -211,10 +211,12 @@ TEST_F(GameInputTest, FallbackWindowKeysOnlyWhileItHasTheFocus) {
     return false;
   };
   EXPECT_TRUE(waitFor(true)) << "held over the window";
+  EXPECT_TRUE(FallbackWindowHasFocus());
   EXPECT_FALSE(KeyDown('B'));
   EXPECT_FALSE(KeyDown(16));
   ASSERT_EQ(RunTool({"xdotool", "mousemove", "1000", "800"}), 0);
   EXPECT_TRUE(waitFor(false)) << "held, but the window lost the focus";
+  EXPECT_FALSE(FallbackWindowHasFocus());
   ASSERT_EQ(RunTool({"xdotool", "mousemove", "50", "50"}), 0);
   EXPECT_TRUE(waitFor(true));
   ASSERT_EQ(RunTool({"xdotool", "keyup", "a"}), 0);

@@ -5,9 +5,11 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -390,6 +392,45 @@ TEST_F(ControllerTest, RumbleChangesStopsAndKeepsALastingRumbleGoing) {
   display_->StopPadEffects();
   ASSERT_FALSE(first.rumble.empty());
   EXPECT_EQ(first.rumble.back(), std::make_pair(uint16_t{0}, uint16_t{0})) << "stopped at once";
+}
+
+// The game side reads and asks from its own thread while the window thread pumps (run under
+// ThreadSanitizer too).
+TEST_F(ControllerTest, ReadersOnAnotherThreadWhileTheWindowPumps) {
+  Attach(kDualSense);
+  Open();
+  const uint32_t id = OnlyPadId();
+  SDL_Joystick* joystick = Joystick(id);
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    TriggerEffect effect;
+    effect.kind = 1;
+    while (!stop.load()) {
+      ps2gpu::PadState state;
+      if (display_->PadState(id, &state)) reads.fetch_add(1);
+      display_->FirstPadState(&state);
+      display_->ListControllers();
+      display_->SetRumbleAll(reads.load() & 1 ? 0x4000 : 0, 0);
+      effect.strength = static_cast<uint8_t>(reads.load());
+      display_->SetTriggerEffects(effect, effect);
+      display_->SetTriggerEffectPads({});
+      ps2gpu::MouseState mouse;
+      display_->TakeMouseState(&mouse);
+      ps2gpu::PointerState pointer;
+      display_->TakePointerState(&pointer);
+      display_->TakeCaptureKey();
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, static_cast<int16_t>(i * 100));
+    display_->PumpEvents();
+    display_->TrackPointer(static_cast<float>(i), 5);
+  }
+  stop.store(true);
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_FALSE(outputs_[0]->effects.empty());
 }
 
 TEST_F(ControllerTest, TouchScreenPadReportsEachPressFor60Ms) {

@@ -131,6 +131,14 @@ const std::string& WindowTitle() { return State().windowTitle; }
 const std::string& WindowNote() { return State().note; }
 bool FallbackWindowOpen() { return State().fallback != nullptr; }
 
+bool FallbackWindowHasFocus() {
+  return State().fallback != nullptr && State().fallback->HasFocus();
+}
+
+bool FallbackKeyDown(uint32_t virtualKey) {
+  return State().fallback != nullptr && State().fallback->KeyDown(virtualKey);
+}
+
 bool OpenWindow(const wchar_t* title, int width, int height) {
   WindowState& state = State();
   std::string narrow = NarrowTitle(title);

@@ -20,10 +20,16 @@ void SetDisplayForTests(ps2gpu::Display* display);
 // The connected controllers in the display's order; empty without a display.
 std::vector<ps2gpu::ControllerInfo> ListControllers();
 // Whether a Windows virtual key is down: from the "--key" entries alone while any exist, else the
-// display's key state (without a window Linux has no global key state to ask).
+// display's key state, else the fallback window's while it has the focus (never another
+// program's keys: with no window at all every key is up).
 bool KeyDown(uint32_t virtualKey);
-// The keyboard scancode (SDL's) of a Windows virtual-key code; 0 for keys it does not map.
+// The keyboard scancode (SDL's) of a Windows virtual-key code; -1 for keys it does not map.
 int ScancodeOfVirtualKey(uint32_t virtualKey);
+// The mouse since the last call, relative to the drawn picture (the scripted mouse first); false
+// without a display, out untouched.
+bool ReadMouse(ps2gpu::MouseState* out);
+// The pointer in window pixels for the PC menus; false without a display.
+bool ReadPointer(ps2gpu::PointerState* out);
 // Keeps the window answering during long waits on its thread.
 void KeepWindowAlive();
 
@@ -54,6 +60,8 @@ const std::string& WindowTitle();
 // One step of the fallback window: its events and the GS model's picture.
 void GdiPresent();
 bool FallbackWindowOpen();
+// Whether the fallback window exists and has the keyboard focus.
+bool FallbackWindowHasFocus();
 
 // One window step (events, overlays, key latches); false once the window has been closed.
 bool PumpWindow();

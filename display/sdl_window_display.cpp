@@ -104,6 +104,7 @@ SdlWindowDisplay::~SdlWindowDisplay() {
   if (watch_) watch_->stop.store(true);
   if (builtCursor_ != nullptr) SDL_FreeCursor(builtCursor_);
   builtCursor_ = nullptr;
+  ClosePads();
   if (window_ != nullptr) {
     SDL_DestroyWindow(window_);
     window_ = nullptr;
@@ -160,11 +161,10 @@ bool SdlWindowDisplay::PumpEvents() {
       const SDL_Scancode key = event.key.keysym.scancode;
       const bool enter = key == SDL_SCANCODE_RETURN || key == SDL_SCANCODE_KP_ENTER;
       if (enter && (event.key.keysym.mod & KMOD_ALT) != 0) SetFullscreen(!IsFullscreen());
-      if (key == SDL_SCANCODE_F12) captureKey_.store(true);
-      if (key == SDL_SCANCODE_TAB) tabKey_.store(true);
-      if (key == SDL_SCANCODE_F1) f1Key_.store(true);
     }
+    HandleInputEvent(event);
   }
+  SendPadOutput();
   UpdateCursor();
   return !closed_.load();
 }
@@ -456,29 +456,5 @@ bool SdlWindowDisplay::UsableBounds(int* x, int* y, int* width, int* height) {
 
 void SdlWindowDisplay::RaiseWindow() { raiseRequested_.store(true); }
 void SdlWindowDisplay::SetRelativeMouse(bool on) { relativeWanted_.store(on); }
-
-// Controllers, mouse and keys are not read yet: no pad, no mouse, no key.
-bool SdlWindowDisplay::TakeCaptureKey() { return captureKey_.exchange(false); }
-bool SdlWindowDisplay::TakeTabKey() { return tabKey_.exchange(false); }
-bool SdlWindowDisplay::TakeF1Key() { return f1Key_.exchange(false); }
-uint8_t SdlWindowDisplay::KeyState(int) { return 0; }
-bool SdlWindowDisplay::FirstPadState(ps2gpu::PadState*) { return false; }
-std::vector<ControllerInfo> SdlWindowDisplay::ListControllers() { return {}; }
-bool SdlWindowDisplay::PadState(uint32_t, ps2gpu::PadState*) { return false; }
-void SdlWindowDisplay::SetRumbleAll(int, int) {}
-void SdlWindowDisplay::SetRumble(uint32_t, int, int) {}
-void SdlWindowDisplay::SetTriggerEffectPads(std::vector<uint32_t>&&) {}
-void SdlWindowDisplay::SetTriggerEffects(const TriggerEffect&, const TriggerEffect&) {}
-void SdlWindowDisplay::StopPadEffects() {}
-
-bool SdlWindowDisplay::TakeMouseState(MouseState* out) {
-  *out = MouseState{};
-  return true;
-}
-
-bool SdlWindowDisplay::TakePointerState(PointerState* out) {
-  *out = PointerState{};
-  return window_ != nullptr;
-}
 
 }  // namespace ps2gpu

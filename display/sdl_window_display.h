@@ -12,6 +12,8 @@
 
 struct SDL_Window;
 struct SDL_Cursor;
+struct _SDL_GameController;
+union SDL_Event;
 
 namespace ps2gpu {
 
@@ -103,11 +105,18 @@ class SdlWindowDisplay : public Display {
   void SetFrameTag(uint64_t tag) override;
   std::string Name() override;
 
+  // Takes a pointer position in window units into the mouse and pointer records.
+  void TrackPointer(float x, float y);
+
  protected:
   SdlWindowDisplay() = default;
 
   void ApplyPlacement();
   void UpdateCursor();
+  // The input half: controllers, mouse and key latches from one event, and the pads' output.
+  void HandleInputEvent(const SDL_Event& event);
+  void SendPadOutput();
+  void ClosePads();
   // Publishes where the back end drew the picture (width and height at least 1).
   void PublishDrawnPicture(const PixelRect& rect);
   bool Closed() const { return closed_.load(); }
@@ -189,6 +198,33 @@ class SdlWindowDisplay : public Display {
   uint32_t builtCursorHeight_ = 0;
 
   std::shared_ptr<VblankWatch> watch_;
+
+  // Open controllers in connection order.
+  struct Pad {
+    _SDL_GameController* gamepad = nullptr;
+    uint32_t id = 0;
+    // Large strength << 16 | small strength.
+    uint32_t rumbleWanted = 0;
+    uint32_t rumbleSent = 0;
+    uint64_t rumbleSentAtMs = 0;
+    bool effectsDirty = true;
+    TriggerEffect leftSent;
+    TriggerEffect rightSent;
+  };
+  std::mutex padsLock_;
+  std::vector<Pad> pads_;
+
+  // Which pads get the trigger effects (empty: all), and the effects for L2 and R2.
+  std::mutex triggerLock_;
+  std::vector<uint32_t> triggerPads_;
+  TriggerEffect leftEffect_;
+  TriggerEffect rightEffect_;
+
+  std::mutex mouseRecordsLock_;
+  MouseState mouse_;
+  PointerState pointer_;
+  float lastPixelX_ = 0;
+  float lastPixelY_ = 0;
 };
 
 }  // namespace ps2gpu

@@ -50,10 +50,10 @@ bool Active(const PressScriptEntry& entry) {
   return entry.firstFrame <= PadFrameCounter && PadFrameCounter <= entry.lastFrame;
 }
 
-// No plain window exists on Linux, so without a display nothing has the focus.
+// Without a display the fallback window, when there is one, counts while it is in front.
 bool GameWindowHasFocus() {
   ps2gpu::Display* display = TheDisplay();
-  return display != nullptr && display->HasInputFocus();
+  return display != nullptr ? display->HasInputFocus() : FallbackWindowHasFocus();
 }
 
 uint16_t KeyboardButtons() {

@@ -24,6 +24,11 @@ class FallbackWindow {
   virtual void Put(const uint32_t* pixels, int width, int height) = 0;
   // The window system's handle of the window.
   virtual uint64_t Handle() const = 0;
+  // Whether the window has the keyboard focus.
+  virtual bool HasFocus() = 0;
+  // Whether a key, by its Windows virtual-key code, is down on the keyboard, answered only while
+  // the window has the focus so that keys typed into other programs stay theirs.
+  virtual bool KeyDown(uint32_t virtualKey) = 0;
 };
 
 }  // namespace ps2host::platform

@@ -3,11 +3,101 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <vector>
 
 namespace ps2host::platform {
 namespace {
+
+// The X keysym of a Windows virtual-key code; NoSymbol for codes without one. The generic Shift,
+// Ctrl and Alt codes have none, as on the display's side.
+KeySym KeysymOfVirtualKey(uint32_t key) {
+  if (key >= 'A' && key <= 'Z') return XK_a + (key - 'A');
+  if (key >= '0' && key <= '9') return XK_0 + (key - '0');
+  if (key >= 96 && key <= 105) return XK_KP_0 + (key - 96);
+  if (key >= 112 && key <= 123) return XK_F1 + (key - 112);
+  switch (key) {
+    case 8:
+      return XK_BackSpace;
+    case 9:
+      return XK_Tab;
+    case 13:
+      return XK_Return;
+    case 20:
+      return XK_Caps_Lock;
+    case 27:
+      return XK_Escape;
+    case 32:
+      return XK_space;
+    case 33:
+      return XK_Prior;
+    case 34:
+      return XK_Next;
+    case 35:
+      return XK_End;
+    case 36:
+      return XK_Home;
+    case 37:
+      return XK_Left;
+    case 38:
+      return XK_Up;
+    case 39:
+      return XK_Right;
+    case 40:
+      return XK_Down;
+    case 45:
+      return XK_Insert;
+    case 46:
+      return XK_Delete;
+    case 106:
+      return XK_KP_Multiply;
+    case 107:
+      return XK_KP_Add;
+    case 109:
+      return XK_KP_Subtract;
+    case 110:
+      return XK_KP_Decimal;
+    case 111:
+      return XK_KP_Divide;
+    case 160:
+      return XK_Shift_L;
+    case 161:
+      return XK_Shift_R;
+    case 162:
+      return XK_Control_L;
+    case 163:
+      return XK_Control_R;
+    case 164:
+      return XK_Alt_L;
+    case 165:
+      return XK_Alt_R;
+    case 186:
+      return XK_semicolon;
+    case 187:
+      return XK_equal;
+    case 188:
+      return XK_comma;
+    case 189:
+      return XK_minus;
+    case 190:
+      return XK_period;
+    case 191:
+      return XK_slash;
+    case 192:
+      return XK_grave;
+    case 219:
+      return XK_bracketleft;
+    case 220:
+      return XK_backslash;
+    case 221:
+      return XK_bracketright;
+    case 222:
+      return XK_apostrophe;
+    default:
+      return NoSymbol;
+  }
+}
 
 class X11Window final : public FallbackWindow {
  public:
@@ -72,6 +162,32 @@ class X11Window final : public FallbackWindow {
   }
 
   uint64_t Handle() const override { return static_cast<uint64_t>(window_); }
+
+  bool HasFocus() override {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    if (focus == window_) return true;
+    if (focus != PointerRoot) return false;
+    // Without a window manager the focus follows the pointer: the top-level window under it.
+    Window root = 0;
+    Window child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    return XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x,
+                         &y, &mask) != 0 &&
+           child == window_;
+  }
+
+  bool KeyDown(uint32_t virtualKey) override {
+    const KeySym symbol = KeysymOfVirtualKey(virtualKey);
+    if (symbol == NoSymbol || !HasFocus()) return false;
+    const KeyCode code = XKeysymToKeycode(display_, symbol);
+    if (code == 0) return false;
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    return (static_cast<unsigned char>(keys[code / 8]) >> (code % 8) & 1) != 0;
+  }
 
  private:
   static int Shift(unsigned long mask) {

@@ -5,14 +5,12 @@
 
 #include <cstdint>
 #include <random>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gs/packet_matching.h"
-#include "platform/process.h"
-#include "tests/gs/gs_scene.h"
+#include "tests/gs/blend_check.h"
 
 namespace ps2host {
 namespace {
@@ -95,25 +93,8 @@ std::string List(const std::vector<uint32_t>& keys) {
   return text;
 }
 
-// Runs the Python checker on the case lines and returns its answer lines.
 std::vector<std::string> RunChecker(const std::string& cases, const std::string& name) {
-  const std::string path = gs::testing::TempFolder() + name + ".cases";
-  if (!gs::testing::WriteWholeFile(path, std::vector<uint8_t>(cases.begin(), cases.end())))
-    return {};
-  platform::SpawnOptions options;
-  options.captureOutput = true;
-  std::string output;
-  auto child = platform::SpawnProcess(
-      {"python3", std::string(KS2_SOURCE_DIR) + "/tests/fixtures/gs_blend/blend_check.py", path},
-      options, &output);
-  if (!child) return {};
-  child->ReadOutput(&output);
-  int code = -1;
-  if (!child->Wait(-1, &code) || code != 0) return {};
-  std::vector<std::string> lines;
-  std::istringstream stream(output);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
+  return gs::testing::RunBlendChecker(cases, name);
 }
 
 TEST(PacketMatching, UnanchoredMiddlesPairAsManyAsALongestCommonSubsequence) {

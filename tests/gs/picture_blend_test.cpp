@@ -8,12 +8,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "gs/gs_model.h"
 #include "gs/gs_recording.h"
 #include "gs/picture_blend.h"
+#include "tests/gs/blend_check.h"
 #include "tests/gs/gs_scene.h"
 
 namespace ps2host {
@@ -468,6 +471,66 @@ TEST(PictureBlend, OutGivenAsCurrentBlendsInPlace) {
   EXPECT_EQ(current.path2Words, copied.path2Words);
   EXPECT_EQ(inPlace.blended, stats.blended);
   EXPECT_EQ(current.records.size(), copied.records.size());
+}
+
+TEST(PictureBlend, MotionFitAgainstALeastSquaresFit) {
+  std::mt19937 random(61);
+  std::vector<std::vector<MotionPoint>> before, after;
+  std::string cases;
+  for (int round = 0; round < 30; ++round) {
+    // A random affine move of random points, with noise that grows from round to round.
+    const size_t n = 4 + random() % 40;
+    std::uniform_real_distribution<double> unit(-1, 1);
+    const double a = 1 + 0.3 * unit(random), b = 0.3 * unit(random), c = 0.3 * unit(random),
+                 e = 1 + 0.3 * unit(random), tx = 500 * unit(random), ty = 500 * unit(random);
+    const double noise = round * 4.0;
+    std::vector<MotionPoint> p, q;
+    cases += "fit ";
+    for (size_t i = 0; i < n; ++i) {
+      const double x = std::round(2000 + 1500 * unit(random));
+      const double y = std::round(2000 + 1500 * unit(random));
+      const double xc = std::round(a * x + b * y + tx + noise * unit(random));
+      const double yc = std::round(c * x + e * y + ty + noise * unit(random));
+      p.push_back({x, y});
+      q.push_back({xc, yc});
+      char point[96];
+      std::snprintf(point, sizeof point, "%s%.0f,%.0f,%.0f,%.0f", i ? ";" : "", x, y, xc, yc);
+      cases += point;
+    }
+    cases += "\n";
+    before.push_back(p);
+    after.push_back(q);
+  }
+  const std::vector<std::string> answers = gs::testing::RunBlendChecker(cases, "motion_fit");
+  ASSERT_EQ(answers.size(), before.size()) << "the Python checker did not run";
+  int failing = 0;
+  for (size_t i = 0; i < before.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::istringstream line(answers[i]);
+    double a, b, c, e, r, moved;
+    line >> a >> b >> c >> e >> r >> moved;
+    const MotionFit fit = FitMotion(before[i].data(), after[i].data(), before[i].size());
+    EXPECT_NEAR(fit.a, a, 1e-9);
+    EXPECT_NEAR(fit.b, b, 1e-9);
+    EXPECT_NEAR(fit.c, c, 1e-9);
+    EXPECT_NEAR(fit.e, e, 1e-9);
+    EXPECT_NEAR(fit.r, r, 1e-6);
+    EXPECT_NEAR(fit.moved, moved, 1e-6);
+    const size_t n = before[i].size();
+    EXPECT_EQ(fit.passes, r <= std::max(0.25 * moved / n, 64.0));
+    failing += fit.passes ? 0 : 1;
+  }
+  // The noisier moves fail, the cleaner ones pass.
+  EXPECT_GT(failing, 0);
+  EXPECT_LT(failing, 30);
+  // Three points or fewer always pass; points on a line take the mean shift alone.
+  const MotionPoint line[4] = {{0, 0}, {10, 0}, {20, 0}, {30, 0}};
+  const MotionPoint moved[4] = {{5, 0}, {15, 0}, {25, 0}, {35, 0}};
+  const MotionFit flat = FitMotion(line, moved, 4);
+  EXPECT_EQ(flat.a, 1);
+  EXPECT_EQ(flat.e, 1);
+  EXPECT_EQ(flat.r, 0);
+  EXPECT_EQ(flat.moved, 20);
 }
 
 TEST(PictureBlend, WindowFromTheOffset) {

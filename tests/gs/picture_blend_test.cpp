@@ -404,6 +404,47 @@ TEST(PictureBlend, PerspectiveLoopsBlendThroughOneOverQ) {
   }
 }
 
+TEST(PictureBlend, PerspectiveVerticesAgainstThePythonRules) {
+  std::mt19937 random(6137);
+  std::uniform_real_distribution<float> q(0.05f, 20.0f), st(-4.0f, 4.0f), weight(0.0f, 1.0f);
+  BlendWindow window;
+  window.jump = 1e6f;
+  window.x0 = 0;
+  window.y0 = 0;
+  window.x1 = 65535;
+  window.y1 = 65535;
+  std::string cases;
+  std::vector<Blend> blends;
+  for (int round = 0; round < 60; ++round) {
+    const float sp = st(random), tp = st(random), qp = q(random);
+    const float sc = st(random), tc = st(random), qc = round % 10 == 0 ? qp : q(random);
+    const uint32_t xp = random() % 65536, yp = random() % 65536, xc = random() % 65536,
+                   yc = random() % 65536, zp = random(), zc = random();
+    const float x = weight(random);
+    const auto packet = [](float s, float t, float q, uint32_t x, uint32_t y, uint32_t z) {
+      return Packed(kPrimStrip, {kDSt, kDXyz2}, {{Stq(s, t, q), Position(x, y, z)}});
+    };
+    blends.push_back(
+        Make({packet(sp, tp, qp, xp, yp, zp)}, {packet(sc, tc, qc, xc, yc, zc)}, x, window));
+    char line[256];
+    std::snprintf(line, sizeof line, "persp %u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u\n",
+                  Bits(sp), Bits(tp), Bits(qp), xp, yp, zp, Bits(sc), Bits(tc), Bits(qc), xc, yc,
+                  zc, Bits(x), window.x0 + window.x1, window.y0 + window.y1);
+    cases += line;
+  }
+  const std::vector<std::string> answers = gs::testing::RunBlendChecker(cases, "perspective");
+  ASSERT_EQ(answers.size(), blends.size()) << "the Python checker did not run";
+  for (size_t i = 0; i < blends.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(blends[i].stats.blended, 1u);
+    const uint32_t* words = blends[i].out.path2Words.data() + 4;
+    char got[128];
+    std::snprintf(got, sizeof got, "%u %u %u %u %u %u", words[0], words[1], words[2], words[4],
+                  words[5], words[6]);
+    EXPECT_EQ(got, answers[i]);
+  }
+}
+
 TEST(PictureBlend, PerspectiveEdgeCases) {
   // Q of 0 or 1e9 on either side: S, T and Q blend linearly, the position by the integer blend.
   for (const float q : {0.0f, 1e9f}) {

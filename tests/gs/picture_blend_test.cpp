@@ -93,6 +93,21 @@ int64_t IntegerBlend(int64_t p, int64_t c, int64_t w) {
   return p + static_cast<int64_t>(std::floor((static_cast<double>(c - p) * w + 128) / 256));
 }
 
+// The integer blends of (previous, current) pairs at the weight, computed by the Python checker.
+std::vector<uint32_t> PythonBlends(const std::vector<std::pair<uint32_t, uint32_t>>& pairs,
+                                   const char* weight) {
+  std::string line = std::string("iblend ") + weight + " ";
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    line += (i ? "," : "") + std::to_string(pairs[i].first) + "," + std::to_string(pairs[i].second);
+  }
+  const std::vector<std::string> answers = gs::testing::RunBlendChecker(line + "\n", "iblend");
+  std::vector<uint32_t> values;
+  if (answers.size() != 1) return values;
+  std::istringstream stream(answers[0]);
+  for (std::string value; std::getline(stream, value, ',');) values.push_back(std::stoul(value));
+  return values;
+}
+
 struct Blend {
   BlendStats stats;
   GsRecording out;
@@ -212,11 +227,15 @@ TEST(PictureBlend, GouraudColoursFollowTheIntegerBlend) {
                                            Colour(99, 100, 101, 255)};
   const Blend blend = Make({Triangle(previous)}, {Triangle(current)}, 0.5f);
   ExpectCounts(blend.stats, {1, 1, 0, 3, 3, 0, 0, 0});
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  for (int v = 0; v < 3; ++v) {
+    for (int k = 0; k < 4; ++k) pairs.push_back({previous[v][k], current[v][k]});
+  }
+  const std::vector<uint32_t> values = PythonBlends(pairs, "0.5");
+  ASSERT_EQ(values.size(), 12u) << "the Python checker did not run";
   std::array<Quadword, 3> expected;
   for (int v = 0; v < 3; ++v) {
-    for (int k = 0; k < 4; ++k) {
-      expected[v][k] = static_cast<uint32_t>(IntegerBlend(previous[v][k], current[v][k], 128));
-    }
+    for (int k = 0; k < 4; ++k) expected[v][k] = values[v * 4 + k];
   }
   EXPECT_EQ(expected[0], (Quadword{130, 100, 54, 64}));
   EXPECT_EQ(blend.out.path2Words, Triangle(expected));
@@ -252,10 +271,16 @@ TEST(PictureBlend, RigidTurnPassesTheMotionTestAndBlendsPerVertex) {
   const auto previous = Quad(0), current = Quad(20);
   const Blend blend = Make({Strip(previous)}, {Strip(current)}, 0.5f);
   ExpectCounts(blend.stats, {1, 1, 0, 4, 4, 0, 0, 0});
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  for (size_t i = 0; i < previous.size(); ++i) {
+    pairs.push_back({static_cast<uint32_t>(previous[i][0]), static_cast<uint32_t>(current[i][0])});
+    pairs.push_back({static_cast<uint32_t>(previous[i][1]), static_cast<uint32_t>(current[i][1])});
+  }
+  const std::vector<uint32_t> values = PythonBlends(pairs, "0.5");
+  ASSERT_EQ(values.size(), 8u) << "the Python checker did not run";
   std::vector<std::array<int, 2>> expected;
   for (size_t i = 0; i < previous.size(); ++i) {
-    expected.push_back({static_cast<int>(IntegerBlend(previous[i][0], current[i][0], 128)),
-                        static_cast<int>(IntegerBlend(previous[i][1], current[i][1], 128))});
+    expected.push_back({static_cast<int>(values[2 * i]), static_cast<int>(values[2 * i + 1])});
   }
   EXPECT_EQ(blend.out.path2Words, Strip(expected));
   ExpectPicture(blend.out, {Strip(expected)}, "blend_rigid_turn");

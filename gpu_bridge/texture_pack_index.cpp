@@ -34,11 +34,7 @@ Index::Index(uint64_t byte_limit, Decoder decoder, unsigned loader_count)
       loaderCount_(loader_count ? loader_count : DefaultLoaderCount()) {}
 
 Index::~Index() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  loadCondition_.notify_all();
+  Stop();
   for (std::thread& loader : loaders_) loader.join();
 }
 
@@ -104,6 +100,14 @@ std::shared_ptr<Image> Index::Lookup(const Key& key, bool* pending) {
     }
   }
   return {};
+}
+
+void Index::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  loadCondition_.notify_all();
 }
 
 uint64_t Index::LoadedBytes() {

@@ -52,6 +52,9 @@ class Index {
   // The loaded image, or empty; *pending when a file exists but is not loaded yet.
   std::shared_ptr<Image> Lookup(const Key& key, bool* pending);
 
+  // Sets the stop flag and wakes the loaders; each ends at its next wake-up, queued keys unloaded.
+  void Stop();
+
   // For tests and the reports.
   uint64_t LoadedBytes();
   bool IsLoaded(const Key& key);

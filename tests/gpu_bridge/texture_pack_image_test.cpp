@@ -93,6 +93,31 @@ TEST_F(ImageTest, FifthLevelCutKeepsFour) {
                            (64 * 64 + 32 * 32 + 16 * 16 + 8 * 8) * 4));
 }
 
+TEST_F(ImageTest, CutsAtEveryLevelBoundaryKeepTheCompleteLevels) {
+  // BC7 blocks kept as blocks are never extended, so the level count is what the file holds.
+  gpu_block_compression = true;
+  const auto whole = Dds(16, 16, 5, 5, "DX10", 4, 98);
+  const size_t sizes[5] = {256, 64, 16, 16, 16};
+  size_t boundary = 148;
+  for (uint32_t complete = 1; complete <= 5; ++complete) {
+    boundary += sizes[complete - 1];
+    for (const int delta : {-1, 0, 1}) {
+      if (boundary + delta > whole.size()) continue;
+      SCOPED_TRACE(std::to_string(complete) + " levels, cut " + std::to_string(delta));
+      const std::vector<uint8_t> cut(whole.begin(), whole.begin() + boundary + delta);
+      const auto image = DecodeBytes(cut, true);
+      const uint32_t expected = delta < 0 ? complete - 1 : complete;
+      if (expected == 0) {
+        EXPECT_FALSE(image);
+        continue;
+      }
+      ASSERT_TRUE(image);
+      EXPECT_EQ(image->levels, expected);
+      EXPECT_EQ(0, std::memcmp(image->bytes.data(), whole.data() + 148, image->bytes.size()));
+    }
+  }
+}
+
 TEST_F(ImageTest, ExtendedBc1LevelsComeFromTheFilteredLevelZero) {
   gpu_block_compression = true;
   const auto file = Dds(256, 256, 1, 1, "DXT1", 1);

@@ -101,8 +101,10 @@ std::mutex& ProfileMutex() {
 }
 
 std::vector<ThreadTimeline*>& ProfileRegistry() {
-  static std::vector<ThreadTimeline*> registry;
-  return registry;
+  // Never destroyed: the timelines it lists live until the process ends, and threads may still
+  // append while static destructors run.
+  static auto* registry = new std::vector<ThreadTimeline*>();
+  return *registry;
 }
 
 std::mutex& PacingMutex() {

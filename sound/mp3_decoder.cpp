@@ -21,7 +21,7 @@ mpg123_ssize_t ReadBytes(void* handle, void* buffer, size_t size) {
   auto* reader = static_cast<Reader*>(handle);
   const uint64_t length = reader->file->size() - reader->start;
   const uint64_t take = std::min<uint64_t>(size, length - reader->position);
-  std::memcpy(buffer, reader->file->data() + reader->start + reader->position, take);
+  if (take > 0) std::memcpy(buffer, reader->file->data() + reader->start + reader->position, take);
   reader->position += take;
   return static_cast<mpg123_ssize_t>(take);
 }

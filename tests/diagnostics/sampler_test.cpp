@@ -154,14 +154,15 @@ TEST(Sampler, RanksAKnownWorkloadAsAddr2LineNamesIt) {
   const double other = Share(self, "OtherLeaf");
   EXPECT_GT(other, 5.0) << report;
   EXPECT_GT(busy / other, 2.0) << report;
-  EXPECT_LT(busy / other, 4.5) << report;
+  // The work is split about 3:1; instrumented builds shift it, so the bound is loose.
+  EXPECT_LT(busy / other, 8.0) << report;
   const std::vector<std::string> total =
       Section(report, "  total (anywhere in the eight frames):\n");
   EXPECT_GE(Share(total, "BusyMiddle"), busy - 0.05) << report;
   // perf, sampling the same thread meanwhile, ranks the two leaves alike.
   if (perf.count("BusyLeaf") && perf.count("OtherLeaf")) {
     EXPECT_GT(perf["BusyLeaf"] / perf["OtherLeaf"], 2.0);
-    EXPECT_LT(perf["BusyLeaf"] / perf["OtherLeaf"], 4.5);
+    EXPECT_LT(perf["BusyLeaf"] / perf["OtherLeaf"], 8.0);
   } else {
     std::printf("perf could not sample the thread here; its ranking is not compared\n");
   }

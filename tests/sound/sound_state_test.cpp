@@ -74,10 +74,8 @@ struct SoundStateTest : ::testing::Test {
     PutCounter(kIrqHandler, 0x120);
     PutCounter(kIrqCallback, 0x130);
   }
-  void TearDown() override {
-    SetNativeAudioMixer(nullptr);
-    TheSoundState() = SoundState{};
-  }
+  // A test's mixer lives on its stack and is gone by now: the state is dropped, not asked.
+  void TearDown() override { TheSoundState() = SoundState{}; }
   void PutCounter(uint32_t at, uint32_t word) {
     t.PutCode(at, {Lw(8, 0, word), Addiu(8, 8, 1), Sw(8, 0, word), Sw(kA0, 0, word + 4),
                    Sw(kA1, 0, word + 8), JrRa(), kNop});

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -136,9 +137,16 @@ TEST(CrashFilterTest, APlainModeTestCrashLeavesItsLinesAndAnArchive) {
   ASSERT_EQ(archives.size(), 1u);
   EXPECT_THAT(archives[0].filename().string(),
               ::testing::MatchesRegex("ks2-0\\.1-[0-9]{8}-[0-9]{6}\\.zip"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the child's last log lines
+  // The named frames follow the archive; naming them in a large (sanitized) build takes seconds,
+  // within the handler's 10 s alarm.
+  const std::regex named("\\[crash\\]   ks2\\+0x[0-9A-F]+ [^\n]*diagnostics/crash_filter.cpp:[0-9]+\n");
   std::stringstream log;
-  log << std::ifstream(folder / "ks2.log").rdbuf();
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);;) {
+    log.str("");
+    log << std::ifstream(folder / "ks2.log").rdbuf();
+    if (std::regex_search(log.str(), named) || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_THAT(log.str(), HasSubstr("[report] a test's crash in 1 s\n"));
   EXPECT_THAT(log.str(),
               ContainsRegex("\\[crash\\] signal 11 \\(SIGSEGV, code 1\\) at 0x[0-9a-f]+ on "

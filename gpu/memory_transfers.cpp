@@ -95,13 +95,19 @@ void VulkanGsRenderer::UploadPixels(Texture* t, const uint32_t* pixels, uint32_t
       RingAlloc(upload_rings, kStagingUsage, uint64_t{width} * height * 4, &buffer, &offset);
   if (staging == nullptr) return;
   std::memcpy(staging, pixels, uint64_t{width} * height * 4);
+  CopyStagedToImage(t, buffer, offset, VK_IMAGE_ASPECT_COLOR_BIT, width, height);
+}
+
+void VulkanGsRenderer::CopyStagedToImage(Texture* t, VkBuffer buffer, uint64_t offset,
+                                         VkImageAspectFlags aspect, uint32_t width,
+                                         uint32_t height) {
   const VkCommandBuffer commands = gpu_->OpenCommands();
   if (commands == VK_NULL_HANDLE) return;
   TransitionTexture(commands, t, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
                     VK_PIPELINE_STAGE_TRANSFER_BIT);
   VkBufferImageCopy copy{};
   copy.bufferOffset = offset;
-  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.imageSubresource = {aspect, 0, 0, 1};
   copy.imageExtent = {width, height, 1};
   vk.vkCmdCopyBufferToImage(commands, buffer, t->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
                             &copy);

@@ -141,21 +141,7 @@ VkPipeline VulkanGsRenderer::CreatePipeline(uint32_t key, uint32_t stateByte) {
     vertexInput.vertexAttributeDescriptionCount = 6;
     vertexInput.pVertexAttributeDescriptions = attributes;
   }
-  auto assembly = VkStruct<VkPipelineInputAssemblyStateCreateInfo>(
-      VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-  assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  auto viewport = VkStruct<VkPipelineViewportStateCreateInfo>(
-      VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
-  viewport.viewportCount = 1;
-  viewport.scissorCount = 1;
-  auto raster = VkStruct<VkPipelineRasterizationStateCreateInfo>(
-      VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
-  raster.polygonMode = VK_POLYGON_MODE_FILL;
-  raster.cullMode = VK_CULL_MODE_NONE;
-  raster.lineWidth = 1.0f;
-  auto multisample = VkStruct<VkPipelineMultisampleStateCreateInfo>(
-      VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
-  multisample.rasterizationSamples = samples;
+  const SharedPipelineStates shared(samples);
 
   const VkPipelineColorBlendAttachmentState attachment =
       BlendStateOf(key, FeatureFlags.dual_source_blend);
@@ -228,10 +214,7 @@ VkPipeline VulkanGsRenderer::CreatePipeline(uint32_t key, uint32_t stateByte) {
   info.stageCount = 2;
   info.pStages = stages;
   info.pVertexInputState = &vertexInput;
-  info.pInputAssemblyState = &assembly;
-  info.pViewportState = &viewport;
-  info.pRasterizationState = &raster;
-  info.pMultisampleState = &multisample;
+  shared.Fill(&info);
   info.pDepthStencilState = &depth;
   info.pColorBlendState = &blend;
   info.pDynamicState = &dynamicInfo;

@@ -217,17 +217,7 @@ void VulkanGsRenderer::WriteDepth(uint32_t key, uint32_t width, uint32_t height,
                 count * 4, &buffer, &offset));
   if (staging == nullptr) return;
   for (uint64_t i = 0; i < count; ++i) staging[i] = DepthOfZ(values[i]);
-  const VkCommandBuffer commands = gpu_->OpenCommands();
-  if (commands == VK_NULL_HANDLE) return;
-  TransitionTexture(commands, d, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
-                    VK_PIPELINE_STAGE_TRANSFER_BIT);
-  VkBufferImageCopy copy{};
-  copy.bufferOffset = offset;
-  copy.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
-  copy.imageExtent = {width, height, 1};
-  vk.vkCmdCopyBufferToImage(commands, buffer, d->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
-                            &copy);
-  gpu_->ProfileMark(commands, 7);
+  CopyStagedToImage(d, buffer, offset, VK_IMAGE_ASPECT_DEPTH_BIT, width, height);
 }
 
 void VulkanGsRenderer::WriteTarget(uint32_t fbp, uint32_t fbw, uint32_t psm, const uint32_t* pixels,

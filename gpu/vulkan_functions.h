@@ -148,6 +148,39 @@ T VkStruct(VkStructureType type) {
   return value;
 }
 
+// The states every GS pipeline shares: triangle lists, one dynamic viewport and scissor, filled
+// polygons without culling. The pipeline record points into this, so it stays where it is made.
+struct SharedPipelineStates {
+  explicit SharedPipelineStates(VkSampleCountFlagBits samples) {
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    viewport.viewportCount = 1;
+    viewport.scissorCount = 1;
+    raster.polygonMode = VK_POLYGON_MODE_FILL;
+    raster.cullMode = VK_CULL_MODE_NONE;
+    raster.lineWidth = 1.0f;
+    multisample.rasterizationSamples = samples;
+  }
+  SharedPipelineStates(const SharedPipelineStates&) = delete;
+  SharedPipelineStates& operator=(const SharedPipelineStates&) = delete;
+
+  void Fill(VkGraphicsPipelineCreateInfo* info) const {
+    info->pInputAssemblyState = &assembly;
+    info->pViewportState = &viewport;
+    info->pRasterizationState = &raster;
+    info->pMultisampleState = &multisample;
+  }
+
+  VkPipelineInputAssemblyStateCreateInfo assembly =
+      VkStruct<VkPipelineInputAssemblyStateCreateInfo>(
+          VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+  VkPipelineViewportStateCreateInfo viewport = VkStruct<VkPipelineViewportStateCreateInfo>(
+      VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+  VkPipelineRasterizationStateCreateInfo raster = VkStruct<VkPipelineRasterizationStateCreateInfo>(
+      VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+  VkPipelineMultisampleStateCreateInfo multisample = VkStruct<VkPipelineMultisampleStateCreateInfo>(
+      VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+};
+
 // The process's one table. Entries are null until the loader (and an instance) filled them.
 extern VulkanFunctions vk;
 

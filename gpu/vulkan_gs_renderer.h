@@ -169,6 +169,9 @@ class VulkanGsRenderer : public GsRenderer {
   void MemoryBarrier(VkCommandBuffer commands);
   // RGBA8 pixels into a texture's first level through the upload ring.
   void UploadPixels(Texture* t, const uint32_t* pixels, uint32_t width, uint32_t height);
+  // Staged bytes into one aspect of a texture's first level, recorded on the open commands.
+  void CopyStagedToImage(Texture* t, VkBuffer buffer, uint64_t offset, VkImageAspectFlags aspect,
+                         uint32_t width, uint32_t height);
 
   // Slots of the drawing, texture, mesh and effect code, which is not built yet: they do nothing
   // and answer "not available" (renderer_slots.cpp).

@@ -450,6 +450,21 @@ void VulkanGsRenderer::MemoryToDepthRows(uint32_t zbp, uint32_t width, uint32_t 
   MemoryBarrier(commands);
 }
 
+void VulkanGsRenderer::CopyImageToHost(Texture* t, VkBuffer buffer, VkImageAspectFlags aspect,
+                                       uint32_t width, uint32_t height, const char* label) {
+  if (const VkCommandBuffer commands = gpu_->OpenCommands(); commands != VK_NULL_HANDLE) {
+    TransitionTexture(commands, t, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                      VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkBufferImageCopy copy{};
+    copy.imageSubresource = {aspect, 0, 0, 1};
+    copy.imageExtent = {width, height, 1};
+    vk.vkCmdCopyImageToBuffer(commands, t->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1,
+                              &copy);
+    gpu_->ProfileMark(commands, 10);
+  }
+  gpu_->Finish(label);
+}
+
 bool VulkanGsRenderer::ReadDepth(uint32_t zbp, uint32_t width, uint32_t height,
                                  std::vector<uint32_t>* out) {
   FlushBatch();
@@ -461,17 +476,8 @@ bool VulkanGsRenderer::ReadDepth(uint32_t zbp, uint32_t width, uint32_t height,
   const uint32_t fullHeight = height * s;
   HostBuffer host(this, uint64_t{fullWidth} * fullHeight * 4);
   if (!host.ok()) return false;
-  if (const VkCommandBuffer commands = gpu_->OpenCommands(); commands != VK_NULL_HANDLE) {
-    TransitionTexture(commands, d, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                      VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-    VkBufferImageCopy copy{};
-    copy.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
-    copy.imageExtent = {fullWidth, fullHeight, 1};
-    vk.vkCmdCopyImageToBuffer(commands, d->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                              host.buffer(), 1, &copy);
-    gpu_->ProfileMark(commands, 10);
-  }
-  gpu_->Finish("a depth read-back");
+  CopyImageToHost(d, host.buffer(), VK_IMAGE_ASPECT_DEPTH_BIT, fullWidth, fullHeight,
+                  "a depth read-back");
   out->assign(uint64_t{width} * height, 0);
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
@@ -488,17 +494,7 @@ bool VulkanGsRenderer::ReadColour(Texture* t, uint32_t width, uint32_t height, c
                                   std::vector<uint8_t>* bytes) {
   HostBuffer host(this, uint64_t{width} * height * 4);
   if (!host.ok()) return false;
-  if (const VkCommandBuffer commands = gpu_->OpenCommands(); commands != VK_NULL_HANDLE) {
-    TransitionTexture(commands, t, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                      VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-    VkBufferImageCopy copy{};
-    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    copy.imageExtent = {width, height, 1};
-    vk.vkCmdCopyImageToBuffer(commands, t->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                              host.buffer(), 1, &copy);
-    gpu_->ProfileMark(commands, 10);
-  }
-  gpu_->Finish(label);
+  CopyImageToHost(t, host.buffer(), VK_IMAGE_ASPECT_COLOR_BIT, width, height, label);
   bytes->assign(host.bytes(), host.bytes() + uint64_t{width} * height * 4);
   return true;
 }

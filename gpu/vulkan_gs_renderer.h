@@ -172,6 +172,10 @@ class VulkanGsRenderer : public GsRenderer {
   // Staged bytes into one aspect of a texture's first level, recorded on the open commands.
   void CopyStagedToImage(Texture* t, VkBuffer buffer, uint64_t offset, VkImageAspectFlags aspect,
                          uint32_t width, uint32_t height);
+  // One aspect of a texture's first level into a host buffer, then submits and waits (label
+  // names the wait).
+  void CopyImageToHost(Texture* t, VkBuffer buffer, VkImageAspectFlags aspect, uint32_t width,
+                       uint32_t height, const char* label);
 
   // Slots of the drawing, texture, mesh and effect code, which is not built yet: they do nothing
   // and answer "not available" (renderer_slots.cpp).

@@ -10,28 +10,13 @@
 #include <vector>
 
 #include "sound/spu2.h"
+#include "tests/sound/spu2_test_run.h"
 #include "tests/support/test_bytes.h"
 
 namespace ps2host::iop {
 namespace {
 
-constexpr uint64_t kStartUs = 1000000;
-
-uint16_t Entry(unsigned core, unsigned voice, unsigned code) {
-  return static_cast<uint16_t>((code << 8) | (voice << 1) | core);
-}
-
-struct CoreRun {
-  CoreRun() {
-    model.output = [this](const short* frames, unsigned count) {
-      out.insert(out.end(), frames, frames + 2 * count);
-    };
-    model.Advance(kStartUs, irq, dma);
-  }
-  void Frames(uint64_t n) {
-    const uint64_t total = model.samplesOut + n;
-    model.Advance(kStartUs + (total * 1000000 + 47999) / 48000, irq, dma);
-  }
+struct CoreRun : Spu2Run {
   // A voice that plays a steady level: one looping filter-0 block of one nibble.
   void Steady(unsigned core, unsigned voice, uint32_t ssa, int nibble) {
     uint8_t* block = &model.ram[ssa];
@@ -56,11 +41,6 @@ struct CoreRun {
       model.ram[a + 1] = static_cast<uint8_t>(static_cast<uint16_t>(level) >> 8);
     }
   }
-  Spu2 model;
-  std::vector<int16_t> out;
-  std::vector<unsigned> dmas;
-  Spu2::CoreCallback irq = [](unsigned) {};
-  Spu2::CoreCallback dma = [this](unsigned core) { dmas.push_back(core); };
 };
 
 TEST(Spu2Core, EachMixBitRoutesItsSource) {

@@ -11,29 +11,12 @@
 #include "sound/gaussian_table.h"
 #include "sound/spu2.h"
 #include "tests/sound/sound_test_support.h"
+#include "tests/sound/spu2_test_run.h"
 
 namespace ps2host::iop {
 namespace {
 
-constexpr uint64_t kStartUs = 1000000;
-
-uint16_t Entry(unsigned core, unsigned voice, unsigned code) {
-  return static_cast<uint16_t>((code << 8) | (voice << 1) | core);
-}
-
-// A model started at kStartUs whose output is kept; frames are asked for by count.
-struct ModelRun {
-  ModelRun() {
-    model.output = [this](const short* frames, unsigned count) {
-      out.insert(out.end(), frames, frames + 2 * count);
-    };
-    model.Advance(kStartUs, irq, dma);
-  }
-  // Advances by exactly n more frames (unless an event stops the loop).
-  void Frames(uint64_t n) {
-    const uint64_t total = model.samplesOut + n;
-    model.Advance(kStartUs + (total * 1000000 + 47999) / 48000, irq, dma);
-  }
+struct ModelRun : Spu2Run {
   // Filter-0 blocks at address; each sample is a nibble x 256 (shift 4).
   void PutBlocks(uint32_t address, const std::vector<std::vector<int>>& nibbles,
                  const std::vector<uint8_t>& flags) {
@@ -60,12 +43,6 @@ struct ModelRun {
     v.phase = 3;
     v.envx = 0x7FFF;
   }
-  Spu2 model;
-  std::vector<int16_t> out;
-  std::vector<unsigned> irqs;
-  std::vector<unsigned> dmas;
-  Spu2::CoreCallback irq = [this](unsigned core) { irqs.push_back(core); };
-  Spu2::CoreCallback dma = [this](unsigned core) { dmas.push_back(core); };
 };
 
 TEST(Spu2Gaussian, TableMeetsItsKnownRowsAndBothSums) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/recording_reporter.h"
+#include "bench/spu2_passes.h"
 #include "iop/vm.h"
 #include "sound/host_mixer.h"
 #include "sound/sd_route.h"
@@ -65,20 +66,7 @@ void BM_Spu2Model48VoicesWithReverb(benchmark::State& state) {
   zq::SelectMixer(true);
   WriteBusyScript();
   ps2host::iop::Spu2& model = ps2host::iop::TheSoundState().spu2;
-  const ps2host::iop::Spu2::CoreCallback none = [](unsigned) {};
-  uint64_t until = 1000000;
-  model.Advance(until, none, none);
-  for (auto _ : state) {
-    until += kFrames * 1000000 / 48000;
-    model.Advance(until, none, none);
-    benchmark::DoNotOptimize(model.mixBuffer.data());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrames);
-  int sounding = 0;
-  for (const auto& core : model.cores) {
-    for (const auto& voice : core.voices) sounding += voice.phase != 0 && voice.envx != 0;
-  }
-  state.counters["sounding"] = sounding;
+  ps2host::bench::RunSpu2Passes(state, model, kFrames);
 }
 
 BENCHMARK(BM_HostMixer48VoicesWithReverb)->Unit(benchmark::kMillisecond);

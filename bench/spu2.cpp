@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/recording_reporter.h"
+#include "bench/spu2_passes.h"
 #include "guest/guest_clock.h"
 #include "iop/vm.h"
 #include "sound/sound_state.h"
@@ -52,20 +53,7 @@ void SetUpBusyModel(Spu2& model) {
 void BM_Spu2Voices48WithReverb(benchmark::State& state) {
   Spu2 model;
   SetUpBusyModel(model);
-  const Spu2::CoreCallback none = [](unsigned) {};
-  uint64_t until = 1000000;
-  model.Advance(until, none, none);
-  for (auto _ : state) {
-    until += kFrames * 1000000 / 48000;
-    model.Advance(until, none, none);
-    benchmark::DoNotOptimize(model.mixBuffer.data());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrames);
-  int sounding = 0;
-  for (const auto& core : model.cores) {
-    for (const auto& voice : core.voices) sounding += voice.phase != 0 && voice.envx != 0;
-  }
-  state.counters["sounding"] = sounding;
+  ps2host::bench::RunSpu2Passes(state, model, kFrames);
 }
 
 void BM_SoundInterruptsIdle(benchmark::State& state) {

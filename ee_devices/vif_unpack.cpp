@@ -68,6 +68,29 @@ inline void DecodeAs(const uint8_t* bytes, bool isUnsigned, int32_t out[4]) {
 
 uint32_t Add(uint32_t a, int32_t b) { return a + static_cast<uint32_t>(b); }
 
+// One lane of a masked write: 0 the element (added to, or also kept in, the row by the mode),
+// 1 the row, 2 the column, 3 nothing. A V3 element leaves the fourth lane alone.
+inline void WriteLane(uint32_t code, uint32_t i, int32_t element, uint32_t mode, bool v3,
+                      uint32_t row[4], uint32_t column, uint32_t* q) {
+  switch (code) {
+    case 0: {
+      uint32_t value = static_cast<uint32_t>(element);
+      if (mode == 1 || mode == 2) value = Add(row[i], element);
+      if (mode == 2) row[i] = value;
+      if (!(v3 && i == 3)) q[i] = value;
+      break;
+    }
+    case 1:
+      q[i] = row[i];
+      break;
+    case 2:
+      q[i] = column;
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 void VifStream::DecodeElement(const uint8_t* bytes, int32_t out[4]) const {
@@ -128,27 +151,7 @@ void VifStream::WriteElement(const int32_t element[4], bool isData) {
   for (uint32_t i = 0; i < 4; ++i) {
     uint32_t code = unpackMasked ? (mask >> (8 * r + 2 * i)) & 3 : (isData ? 0 : 1);
     if (!isData && code == 0) code = 1;
-    switch (code) {
-      case 0: {
-        uint32_t value = static_cast<uint32_t>(element[i]);
-        if (mode == 1) {
-          value = Add(row[i], element[i]);
-        } else if (mode == 2) {
-          value = Add(row[i], element[i]);
-          row[i] = value;
-        }
-        if (!(v3 && i == 3)) q[i] = value;
-        break;
-      }
-      case 1:
-        q[i] = row[i];
-        break;
-      case 2:
-        q[i] = col[r];
-        break;
-      default:
-        break;
-    }
+    WriteLane(code, i, element[i], mode, v3, row, col[r], q);
   }
 }
 
@@ -356,23 +359,7 @@ uint32_t VifStream::UnpackBulk(const uint8_t* bytes, uint32_t length) {
         vu->data + static_cast<uint64_t>(at.target & vu->dataMask) * 16);
     const uint32_t r = std::min(at.column, 3u);
     for (uint32_t i = 0; i < 4; ++i) {
-      switch (codes[r][i]) {
-        case 0: {
-          uint32_t value = static_cast<uint32_t>(e[i]);
-          if (mode == 1 || mode == 2) value = Add(row[i], e[i]);
-          if (mode == 2) row[i] = value;
-          if (!(v3 && i == 3)) q[i] = value;
-          break;
-        }
-        case 1:
-          q[i] = row[i];
-          break;
-        case 2:
-          q[i] = col[r];
-          break;
-        default:
-          break;
-      }
+      WriteLane(codes[r][i], i, e[i], mode, v3, row, col[r], q);
     }
   }
   return used;

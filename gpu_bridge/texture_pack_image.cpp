@@ -67,8 +67,24 @@ std::vector<uint32_t> RgbaLevel(const uint8_t* data, uint32_t width, uint32_t he
   return level;
 }
 
+// Every chunk up to IEND lies inside the file. The decoder grows its data buffer by each
+// chunk's stated length before reading it, so a short file naming a 512 MB chunk would make
+// it allocate that much.
+bool PngChunksFitTheFile(const std::vector<uint8_t>& bytes) {
+  size_t at = 8;  // the signature
+  while (bytes.size() - at >= 12) {
+    const uint64_t length = (uint64_t{bytes[at]} << 24) | (uint64_t{bytes[at + 1]} << 16) |
+                            (uint64_t{bytes[at + 2]} << 8) | bytes[at + 3];
+    if (length > bytes.size() - at - 12) return false;
+    if (std::memcmp(&bytes[at + 4], "IEND", 4) == 0) return true;
+    at += 12 + length;
+  }
+  return false;
+}
+
 std::shared_ptr<Image> DecodePng(const std::vector<uint8_t>& bytes) {
   if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return {};
+  if (bytes.size() < 8 || !PngChunksFitTheFile(bytes)) return {};
   const int length = static_cast<int>(bytes.size());
   int width = 0, height = 0, channels = 0;
   // Sides first: a header may claim a picture far larger than the file could ever fill.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "gpu_bridge/block_compression.h"
 #include "tests/gpu_bridge/pack_test_support.h"
@@ -291,6 +294,23 @@ TEST_F(ImageTest, DamagedInputsGiveNoImage) {
                                13,   'I',  'H', 'D', 'R',  0,    1,    0x86, 0xA0, 0, 1,
                                0x86, 0xA0, 8,   6,   0,    0,    0,    0,    0,    0, 0};
   files.push_back({"huge.png", huge});
+  // A real 8 x 8 PNG whose IDAT length says 512 MB: refused before the decoder sizes a buffer.
+  {
+    const auto real = folder / "real8.png";
+    ASSERT_EQ(RunTool({"convert", "-size", "8x8", "xc:red", real.string()}), 0);
+    std::ifstream in(real, std::ios::binary);
+    std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    size_t idat = 0;
+    for (size_t i = 8; i + 8 <= file.size(); ++i) {
+      if (std::memcmp(&file[i], "IDAT", 4) == 0) {
+        idat = i;
+        break;
+      }
+    }
+    ASSERT_GE(idat, 12u);
+    file[idat - 4] = 0x20;
+    files.push_back({"long_idat.png", file});
+  }
   files.push_back({"jpeg.png", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0}});
   files.push_back({"empty.dds", {}});
   files.push_back({"short.dds", {'D', 'D', 'S', ' '}});

@@ -13,8 +13,6 @@ namespace ps2gpu {
 namespace {
 
 constexpr uint32_t kBlocks = 0x4000;
-constexpr VkBufferUsageFlags kStagingUsage =
-    VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 
 int VariantFormat(uint32_t psm) {
   switch (psm) {

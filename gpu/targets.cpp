@@ -212,9 +212,8 @@ void VulkanGsRenderer::WriteDepth(uint32_t key, uint32_t width, uint32_t height,
   const uint64_t count = uint64_t{width} * height;
   VkBuffer buffer = VK_NULL_HANDLE;
   uint64_t offset = 0;
-  auto* staging = static_cast<float*>(
-      RingAlloc(upload_rings, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                count * 4, &buffer, &offset));
+  auto* staging =
+      static_cast<float*>(RingAlloc(upload_rings, kStagingUsage, count * 4, &buffer, &offset));
   if (staging == nullptr) return;
   for (uint64_t i = 0; i < count; ++i) staging[i] = DepthOfZ(values[i]);
   CopyStagedToImage(d, buffer, offset, VK_IMAGE_ASPECT_DEPTH_BIT, width, height);
@@ -237,23 +236,12 @@ void VulkanGsRenderer::WriteTarget(uint32_t fbp, uint32_t fbw, uint32_t psm, con
   VkBuffer buffer = VK_NULL_HANDLE;
   uint64_t offset = 0;
   auto* staging = static_cast<uint32_t*>(
-      RingAlloc(upload_rings, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                uint64_t{w} * h * 4, &buffer, &offset));
+      RingAlloc(upload_rings, kStagingUsage, uint64_t{w} * h * 4, &buffer, &offset));
   if (staging == nullptr) return;
   for (uint32_t y = 0; y < h; ++y) {
     std::memcpy(staging + uint64_t{y} * w, pixels + uint64_t{y} * width, w * 4);
   }
-  const VkCommandBuffer commands = gpu_->OpenCommands();
-  if (commands == VK_NULL_HANDLE) return;
-  TransitionTexture(commands, t, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
-                    VK_PIPELINE_STAGE_TRANSFER_BIT);
-  VkBufferImageCopy copy{};
-  copy.bufferOffset = offset;
-  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  copy.imageExtent = {w, h, 1};
-  vk.vkCmdCopyBufferToImage(commands, buffer, t->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
-                            &copy);
-  gpu_->ProfileMark(commands, 7);
+  CopyStagedToImage(t, buffer, offset, VK_IMAGE_ASPECT_COLOR_BIT, w, h);
 }
 
 }  // namespace ps2gpu

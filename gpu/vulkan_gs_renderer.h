@@ -83,6 +83,9 @@ class VulkanGsRenderer : public GsRenderer {
   // A host-visible, coherent buffer mapped whole; false with the outs null.
   bool MakeMappedBuffer(uint64_t size, VkBufferUsageFlags usage, VkBuffer* buffer,
                         VkDeviceMemory* memory, void** mapped);
+  // What upload-ring chunks are made for: staging copies both ways.
+  static constexpr VkBufferUsageFlags kStagingUsage =
+      VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
   // size bytes (rounded up to 256) of this frame slot's ring; null when no chunk could be made.
   void* RingAlloc(VertexRing (&rings)[3], VkBufferUsageFlags usage, uint64_t size, VkBuffer* buffer,
                   uint64_t* offset);

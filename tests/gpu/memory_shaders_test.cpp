@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "tests/gpu/gs_address_reference.h"
 #include "tests/gpu/lavapipe_fixture.h"
+#include "tests/gpu/storage_buffers.h"
 
 namespace {
 
@@ -54,18 +55,7 @@ class MemoryShadersTest : public LavapipeTest, public testing::WithParamInterfac
     allocate.descriptorSetCount = 1;
     allocate.pSetLayouts = &set_.memory_set_layout;
     ASSERT_EQ(vk.vkAllocateDescriptorSets(gpu_->device, &allocate, &memorySet_), VK_SUCCESS);
-    VkDescriptorBufferInfo infos[4];
-    VkWriteDescriptorSet writes[4];
-    for (uint32_t i = 0; i < 4; ++i) {
-      infos[i] = {buffers_[i], 0, sizes[i]};
-      writes[i] = ps2gpu::VkStruct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-      writes[i].dstSet = memorySet_;
-      writes[i].dstBinding = i;
-      writes[i].descriptorCount = 1;
-      writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-      writes[i].pBufferInfo = &infos[i];
-    }
-    vk.vkUpdateDescriptorSets(gpu_->device, 4, writes, 0, nullptr);
+    WriteStorageBuffers(gpu_->device, memorySet_, buffers_, sizes, 4);
   }
 
   void TearDown() override {

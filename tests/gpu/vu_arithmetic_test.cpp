@@ -20,6 +20,7 @@
 #include "gpu/vulkan_gs_renderer.h"
 #include "platform/process.h"
 #include "tests/gpu/lavapipe_fixture.h"
+#include "tests/gpu/storage_buffers.h"
 
 namespace ps2gpu {
 const ShaderCode* TestShaders(size_t* count);
@@ -139,18 +140,8 @@ class VuArithmeticTest : public LavapipeTest, public testing::WithParamInterface
     allocate.descriptorSetCount = 1;
     allocate.pSetLayouts = &set_.memory_set_layout;
     ASSERT_EQ(vk.vkAllocateDescriptorSets(gpu_->device, &allocate, &descriptors_), VK_SUCCESS);
-    VkDescriptorBufferInfo infos[2];
-    VkWriteDescriptorSet writes[2];
-    for (uint32_t i = 0; i < 2; ++i) {
-      infos[i] = {buffers_[i], 0, VK_WHOLE_SIZE};
-      writes[i] = ps2gpu::VkStruct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-      writes[i].dstSet = descriptors_;
-      writes[i].dstBinding = i;
-      writes[i].descriptorCount = 1;
-      writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-      writes[i].pBufferInfo = &infos[i];
-    }
-    vk.vkUpdateDescriptorSets(gpu_->device, 2, writes, 0, nullptr);
+    const VkDeviceSize whole[2] = {VK_WHOLE_SIZE, VK_WHOLE_SIZE};
+    WriteStorageBuffers(gpu_->device, descriptors_, buffers_, whole, 2);
   }
 
   void TearDown() override {

@@ -127,6 +127,12 @@ class Vu final {
   // Appends the "--vu-record" line of the program reachable from pc, once per distinct line.
   void RecordProgram(uint32_t pc);
 
+  // Developer studies over a "--vu-snapshot" run file, on a VU1 of their own; the result is the
+  // process exit code. Bench picks the study from the environment.
+  static int Bench(const std::string& runFile, int passes, bool fast);
+  static int Speculate(const std::string& runFile, const std::string& value);
+  static int Dependencies(const std::string& runFile);
+
   // Names the VU studies' register numbers: 0-127 VF by component, 128-143 VI, 144-147 ACC,
   // then Q, P, I, R, MAC, STATUS and CLIP.
   static std::string RegisterName(uint32_t reg);

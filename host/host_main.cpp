@@ -4,12 +4,12 @@
 #include <string>
 
 #include "diagnostics/sample_report.h"
+#include "ee_devices/vu.h"
 #include "diagnostics/sampler.h"
 #include "host/core_affinity.h"
 #include "host/host_hooks.h"
 #include "host/host_run.h"
 #include "host/subsystem_option_actions.h"
-#include "vu_jit/vu_bench.h"
 
 namespace ps2host {
 namespace {
@@ -21,7 +21,7 @@ int RunVuBenchStudy(const HostOptions& options) {
     StartSampler();
     repeat = 100;
   }
-  const int code = RunVuBench(options.vuBenchFile, repeat, options.vuFast);
+  const int code = Vu::Bench(options.vuBenchFile, repeat, options.vuFast);
   if (options.sample) {
     std::fputs(SampleReport(30).c_str(), stdout);
   }

@@ -2,6 +2,6 @@
 
 namespace ps2host {
 
-std::unordered_map<VuBlockFunction, VuBlockTiming>* VuByBlockTable = nullptr;
+VuBlockTimes* VuByBlockTable = nullptr;
 
 }  // namespace ps2host

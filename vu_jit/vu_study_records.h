@@ -34,6 +34,9 @@ struct VuRunEffects {
   std::unordered_map<uint32_t, uint32_t> lastWritten;  // output component -> last value
   std::array<uint32_t, kVuStudyRegisters> registersAtStart{};
   std::array<uint32_t, kVuStudyRegisters> registersAtEnd{};
+  uint64_t pairs = 1;  // the replay's, at least 1
+  uint64_t kickSignature = 0;
+  uint32_t vifWords = 0;  // bits set in vifWritten
 };
 
 // One translated block's time in a study.
@@ -45,8 +48,10 @@ struct VuBlockTiming {
   uint32_t entryPc = 0;
 };
 
+// Translated blocks by their entry function.
+using VuBlockTimes = std::unordered_map<VuBlockFunction, VuBlockTiming>;
 // Set only while a study times translated blocks; null otherwise.
-extern std::unordered_map<VuBlockFunction, VuBlockTiming>* VuByBlockTable;
+extern VuBlockTimes* VuByBlockTable;
 
 // The run's signature: its VIF-written mask folded word by word.
 inline uint64_t VuRunSignature(const VuRunEffects& effects) {

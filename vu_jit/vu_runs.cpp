@@ -1,0 +1,147 @@
+#include "vu_jit/vu_runs.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "ee_devices/vu.h"
+
+namespace ps2host {
+
+std::string VuProgramKeyText(uint64_t key) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%08X:%04X", static_cast<unsigned>(key >> 32),
+                static_cast<unsigned>(key & 0xFFFFFFFFu));
+  return text;
+}
+
+uint32_t VuCodeHash(const uint8_t* micro, size_t bytes) {
+  uint32_t h = 0x811C9DC5u;
+  for (size_t i = 0; i < bytes; ++i) h = (h ^ micro[i]) * 0x01000193u;
+  return h;
+}
+
+bool ReadRunFile(const std::string& path, std::vector<VuRun>* runs) {
+  runs->clear();
+  std::FILE* const file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  for (;;) {
+    VuRun run;
+    auto micro = std::make_unique<VuRunMemory>();
+    run.data = std::make_unique<VuRunMemory>();
+    if (std::fread(&run.state, sizeof run.state, 1, file) != 1 ||
+        std::fread(micro->bytes, kVuRunMemoryBytes, 1, file) != 1 ||
+        std::fread(run.data->bytes, kVuRunMemoryBytes, 1, file) != 1) {
+      break;
+    }
+    if (!runs->empty() &&
+        std::memcmp(runs->back().micro->bytes, micro->bytes, kVuRunMemoryBytes) == 0) {
+      run.micro = runs->back().micro;
+      run.codeHash = runs->back().codeHash;
+    } else {
+      run.codeHash = VuCodeHash(micro->bytes, kVuRunMemoryBytes);
+      run.micro = std::move(micro);
+    }
+    runs->push_back(std::move(run));
+  }
+  std::fclose(file);
+  return true;
+}
+
+int ScanStudyFields(std::string_view text, std::string_view kinds, uint64_t* out) {
+  size_t at = 0;
+  int converted = 0;
+  for (const char kind : kinds) {
+    if (converted > 0) {
+      if (at >= text.size() || text[at] != ',') break;
+      ++at;
+    }
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) {
+      negative = text[at] == '-';
+      ++at;
+    }
+    const int base = kind == 'x' ? 16 : 10;
+    if (base == 16 && at + 1 < text.size() && text[at] == '0' &&
+        (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+      at += 2;
+    }
+    uint64_t magnitude = 0;
+    const char* const begin = text.data() + at;
+    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), magnitude, base);
+    if (error != std::errc()) break;
+    at += static_cast<size_t>(end - begin);
+    uint64_t value;
+    if (kind == 'd') {
+      const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+      if (magnitude > limit) break;
+      value = negative ? static_cast<uint64_t>(-static_cast<int64_t>(magnitude)) : magnitude;
+    } else {
+      if (kind != 'L' && magnitude > std::numeric_limits<uint32_t>::max()) break;
+      if (negative) break;
+      value = magnitude;
+    }
+    out[converted++] = value;
+  }
+  return converted;
+}
+
+void LoadRunRegisters(Vu& vu, const VuRunState& state) {
+  std::memcpy(vu.registers.vf, state.vf, sizeof state.vf);
+  std::memcpy(vu.registers.vi, state.vi, sizeof state.vi);
+  std::memcpy(vu.registers.acc, state.acc, sizeof state.acc);
+  vu.mac = state.mac;
+  vu.status = state.status;
+  vu.clipping = state.clip;
+  vu.p = state.p;
+  vu.top = state.top;
+  vu.itop = state.itop;
+}
+
+void LoadRun(Vu& vu, const VuRun& run) {
+  std::memcpy(vu.micro, run.micro->bytes, kVuRunMemoryBytes);
+  ++vu.microGeneration;
+  std::memcpy(vu.data, run.data->bytes, kVuRunMemoryBytes);
+  LoadRunRegisters(vu, run.state);
+}
+
+void ResetVuTiming(Vu& vu) {
+  vu.cycle = 0;
+  std::memset(vu.readyTime, 0, sizeof vu.readyTime);
+  vu.qPending = 0;
+  vu.pPending = 0;
+  vu.qDueCycle = 0;
+  vu.pDueCycle = 0;
+  vu.nextPipelineEvent = Vu::kNoEvent;
+  vu.flagHead = 0;
+  vu.flagCount = 0;
+  std::memset(vu.scratch, 0, sizeof vu.scratch);
+}
+
+void VuMicroLoader::Load(Vu& vu, const std::shared_ptr<const VuRunMemory>& micro) {
+  if (last_ == micro) return;
+  const bool same =
+      last_ != nullptr && std::memcmp(last_->bytes, micro->bytes, kVuRunMemoryBytes) == 0;
+  last_ = micro;
+  if (same) return;
+  std::memcpy(vu.micro, micro->bytes, kVuRunMemoryBytes);
+  ++vu.microGeneration;
+}
+
+std::unique_ptr<Vu> MakeStudyVu(bool interpreted) {
+  auto vu = std::make_unique<Vu>(1);
+  vu->kickQuadword = [](uint64_t, uint64_t) {};
+  vu->kickBlock = [](const uint32_t*, uint32_t) {};
+  if (interpreted) {
+    vu->translationsAllowed = 0;
+    vu->jitAllowed = 0;
+  }
+  return vu;
+}
+
+uint64_t RunStudy(Vu& vu, uint32_t pc, uint64_t limit) {
+  return vu.translationsAllowed != 0 ? vu.Start(pc, limit) : vu.RunLoop(pc, limit);
+}
+
+}  // namespace ps2host

@@ -21,10 +21,8 @@ uint32_t VuCodeHash(const uint8_t* micro, size_t bytes) {
   return h;
 }
 
-bool ReadRunFile(const std::string& path, std::vector<VuRun>* runs) {
+void ReadRuns(std::FILE* file, std::vector<VuRun>* runs) {
   runs->clear();
-  std::FILE* const file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
   for (;;) {
     VuRun run;
     auto micro = std::make_unique<VuRunMemory>();
@@ -32,7 +30,7 @@ bool ReadRunFile(const std::string& path, std::vector<VuRun>* runs) {
     if (std::fread(&run.state, sizeof run.state, 1, file) != 1 ||
         std::fread(micro->bytes, kVuRunMemoryBytes, 1, file) != 1 ||
         std::fread(run.data->bytes, kVuRunMemoryBytes, 1, file) != 1) {
-      break;
+      return;
     }
     if (!runs->empty() &&
         std::memcmp(runs->back().micro->bytes, micro->bytes, kVuRunMemoryBytes) == 0) {
@@ -44,6 +42,13 @@ bool ReadRunFile(const std::string& path, std::vector<VuRun>* runs) {
     }
     runs->push_back(std::move(run));
   }
+}
+
+bool ReadRunFile(const std::string& path, std::vector<VuRun>* runs) {
+  runs->clear();
+  std::FILE* const file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  ReadRuns(file, runs);
   std::fclose(file);
   return true;
 }

@@ -53,6 +53,7 @@ uint32_t VuCodeHash(const uint8_t* micro, size_t bytes);
 // Every complete record of the file, in file order; an incomplete last record is dropped. False
 // when the file cannot be opened.
 bool ReadRunFile(const std::string& path, std::vector<VuRun>* runs);
+void ReadRuns(std::FILE* file, std::vector<VuRun>* runs);
 
 // Puts the run's start state into the VU: micro memory (its generation advanced), data memory and
 // the registers of the state block. Pending results, the flag ring and the cycle stay.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -295,6 +296,312 @@ TEST(VuBenchTest, ByBlockListsTheFortySlowestAndCountsThemAll) {
   }
   EXPECT_EQ(lines[40], "  42 blocks, 42 entries a pass, 1.0 pairs an entry");
   EXPECT_EQ(lines[41].rfind("vu-bench: 42 runs, 42 pairs, ", 0), 0u) << lines[41];
+}
+
+StudyOutput Probe(const std::string& path, std::vector<std::pair<const char*, std::string>> env) {
+  std::vector<std::unique_ptr<ScopedEnv>> set;
+  for (const auto& [name, value] : env) set.push_back(std::make_unique<ScopedEnv>(name, value));
+  return Bench(path);
+}
+
+// vi1 counts down from 12 through the loop at 8, then vf1 is stored at quadword 2.
+const char kCountdown[] =
+    "iaddiu vi1, vi0, 12 | nop\n"
+    "loop: iaddi vi1, vi1, -1 | nop\n"
+    "ibne vi1, vi0, loop | nop\n"
+    "nop | nop\n"
+    "sq.xyzw vf1, 2(vi0) | nop [e]\n"
+    "nop | nop\n";
+
+TEST(VuProbeTest, PerturbationNudgesOneLaneAtTheNthArrivalOfARunThatArrivesNPlusEightTimes) {
+  const std::string countdown = Program("countdown", kCountdown);
+  const std::string vf1 = "\"vf\": {\"1\": [2.0, 0, 0, 0]}";
+  const Written w =
+      WriteRuns("countdown", RunJson(countdown, 0, vf1) + "," + RunJson(countdown, 0, vf1));
+  struct Case {
+    const char* value;
+    int code;
+    std::string out;
+  };
+  const std::string samples = "vi1 at arrivals: C B A 9 8 7 6 5 4 3 2 1\n";
+  const Case cases[] = {
+      // 2.0 becomes 2.5, and twelve arrivals are just enough for N = 4.
+      {"0,8,4,1,0,1", 0,
+       "run 0: 12 arrivals at 0008, vf1 lane 0 changed at arrival 4\n" + samples +
+           "quadwords that differ: 2\n1 quadwords differ\n"},
+      // A lane holding 0 becomes 1.0; a skip passes over the first qualifying run.
+      {"0,8,1,1,1,1,1", 0,
+       "run 1: 12 arrivals at 0008, vf1 lane 1 changed at arrival 1\n" + samples +
+           "quadwords that differ: 2\n1 quadwords differ\n"},
+      // N = 0 never nudges.
+      {"0,8,0,1,0,1", 0,
+       "run 0: 12 arrivals at 0008, vf1 lane 0 changed at arrival 0\n" + samples +
+           "quadwords that differ:\n0 quadwords differ\n"},
+      {"0,8,5,1,0,1", 1, "no run from 0000 reaches 0008 13 times\n"},
+      {"8,8,1,1,0,1", 1, "no run from 0008 reaches 0008 9 times\n"},
+      {"0,8,4,1,0", 64, ""},
+      {"0,8,x,1,0,1", 64, ""},
+  };
+  for (const Case& c : cases) {
+    const StudyOutput out = Probe(w.path, {{"PS2HOST_VU_PERTURB", c.value}});
+    EXPECT_EQ(out.code, c.code) << c.value;
+    EXPECT_EQ(out.out, c.out) << c.value;
+  }
+}
+
+// 1.0 reaches quadword 5 in the fourth pair.
+const char kStoreLate[] =
+    "nop | nop\n"
+    "nop | nop\n"
+    "nop | nop\n"
+    "sq.xyzw vf1, 5(vi0) | nop\n"
+    "nop | nop [e]\n"
+    "nop | nop\n";
+
+TEST(VuProbeTest, FindSkipsPatternsAlreadyThereAndBisectsToTheStoringPair) {
+  const std::string store = Program("store", kStoreLate);
+  const std::string one = "\"vf\": {\"1\": [0, 1.0, 0, 0]}";
+  const Written w =
+      WriteRuns("store", RunJson(store, 0, one + ", \"data\": {\"9\": [0, 0, 1.0, 0]}") + "," +
+                             RunJson(store, 0, one));
+  const StudyOutput out = Probe(w.path, {{"PS2HOST_VU_FIND", "3f800000,ffffffff,0,0"}});
+  EXPECT_EQ(out.code, 0);
+  const std::vector<std::string> lines = Lines(out.out);
+  ASSERT_EQ(lines.size(), 2u + 2 * 35) << out.out;
+  EXPECT_EQ(lines[0], "run 1 (pc 0000, 6 pairs) stores it at quadword 5");
+  EXPECT_EQ(lines[1], "  the storing pair: after 3 pairs");
+  EXPECT_EQ(lines[2], "  before the storing pair (pc 0018):");
+  EXPECT_EQ(lines[4],
+            "    vf01            0            1            0            0   "
+            "[00000000 3F800000 00000000 00000000]");
+  EXPECT_EQ(lines[2 + 35], "  after it (pc 0020):");
+  EXPECT_EQ(lines[36], "    Q 0  I 00000000  ACC 0 0 0 0");
+
+  // Low bytes in order: a pattern no run stores.
+  const StudyOutput none = Probe(w.path, {{"PS2HOST_VU_FIND", "1,2,3,4"}});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.out, "no run stores it\n");
+  EXPECT_EQ(Probe(w.path, {{"PS2HOST_VU_FIND", "1,2,3"}}).code, 64);
+}
+
+TEST(VuProbeTest, StepTracePrintsTheStateAfterEachLimit) {
+  const std::string store = Program("store", kStoreLate);
+  const Written w = WriteRuns("steps", RunJson(store, 0, "\"vf\": {\"20\": [1.5, 0, 0, 0]}"));
+  const std::pair<const char*, std::string> find{"PS2HOST_VU_FIND", "1,2,3,4"};
+  const StudyOutput out = Probe(w.path, {find, {"PS2HOST_VU_STEPS", "0,1,2"}});
+  EXPECT_EQ(out.code, 0);
+  const std::string rest =
+      " | vf21 0 0 0 0 | vf22 0 0 0 0 | vf23 0 0 0 0 | vf24 0 0 0 0 | vf25 0 0 0 0 | vf26 0 0 0 0"
+      " | vf27 0 0 0 0 | vf28 0 0 0 0 | vf29 0 0 0 0 | vf30 0 0 0 0 | vf31 0 0 0 0\n";
+  EXPECT_EQ(out.out, "1 pc 0008 ACC 0 0 0 0 | vf18 0 0 0 0 | vf20 1.5 0 0 0" + rest +
+                         "2 pc 0010 ACC 0 0 0 0 | vf18 0 0 0 0 | vf20 1.5 0 0 0" + rest);
+  for (const char* steps : {"0,3,2", "1,0,2"}) {
+    const StudyOutput nothing = Probe(w.path, {find, {"PS2HOST_VU_STEPS", steps}});
+    EXPECT_EQ(nothing.code, 0) << steps;
+    EXPECT_EQ(nothing.out, "") << steps;
+  }
+  EXPECT_EQ(Probe(w.path, {{"PS2HOST_VU_FIND", "z"}, {"PS2HOST_VU_STEPS", "0,1,2"}}).code, 64);
+}
+
+TEST(VuDependencyTest, DrawsFollowThePublishedSplitMix64) {
+  ps2host::VuDepsDraws draws;
+  draws.state = 0;
+  EXPECT_EQ(draws.Next(), 0xE220A8397B1DCDAFull);
+  EXPECT_EQ(draws.Next(), 0x6E789E6AA1B965F4ull);
+  EXPECT_EQ(draws.Next(), 0x06C45D188009454Full);
+  ps2host::VuDepsDraws study;  // starts one step in: its first draw is the sequence's second
+  EXPECT_EQ(study.Next(), 0x6E789E6AA1B965F4ull);
+  EXPECT_EQ(ps2host::VuDepsRegisterName(0), "VF00");
+  EXPECT_EQ(ps2host::VuDepsRegisterName(47), "VI15");
+  EXPECT_EQ(ps2host::VuDepsRegisterName(48), "ACC");
+  EXPECT_EQ(ps2host::VuDepsRegisterName(55), "P");
+}
+
+// Four programs in one micro memory: 0 sets vi2 and stores vf1 at quadword 3; 0x40 copies
+// quadword 3 to 4; 0x80 stores vi2 + vi2; 0xC0 steps vi2 and stores it.
+const char kGraph[] =
+    "iaddiu vi2, vi0, 7 | nop\n"
+    "sq.xyzw vf1, 3(vi0) | nop [e]\n"
+    "nop | nop\n"
+    ".org 0x40\n"
+    "lq.xyzw vf2, 3(vi0) | nop\n"
+    "sq.xyzw vf2, 4(vi0) | nop [e]\n"
+    "nop | nop\n"
+    ".org 0x80\n"
+    "iadd vi3, vi2, vi2 | nop\n"
+    "isw.x vi3, 6(vi0) | nop [e]\n"
+    "nop | nop\n"
+    ".org 0xC0\n"
+    "iaddi vi2, vi2, 1 | nop\n"
+    "isw.x vi2, 7(vi0) | nop [e]\n"
+    "nop | nop\n";
+
+TEST(VuDependencyTest, TheGraphFollowsMemoryAndRegistersHandedOnAndThePredictedEdges) {
+  const std::string code = Program("graph", kGraph);
+  // Each run starts where the one before ended, but for vi2 set to 9 before run 3 and quadword
+  // 3 rewritten before run 4.
+  const std::string vf1 = "\"1\": [1.0, 2.0, 3.0, 4.0]";
+  const std::string vf2a = "\"2\": [1.0, 2.0, 3.0, 4.0]";
+  const std::string vf2b = "\"2\": [5.0, 6.0, 7.0, 8.0]";
+  const std::string q34 = "\"3\": [1.0, 2.0, 3.0, 4.0], \"4\": [1.0, 2.0, 3.0, 4.0]";
+  const std::string q34b = "\"3\": [5.0, 6.0, 7.0, 8.0], \"4\": [5.0, 6.0, 7.0, 8.0]";
+  const auto run = [&](uint32_t pc, const std::string& vf, const std::string& vi,
+                       const std::string& data) {
+    return RunJson(code, pc,
+                   "\"vf\": {" + vf + "}, \"vi\": {" + vi + "}, \"data\": {" + data + "}");
+  };
+  const Written w = WriteRuns(
+      "graph",
+      run(0, vf1, "", "") + "," +                                            // 0
+          run(0x40, vf1, "\"2\": 7", "\"3\": [1.0, 2.0, 3.0, 4.0]") + "," +  // 1
+          run(0x80, vf1 + "," + vf2a, "\"2\": 7", q34) + "," +               // 2
+          run(0x80, vf1 + "," + vf2a, "\"2\": 9, \"3\": 14", q34 + ", \"6\": [14, 0, 0, 0]") +
+          "," +  // 3
+          run(0x40, vf1 + "," + vf2a, "\"2\": 9, \"3\": 18",
+              "\"3\": [5.0, 6.0, 7.0, 8.0], \"4\": [1.0, 2.0, 3.0, 4.0], \"6\": [18, 0, 0, 0]") +
+          "," +  // 4
+          run(0xC0, vf1 + "," + vf2b, "\"2\": 9, \"3\": 18", q34b + ", \"6\": [18, 0, 0, 0]") +
+          "," +  // 5
+          run(0xC0, vf1 + "," + vf2b, "\"2\": 10, \"3\": 18",
+              q34b + ", \"6\": [18, 0, 0, 0], \"7\": [10, 0, 0, 0]") +
+          "," +  // 6
+          run(0xC0, vf1 + "," + vf2b, "\"2\": 11, \"3\": 18",
+              q34b + ", \"6\": [18, 0, 0, 0], \"7\": [11, 0, 0, 0]"));  // 7
+  const std::string graph = Temp("graph.txt");
+  const ScopedEnv deps("PS2HOST_VU_DEPS", "1");
+  const ScopedEnv out("PS2HOST_VU_DEPS_OUT", graph);
+  const StudyOutput study = Bench(w.path);
+  ASSERT_EQ(study.code, 0) << study.err;
+  EXPECT_EQ(ReadText(graph),
+            "0 0 3\n1 40 3 !0:memory\n2 80 3 !0:VI02\n3 80 3\n4 40 3\n5 C0 3\n6 C0 3 !5:VI02\n"
+            "7 C0 3 6:VI02\n");
+  const ks2test::ToolRun schedule =
+      ks2test::RunTool({"python3", KS2_SOURCE_DIR "/tests/fixtures/vu_runs.py", "schedule", graph});
+  ASSERT_EQ(schedule.exitCode, 0) << schedule.output;
+  const std::vector<std::string> passes = Lines(schedule.output);
+  ASSERT_EQ(passes.size(), 14u);
+  std::string expected =
+      "vu-deps: registers changed between runs, by register: VI02 1\n"
+      "vu-deps: edges predicted (the program's previous start, or its step): VI02 1/3\n";
+  for (size_t i = 0; i < 7; ++i) expected += passes[i] + "\n";
+  expected += "vu-deps: --- with the predicted edges gone ---\n";
+  for (size_t i = 7; i < 14; ++i) expected += passes[i] + "\n";
+  expected +=
+      "vu-deps: edges to the run just before: 3; registers changed between runs: 1; replays at "
+      "their limit: 0\n"
+      "vu-deps: edges by what was read: VI02 3 memory 1\n";
+  EXPECT_EQ(study.out, expected);
+  EXPECT_EQ(study.err, "");
+}
+
+TEST(VuDependencyTest, AFileWithoutACompleteRunPrintsNothing) {
+  const Written w = WriteRuns("partial", "", 100);
+  const ScopedEnv deps("PS2HOST_VU_DEPS", "");
+  const StudyOutput study = Bench(w.path);
+  EXPECT_EQ(study.code, 1);
+  EXPECT_EQ(study.out, "");
+  EXPECT_EQ(study.err, "");
+}
+
+TEST(VuSpeculationTest, LiveInWordsNameStateWordsAndNothingOutsideThem) {
+  const std::pair<const char*, int> cases[] = {
+      {"vf0x", 0},          {"vf1y", 5},   {"vf31w", 127}, {"vf5", 23},   {"vf7q", 31},
+      {"vi0", 128},         {"vi15", 143}, {"ACC", 147},   {"ACCx", 144}, {"ACCz", 146},
+      {"Q", 148},           {"P", 149},    {"I", 150},     {"R", 151},    {"MAC", 152},
+      {"STATUS", 153},      {"CLIP", 154}, {"vf32x", -1},  {"vf40x", -1}, {"vi16", -1},
+      {"vi99", -1},         {"vf-1x", -1}, {"vi-3", -1},   {"vfx", -1},   {"vf99999999999x", -1},
+      {"vi4294967424", -1}, {"v", -1},     {"AC", -1},     {"MACX", -1},  {"q", -1},
+  };
+  for (const auto& [word, number] : cases) EXPECT_EQ(ps2host::VuLiveInWord(word), number) << word;
+
+  std::map<uint64_t, std::vector<uint32_t>> table;
+  EXPECT_TRUE(ps2host::ParseVuLiveInLine("1A2B 40 vf1x vi99 Q\n", &table));
+  EXPECT_TRUE(ps2host::ParseVuLiveInLine("1a2b 0x40 CLIP", &table));
+  EXPECT_FALSE(ps2host::ParseVuLiveInLine("# a comment", &table));
+  EXPECT_FALSE(ps2host::ParseVuLiveInLine("1A2B", &table));
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(table.at(0x1A2B00000040ull), (std::vector<uint32_t>{4, 148, 154}));
+}
+
+// Doubles vf1 and stores it: each run's vf1 is what the run before left.
+const char kDoubling[] =
+    "nop | add.xyzw vf1, vf1, vf1\n"
+    "sq.xyzw vf1, 0(vi0) | nop [e]\n"
+    "nop | nop\n";
+
+TEST(VuSpeculationTest, SegmentsJudgedRightAreRunAgainFromTheirPrediction) {
+  const std::string code = Program("doubling", kDoubling);
+  const Written w =
+      WriteRuns("doubling", RunJson(code, 0, "\"vf\": {\"1\": [1.0, 1.0, 1.0, 1.0]}") + "," +
+                                RunJson(code, 0,
+                                        "\"vf\": {\"1\": [2.0, 2.0, 2.0, 2.0]}, "
+                                        "\"data\": {\"0\": [2.0, 2.0, 2.0, 2.0]}"));
+  const std::string key = w.keys[0].substr(0, 8);
+  const std::string without = Temp("live_ins_without.txt");
+  const std::string with = Temp("live_ins_with.txt");
+  const std::string other = Temp("live_ins_other.txt");
+  std::ofstream(without) << key << " 0\n";
+  std::ofstream(with) << "; live-ins\n" << key << " 0 vf1x vf1y\n" << key << " 0 vf1z vf1w\n";
+  std::ofstream(other) << "12345678 0 vf1x\n";
+  // Segments of one run: the second starts before the first has finished, from its state.
+  const ScopedEnv seg("PS2HOST_VU_SPEC_SEG", "1");
+  const auto speculate = [&](const std::string& value) {
+    const ScopedEnv spec("PS2HOST_VU_SPEC", value);
+    return Bench(w.path);
+  };
+
+  // Without vf1 among the live-ins the second segment is judged right, wrongly: its re-run
+  // from the predicted vf1 stores another value.
+  const StudyOutput wrong = speculate(without);
+  EXPECT_EQ(wrong.code, 2);
+  std::vector<std::string> lines = Lines(wrong.out);
+  ASSERT_EQ(lines.size(), 15u) << wrong.out;
+  EXPECT_EQ(lines[0],
+            "vu-spec: 2 runs, 6 pairs; the VIF wrote 0.0 quadwords between runs on average; 400 "
+            "pairs a unit's cost");
+  EXPECT_EQ(lines[1].rfind("vu-spec: 4 workers,  64-run window, segments of   1 (1.0 runs): "
+                           "100.0% right ( 0.0% unpredicted), ",
+                           0),
+            0u)
+      << lines[1];
+  EXPECT_EQ(lines[11],
+            "vu-spec: wrong predictions (4 workers, segments of 1), by the first "
+            "thing that differed:");
+  EXPECT_EQ(lines[13],
+            "vu-spec: segment 1-1 (from 0) differs at run 1 (" + w.keys[0] +
+                "), data written; predicted registers other than the true start: vf1x vf1y vf1z "
+                "vf1w; 4 data fields");
+  EXPECT_EQ(lines[14],
+            "vu-spec: 2 segments judged right run from their predictions: 1 gave a different "
+            "result");
+
+  // With vf1 a live-in the prediction is found wrong, and what is run again matches.
+  const StudyOutput right = speculate(with + ",2,16,100");
+  EXPECT_EQ(right.code, 0);
+  lines = Lines(right.out);
+  ASSERT_EQ(lines.size(), 15u) << right.out;
+  EXPECT_NE(lines[0].find("; 100 pairs a unit's cost"), std::string::npos);
+  EXPECT_EQ(lines[1].rfind("vu-spec: 4 workers,  64-run window, segments of   1 (1.0 runs):  "
+                           "50.0% right ( 0.0% unpredicted), ",
+                           0),
+            0u)
+      << lines[1];
+  EXPECT_EQ(lines[11].rfind("vu-spec: 2 workers,  16-run window, segments of   1 ", 0), 0u);
+  EXPECT_EQ(lines[12],
+            "vu-spec: wrong predictions (4 workers, segments of 1), by the first "
+            "thing that differed: vf1 1");
+  EXPECT_EQ(lines[14],
+            "vu-spec: 1 segments judged right run from their predictions: 0 gave a different "
+            "result");
+
+  const StudyOutput none = speculate(other);
+  EXPECT_EQ(none.code, 0);
+  EXPECT_NE(none.out.find("differed: no live-ins 2\n"), std::string::npos) << none.out;
+
+  const StudyOutput unreadable = speculate(Temp("missing.txt"));
+  EXPECT_EQ(unreadable.code, 1);
+  EXPECT_EQ(unreadable.err, "vu-spec: cannot read " + Temp("missing.txt") + "\n");
+  EXPECT_EQ(unreadable.out, "");
 }
 
 }  // namespace

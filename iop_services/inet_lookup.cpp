@@ -67,11 +67,13 @@ Outcome InetResolve(Vm& vm, Context& c) {
   const std::string name = vm.ReadString(c.gpr[kA2], kNameLimit);
   if (!InetStartup()) return InetFinish(vm, c, kInetFailed);
   uint32_t address = 0;
-  const bool found = platform::ParseIpv4(name, &address) || ServerVariable(&address) ||
-                     platform::LookupIpv4(name, &address);
+  // 0.0.0.0 names no host: a dotted name of it is not found.
+  const bool found = (platform::ParseIpv4(name, &address) || ServerVariable(&address) ||
+                      platform::LookupIpv4(name, &address)) &&
+                     address != 0;
   InetLog("name " + InetPrintable(name) + " -> " +
           (found ? InetAddressText(address, 0) : std::string("not found")));
-  if (!found || address == 0) return InetFinish(vm, c, kInetFailed);
+  if (!found) return InetFinish(vm, c, kInetFailed);
   WriteAddressBlock(vm, block, address);
   return InetFinish(vm, c, 0);
 }

@@ -99,8 +99,8 @@ void OpenListen(InetConnection& connection) {
   if (!listener.socket.Valid()) {
     const Ipv4Endpoint local{InetServeAddress(), port};
     Socket socket = Socket::Open(platform::SocketType::kStream);
-    const bool made = socket.Valid() && socket.SetOption(SocketOption::kReuseAddress, 1) &&
-                      socket.Bind(local) && socket.Listen(kListenBacklog);
+    if (socket.Valid()) socket.SetOption(SocketOption::kReuseAddress, 1);
+    const bool made = socket.Valid() && socket.Bind(local) && socket.Listen(kListenBacklog);
     if (!made) {
       InetLog("listen on " + InetAddressText(local.address, local.port) + " failed");
       listeners.erase(port);
@@ -213,6 +213,7 @@ Outcome InetRecv(Vm& vm, Context& c) {
   }
   if (got.status == SocketStatus::kDone) {
     // An empty datagram is a datagram, not an end: only a stream ends.
+    if (connection->type == kInetUdp) InetTraffic("recv", id, into, 0);
     if (room == 0 || connection->type == kInetUdp) return InetFinish(vm, c, 0);
     InetTraffic("recv end", id, nullptr, 0);
     connection->endOfStream = true;

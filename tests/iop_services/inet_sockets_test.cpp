@@ -6,6 +6,7 @@
 #include "iop/iop_memory.h"
 #include "iop_services/inet_connection.h"
 #include "iop_services/inet_handlers.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "tests/iop_services/inet_test_support.h"
@@ -405,6 +406,37 @@ TEST(InetSocketsTest, SocatEchoesThroughAGuestListener) {
   EXPECT_EQ(echoed, "echo me");
   EXPECT_EQ(d.Call(InetRecv, {id, kBuffer, 64, kFlags, kForever}), 0);
   EXPECT_EQ(d.t.Get(kFlags), 4u);
+  std::string output;
+  socat->ReadOutput(&output);
+  int code = -1;
+  EXPECT_TRUE(socat->Wait(-1, &code));
+  EXPECT_EQ(code, 0) << output;
+}
+
+// socat as a UDP peer: it takes the guest's datagram and answers it with the same bytes.
+TEST(InetSocketsTest, SocatAnswersAGuestDatagram) {
+  KS2_IN_OWN_NETWORK();
+  UdpPair u;
+  const uint16_t port = FreePort();
+  platform::SpawnOptions options;
+  options.captureOutput = true;
+  options.errorsToOutput = true;
+  const auto socat = platform::SpawnProcess(
+      {"socat", "-T", "2", "UDP4-RECVFROM:" + std::to_string(port) + ",bind=127.0.0.1", "PIPE"},
+      options);
+  ASSERT_TRUE(socat);
+  for (int i = 0; i < 500; ++i) {
+    std::string output;
+    testing::RunProgram({"ss", "-ulnH", "sport = :" + std::to_string(port)}, &output);
+    if (!output.empty()) break;
+    platform::SleepForNs(10'000'000);
+  }
+  EXPECT_EQ(u.SendTo("datagram for socat", port), 18);
+  u.d.t.Put(kPortWord, 0);
+  EXPECT_EQ(u.d.Call(InetRecvFrom, {u.id, kBuffer, 64, 0, kSender, kPortWord, kForever}), 18);
+  EXPECT_EQ(u.d.GetBytes(kBuffer, 18), "datagram for socat");
+  EXPECT_EQ(u.d.t.Get(kSender + 4), kLoopbackHost);
+  EXPECT_EQ(u.d.t.Get(kPortWord), port);
   std::string output;
   socat->ReadOutput(&output);
   int code = -1;

@@ -76,7 +76,8 @@ TEST(HandlerTableTest, FixedAnswersAndLoadcoreRows) {
   }
   EXPECT_FALSE(FindHandler("thbase", 99));
   EXPECT_FALSE(FindHandler("nosuchlib", 4));
-  EXPECT_FALSE(FindHandler("inet", 4));  // no network handlers yet
+  EXPECT_TRUE(FindHandler("inet", 4));   // the network table, after the kernel table
+  EXPECT_FALSE(FindHandler("inet", 5));  // in neither: the loader's missing-export report
 
   TestVm t;
   Context c;

@@ -121,6 +121,22 @@ TEST_F(TitleIopTest, TheTitlesModuleReadsTheDiscAndServesTheTitlesEeSide) {
   EXPECT_EQ(code, 0x51);
   EXPECT_THAT(runLog, ::testing::HasSubstr("[iop] title IOP: serving 0x51F0 after 3 blanks\n"));
   EXPECT_EQ(report->blanksWaited, static_cast<unsigned>(TITLE_IOP_BLANKS));
+
+  // The network exchange on loopback, before the server serves.
+  const TitleIopNetwork& network = report->network;
+  EXPECT_THAT(runLog, ::testing::HasSubstr("[iop] title IOP: network udp 4 of 4 bytes, tcp 5 and "
+                                           "6 bytes, end flags 4, failures 0x0\n"));
+  EXPECT_EQ(network.failures, 0u);
+  EXPECT_EQ(network.resolvedAddress, 0x7F000001u);
+  EXPECT_EQ(network.sender, 0x7F000001u);
+  EXPECT_EQ(network.senderPort, network.udpPort);
+  EXPECT_GT(network.listenPort, network.udpPort);
+  EXPECT_THAT(network.tcpReceived, ::testing::ElementsAre(5, 6, 0));
+  EXPECT_EQ(network.listenerInfo[13], network.clientInfo[8]) << "each end sees the other";
+  EXPECT_EQ(network.clientInfo[13], network.listenPort);
+  EXPECT_NE(network.interfaceAddress, 0u);
+  EXPECT_THAT(runLog, ::testing::HasSubstr("[inet] listening on 127.0.0.1:" +
+                                           std::to_string(network.listenPort) + "\n"));
   EXPECT_THAT(report->calls, ::testing::ElementsAre(1u, 1u));
   EXPECT_THAT(TitleLog(),
               ::testing::ElementsAreArray(std::vector<uint32_t>{

@@ -12,6 +12,9 @@
 #include "gs/picture_pacing.h"
 
 namespace ps2host {
+namespace gs {
+class Gs;
+}
 
 // Producers of GS work. With the EE ring running they post a record that the "GS" thread applies
 // in posting order; without it they apply their record to the GS model on the calling thread at
@@ -154,8 +157,9 @@ class GsThread final {
   std::thread thread_;
 };
 
-// The applier of EE-ring records on the GS model.
+// The applier of EE-ring records on the GS model (GsApply), or on a model of a test's own.
 uint32_t GsApply(const uint32_t* record, uint32_t index);
+uint32_t ApplyGsRecord(gs::Gs& gs, const uint32_t* record, uint32_t index);
 
 // PS2HOST_GS_SPIN (a leading integer), read once; 16 when unset. 0 or less: no spinning.
 int GsSpinCount();

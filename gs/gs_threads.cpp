@@ -68,10 +68,13 @@ void GsBusyBatch(uint64_t batchStartNs, int kindFlag) {
 }
 
 uint32_t GsApply(const uint32_t* record, uint32_t index) {
+  return ApplyGsRecord(gs::GetGs(), record, index);
+}
+
+uint32_t ApplyGsRecord(gs::Gs& gs, const uint32_t* record, uint32_t index) {
   const uint32_t header = record[0];
   const uint32_t path = GsCommand::Path(header);
   const uint32_t count = GsCommand::Count(header);
-  gs::Gs& gs = gs::GetGs();
   switch (GsCommand::Kind(header)) {
     case GsCommand::kGifQuadword:
       ApplyGifQuadword(gs, static_cast<int>(path), record + 1);

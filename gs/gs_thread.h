@@ -31,7 +31,8 @@ void GsPostGif(int path, const uint32_t* words, uint32_t count, uint32_t sourceA
 extern std::function<void(int path, const uint32_t* words, uint32_t count)> GsPostGifObserver;
 // Pre-decoded draw words of the native paths.
 void GsPostDecoded(const uint32_t* words, uint32_t count);
-// A register write by register id.
+// A register write by register id. It joins no VIF1 worker: call it where GS work is posted
+// from (the worker while it runs), as one producer at a time is what the ring allows.
 void GsPostRegisterById(uint32_t id, uint64_t value);
 // A privileged register write (0x12000000 + offset).
 void GsPrivileged(uint32_t address, uint64_t value);

@@ -531,7 +531,10 @@ TEST(GsProducers, DrainAndStopDuringTrafficWithTheVif1Worker) {
       GsPostGif(1, gif.words.data(), static_cast<uint32_t>(gif.words.size()), kNoSource);
     });
     GsPrivileged(0x12000090, round);
-    GsPostRegisterById(0x3D, round);  // from the EE, after the worker's queue is joined
+    // GIF data from the EE thread joins the worker first, so it lands behind the worker's.
+    GifWords fog;
+    fog.RegistersAd({{0x3D, round}});
+    GsPostGif(2, fog.words.data(), static_cast<uint32_t>(fog.words.size()), kNoSource);
     if (round % 50 == 0) {
       Vif1Join("syncgs", 0);
       GsThread::DrainAll();

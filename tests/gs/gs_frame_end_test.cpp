@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ee_devices/vif1_worker.h"
 #include "gs/gs_frame_end.h"
 #include "gs/gs_thread.h"
 #include "gs/picture_pacing.h"
@@ -187,6 +188,33 @@ TEST_F(GsFrameTimesTest, InVirtualTimeTheHitchFiguresStayOnTheSteadyClock) {
   SetGuestClockVirtual(false);
   EXPECT_EQ(line.rfind("[hitch] frame 2: blank +30.0 ms after the last; EE 0.0, VIF1 -1.0, GS "
                        "took 0.0 done 0.0 ms after it;",
+                       0),
+            0u)
+      << line;
+}
+
+// Through the VIF1 worker and the ring: the EE half and the worker's half of each frame's figures
+// are noted, the handler runs on the GS thread, and the frame counts move once a frame.
+TEST_F(GsFrameTimesTest, AFrameThroughTheWorkerAndTheRingNotesBothHalves) {
+  Vblank().hitch.store(true);
+  StartVif1Worker();
+  StartGsThread();
+  const uint64_t handed = GsFrameCounts.handed.load();
+  const uint64_t finished = GsFrameCounts.finished.load();
+  testing::internal::CaptureStderr();
+  EndFrame(1, kBase);
+  Vif1Join("syncgs", 0);
+  GsThread::DrainAll();
+  EndFrame(2, kBase + 25 * kMs);
+  Vif1Join("syncgs", 0);
+  GsThread::DrainAll();
+  const std::string line = testing::internal::GetCapturedStderr();
+  GsThread::Stop();
+  StopVif1Worker();
+  EXPECT_EQ(GsFrameCounts.handed.load(), handed + 2);
+  EXPECT_EQ(GsFrameCounts.finished.load(), finished + 2);
+  EXPECT_EQ(line.rfind("[hitch] frame 2: blank +25.0 ms after the last; EE 1.0, VIF1 1.0, GS "
+                       "took 1.0 done 1.0 ms after it;",
                        0),
             0u)
       << line;

@@ -118,8 +118,9 @@ void StartGsThread() {
   static const bool split = SplitAsked();
   if (split) SayNoSplit();
   StartStallWatch();
-  GsThread::Install(&ring);
+  // Installed once its thread runs: a ring without a consumer would hold its producers forever.
   ring.StartThread(&GsThreadMain);
+  GsThread::Install(&ring);
 }
 
 }  // namespace ps2host

@@ -126,6 +126,32 @@ TEST(GsProducers, EachProducerPostsItsRecord) {
   EXPECT_EQ(records, expected);
 }
 
+// The applier's answer is the record's length; unknown kinds are one word, a wrap the rest of the
+// ring.
+TEST(GsProducers, TheApplierAnswersEachRecordsLength) {
+  Gs model;
+  const struct {
+    std::vector<uint32_t> record;
+    uint32_t index;
+    uint32_t words;
+  } cases[] = {
+      {{0x00000000, 0x70000000}, 9, 1},
+      {{0x80000000, 0x70000000}, 9, 1},
+      {{0xD0000000}, 9, 1},
+      {{0x50000000}, 0x3FFFF0, 0x10},
+      {{0x50000000}, 0, GsThread::kRingWords},
+      {{0x70000000, 0x3B, 0x42, 0}, 9, 4},
+      {{0x40000000, 0x12000090, 0x77, 0}, 9, 4},
+      {{0x31000002, kNoSource, 0, 0}, 9, 4},
+      {{0xC1000003, 1, 2, 3}, 9, 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ApplyGsRecord(model, c.record.data(), c.index), c.words) << std::hex << c.record[0];
+  }
+  EXPECT_EQ(model.texa, 0x42u);
+  EXPECT_EQ(model.dispfb2, 0x77u);
+}
+
 // Without a frame handler GsFrame does nothing at all, ring or not.
 TEST(GsProducers, GsFrameWithoutAHandlerReturnsFalseAndPostsNothing) {
   GsFrameHandler = nullptr;

@@ -419,8 +419,8 @@ TEST_F(HostRun, TheGsThreadAndGsInlineGiveTheSameFrames) {
   EXPECT_NE(said, std::string::npos) << threaded.output;
   EXPECT_EQ(threaded.output.find(split, said + 1), std::string::npos);
   // The frame statistics name the threads that ran.
-  EXPECT_THAT(threaded.output, testing::ContainsRegex("CPU: [^\n]*, GS [0-9]+%"));
-  EXPECT_THAT(inline_.output, Not(testing::ContainsRegex("CPU: [^\n]*, GS [0-9]+%")));
+  EXPECT_THAT(threaded.output, testing::ContainsRegex("CPU: ([^\n]*, )?GS [0-9]+%"));
+  EXPECT_THAT(inline_.output, Not(testing::ContainsRegex("CPU: ([^\n]*, )?GS [0-9]+%")));
   const auto gsLines = [](const std::string& output) {
     std::string kept;
     for (const char* start : {"\nGS:", "\nGIF tags:"}) {

@@ -152,6 +152,36 @@ TEST(GsProducers, TheApplierAnswersEachRecordsLength) {
   EXPECT_EQ(model.dispfb2, 0x77u);
 }
 
+// A single word and a single quadword reach the replay stream and the recording as 1- and 4-word
+// 'W' records before they are decoded, so a replay sees the path without holes.
+TEST(GsProducers, SingleWordsAndQuadwordsAreRecorded) {
+  Gs model;
+  GsRecording recording;
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  model.replayStream = stream;
+  model.recording = &recording;
+  ApplyGifWord(model, 2, 0xA1B2C3D4);
+  const uint32_t quadword[4] = {1, 2, 3, 4};
+  ApplyGifQuadword(model, 1, quadword);
+  model.replayStream = nullptr;
+  model.recording = nullptr;
+  std::rewind(stream);
+  std::vector<uint8_t> bytes;
+  for (int c; (c = std::fgetc(stream)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+  std::fclose(stream);
+  const std::vector<uint8_t> expected = {'W', 2,  4, 0, 0, 0, 0xD4, 0xC3, 0xB2, 0xA1, 'W',
+                                         1,   16, 0, 0, 0, 1, 0,    0,    0,    2,    0,
+                                         0,   0,  3, 0, 0, 0, 4,    0,    0,    0};
+  EXPECT_EQ(bytes, expected);
+  ASSERT_EQ(recording.records.size(), 2u);
+  EXPECT_EQ(recording.records[0].count, 1u);
+  EXPECT_EQ(recording.records[1].count, 4u);
+  EXPECT_EQ(recording.path2Words, std::vector<uint32_t>{0xA1B2C3D4});
+  EXPECT_EQ(recording.path1Words, (std::vector<uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(model.decoder.paths[2].partialCount, 1u);
+}
+
 // Without a frame handler GsFrame does nothing at all, ring or not.
 TEST(GsProducers, GsFrameWithoutAHandlerReturnsFalseAndPostsNothing) {
   GsFrameHandler = nullptr;

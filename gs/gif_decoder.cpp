@@ -46,8 +46,7 @@ void Gs::WritePrim(uint64_t value) {
   queuedVertices = 0;
 }
 
-void Gs::GifRun(int path, const uint32_t* words, uint32_t count, uint32_t sourceAddress) {
-  if (count == 0) return;
+void Gs::RecordGifWords(int path, const uint32_t* words, uint32_t count) {
   if (recording != nullptr && path >= 1 && path <= 3) {
     std::vector<uint32_t>& pathWords = recording->PathWords(path);
     GsRecord record;
@@ -64,6 +63,11 @@ void Gs::GifRun(int path, const uint32_t* words, uint32_t count, uint32_t source
     PutReplayU32(replayStream, 4 * count);
     PutReplayWords(replayStream, words, count);
   }
+}
+
+void Gs::GifRun(int path, const uint32_t* words, uint32_t count, uint32_t sourceAddress) {
+  if (count == 0) return;
+  RecordGifWords(path, words, count);
   GifPathState& state = decoder.paths[path & 3];
   const auto noteSource = [&](uint32_t index) {
     if (sourceAddress != kNoSource) decoder.sourceAddress = sourceAddress + 4 * index;

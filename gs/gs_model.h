@@ -221,6 +221,8 @@ class Gs final {
   // GIF decoding and register writes.
   void GifRun(int path, const uint32_t* words, uint32_t count, uint32_t sourceAddress);
   void GifQuadword(int path, uint64_t low, uint64_t high);
+  // The 'W' record of GIF words into the recording and the replay stream, before decoding.
+  void RecordGifWords(int path, const uint32_t* words, uint32_t count);
   void WriteRegister(uint32_t id, uint64_t value);
   void ApplyRegister(uint32_t id, uint64_t value);
   void WritePrivileged(uint32_t address, uint64_t value);

@@ -1,84 +1,151 @@
-#include <cstdio>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 
 #include "ee_devices/vif1_worker.h"
+#include "gs/gif_appliers.h"
+#include "gs/gs_frame_end.h"
 #include "gs/gs_model.h"
 #include "gs/gs_thread.h"
 
 namespace ps2host {
 namespace {
 
-void SayNoRing() {
-  static const bool said = [] {
-    std::fprintf(stderr,
-                 "[gs] no GS thread in this build: GS work is applied on the thread that posts "
-                 "it\n");
-    return true;
-  }();
-  (void)said;
+constexpr uint32_t kNoSource = 0xFFFFFFFF;
+
+// GIF data from the EE thread goes in behind what the VIF1 worker still has queued.
+void JoinBeforeProducing() {
+  if (Vif1Worker::Exists() && !Vif1Worker::OnWorkerThread()) Vif1Join("producing", 0);
+}
+
+// A running ring, after the join that orders the caller behind the worker; null for the direct
+// path.
+GsThread* RingForGifData() {
+  GsThread* ring = GsThread::Running();
+  if (ring != nullptr) JoinBeforeProducing();
+  return ring;
+}
+
+void PutValue(uint32_t* at, uint64_t value) {
+  at[0] = static_cast<uint32_t>(value);
+  at[1] = static_cast<uint32_t>(value >> 32);
 }
 
 }  // namespace
 
-// The GS ring and its threads are not built, so every producer takes the direct path.
+std::function<void(int path, const uint32_t* words, uint32_t count)> GsPostGifObserver;
 
 void GsPostQuadword(int path, uint64_t low, uint64_t high) {
-  gs::GetGs().GifQuadword(path, low, high);
+  uint32_t words[4];
+  PutValue(words, low);
+  PutValue(words + 2, high);
+  GsThread* ring = RingForGifData();
+  if (ring == nullptr) {
+    ApplyGifQuadword(gs::GetGs(), path, words);
+    return;
+  }
+  uint32_t* at = ring->Begin(5);
+  at[0] = GsCommand::Header(GsCommand::kGifQuadword, static_cast<uint32_t>(path), 0);
+  std::copy(words, words + 4, at + 1);
+  ring->Commit(5, false);
 }
 
 void GsPostWord(int path, uint32_t word) {
-  gs::Gs& gs = gs::GetGs();
-  gs::GifPathState& state = gs.decoder.paths[path & 3];
-  state.partial[state.partialCount++] = word;
-  if (state.partialCount < 4) return;
-  state.partialCount = 0;
-  gs.GifQuadword(path, state.partial[0] | (uint64_t{state.partial[1]} << 32),
-                 state.partial[2] | (uint64_t{state.partial[3]} << 32));
+  GsThread* ring = RingForGifData();
+  if (ring == nullptr) {
+    ApplyGifWord(gs::GetGs(), path, word);
+    return;
+  }
+  uint32_t* at = ring->Begin(2);
+  at[0] = GsCommand::Header(GsCommand::kGifWord, static_cast<uint32_t>(path), 0);
+  at[1] = word;
+  ring->Commit(2, false);
 }
-
-std::function<void(int path, const uint32_t* words, uint32_t count)> GsPostGifObserver;
 
 void GsPostGif(int path, const uint32_t* words, uint32_t count, uint32_t sourceAddress) {
   if (GsPostGifObserver) GsPostGifObserver(path, words, count);
-  gs::Gs& gs = gs::GetGs();
-  if (path != 1 || !gs.nativeArm) {
-    gs.GifRun(path, words, count, sourceAddress);
+  if (count == 0) return;
+  GsThread* ring = RingForGifData();
+  if (ring == nullptr) {
+    ApplyGifRun(gs::GetGs(), path, words, count, sourceAddress);
     return;
   }
-  // PATH1 data of a packet the native hook drew already: its registers count, its primitives
-  // are not drawn again.
-  gs.nativeArm = false;
-  gs.nativePath1Marker = true;
-  try {
-    gs.GifRun(path, words, count, sourceAddress);
-  } catch (...) {
-    gs.nativePath1Marker = false;
-    throw;
+  while (count != 0) {
+    const uint32_t n = std::min(count, GsCommand::kMaxGifWords);
+    uint32_t* at = ring->Begin(n + 2);
+    at[0] = GsCommand::Header(GsCommand::kGifData, static_cast<uint32_t>(path), n);
+    at[1] = sourceAddress;
+    std::copy(words, words + n, at + 2);
+    ring->Commit(n + 2, false);
+    words += n;
+    count -= n;
+    if (sourceAddress != kNoSource) sourceAddress += 4 * n;
   }
-  gs.nativePath1Marker = false;
-  if (gs.afterPath1Hook) gs.afterPath1Hook();
 }
 
-void GsPostDecoded(const uint32_t* words, uint32_t count) { gs::GetGs().NativeDraw(words, count); }
+void GsPostDecoded(const uint32_t* words, uint32_t count) {
+  GsThread* ring = RingForGifData();
+  if (ring != nullptr && count + 1 <= GsCommand::kMaxGifWords) {
+    uint32_t* at = ring->Begin(count + 1);
+    at[0] = GsCommand::kDecodedHeader | count;
+    std::copy(words, words + count, at + 1);
+    ring->Commit(count + 1, false);
+    return;
+  }
+  // Too long for one record: with the GS thread idle after the drain, the producer draws it
+  // itself, so the picture is the same with or without the ring.
+  if (ring != nullptr) ring->Drain();
+  gs::GetGs().NativeDraw(words, count);
+}
 
-void GsPostRegisterById(uint32_t id, uint64_t value) { gs::GetGs().WriteRegister(id, value); }
+void GsPostRegisterById(uint32_t id, uint64_t value) {
+  GsThread* ring = GsThread::Running();
+  if (ring == nullptr) {
+    gs::GetGs().WriteRegister(id, value);
+    return;
+  }
+  uint32_t* at = ring->Begin(4);
+  at[0] = GsCommand::Header(GsCommand::kRegister, 0, 0);
+  at[1] = id;
+  PutValue(at + 2, value);
+  ring->Commit(4, false);
+}
 
-// In GS order with the VIF1 work posted before it.
+// In GS order behind the VIF1 work posted before it.
 void GsPrivileged(uint32_t address, uint64_t value) {
   if (Vif1Worker::Exists() && !Vif1Worker::OnWorkerThread()) {
-    Vif1Post([address, value] { gs::GetGs().WritePrivileged(address, value); });
+    Vif1Post([address, value] { GsPrivileged(address, value); });
     return;
   }
-  gs::GetGs().WritePrivileged(address, value);
+  GsThread* ring = GsThread::Running();
+  if (ring == nullptr) {
+    gs::GetGs().WritePrivileged(address, value);
+    return;
+  }
+  uint32_t* at = ring->Begin(4);
+  at[0] = GsCommand::Header(GsCommand::kPrivileged, 0, 0);
+  at[1] = address;
+  PutValue(at + 2, value);
+  ring->Commit(4, true);
 }
 
-// No frame handler is installed until the GPU bridge exists, so the frame step does the GS work
-// of the frame itself.
-bool GsFrame(uint64_t) { return false; }
-
-void StartGsThread() { SayNoRing(); }
-void GsThread::DrainAll() {}
-void GsThread::Stop() {}
-
-std::atomic<uint64_t> GsThreadBusyTime{0};
+bool GsFrame(uint64_t frame) {
+  if (!GsFrameHandler) return false;
+  NoteFramePosted(frame);
+  if (Vif1Worker::Exists() && !Vif1Worker::OnWorkerThread()) {
+    Vif1RunFrame([frame] { GsFrame(frame); });
+    return true;
+  }
+  GsThread* ring = GsThread::Running();
+  if (ring == nullptr) {
+    GsFrameEnd(frame);
+    return true;
+  }
+  uint32_t* at = ring->Begin(3);
+  at[0] = GsCommand::Header(GsCommand::kFrameEnd, 0, 0);
+  PutValue(at + 1, frame);
+  ring->Commit(3, true);
+  return true;
+}
 
 }  // namespace ps2host

@@ -7,6 +7,5 @@ namespace ps2host {
 std::atomic<bool> PicturePaced{false};
 std::atomic<uint32_t> BlankMultiple{0};
 std::atomic<int64_t> BlankPeriodOverride{0};
-GsFrameCountWords GsFrameCounts;
 
 }  // namespace ps2host

@@ -1,6 +1,7 @@
 #include "host/host_run.h"
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -269,6 +270,24 @@ void RunGuarded(const HostOptions& options, const std::string& discPath, RunEnd*
   RunGuest(initial, entry, options.sliceBudget);
 }
 
+// Inside a catch block: the exception's own words, or its kind's when it has none.
+std::string DescribeCurrentException() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (const GuestExit& exit) {
+    return "the guest exited with code " + std::to_string(exit.code) + " on another thread";
+  } catch (const MemoryFault& fault) {
+    return std::string("a ") + (fault.write ? "write" : "read") + " at " + Hex32(fault.address) +
+           ", outside guest memory";
+  } catch (const lifted::Abort& abort) {
+    return std::string(lifted::AbortStopWords(abort.kind)) + " at " + Hex32(abort.value);
+  } catch (...) {
+    return "an error of an unknown kind";
+  }
+}
+
 void RunAndCatch(const HostOptions& options, const std::string& discPath,
                  const StuckWatchdog& watchdog, RunEnd* end) {
   try {
@@ -298,6 +317,10 @@ void RunAndCatch(const HostOptions& options, const std::string& discPath,
           "stopped: frame " + std::to_string(options.untilFrame) + " reached (--until-frame)";
       end->exitCode = 0;
     }
+  } catch (...) {
+    // Another thread's error handed back (the GS side rethrows whatever stopped it).
+    end->exitCode = 2;
+    end->reason = "stopped: " + DescribeCurrentException();
   }
 }
 
@@ -352,8 +375,12 @@ int RunHost(const HostOptions& options) {
   StopVblankTimer();
   try {
     GsThread::Stop();
-  } catch (const Unimplemented& failure) {
-    if (end.reason.empty()) end.reason = std::string("stopped: ") + failure.what();
+  } catch (...) {
+    // The GS side failed after the guest's last post: the run did not end well.
+    if (end.reason.empty() || end.exitCode == 0) {
+      end.reason = "stopped: " + DescribeCurrentException();
+      end.exitCode = 2;
+    }
   }
   WriteProfile();
   PrintHostReport(options, end.reason);

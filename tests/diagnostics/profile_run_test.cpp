@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -67,15 +68,29 @@ TEST(ProfileRunTest, ARealTimeRunRecordsBothThreadsFramesAndWaits) {
       RunTitle({"PS2HOST_PROFILE=" + trace}, {"--timeout", "30", "--frame-times", "20"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("the guest exited with code 246"));
-  EXPECT_THAT(run.output, ContainsRegex("\\[frames\\] 20-40: [^\n]*; CPU: EE [0-9]+%, "
-                                        "(vertical blank timer [0-9]+%, VIF1 worker [0-9]+%|"
-                                        "VIF1 worker [0-9]+%, vertical blank timer [0-9]+%)\n"));
+  // Every thread that registered has its share, in the order they registered (which the threads
+  // started at the same moment decide among themselves).
+  std::smatch cpu;
+  ASSERT_TRUE(
+      std::regex_search(run.output, cpu, std::regex("\\[frames\\] 20-40: [^\n]*; CPU: ([^\n]*)\n")))
+      << run.output;
+  std::vector<std::string> others;
+  const std::string rest = ", " + cpu[1].str();
+  const std::regex share(", ([A-Za-z0-9 ]+) [0-9]+%");
+  for (auto it = std::sregex_iterator(rest.begin(), rest.end(), share);
+       it != std::sregex_iterator(); ++it) {
+    others.push_back((*it)[1]);
+  }
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(others, (std::vector<std::string>{"EE", "GS", "VIF1 worker", "vertical blank timer"}));
   EXPECT_THAT(run.output, HasSubstr("no pictures shown (no window, or the software GS's): the "
                                     "blanks alone\ninterval: median 16."));
   EXPECT_THAT(run.output, HasSubstr("the timeline: " + trace + " ("));
   const std::string text = ReadText(trace);
   EXPECT_THAT(text, HasSubstr("\"args\":{\"name\":\"EE\"}"));
   EXPECT_THAT(text, HasSubstr("\"args\":{\"name\":\"vertical blank timer\"}"));
+  EXPECT_THAT(text, HasSubstr("\"args\":{\"name\":\"GS\"}"));
+  EXPECT_GT(Count(text, std::regex("\\{\"ph\":\"X\",\"name\":\"busy\"")), 0u);
   EXPECT_GE(Count(text, std::regex("\"name\":\"frame\"")), 120u);
   EXPECT_GT(Count(text, std::regex("\\{\"ph\":\"X\",\"name\":\"idle\"")), 10u);
 }

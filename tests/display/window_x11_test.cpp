@@ -383,12 +383,9 @@ TEST_F(TitleWindowTest, KeysAndTheScreenshotAgainstTheFrameDump) {
                         "Direct3D 11 is not available on this platform)"),
             std::string::npos)
       << output;
-  // The frame step runs the window step (and so takes F1) on the road where a GS thread takes
-  // the frame's end; without one it only shows the picture.
-  const bool gsThread = output.find("no GS thread in this build") == std::string::npos;
-  if (gsThread) {
-    EXPECT_TRUE(fpsSaved) << ReadText(settings);
-  }
+  // The frame step runs the window step (and so takes F1) on the road where the GPU bridge's
+  // frame handler takes the frame's end; this run starts no bridge, so it only shows the picture.
+  EXPECT_FALSE(fpsSaved) << ReadText(settings);
   ASSERT_EQ(width, 1280);
   ASSERT_EQ(height, 896);
   const std::string dump = LastFrameDump(folder_ / "frames");

@@ -395,5 +395,54 @@ TEST_F(HostRun, VuOptionsInterpretAndRecordTheTitlesMicroprogram) {
   EXPECT_THAT(unwritable.output, HasSubstr("vu: cannot write /nonexistent/vu.txt\n"));
 }
 
+// The title through the "GS" thread and with --gs-inline: the same frame dumps byte for byte and
+// the same GS lines of the report. PS2HOST_GS_SPLIT=1 keeps the one thread and says so once.
+TEST_F(HostRun, TheGsThreadAndGsInlineGiveTheSameFrames) {
+  const fs::path base = fs::path(::testing::TempDir()) /
+                        ("gs_thread_" + std::to_string(platform::CurrentProcessId()));
+  fs::remove_all(base);
+  const auto run = [&](const std::string& name, std::vector<std::string> extra) {
+    std::vector<std::string> arguments = {
+        "--disc", kDisc,      "--virtual-time",       "--until-frame",  "90", "--frame-times",
+        "90",     "--frames", (base / name).string(), "--frames-every", "30"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return RunKs2(arguments, true);
+  };
+  platform::SetEnvironment("PS2HOST_GS_SPLIT", "1");
+  const RunResult threaded = run("threaded", {});
+  platform::SetEnvironment("PS2HOST_GS_SPLIT", nullptr);
+  const RunResult inline_ = run("inline", {"--gs-inline"});
+  ASSERT_EQ(threaded.exitCode, 0) << threaded.output;
+  ASSERT_EQ(inline_.exitCode, 0) << inline_.output;
+  const std::string split = "[host] GS split: not built; the one \"GS\" thread decodes";
+  const size_t said = threaded.output.find(split);
+  EXPECT_NE(said, std::string::npos) << threaded.output;
+  EXPECT_EQ(threaded.output.find(split, said + 1), std::string::npos);
+  // The frame statistics name the threads that ran.
+  EXPECT_THAT(threaded.output, testing::ContainsRegex("CPU: ([^\n]*, )?GS [0-9]+%"));
+  EXPECT_THAT(inline_.output, Not(testing::ContainsRegex("CPU: ([^\n]*, )?GS [0-9]+%")));
+  const auto gsLines = [](const std::string& output) {
+    std::string kept;
+    for (const char* start : {"\nGS:", "\nGIF tags:"}) {
+      const size_t at = output.find(start);
+      if (at == std::string::npos) return std::string("missing ") + start;
+      kept += output.substr(at, output.find('\n', at + 1) - at);
+    }
+    return kept;
+  };
+  EXPECT_EQ(gsLines(threaded.output), gsLines(inline_.output));
+  const auto bytes = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (const char* name :
+       {"frame_000030.bmp", "frame_000060.bmp", "frame_000090.bmp", "vu1_data.bin"}) {
+    const std::string one = bytes(base / "threaded" / name);
+    EXPECT_FALSE(one.empty()) << name;
+    EXPECT_TRUE(one == bytes(base / "inline" / name)) << name;
+  }
+  fs::remove_all(base);
+}
+
 }  // namespace
 }  // namespace ps2host

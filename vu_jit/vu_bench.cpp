@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -45,19 +46,16 @@ void FoldState(const Vu& vu, uint64_t* full, uint64_t* noFlags) {
   const auto pair = [](uint32_t low, uint32_t high) {
     return static_cast<uint64_t>(high) << 32 | low;
   };
-  const auto bits = [](float value) {
-    uint32_t word;
-    std::memcpy(&word, &value, 4);
-    return word;
-  };
   for (const auto& vf : vu.registers.vf) {
-    both(pair(bits(vf[0]), bits(vf[1])));
-    both(pair(bits(vf[2]), bits(vf[3])));
+    both(pair(std::bit_cast<uint32_t>(vf[0]), std::bit_cast<uint32_t>(vf[1])));
+    both(pair(std::bit_cast<uint32_t>(vf[2]), std::bit_cast<uint32_t>(vf[3])));
   }
   for (int slot = 0; slot < 32; slot += 2)
     both(pair(vu.registers.vi[slot], vu.registers.vi[slot + 1]));
-  both(pair(bits(vu.registers.acc[0]), bits(vu.registers.acc[1])));
-  both(pair(bits(vu.registers.acc[2]), bits(vu.registers.acc[3])));
+  both(pair(std::bit_cast<uint32_t>(vu.registers.acc[0]),
+            std::bit_cast<uint32_t>(vu.registers.acc[1])));
+  both(pair(std::bit_cast<uint32_t>(vu.registers.acc[2]),
+            std::bit_cast<uint32_t>(vu.registers.acc[3])));
   *full = VuFold(*full, pair(vu.mac, vu.status));
   both(pair(vu.clipping, vu.p));
   for (size_t k = 0; k < kVuRunMemoryBytes / 8; ++k) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -83,18 +84,6 @@ struct RunResult {
 
 bool Ignored(int slot) { return slot == 0 || slot == kSlotVi0; }
 
-uint32_t Bits(float value) {
-  uint32_t word;
-  std::memcpy(&word, &value, 4);
-  return word;
-}
-
-float Float(uint32_t word) {
-  float value;
-  std::memcpy(&value, &word, 4);
-  return value;
-}
-
 class Study {
  public:
   explicit Study(std::vector<VuRun> runs) : runs_(std::move(runs)), vu_(MakeStudyVu(true)) {
@@ -160,13 +149,15 @@ Slot Study::ReadSlot(int slot) const {
   const auto word = [](uint32_t value) { return Slot{value, 0, 0, 0}; };
   if (slot < 32) {
     const float* vf = vu.registers.vf[slot];
-    return {Bits(vf[0]), Bits(vf[1]), Bits(vf[2]), Bits(vf[3])};
+    return {std::bit_cast<uint32_t>(vf[0]), std::bit_cast<uint32_t>(vf[1]),
+            std::bit_cast<uint32_t>(vf[2]), std::bit_cast<uint32_t>(vf[3])};
   }
   if (slot < kSlotAcc) return word(vu.registers.vi[slot - kSlotVi0]);
   switch (slot) {
     case kSlotAcc: {
       const float* acc = vu.registers.acc;
-      return {Bits(acc[0]), Bits(acc[1]), Bits(acc[2]), Bits(acc[3])};
+      return {std::bit_cast<uint32_t>(acc[0]), std::bit_cast<uint32_t>(acc[1]),
+              std::bit_cast<uint32_t>(acc[2]), std::bit_cast<uint32_t>(acc[3])};
     }
     case kSlotR:
       return word(vu.registers.vi[20]);
@@ -202,7 +193,8 @@ void Study::Perturb(int slot) {
   for (uint32_t& draw : d) draw = static_cast<uint32_t>(draws_.Next());
   Vu& vu = *vu_;
   if (slot < 32) {
-    for (int lane = 0; lane < 4; ++lane) vu.registers.vf[slot][lane] = Float(d[lane]);
+    for (int lane = 0; lane < 4; ++lane)
+      vu.registers.vf[slot][lane] = std::bit_cast<float>(d[lane]);
     return;
   }
   if (slot < kSlotAcc) {
@@ -211,7 +203,7 @@ void Study::Perturb(int slot) {
   }
   switch (slot) {
     case kSlotAcc:
-      for (int lane = 0; lane < 4; ++lane) vu.registers.acc[lane] = Float(d[lane]);
+      for (int lane = 0; lane < 4; ++lane) vu.registers.acc[lane] = std::bit_cast<float>(d[lane]);
       break;
     case kSlotR:
       vu.registers.vi[20] = d[0];

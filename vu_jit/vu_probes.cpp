@@ -1,5 +1,6 @@
 #include "vu_jit/vu_probes.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -13,12 +14,6 @@ namespace {
 
 constexpr uint64_t kStudyLimit = 0x1000000;
 constexpr uint32_t kQuadwords = kVuRunMemoryBytes / 16;
-
-uint32_t Bits(float value) {
-  uint32_t word;
-  std::memcpy(&word, &value, 4);
-  return word;
-}
 
 // Clears the process-wide probe hook on every way out.
 class InstalledProbe {
@@ -61,7 +56,8 @@ void PrintState(const Vu& vu, const char* label) {
   for (int r = 0; r < 32; ++r) {
     const float* vf = vu.registers.vf[r];
     std::printf("    vf%02d %12g %12g %12g %12g   [%08X %08X %08X %08X]\n", r, vf[0], vf[1], vf[2],
-                vf[3], Bits(vf[0]), Bits(vf[1]), Bits(vf[2]), Bits(vf[3]));
+                vf[3], std::bit_cast<uint32_t>(vf[0]), std::bit_cast<uint32_t>(vf[1]),
+                std::bit_cast<uint32_t>(vf[2]), std::bit_cast<uint32_t>(vf[3]));
   }
   std::printf("    vi:");
   for (int i = 0; i < 16; ++i) std::printf(" %X", vu.registers.vi[i]);

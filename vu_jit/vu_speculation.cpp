@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -86,26 +87,15 @@ const Knobs& ReadKnobs() {
   return knobs;
 }
 
-uint32_t Bits(float value) {
-  uint32_t word;
-  std::memcpy(&word, &value, 4);
-  return word;
-}
-
-float Float(uint32_t word) {
-  float value;
-  std::memcpy(&value, &word, 4);
-  return value;
-}
-
 StateWords WordsOf(const float (*vf)[4], const uint32_t* vi, const float* acc, uint32_t p,
                    uint32_t mac, uint32_t status, uint32_t clip) {
   StateWords words{};
   for (uint32_t r = 0; r < 32; ++r) {
-    for (uint32_t lane = 0; lane < 4; ++lane) words[4 * r + lane] = Bits(vf[r][lane]);
+    for (uint32_t lane = 0; lane < 4; ++lane)
+      words[4 * r + lane] = std::bit_cast<uint32_t>(vf[r][lane]);
   }
   for (uint32_t i = 0; i < 16; ++i) words[128 + i] = vi[i] & 0xFFFF;
-  for (uint32_t lane = 0; lane < 4; ++lane) words[144 + lane] = Bits(acc[lane]);
+  for (uint32_t lane = 0; lane < 4; ++lane) words[144 + lane] = std::bit_cast<uint32_t>(acc[lane]);
   words[148] = vi[22];
   words[149] = p;
   words[150] = vi[21];
@@ -172,11 +162,12 @@ void Speculation::LoadWithInputs(uint64_t run, const uint32_t* data, const State
   std::memcpy(vu.data, data, kVuRunMemoryBytes);
   lifted::Context& reg = vu.registers;
   for (uint32_t v = 0; v < 32; ++v) {
-    for (uint32_t lane = 0; lane < 4; ++lane) reg.vf[v][lane] = Float(words[4 * v + lane]);
+    for (uint32_t lane = 0; lane < 4; ++lane)
+      reg.vf[v][lane] = std::bit_cast<float>(words[4 * v + lane]);
   }
   std::memcpy(reg.vi, r.state.vi, sizeof reg.vi);
   for (uint32_t i = 0; i < 16; ++i) reg.vi[i] = words[128 + i];
-  for (uint32_t lane = 0; lane < 4; ++lane) reg.acc[lane] = Float(words[144 + lane]);
+  for (uint32_t lane = 0; lane < 4; ++lane) reg.acc[lane] = std::bit_cast<float>(words[144 + lane]);
   reg.vi[22] = words[148];
   reg.vi[21] = words[150];
   reg.vi[20] = words[151];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -468,6 +469,10 @@ TEST_F(PipelineTest, UrgentJobsGoFirstAndAGroupBuildsOneAtATime) {
       for (const auto& [key, pipeline] : renderer_->finished) order.push_back(key);
     }
     renderer_->CollectWorkerPipelines();
+    // A build that finished after the look above was collected with the others.
+    for (const auto& [key, pipeline] : renderer_->pipelines) {
+      if (std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
   ASSERT_EQ(order.size(), 4u);

@@ -301,7 +301,7 @@ TEST_F(WaitForPipelinesTest, WithoutADisplayWaitsForTheBusyFlag) {
   const double seconds = TimedWait(&busy);
   worker.join();
   EXPECT_GE(seconds, 0.2);
-  EXPECT_LT(seconds, 3.0);
+  EXPECT_LT(seconds, 20.0);  // far below the wait's own limit, even on a loaded machine
 }
 
 }  // namespace

@@ -235,7 +235,7 @@ TEST(Sampler, ShortPeriodsSpinAndLongOnesSleepWholeMilliseconds) {
   EXPECT_GE(at2000, 1.95);
   EXPECT_GE(at1500, 0.95);
   EXPECT_LT(at1500, at2000);
-  EXPECT_LT(at5, 0.5);
+  EXPECT_LT(at5, 0.9);  // below one whole millisecond: it spun
 }
 
 TEST(Sampler, NothingIsTakenWhileSamplingIsNotActive) {

@@ -636,6 +636,56 @@ TEST_F(SynthTest, VoicesEndWhenTheirEnvelopeDoes) {
   EXPECT_EQ(w.list, &FreeList(w.core));
 }
 
+// Zero crossings of the left channel over the frames give the tone's frequency.
+double MeasuredFrequency(const std::vector<int16_t>& frames, size_t skip) {
+  unsigned crossings = 0;
+  size_t first = 0, last = 0;
+  for (size_t f = skip + 1; f < frames.size() / 2; ++f) {
+    if ((frames[2 * (f - 1)] < 0) == (frames[2 * f] < 0)) continue;
+    if (crossings == 0) first = f;
+    last = f;
+    ++crossings;
+  }
+  if (crossings < 3) return 0;
+  return (crossings - 1) / 2.0 * 48000.0 / static_cast<double>(last - first);
+}
+
+TEST_F(SynthTest, ANoteSoundsAtItsPitchThroughTheMixer) {
+  // One looping ADPCM block: 14 samples up, 14 down, so the sample's period is 28 samples.
+  uint8_t block[16] = {0x00, 0x07};
+  for (unsigned k = 0; k < 14; ++k) block[2 + k] = k < 7 ? 0x77 : 0x99;
+  std::memcpy(Ram(0x40000), block, sizeof block);
+  ASSERT_EQ(VoiceTrans(0, 0, 0x40000, kSoundRam, 16), 16u);
+  InitVoices();
+  struct Case {
+    uint16_t rate;
+    uint8_t root, note;
+  };
+  for (const Case c :
+       {Case{48000, 60, 60}, Case{48000, 60, 67}, Case{44100, 69, 62}, Case{22050, 50, 61}}) {
+    SCOPED_TRACE(::testing::Message() << c.rate << " " << int{c.root} << " " << int{c.note});
+    ResetSynth();
+    mixer::HostAudioMixer& m = mixer::TheHostMixer();
+    m.cores[0] = mixer::MixerCore{};
+    m.cores[1] = mixer::MixerCore{};
+    m.start_us = 0;
+    m.frames_done = 0;
+    InitVoices();
+    BankSpec spec = testing::SimpleBank(c.root, c.rate);
+    spec.samples[0]->flags = 0x23;  // dry, core 1
+    Ready(spec);
+    std::vector<int16_t> got;
+    m.SetSink([&got](const short* f, unsigned n) { got.insert(got.end(), f, f + 2 * n); });
+    m.Advance(1'000'000);
+    Play(0, {0x90, c.note, 100});
+    m.Advance(2'000'000);
+    m.SetSink(nullptr);
+    ASSERT_EQ(got.size(), 2u * 48000);
+    const double expected = c.rate / 28.0 * std::pow(2.0, (c.note - c.root) / 12.0);
+    EXPECT_NEAR(MeasuredFrequency(got, 2000), expected, expected * 0.003);
+  }
+}
+
 TEST_F(SynthTest, SilencePortReleasesEveryChannel) {
   Ready(testing::SimpleBank());
   Play(0, {0xC5, 0, 0x90, 60, 100, 0x95, 60, 100, 0xB5, 64, 127, 0x85, 60});

@@ -686,6 +686,25 @@ TEST_F(SynthTest, ANoteSoundsAtItsPitchThroughTheMixer) {
   }
 }
 
+TEST_F(SynthTest, OnTheSpu2PathTheVoiceIsProgrammedThroughLibsd) {
+  SelectMixer(true);
+  InitVoices();
+  BankSpec spec = testing::SimpleBank();
+  spec.samples[0]->flags = 0x15;  // dry left, effect left, core 0
+  spec.vagi[0]->offset = 0x100;
+  Ready(spec);
+  Play(0, {0x90, 72, 100});
+  const SynthVoice& v = *Channel(0, 0).held.at(0);
+  ASSERT_EQ(v.core, 0);
+  const uint16_t entry = static_cast<uint16_t>(v.index * 2);
+  EXPECT_EQ(ps2host::iop::SdGetParam(0x200 | entry), 8192u);
+  EXPECT_EQ(ps2host::iop::SdGetAddr(0x2040 | entry), kSoundRam + 0x100);
+  EXPECT_EQ(ps2host::iop::SdGetParam(0x300 | entry), 0x000Fu);
+  EXPECT_EQ(ps2host::iop::SdGetSwitch(0x1800) & (1u << v.index), 1u << v.index);  // dry left
+  EXPECT_EQ(ps2host::iop::SdGetSwitch(0x1A00) & (1u << v.index), 0u);             // dry right
+  SelectMixer(false);
+}
+
 TEST_F(SynthTest, SilencePortReleasesEveryChannel) {
   Ready(testing::SimpleBank());
   Play(0, {0xC5, 0, 0x90, 60, 100, 0x95, 60, 100, 0xB5, 64, 127, 0x85, 60});

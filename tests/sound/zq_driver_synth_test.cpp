@@ -2,9 +2,13 @@
 // sample upload, bank registration, pan centring, MIDI uploads, songs and the status block.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "iop/sif_host_servers.h"
@@ -173,6 +177,79 @@ TEST_F(DriverSynthTest, ASongPlaysToItsEndAndRepeatsAsAsked) {
   EXPECT_EQ(Call(0x2040, {0, 1}), 0);
   EXPECT_EQ(Call(0x2010, {0, 1}), 0);
   EXPECT_EQ(Sequencer(1).tick, 0u);
+}
+
+// Times at which the left channel's level rises from silence, in 1 ms windows.
+std::vector<double> Onsets(const std::vector<int16_t>& frames) {
+  std::vector<double> onsets;
+  bool quiet = true;
+  for (size_t w = 0; (w + 1) * 48 <= frames.size() / 2; ++w) {
+    double level = 0;
+    for (size_t f = w * 48; f < (w + 1) * 48; ++f) level += std::abs(frames[2 * f]);
+    level /= 48;
+    if (quiet && level > 2000) onsets.push_back(w / 1000.0);
+    if (level > 2000) quiet = false;
+    if (level < 200) quiet = true;
+  }
+  return onsets;
+}
+
+TEST_F(DriverSynthTest, ASongsNotesSoundAtMidosTimes) {
+  // A looping square wave of 28 samples, loud, with the fastest attack and release.
+  uint8_t block[16] = {0x00, 0x07};
+  for (unsigned k = 0; k < 14; ++k) block[2 + k] = k < 7 ? 0x77 : 0x99;
+  std::memcpy(Ram(kSample), block, 16);
+  ASSERT_EQ(Call(0x1000, {0, 0, kSample, kSoundRam, 16}), 0);
+  BankSpec spec = testing::SimpleBank();
+  spec.samples[0]->flags = 0x23;  // dry, core 1
+  const BankBuilder bank(spec);
+  std::memcpy(Ram(kHeader), bank.bytes.data(), bank.bytes.size());
+  ASSERT_EQ(Call(0x2070, {0, 0, kSoundRam, kHeader, 0, 1}), 0);
+  const std::vector<uint8_t> song =
+      ps2host::testing::ReadFileBytes(ps2host::testing::kSoundFixtures + "songs.seq");
+  ASSERT_FALSE(song.empty());
+  std::memcpy(Ram(kSong), song.data(), song.size());
+  ASSERT_EQ(Call(0x2000, {0, 0, kSong}), 0);
+  ASSERT_EQ(SelectSong(0, 8), 0);  // the onset song; the driver always starts song 0
+  ASSERT_EQ(Call(0x2030, {0, 0, 1}), 0);
+
+  mixer::HostAudioMixer& m = mixer::TheHostMixer();
+  std::vector<int16_t> frames;
+  m.SetSink([&frames](const short* f, unsigned n) { frames.insert(frames.end(), f, f + 2 * n); });
+  m.Advance(1'000'000);
+  // As the sound side runs: mixed up to each tick's due time, then the tick.
+  for (unsigned k = 1; k <= 800 && Call(0x2010, {0, 0}) == 1; ++k) {
+    m.Advance(1'000'000 + static_cast<uint64_t>(k * 4194.671));
+    Tick();
+  }
+  m.Advance(1'000'000 + static_cast<uint64_t>(801 * 4194.671));
+  m.SetSink(nullptr);
+  EXPECT_EQ(Call(0x2010, {0, 0}), 0);
+
+  // mido's times of the note-ons (velocity above 0).
+  std::vector<double> expected;
+  std::ifstream in(ps2host::testing::kSoundFixtures + "songs.txt");
+  std::string line;
+  bool inSong = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("song ", 0) == 0) inSong = line.rfind("song 8 ", 0) == 0;
+    double seconds = 0;
+    char hex[16] = {};
+    if (inSong && std::sscanf(line.c_str(), "event %lf %15s", &seconds, hex) == 2 &&
+        hex[0] == '9' && std::string(hex + 4) != "00") {
+      expected.push_back(seconds);
+    }
+  }
+  ASSERT_EQ(expected.size(), 6u);
+  const std::vector<double> onsets = Onsets(frames);
+  ASSERT_EQ(onsets.size(), expected.size());
+  // The players count 4167 µs of song a driver tick, and a tick is 4194.671 µs of IOP time: the
+  // sound runs that much slower than mido's seconds.
+  const double stretch = 4194.671 / 4167.0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    // Within a driver tick, and the 1 ms window the level is measured over.
+    EXPECT_NEAR(onsets[i], expected[i] * stretch, 0.0041947 + 0.001) << i;
+  }
 }
 
 }  // namespace

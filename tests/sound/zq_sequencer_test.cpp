@@ -132,8 +132,8 @@ struct SequencerTest : ::testing::Test {
 
 TEST_F(SequencerTest, EveryMessageComesAtTheTickMidosTempoMapGives) {
   const std::vector<std::vector<Expected>> times = ReadTimes();
-  ASSERT_GE(times.size(), 2u);
-  for (uint32_t song = 0; song < 2; ++song) {
+  ASSERT_GE(times.size(), 9u);
+  for (const uint32_t song : {0u, 1u, 8u}) {
     SCOPED_TRACE(::testing::Message() << "song " << song);
     ResetSequencers();
     queued.clear();
@@ -311,10 +311,10 @@ TEST_F(SequencerTest, RegisterAndSelectRefuseWhatIsNotThere) {
   std::memcpy(Ram(kFile), file.data(), file.size());
   ASSERT_EQ(RegisterSequence(0, kFile), 0);
   EXPECT_EQ(SequenceFlags(0), kSequenceRegistered);
-  EXPECT_EQ(SelectSong(0, 8), -1);  // the highest song index is 7
+  EXPECT_EQ(SelectSong(0, 9), -1);  // the highest song index is 8
   EXPECT_EQ(Sequencer(0).song, -1);
   EXPECT_EQ(SetSequenceActive(0, true), -1);  // no song
-  EXPECT_EQ(SelectSong(0, 7), 0);
+  EXPECT_EQ(SelectSong(0, 8), 0);
   EXPECT_EQ(SelectSong(4, 0), -1);
   EXPECT_EQ(SeekSequence(4, 0), -1);
   EXPECT_EQ(SetSequenceActive(4, true), -1);

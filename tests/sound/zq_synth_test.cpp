@@ -483,26 +483,31 @@ TEST_F(SynthTest, PitchRegister) {
     uint8_t root;
     uint16_t rate;
     uint8_t note;
+    int8_t transpose;  // of the program and of the split each
+    bool fullBendDown;
     uint16_t pitch;
   };
   const Case cases[] = {
-      {60, 48000, 60, 4096},                                  // the root at 48000 Hz
-      {60, 48000, 72, 8192},                                  // an octave up
-      {60, 48000, 84, 0x3FFF},                                // two octaves up
-      {60, 48000, 48, 2048},                                  // an octave down
-      {60, 24000, 60, 2048},                                  // half the rate
-      {60, 48000, 67, (((32768u * 49096u) >> 16) + 2) >> 2},  // a fifth up
-      {127, 48000, 0, 0},                                     // far below: the 64-bit shift gives 0
+      {60, 48000, 60, 0, false, 4096},                                  // the root at 48000 Hz
+      {60, 48000, 72, 0, false, 8192},                                  // an octave up
+      {60, 48000, 84, 0, false, 0x3FFF},                                // two octaves up
+      {60, 48000, 48, 0, false, 2048},                                  // an octave down
+      {60, 24000, 60, 0, false, 2048},                                  // half the rate
+      {60, 48000, 67, 0, false, (((32768u * 49096u) >> 16) + 2) >> 2},  // a fifth up
+      // Far below the root the shift passes 31 (34 here, 77 with the bend): the pitch is 0.
+      {127, 48000, 0, -128, false, 0},
+      {127, 48000, 0, -128, true, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << int{c.root} << " " << c.rate << " " << int{c.note});
+    SCOPED_TRACE(::testing::Message()
+                 << int{c.root} << " " << c.rate << " " << int{c.note} << " " << c.fullBendDown);
     ResetSynth();
     BankSpec spec = testing::SimpleBank(c.root, c.rate);
-    spec.programs[0]->transpose = c.note == 0 ? -128 : 0;
-    spec.programs[0]->splits[0].transpose = c.note == 0 ? -128 : 0;
-    spec.programs[0]->splits[0].bendDown = c.note == 0 ? 0xFFFF : 0;
+    spec.programs[0]->transpose = c.transpose;
+    spec.programs[0]->splits[0].transpose = c.transpose;
+    spec.programs[0]->splits[0].bendDown = 0xFFFF;
     Ready(spec);
-    if (c.note == 0) Play(0, {0xE0, 0, 0});  // full bend down on top
+    if (c.fullBendDown) Play(0, {0xE0, 0, 0});
     Play(0, {0x90, c.note, 100});
     const SynthVoice& v = *Channel(0, 0).held.at(0);
     EXPECT_EQ(Chip(v.core, v.index).pitch, c.pitch);

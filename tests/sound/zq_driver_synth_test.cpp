@@ -49,7 +49,7 @@ struct DriverSynthTest : ::testing::Test {
   }
   int32_t Call(uint32_t procedure, const std::vector<uint32_t>& words = {}) {
     std::vector<uint8_t> request(words.size() * 4);
-    std::memcpy(request.data(), words.data(), request.size());
+    if (!words.empty()) std::memcpy(request.data(), words.data(), request.size());
     const std::vector<uint8_t> reply = (*server)(procedure, request);
     int32_t result = 0;
     std::memcpy(&result, reply.data(), 4);
@@ -213,12 +213,15 @@ TEST_F(DriverSynthTest, ASongsNotesSoundAtMidosTimes) {
   ASSERT_EQ(SelectSong(0, 8), 0);  // the onset song; the driver always starts song 0
   ASSERT_EQ(Call(0x2030, {0, 0, 1}), 0);
 
+  // The mixer's own clock from here, apart from the IOP time the server calls bring it to.
   mixer::HostAudioMixer& m = mixer::TheHostMixer();
+  m.start_us = 0;
+  m.frames_done = 0;
   std::vector<int16_t> frames;
   m.SetSink([&frames](const short* f, unsigned n) { frames.insert(frames.end(), f, f + 2 * n); });
   m.Advance(1'000'000);
   // As the sound side runs: mixed up to each tick's due time, then the tick.
-  for (unsigned k = 1; k <= 800 && Call(0x2010, {0, 0}) == 1; ++k) {
+  for (unsigned k = 1; k <= 800 && (Globals().SequenceState[0] & 0x0E) != 0; ++k) {
     m.Advance(1'000'000 + static_cast<uint64_t>(k * 4194.671));
     Tick();
   }

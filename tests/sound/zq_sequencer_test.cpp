@@ -320,6 +320,21 @@ TEST_F(SequencerTest, RegisterAndSelectRefuseWhatIsNotThere) {
   EXPECT_EQ(SetSequenceActive(4, true), -1);
 }
 
+TEST_F(SequencerTest, AResolutionOfZeroCountsAsOneAtTempoEventsToo) {
+  // Song 0's record: its offset from the Midi chunk (at 48) is in the song table at 64.
+  uint32_t record = 0;
+  std::memcpy(&record, file.data() + 64, 4);
+  std::memset(Ram(kFile + 48 + record + 4), 0, 2);
+  ASSERT_EQ(RegisterSequence(0, kFile), 0);
+  ASSERT_EQ(SelectSong(0, 0), 0);
+  EXPECT_EQ(Sequencer(0).step, 64000000u & 0xFFFFFF);
+  // Through the tempo events at ticks 911 and 1742 (300000 and 812345 µs a beat), which divide by
+  // the resolution.
+  EXPECT_EQ(SeekSequence(0, 3000), 0);
+  EXPECT_EQ(Sequencer(0).tempo, 812345u);
+  EXPECT_EQ(Sequencer(0).step, (812345u * 128) & 0xFFFFFF);
+}
+
 TEST_F(SequencerTest, ControllerThirtyTwoRoutesAChannelToAnotherQueue) {
   // The pan song sends channel 3 to queue 2 with controller 32; channel 0 stays on queue 0.
   Start(0, 4);

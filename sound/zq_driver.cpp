@@ -440,7 +440,6 @@ std::vector<uint8_t> ZqiopsndServer(uint32_t full, const std::vector<uint8_t>& r
       EffectSetUp(request);
       return Reply(0);
     case 0x81020: {
-      FillDriverStatus(g.DriverStatus);
       std::vector<uint8_t> reply(160, 0);
       std::memcpy(reply.data(), g.DriverStatus, sizeof g.DriverStatus);
       reply[152] = 2;

@@ -27,7 +27,7 @@ using ::testing::HasSubstr;
 
 std::vector<uint8_t> Words(const std::vector<uint32_t>& words) {
   std::vector<uint8_t> bytes(words.size() * 4);
-  std::memcpy(bytes.data(), words.data(), bytes.size());
+  if (!words.empty()) std::memcpy(bytes.data(), words.data(), bytes.size());
   return bytes;
 }
 
@@ -95,9 +95,9 @@ TEST_F(ZqDriverTest, ProcedureTable) {
       {0x2070, {0, 4}, 1},
       {0x3060, {0, 1}, -1},  // the stream does not play
       {0x3090, {0, 0}, 0},
-      {0x30B0, {}, 1},                     // nothing busy
-      {0x30C0, {0, 0, 0, 4000}, -1},       // not a multiple of 4096
-      {0x1010, {0, 0, 0, 0x1000, 0}, -1},  // no bank registers yet
+      {0x30B0, {}, 1},                          // nothing busy
+      {0x30C0, {0, 0, 0, 4000}, -1},            // not a multiple of 4096
+      {0x1010, {0, 0, 0x1000, 0x1000, 0}, -1},  // no bank header there
       {0x1234, {}, -1},
   };
   for (const auto& c : cases) {
@@ -231,8 +231,8 @@ TEST_F(ZqDriverTest, MidiUploadStopsAtAFullQueueAndClearsTheCount) {
   std::memcpy(Ram(base), &count, 4);
   std::memcpy(Ram(base + 4), records.data(), records.size());
   EXPECT_EQ(CallResult(0x1080), 0);
-  EXPECT_EQ(Port(1).queued, 1004u);
-  EXPECT_EQ(Port(2).queued, 0u);
+  EXPECT_EQ(Queue(1).fill, 1004u);
+  EXPECT_EQ(Queue(2).fill, 0u);
   uint32_t left = 1;
   std::memcpy(&left, Ram(base), 4);
   EXPECT_EQ(left, 0u);
@@ -252,8 +252,8 @@ TEST_F(ZqDriverTest, MidiUploadReadsAtMost1020Bytes) {
   std::memcpy(Ram(base), &count, 4);
   std::memcpy(Ram(base + 4), records.data(), records.size());
   EXPECT_EQ(CallResult(0x1080), 0);
-  for (unsigned port = 3; port < 7; ++port) EXPECT_EQ(Port(port).queued, 252u) << port;
-  EXPECT_EQ(Port(7).queued, 0u);
+  for (unsigned port = 3; port < 7; ++port) EXPECT_EQ(Queue(port).fill, 252u) << port;
+  EXPECT_EQ(Queue(7).fill, 0u);
 }
 
 TEST_F(ZqDriverTest, MidiUploadEndsAtABadMarkerOrPort) {
@@ -264,7 +264,7 @@ TEST_F(ZqDriverTest, MidiUploadEndsAtABadMarkerOrPort) {
   std::memcpy(Ram(base), &count, 4);
   std::memcpy(Ram(base + 4), records.data(), records.size());
   EXPECT_EQ(CallResult(0x1080), 0);
-  EXPECT_EQ(Port(0).queued, 2u);  // the port-16 record ends the upload
+  EXPECT_EQ(Queue(0).fill, 2u);  // the port-16 record ends the upload
 }
 
 TEST_F(ZqDriverTest, SequenceMonoBitFollowsTheStereoWord) {

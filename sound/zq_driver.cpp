@@ -33,22 +33,6 @@ uint16_t Half(const std::vector<uint8_t>& request, unsigned k) {
   return static_cast<uint16_t>(Word(request, k));
 }
 
-uint32_t Read32(uint32_t address) {
-  const uint8_t* bytes = IopBytes(address, 4);
-  uint32_t value = 0;
-  if (bytes != nullptr) std::memcpy(&value, bytes, 4);
-  return value;
-}
-uint16_t Read16(uint32_t address) {
-  const uint8_t* bytes = IopBytes(address, 2);
-  uint16_t value = 0;
-  if (bytes != nullptr) std::memcpy(&value, bytes, 2);
-  return value;
-}
-uint8_t Read8(uint32_t address) {
-  const uint8_t* bytes = IopBytes(address, 1);
-  return bytes == nullptr ? 0 : *bytes;
-}
 void Write8(uint32_t address, uint8_t value) {
   if (uint8_t* bytes = IopBytes(address, 1)) *bytes = value;
 }
@@ -66,35 +50,29 @@ void ClearTick() { ps2host::iop::SetSoundTick(0, nullptr); }
 
 void StopBlock(unsigned core) { BlockTrans(core, 2, 0, 0); }
 
-// The offset of index i of a bank chunk at c, or 0xFFFFFFFF when absent.
-uint32_t ChunkEntry(uint32_t c, uint32_t i) {
-  if (i > Read32(c + 12)) return 0xFFFFFFFF;
-  return Read32(c + 16 + 4 * i);
-}
-
 void CentrePans(uint32_t d, uint32_t size) {
-  const uint32_t prog = d + Read32(d + 36);
-  const uint32_t sset = d + Read32(d + 40);
-  const uint32_t smpl = d + Read32(d + 44);
-  const uint32_t maximum = Read32(prog + 12);
+  const uint32_t prog = d + IopRead32(d + 36);
+  const uint32_t sset = d + IopRead32(d + 40);
+  const uint32_t smpl = d + IopRead32(d + 44);
+  const uint32_t maximum = IopRead32(prog + 12);
   for (uint32_t i = 0; i < size / 4 && i <= maximum; ++i) {
-    const uint32_t offset = Read32(prog + 16 + 4 * i);
+    const uint32_t offset = IopRead32(prog + 16 + 4 * i);
     if (offset == 0xFFFFFFFF) continue;
     const uint32_t p = prog + offset;
-    const uint32_t splits = Read8(p + 4);
+    const uint32_t splits = IopRead8(p + 4);
     if (splits == 0) continue;
     Write8(p + 7, 0x3F);
     Write8(p + 10, 0);
-    const uint32_t block = p + Read32(p);
+    const uint32_t block = p + IopRead32(p);
     for (uint32_t k = 0; k < splits; ++k) {
       const uint32_t split = block + 20 * k;
       Write8(split + 17, 0x3F);
-      const uint32_t setOffset = ChunkEntry(sset, Read16(split));
+      const uint32_t setOffset = BankChunkOffset(sset, IopRead16(split));
       if (setOffset == 0xFFFFFFFF) continue;
       const uint32_t set = sset + setOffset;
-      const uint32_t count = Read8(set + 3);
+      const uint32_t count = IopRead8(set + 3);
       for (uint32_t n = 0; n < count; ++n) {
-        const uint32_t sampleOffset = ChunkEntry(smpl, Read16(set + 4 + 2 * n));
+        const uint32_t sampleOffset = BankChunkOffset(smpl, IopRead16(set + 4 + 2 * n));
         if (sampleOffset != 0xFFFFFFFF) Write8(smpl + sampleOffset + 13, 0x3F);
       }
     }
@@ -105,7 +83,7 @@ void UploadMidi() {
   DriverGlobals& g = Globals();
   const uint32_t base = g.CommandBuffer;
   if (base != 0) {
-    const uint32_t count = std::min(Read32(base), kUploadLimit);
+    const uint32_t count = std::min(IopRead32(base), kUploadLimit);
     uint32_t at = base + 4;
     const uint32_t end = base + 4 + count;
     while (at < end) {

@@ -26,19 +26,13 @@ Ports& ThePorts() {
 
 void ResetChannel(SynthChannel& channel) { channel = SynthChannel{}; }
 
-// The offset stored at index i of a bank chunk, or 0xFFFFFFFF when it is absent.
-uint32_t ChunkOffset(uint32_t chunk, uint32_t i) {
-  if (i > IopRead32(chunk + 12)) return 0xFFFFFFFF;
-  return IopRead32(chunk + 16 + 4 * i);
-}
-
 void ProgramChange(SynthChannel& channel, SynthPort& port, uint8_t program) {
   channel.program = 0;
   channel.program_bank = nullptr;
   if (channel.bank >= kBankSlots) return;
   BankInfo& bank = port.banks[channel.bank];
   if (bank.prog == 0) return;
-  const uint32_t offset = ChunkOffset(bank.prog, program);
+  const uint32_t offset = BankChunkOffset(bank.prog, program);
   if (offset == 0xFFFFFFFF) return;
   const uint32_t record = bank.prog + offset;
   if (IopRead8(record + 4) == 0) return;
@@ -228,6 +222,11 @@ uint16_t IopRead16(uint32_t address) {
   uint16_t value = 0;
   if (p != nullptr) std::memcpy(&value, p, 2);
   return value;
+}
+
+uint32_t BankChunkOffset(uint32_t chunk, uint32_t i) {
+  if (i > IopRead32(chunk + 12)) return 0xFFFFFFFF;
+  return IopRead32(chunk + 16 + 4 * i);
 }
 
 uint32_t IopRead32(uint32_t address) {

@@ -218,5 +218,7 @@ void SequencerStep();
 uint8_t IopRead8(uint32_t address);
 uint16_t IopRead16(uint32_t address);
 uint32_t IopRead32(uint32_t address);
+// The offset stored at index i of a bank chunk, or 0xFFFFFFFF when it is absent.
+uint32_t BankChunkOffset(uint32_t chunk, uint32_t i);
 
 }  // namespace ks2::sound::zq

@@ -99,20 +99,15 @@ int8_t Signed(uint8_t byte) { return static_cast<int8_t>(byte); }
 // |x| of a byte read as signed.
 int32_t Magnitude(uint8_t byte) { return std::abs(static_cast<int32_t>(Signed(byte))); }
 
-uint32_t ChunkOffset(uint32_t chunk, uint32_t i) {
-  if (i > IopRead32(chunk + 12)) return kAbsent;
-  return IopRead32(chunk + 16 + 4 * i);
-}
-
-uint16_t OutputLevel(const SynthVoice& voice, uint8_t gain, uint32_t v) {
+uint16_t OutputLevel(uint8_t gain, uint32_t v) {
   return static_cast<uint16_t>(std::min<uint32_t>((gain * v) >> 7, 0x3FFF));
 }
 
 // Sends the output volume when it changed (or always, at the start).
 void SendVolume(SynthVoice& voice, bool always) {
   const uint32_t v = voice.port == nullptr ? 0 : voice.port->volume * uint32_t{voice.volume} / 256;
-  const uint16_t left = OutputLevel(voice, voice.gain_left, v);
-  const uint16_t right = OutputLevel(voice, voice.gain_right, v);
+  const uint16_t left = OutputLevel(voice.gain_left, v);
+  const uint16_t right = OutputLevel(voice.gain_right, v);
   if (!always && left == voice.out_left && right == voice.out_right) return;
   voice.out_left = left;
   voice.out_right = right;
@@ -395,19 +390,19 @@ void NoteOn(SynthPort& port, SynthChannel& channel, uint8_t note, uint8_t veloci
   for (uint32_t k = 0; k < splits; ++k) {
     const uint32_t split = block + 20 * k;
     if (note < (IopRead8(split + 2) & 0x7F) || note > (IopRead8(split + 4) & 0x7F)) continue;
-    const uint32_t setOffset = ChunkOffset(bank.sset, IopRead16(split));
+    const uint32_t setOffset = BankChunkOffset(bank.sset, IopRead16(split));
     if (setOffset == kAbsent) continue;
     const uint32_t set = bank.sset + setOffset;
     if (velocity < IopRead8(set + 1) || velocity > IopRead8(set + 2)) continue;
     const uint32_t count = IopRead8(set + 3);
     for (uint32_t n = 0; n < count; ++n) {
-      const uint32_t sampleOffset = ChunkOffset(bank.smpl, IopRead16(set + 4 + 2 * n));
+      const uint32_t sampleOffset = BankChunkOffset(bank.smpl, IopRead16(set + 4 + 2 * n));
       if (sampleOffset == kAbsent) continue;
       const uint32_t sample = bank.smpl + sampleOffset;
       if (velocity < (IopRead8(sample + 2) & 0x7F) || velocity > (IopRead8(sample + 4) & 0x7F)) {
         continue;
       }
-      const uint32_t vagOffset = ChunkOffset(bank.vagi, IopRead16(sample));
+      const uint32_t vagOffset = BankChunkOffset(bank.vagi, IopRead16(sample));
       if (vagOffset == kAbsent) continue;
       const uint32_t vagInfo = bank.vagi + vagOffset;
       if (IopRead32(vagInfo) == kAbsent) continue;

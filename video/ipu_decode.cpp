@@ -57,8 +57,8 @@ struct BlockContext {
   unsigned shift;
 };
 
-// Run/level pairs into coefficients; false when a code error ended the block.
-bool DecodeCoefficients(IpuState& s, IpuReader& r, const BlockContext& b, int32_t* coefficients,
+// Run/level pairs into coefficients, up to the end of block or a code error (ECD).
+void DecodeCoefficients(IpuState& s, IpuReader& r, const BlockContext& b, int32_t* coefficients,
                         int index) {
   const Mpeg2VlcTable& table = b.tableOne ? DctTableOne() : DctTableZero();
   bool first = !b.intra;
@@ -72,9 +72,9 @@ bool DecodeCoefficients(IpuState& s, IpuReader& r, const BlockContext& b, int32_
       int32_t value = 0;
       if (Lookup(r, table, value) == 0) {
         s.control |= kIpuEcd;
-        return false;
+        return;
       }
-      if (value == kDctEndOfBlock) return true;
+      if (value == kDctEndOfBlock) return;
       if (value == kDctEscape) {
         run = static_cast<int32_t>(r.Read(6));
         if (!b.mpeg1) {
@@ -97,7 +97,7 @@ bool DecodeCoefficients(IpuState& s, IpuReader& r, const BlockContext& b, int32_
     const int i = index + run;
     if (i >= 64) {
       s.control |= kIpuEcd;
-      return false;
+      return;
     }
     const uint32_t m = static_cast<uint32_t>(std::abs(level));
     uint32_t v = (b.intra ? m : 2 * m + 1) * b.matrix[i] * static_cast<uint32_t>(b.quantiserScale);
@@ -188,7 +188,8 @@ void IpuBdec(IpuState& s, IpuReader& r) {
           index = 1;
         }
       }
-      if (blockOk) blockOk = DecodeCoefficients(s, r, context, coefficients, index);
+      // A code error ends the loop only; an invalid DC size skips mismatch control too.
+      if (blockOk) DecodeCoefficients(s, r, context, coefficients, index);
       if (blockOk && !context.mpeg1) {
         int32_t sum = 0;
         for (const int32_t c : coefficients) sum += c;

@@ -19,7 +19,7 @@
 namespace ps2host {
 namespace {
 
-using testing::BitWriter;
+using testing::IpuBitWriter;
 using testing::IpuTest;
 using testing::kIpuCmd;
 using testing::kIpuCtrl;
@@ -32,7 +32,7 @@ const Mpeg2VlcEntryList& List(const std::string& name) {
 }
 
 // The code of a value in a list; false when the list has none.
-bool PutCode(BitWriter& w, const std::string& list, int32_t value) {
+bool PutCode(IpuBitWriter& w, const std::string& list, int32_t value) {
   const Mpeg2VlcEntryList& l = List(list);
   for (size_t i = 0; i < l.count; ++i) {
     if (l.entries[i].value == value) {
@@ -64,7 +64,7 @@ struct Macroblock {
   std::array<Block, 6> blocks;
 };
 
-void PutDc(BitWriter& w, int b, int differential) {
+void PutDc(IpuBitWriter& w, int b, int differential) {
   int size = 0;
   while ((differential < 0 ? -differential : differential) >= (1 << size)) ++size;
   PutCode(w, b < 4 ? "DC size, luminance" : "DC size, chrominance", size);
@@ -73,7 +73,7 @@ void PutDc(BitWriter& w, int b, int differential) {
   w.Put(static_cast<uint32_t>(bits), size);
 }
 
-void PutCoefficient(BitWriter& w, const Macroblock& m, bool first, int run, int level) {
+void PutCoefficient(IpuBitWriter& w, const Macroblock& m, bool first, int run, int level) {
   const std::string table =
       m.tableOne ? "DCT coefficients, table one" : "DCT coefficients, table zero";
   const int magnitude = level < 0 ? -level : level;
@@ -107,7 +107,7 @@ uint32_t Pattern(const Macroblock& m) {
   return pattern;
 }
 
-void Encode(BitWriter& w, const Macroblock& m) {
+void Encode(IpuBitWriter& w, const Macroblock& m) {
   if (!m.intra) PutCode(w, "coded block pattern", static_cast<int32_t>(Pattern(m)));
   for (int b = 0; b < 6; ++b) {
     const Block& block = m.blocks[b];
@@ -199,7 +199,7 @@ class IpuBdecTest : public IpuTest {
               static_cast<uint32_t>(m.idp) << kIpuIdpShift | (m.alternate ? kIpuAs : 0) |
                   (m.tableOne ? kIpuIvf : 0) | (m.mpeg1 ? kIpuMp1 : 0) | 1u << kIpuPctShift,
               4);
-    BitWriter w;
+    IpuBitWriter w;
     Encode(w, m);
     w.AlignToByte();
     w.bytes.insert(w.bytes.end(), tail.begin(), tail.end());

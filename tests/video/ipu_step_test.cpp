@@ -11,7 +11,7 @@
 namespace ps2host {
 namespace {
 
-using testing::BitWriter;
+using testing::IpuBitWriter;
 using testing::IpuTest;
 using testing::kIpuBp;
 using testing::kIpuCmd;
@@ -52,7 +52,7 @@ TEST_F(IpuStepTest, VdecAndFdecResults) {
     SetUp();
     bus.Write(kIpuCtrl, c.control, 4);
     Command(0);
-    BitWriter w;
+    IpuBitWriter w;
     w.Put(c.bits);
     w.bytes.resize(32, 0);
     PushFifoBytes(w.bytes);
@@ -86,7 +86,7 @@ TEST_F(IpuStepTest, SetIqAndSetVqLoadTheirTables) {
 
 TEST_F(IpuStepTest, ALookupWindowReachingAMissingQuadwordSuspends) {
   Command(120);
-  BitWriter w;
+  IpuBitWriter w;
   w.Put(0, 120);
   w.Put("1");  // address increment 1, ending before the boundary
   w.AlignToByte();

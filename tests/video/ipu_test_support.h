@@ -91,7 +91,7 @@ class IpuTest : public ::testing::Test {
 };
 
 // Bits appended most significant first, as the IPU reads them.
-class BitWriter {
+class IpuBitWriter {
  public:
   void Put(uint32_t value, unsigned count) {
     for (unsigned i = count; i-- > 0;) {

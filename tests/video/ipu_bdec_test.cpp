@@ -60,6 +60,8 @@ struct Macroblock {
   bool dt = false;
   int idp = 0;
   int qsc = 1;
+  bool dcr = true;
+  std::array<int, 3> predictors = {-1, -1, -1};  // without DCR: what the last BDEC left
   std::vector<int> matrix = std::vector<int>(64, 16);
   std::array<Block, 6> blocks;
 };
@@ -140,7 +142,8 @@ std::string Json(const Macroblock& m) {
   std::ostringstream s;
   s << "{\"kind\":\"bdec\",\"intra\":" << m.intra << ",\"mpeg1\":" << m.mpeg1
     << ",\"alternate\":" << m.alternate << ",\"dt\":" << m.dt << ",\"idp\":" << m.idp
-    << ",\"predictors\":[" << (128 << m.idp) << "," << (128 << m.idp) << "," << (128 << m.idp)
+    << ",\"predictors\":[" << (m.dcr ? 128 << m.idp : m.predictors[0]) << ","
+    << (m.dcr ? 128 << m.idp : m.predictors[1]) << "," << (m.dcr ? 128 << m.idp : m.predictors[2])
     << "],\"qscale\":" << 2 * m.qsc << ",\"matrix\":[";
   for (int i = 0; i < 64; ++i) s << (i ? "," : "") << m.matrix[i];
   s << "],\"blocks\":[";
@@ -189,8 +192,15 @@ class IpuBdecTest : public IpuTest {
  protected:
   // Loads the macroblock's matrix, sets the picture flags and runs BDEC on its bits followed by
   // a start code; the 384 output samples.
-  std::vector<int> Decode(const Macroblock& m, std::vector<uint8_t> tail = {0, 0, 1, 0xB3}) {
-    SetUp();
+  // fresh: a new IPU; otherwise only BCLR and an empty output FIFO, the predictors kept.
+  std::vector<int> Decode(const Macroblock& m, std::vector<uint8_t> tail = {0, 0, 1, 0xB3},
+                          bool fresh = true) {
+    if (fresh) {
+      SetUp();
+    } else {
+      Command(0);
+      GetIpuState().output.clear();
+    }
     std::vector<uint8_t> matrix(64);
     for (int i = 0; i < 64; ++i) matrix[i] = static_cast<uint8_t>(m.matrix[i]);
     std::memcpy(m.intra ? GetIpuState().intraMatrix : GetIpuState().nonIntraMatrix, matrix.data(),
@@ -205,8 +215,8 @@ class IpuBdecTest : public IpuTest {
     w.bytes.insert(w.bytes.end(), tail.begin(), tail.end());
     w.bytes.resize((w.bytes.size() + 31) & ~size_t{15}, 0xFF);
     PushFifoBytes(w.bytes);
-    Command(0x24000000u | (m.intra ? 1u << 27 : 0) | (m.dt ? 1u << 25 : 0) |
-            static_cast<uint32_t>(m.qsc) << 16);
+    Command(0x20000000u | (m.dcr ? 1u << 26 : 0) | (m.intra ? 1u << 27 : 0) |
+            (m.dt ? 1u << 25 : 0) | static_cast<uint32_t>(m.qsc) << 16);
     EXPECT_EQ(Get(kIpuCmd, 8) >> 63, 0u) << "BDEC did not complete";
     std::vector<uint8_t> bytes = Output();
     std::vector<int> samples;
@@ -238,6 +248,30 @@ TEST_F(IpuBdecTest, StartCodeCheck) {
   EXPECT_EQ(Get(kIpuCtrl) & (kIpuScd | kIpuEcd), kIpuEcd);
   Decode(m, {0x47, 0, 0, 1});
   EXPECT_EQ(Get(kIpuCtrl) & (kIpuScd | kIpuEcd), 0u);
+}
+
+TEST_F(IpuBdecTest, DcPredictorsCarryOverWithoutDcr) {
+  Macroblock first;
+  for (int b = 0; b < 6; ++b) first.blocks[b].dc = 10 * b - 25;
+  Macroblock second;
+  second.dcr = false;
+  for (int b = 0; b < 6; ++b) {
+    second.blocks[b].dc = 3 - b;
+    second.blocks[b].coefficients = {{1, 6 - b}};
+  }
+  second.predictors = {128 - 25 - 15 - 5 + 5, 128 + 15, 128 + 25};
+  const std::vector<std::string> reference = RunReference({Json(second)});
+  ASSERT_EQ(reference.size(), 1u) << "the Python reference did not run";
+  Decode(first);
+  const std::vector<int> ours = Decode(second, {0, 0, 1, 0xB3}, false);
+  std::istringstream in(reference[0]);
+  std::vector<int> values(768);
+  for (int& v : values) in >> v;
+  ASSERT_EQ(ours.size(), 384u);
+  for (int i = 0; i < 384; ++i) {
+    if (values[384 + i] == 0) EXPECT_EQ(ours[i], values[i]) << "sample " << i;
+  }
+  EXPECT_EQ(GetIpuState().dcPredictor[0], 128 - 40 + 3 + 2 + 1 + 0);
 }
 
 TEST_F(IpuBdecTest, MacroblocksEqualTheReference) {

@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "ee_devices/dma.h"
@@ -37,9 +36,12 @@ void StoreWord(uint32_t address, uint32_t value) {
 }
 
 // Channel addresses: bit 31 names the scratchpad; main RAM is quadword aligned within 32 MB.
+uint32_t ChannelAddress(uint32_t address) {
+  return (address & 0x80000000u) ? 0x70000000u + (address & 0x3FF0u) : (address & 0x01FFFFF0u);
+}
+
 uint8_t* ChannelMemory(uint32_t address, uint32_t size, bool write) {
-  const uint32_t guest =
-      (address & 0x80000000u) ? 0x70000000u + (address & 0x3FF0u) : (address & 0x01FFFFF0u);
+  const uint32_t guest = ChannelAddress(address);
   uint8_t* p = EeBus::Instance().Storage(guest, size);
   if (p == nullptr) throw MemoryFault{guest, write};
   return p;
@@ -160,7 +162,7 @@ bool IpuInputChannel::Next(IpuQuadword& out) {
     }
     uint64_t t;
     std::memcpy(&t, ChannelMemory(tadr, 16, false), 8);
-    lastTagAddress = (tadr & 0x80000000u) ? 0x70000000u + (tadr & 0x3FF0u) : (tadr & 0x01FFFFF0u);
+    lastTagAddress = ChannelAddress(tadr);
     lastTag = t;
     tagRead = true;
     const uint32_t next = tadr + 16;

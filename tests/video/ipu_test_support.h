@@ -93,10 +93,11 @@ class IpuTest : public ::testing::Test {
 // Bits appended most significant first, as the IPU reads them.
 class IpuBitWriter {
  public:
+  // The low count bits of value; counts beyond 32 put zeros first.
   void Put(uint32_t value, unsigned count) {
     for (unsigned i = count; i-- > 0;) {
       if (bits_ % 8 == 0) bytes.push_back(0);
-      if ((value >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (bits_ % 8));
+      if (i < 32 && ((value >> i) & 1)) bytes.back() |= static_cast<uint8_t>(0x80 >> (bits_ % 8));
       ++bits_;
     }
   }

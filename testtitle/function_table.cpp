@@ -9,6 +9,7 @@
 #include "testtitle/dma_functions.h"
 #include "testtitle/gs_functions.h"
 #include "testtitle/guestcore_functions.h"
+#include "testtitle/ipu_functions.h"
 #include "testtitle/kernel_functions.h"
 #include "testtitle/services_functions.h"
 #include "testtitle/sif_functions.h"
@@ -62,7 +63,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00130240, 0, &StFrames, "StFrames", 0x18},
     {0x00130280, 0, &StCheckLog, "StCheckLog", 0x48},
     {0x00130300, 0, &StCheckLogs, "StCheckLogs", 0x54},
-    {0x00130380, 0, &StRunAll, "StRunAll", 0x158},
+    {0x00130380, 0, &StRunAll, "StRunAll", 0x164},
     // 0x00140000-0x0014FFFF: IOP and SIF
     {0x00140000, 0, &SfLog, "SfLog", 0x20},
     {0x00140040, 0, &SfTransact, "SfTransact", 0x44},
@@ -74,6 +75,11 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     // 0x00158000-0x0015FFFF: DMA
     {0x00158000, 0, &DmDemo, "DmDemo", 0x230},
     {0x00158300, 0, &DmHandler, "DmHandler", 0x18},
+    {0x0015C000, 0, &IpDemo, "IpDemo", 0x1F8},
+    {0x0015C280, 0, &IpChecksum, "IpChecksum", 0x28},
+    {0x0015C2C0, 0, &IpWaitEnds, "IpWaitEnds", 0x30},
+    {0x0015C300, 0, &IpFromHandler, "IpFromHandler", 0x18},
+    {0x0015C340, 0, &IpToHandler, "IpToHandler", 0x18},
     // 0x00160000-0x0016FFFF: GS
     {0x00160000, 0, &GsDemo, "GsDemo", 0x104},
     {0x00160200, 0, &GsCopy, "GsCopy", 0x20},

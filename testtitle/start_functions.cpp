@@ -32,6 +32,7 @@ constexpr uint32_t kSfDemo = 0x00140400;
 constexpr uint32_t kSyncPath = 0x00100400;
 constexpr uint32_t kGsDemo = 0x00160000;
 constexpr uint32_t kDmDemo = 0x00158000;
+constexpr uint32_t kIpDemo = 0x0015C000;
 constexpr uint32_t kKernelLogBase = 0x00190000;
 constexpr uint32_t kSifLogBase = 0x001C0000;
 constexpr uint32_t kResults = 0x001B0000;
@@ -283,14 +284,16 @@ void StRunAll(Context& c) {
   Call(c, kGsDemo, 0x00130488);
   Call(c, kDmDemo, 0x00130490);
   c.gprLow[kS0] |= c.gprLow[kV0];
+  Call(c, kIpDemo, 0x0013049C);
+  c.gprLow[kS0] |= c.gprLow[kV0];
 
   // The IOP services range.
-  Call(c, kSvDemo, 0x0013049C);
-  CheckLogs(c, kServicesLogBase, kServicesLogs, 3, 0x001304B0);
+  Call(c, kSvDemo, 0x001304A8);
+  CheckLogs(c, kServicesLogBase, kServicesLogs, 3, 0x001304BC);
   AddCheckBit(c, 11);
 
   SetWord(c, kA0, 120);
-  Call(c, kWaitBlanks, 0x001304C0);
+  Call(c, kWaitBlanks, 0x001304CC);
   c.gprLow[kV0] = c.gprLow[kS0];
   c.gprLow[kS1] = Ld(Word(c, kSp) + 16);
   c.gprLow[kS0] = Ld(Word(c, kSp) + 8);

@@ -160,7 +160,8 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
       "KnTimerHandler", "ArFpuDemo",    "ArPackedBytes", "ArVu0Demo",      "SfDemo",
       "SfLog",          "SfDescriptor", "SfTransact",    "SfSifHandler",   "SfHeader",
       "sceGsSyncPath",  "GsDemo",       "GsCopy",        "GsFill",         "SvLog",
-      "SvStep",         "SvLoadModule", "SvDemo",        "DmDemo",         "DmHandler"};
+      "SvStep",         "SvLoadModule", "SvDemo",        "DmDemo",         "DmHandler",
+      "IpDemo",         "IpChecksum",   "IpWaitEnds",    "IpFromHandler",  "IpToHandler"};
   EXPECT_THAT(run.output,
               HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
   const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});

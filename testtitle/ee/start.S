@@ -171,7 +171,8 @@ END StCheckLogs
 # Runs the ranges' demonstrations in turn and answers GcMain's answer (246) with a bit set for each
 # range whose answers differ from every expected one: 0x100 the kernel's log, 0x200 the
 # arithmetic results, 0x400 the SIF log, 0x800 the IOP services' log, 0x1000 sceGsSyncPath not
-# answered by the host, 0x2000 the DMA range's registers or VU1 result. Then 120 blanks pass.
+# answered by the host, 0x2000 the DMA range's registers or VU1 result, 0x4000 the IPU range's
+# outputs or channel ends. Then 120 blanks pass.
 FUNCTION StRunAll, 0x380
         addiu   $sp, $sp, -32
         sd      $ra, 0($sp)
@@ -247,6 +248,10 @@ FUNCTION StRunAll, 0x380
         nop
         # The DMA range: a VIF1 chain carrying the VIF range's stream to VU1.
         jal     DmDemo
+        nop
+        or      $s0, $s0, $v0
+        # The IPU range: CSC and BDEC through both IPU channels.
+        jal     IpDemo
         nop
         or      $s0, $s0, $v0
         # The IOP services range, in its log.

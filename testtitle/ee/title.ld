@@ -16,6 +16,7 @@ SECTIONS
     . = 0x40000; KEEP(*(.title.iop))
     . = 0x50000; KEEP(*(.title.vif))
     . = 0x58000; KEEP(*(.title.dma))
+    . = 0x5C000; KEEP(*(.title.ipu))
     . = 0x60000; KEEP(*(.title.gs))
     . = 0x70000; KEEP(*(.title.services))
     . = 0x80000;

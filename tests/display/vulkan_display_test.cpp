@@ -1,0 +1,460 @@
+// The Vulkan display on Mesa's lavapipe with the validation layer on, in an Xvfb of each test's
+// own; pictures checked with xwd and ImageMagick, movie frames against ffmpeg and the conversion's
+// own equations.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/vulkan_display.h"
+#include "gpu/device_choice.h"
+#include "gpu/gpu_status.h"
+#include "platform/process.h"
+#include "platform/vblank_wait.h"
+#include "tests/gpu/lavapipe_fixture.h"
+#include "tests/platform/scoped_environment.h"
+#include "tests/support/x_server.h"
+
+namespace {
+
+using ps2gpu::VulkanDisplay;
+using ps2gpu::vk;
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string TempPath(const std::string& name) {
+  return (std::filesystem::path(testing::TempDir()) / name).string();
+}
+
+// A picture whose every pixel differs from its neighbours, so a shift or scale shows.
+std::vector<uint8_t> PatternBgra(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 7 + y * 3);
+      p[1] = static_cast<uint8_t>(y * 5 + (x >> 2));
+      p[2] = static_cast<uint8_t>((x ^ y) * 11);
+      p[3] = 255;
+    }
+  }
+  return pixels;
+}
+
+// Pure choices, as tables.
+
+TEST(VulkanDisplayChoice, PresentModeFollowsVsyncAndVrr) {
+  using Modes = std::vector<VkPresentModeKHR>;
+  const Modes all = {VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_MAILBOX_KHR,
+                     VK_PRESENT_MODE_IMMEDIATE_KHR};
+  const Modes fifoMailbox = {VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_MAILBOX_KHR};
+  const Modes fifoImmediate = {VK_PRESENT_MODE_IMMEDIATE_KHR, VK_PRESENT_MODE_FIFO_KHR};
+  const Modes fifo = {VK_PRESENT_MODE_FIFO_KHR};
+  struct Case {
+    bool vsync;
+    bool vrr;
+    Modes offered;
+    VkPresentModeKHR expected;
+  };
+  const Case cases[] = {
+      {true, false, all, VK_PRESENT_MODE_FIFO_KHR},
+      {true, true, all, VK_PRESENT_MODE_FIFO_KHR},
+      {false, false, all, VK_PRESENT_MODE_MAILBOX_KHR},
+      {false, true, all, VK_PRESENT_MODE_IMMEDIATE_KHR},
+      {false, true, fifoMailbox, VK_PRESENT_MODE_MAILBOX_KHR},
+      {false, false, fifoImmediate, VK_PRESENT_MODE_IMMEDIATE_KHR},
+      {false, true, fifo, VK_PRESENT_MODE_FIFO_KHR},
+      {false, false, fifo, VK_PRESENT_MODE_FIFO_KHR},
+      {false, false, {}, VK_PRESENT_MODE_FIFO_KHR},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ps2gpu::ChoosePresentMode(c.vsync, c.vrr, c.offered), c.expected)
+        << "vsync " << c.vsync << " vrr " << c.vrr << " offered " << c.offered.size();
+  }
+  EXPECT_STREQ(ps2gpu::PresentModeName(VK_PRESENT_MODE_FIFO_KHR), "FIFO");
+  EXPECT_STREQ(ps2gpu::PresentModeName(VK_PRESENT_MODE_MAILBOX_KHR), "MAILBOX");
+  EXPECT_STREQ(ps2gpu::PresentModeName(VK_PRESENT_MODE_FIFO_RELAXED_KHR), "IMMEDIATE");
+}
+
+TEST(VulkanDisplayChoice, ImageCountIsOneAboveTheMinimumWithinTheMaximum) {
+  struct Case {
+    uint32_t minimum;
+    uint32_t maximum;
+    uint32_t expected;
+  };
+  const Case cases[] = {{3, 3, 3}, {2, 0, 2}, {1, 0, 2}, {1, 8, 3}, {2, 8, 3}, {3, 0, 3},
+                        {4, 5, 5}};
+  for (const Case& c : cases) {
+    VkSurfaceCapabilitiesKHR capabilities{};
+    capabilities.minImageCount = c.minimum;
+    capabilities.maxImageCount = c.maximum;
+    EXPECT_EQ(ps2gpu::SwapchainImageCount(capabilities), c.expected)
+        << c.minimum << ".." << c.maximum;
+  }
+}
+
+TEST(VulkanDisplayChoice, HdrCandidatesInOrderAndTheSdrFallbacks) {
+  const VkSurfaceFormatKHR srgb{VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+  const VkSurfaceFormatKHR bgraOther{VK_FORMAT_B8G8R8A8_UNORM,
+                                     VK_COLOR_SPACE_DISPLAY_P3_NONLINEAR_EXT};
+  const VkSurfaceFormatKHR rgba{VK_FORMAT_R8G8B8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+  const VkSurfaceFormatKHR hdr10{VK_FORMAT_A2B10G10R10_UNORM_PACK32,
+                                 VK_COLOR_SPACE_HDR10_ST2084_EXT};
+  const VkSurfaceFormatKHR scrgb{VK_FORMAT_R16G16B16A16_SFLOAT,
+                                 VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT};
+  const VkSurfaceFormatKHR halfPq{VK_FORMAT_R16G16B16A16_SFLOAT, VK_COLOR_SPACE_HDR10_ST2084_EXT};
+  const auto any = [](VkFormat) { return true; };
+  const auto noTenBit = [](VkFormat f) { return f != VK_FORMAT_A2B10G10R10_UNORM_PACK32; };
+  struct Case {
+    const char* what;
+    bool extension;
+    bool wanted;
+    std::vector<VkSurfaceFormatKHR> offered;
+    std::function<bool(VkFormat)> usable;
+    VkFormat format;
+    VkColorSpaceKHR colorSpace;
+    bool available;
+    bool active;
+    int candidate;
+  };
+  const Case cases[] = {
+      {"HDR10 first", true, true, {srgb, scrgb, hdr10}, any, hdr10.format, hdr10.colorSpace, true,
+       true, 0},
+      {"scRGB alone", true, true, {srgb, scrgb}, any, scrgb.format, scrgb.colorSpace, true, true,
+       1},
+      {"16-bit PQ last", true, true, {halfPq, srgb}, any, halfPq.format, halfPq.colorSpace, true,
+       true, 2},
+      {"10-bit unusable", true, true, {hdr10, srgb}, noTenBit, srgb.format, srgb.colorSpace,
+       false, false, -1},
+      {"not wanted", true, false, {hdr10, srgb}, any, srgb.format, srgb.colorSpace, true, false,
+       -1},
+      {"no extension", false, true, {hdr10, srgb}, any, srgb.format, srgb.colorSpace, false, false,
+       -1},
+      {"last B8G8R8A8", false, false, {rgba, bgraOther}, any, bgraOther.format,
+       bgraOther.colorSpace, false, false, -1},
+      {"first listed", false, false, {rgba}, any, rgba.format, rgba.colorSpace, false, false, -1},
+      {"none", false, false, {}, any, VK_FORMAT_UNDEFINED, static_cast<VkColorSpaceKHR>(0), false,
+       false, -1},
+  };
+  for (const Case& c : cases) {
+    const ps2gpu::SurfaceFormatChoice choice =
+        ps2gpu::ChooseSurfaceFormat(c.extension, c.wanted, c.offered, c.usable);
+    EXPECT_EQ(choice.format, c.format) << c.what;
+    EXPECT_EQ(choice.colorSpace, c.colorSpace) << c.what;
+    EXPECT_EQ(choice.hdrAvailable, c.available) << c.what;
+    EXPECT_EQ(choice.hdrActive, c.active) << c.what;
+    EXPECT_EQ(choice.candidate, c.candidate) << c.what;
+  }
+  EXPECT_STREQ(ps2gpu::HdrCandidateColorSpaceName(1), "scRGB linear");
+  EXPECT_STREQ(ps2gpu::HdrCandidateFormatName(1), "RGBA16F");
+  EXPECT_STREQ(ps2gpu::HdrCandidateColorSpaceName(2), "HDR10 PQ");
+  EXPECT_STREQ(ps2gpu::HdrCandidateFormatName(0), "A2B10G10R10");
+}
+
+ps2gpu::DisplayDeviceRecord Record(const char* name, VkPhysicalDeviceType type,
+                                   bool usable = true, int family = 0,
+                                   const char* reason = "") {
+  VkPhysicalDeviceProperties properties{};
+  std::snprintf(properties.deviceName, sizeof(properties.deviceName), "%s", name);
+  properties.deviceType = type;
+  ps2gpu::DisplayDeviceRecord record;
+  record.name = name;
+  record.usable = usable;
+  record.reason = reason;
+  record.family = family;
+  record.preference = usable ? ps2gpu::GpuPreference(properties) : 0;
+  return record;
+}
+
+TEST(VulkanDisplayChoice, DeviceChoiceOverRecords) {
+  constexpr auto kDiscrete = VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU;
+  constexpr auto kIntegrated = VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
+  struct Case {
+    const char* what;
+    const char* wanted;  // PS2HOST_GPU, null unset
+    std::vector<ps2gpu::DisplayDeviceRecord> (*records)();
+    int expected;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a 1.0-only device", nullptr,
+       [] {
+         return std::vector{Record("Old GPU", kDiscrete, false, 0, "Vulkan 1.0.61, 1.1 needed")};
+       },
+       -1, "no Vulkan 1.1 GPU; passed over: Old GPU (Vulkan 1.0.61, 1.1 needed)"},
+      {"discrete wins whatever the order", nullptr,
+       [] { return std::vector{Record("Intel UHD", kIntegrated), Record("Radeon", kDiscrete)}; },
+       1, ""},
+      {"a name match in any case wins", "uhd",
+       [] { return std::vector{Record("Radeon", kDiscrete), Record("Intel UHD", kIntegrated)}; },
+       1, ""},
+      {"ties keep the first", nullptr,
+       [] { return std::vector{Record("GPU A", kDiscrete), Record("GPU B", kDiscrete)}; }, 0, ""},
+      {"no present family is neither chosen nor listed", nullptr,
+       [] { return std::vector{Record("Headless", kDiscrete, true, -1)}; }, -1,
+       "no Vulkan device can draw and present to the window"},
+      {"two passed over", nullptr,
+       [] {
+         return std::vector{Record("A", kDiscrete, false, 0, "x"),
+                            Record("B", kDiscrete, false, 0, "y"),
+                            Record("C", kIntegrated, true, -1)};
+       },
+       -1, "no Vulkan 1.1 GPU; passed over: A (x), B (y)"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnvironment wanted("PS2HOST_GPU", c.wanted);
+    std::string error;
+    EXPECT_EQ(ps2gpu::ChooseDisplayDevice(c.records(), &error), c.expected) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+  }
+}
+
+// The display on lavapipe in a window of its own X server.
+class VulkanDisplayTest : public LavapipeTest {
+ protected:
+  void SetUp() override {
+    LavapipeTest::SetUp();
+    ps2host::platform::SetEnvironment("LP_NUM_THREADS", "2");
+    ps2gpu::SetReadControllers(false);
+    ASSERT_TRUE(server_.Running());
+  }
+  void TearDown() override {
+    VulkanDisplay::SetClockForTesting(nullptr);
+    LavapipeTest::TearDown();
+    EXPECT_FALSE(ps2gpu::DeviceLost());
+  }
+
+  std::unique_ptr<VulkanDisplay> Open(int width, int height) {
+    std::string error;
+    std::unique_ptr<VulkanDisplay> display = VulkanDisplay::Make("ks2 test", width, height, &error);
+    EXPECT_NE(display, nullptr) << error;
+    if (display) {
+      for (int i = 0; i < 3; ++i) display->PumpEvents();
+    }
+    return display;
+  }
+
+  unsigned long WindowId(VulkanDisplay& display) {
+    ps2host::platform::NativeWindow native;
+    EXPECT_TRUE(ps2host::platform::NativeWindowOf(display.Window(), &native));
+    return static_cast<unsigned long>(native.window);
+  }
+
+  std::vector<uint8_t> ShowAndCapture(VulkanDisplay& display, const std::vector<uint8_t>& bgra,
+                                      uint32_t width, uint32_t height, int* outWidth,
+                                      int* outHeight) {
+    for (int i = 0; i < 3; ++i) {
+      display.PumpEvents();
+      EXPECT_TRUE(display.ShowPicture(bgra.data(), width, height));
+    }
+    display.ReadVideoImageForTesting();  // waits for the device
+    return CaptureWindowRgb(server_.Name(), WindowId(display), outWidth, outHeight);
+  }
+
+  XvfbServer server_;
+};
+
+TEST_F(VulkanDisplayTest, NameTiersPresentModesAndImageCountOnLavapipe) {
+  struct Case {
+    const char* legacy;
+    const char* tier;
+  };
+  const Case cases[] = {{nullptr, "Vulkan 1.3"},
+                        {"1", "Vulkan 1.2 + dynamic rendering"},
+                        {"2", "Vulkan 1.1+, render passes"}};
+  for (const Case& c : cases) {
+    ScopedEnvironment legacy("PS2HOST_VK_LEGACY", c.legacy);
+    auto display = Open(320, 240);
+    ASSERT_NE(display, nullptr);
+    const std::string name = display->Name();
+    const std::string ending = std::string("(Vulkan 1.3.230, driver 1; drawn with ") + c.tier + ")";
+    ASSERT_GE(name.size(), ending.size());
+    EXPECT_EQ(name.substr(name.size() - ending.size()), ending) << name;
+    EXPECT_EQ(name.rfind("llvmpipe", 0), 0u) << name;
+    EXPECT_EQ(display->RequestedImageCount(), 3u);
+    EXPECT_EQ(display->CurrentPresentMode(), VK_PRESENT_MODE_MAILBOX_KHR);
+    ps2gpu::Gpu* gpu = display->Gpu();
+    ASSERT_NE(gpu, nullptr);
+    EXPECT_EQ(display->Gpu(), gpu);
+    EXPECT_EQ(gpu->Describe(), name);
+  }
+  auto display = Open(320, 240);
+  ASSERT_NE(display, nullptr);
+  const std::vector<uint8_t> picture = PatternBgra(64, 48);
+  display->SetVrr(true);
+  ASSERT_TRUE(display->ShowPicture(picture.data(), 64, 48));
+  EXPECT_EQ(display->CurrentPresentMode(), VK_PRESENT_MODE_IMMEDIATE_KHR);
+  display->SetVsync(true);
+  ASSERT_TRUE(display->ShowPicture(picture.data(), 64, 48));
+  EXPECT_EQ(display->CurrentPresentMode(), VK_PRESENT_MODE_FIFO_KHR);
+  EXPECT_EQ(display->RequestedImageCount(), 3u);
+  EXPECT_EQ(display->SwapchainImageTotal(), 3u);
+}
+
+TEST(VulkanDisplayLoader, AMissingLoaderFailsWithoutAWindow) {
+  XvfbServer server;
+  ASSERT_TRUE(server.Running());
+  if (vk.vkCreateInstance != nullptr) GTEST_SKIP() << "this process opened the loader before";
+  ps2gpu::SetVulkanLoaderName("libvulkan-not-here.so.1");
+  std::string error;
+  auto display = ps2gpu::MakeVulkanDisplay("ks2 test", 320, 240, &error);
+  ps2gpu::SetVulkanLoaderName("libvulkan.so.1");
+  EXPECT_EQ(display, nullptr);
+  EXPECT_EQ(error, "volkInitialize (is there a Vulkan driver?) failed (VkResult -3)");
+  std::string windows;
+  RunTool({"xdotool", "search", "--name", "ks2 test"}, &windows);
+  EXPECT_EQ(windows, "");
+}
+
+// At aspect 0 a picture as large as the window comes back pixel for pixel.
+TEST_F(VulkanDisplayTest, PictureOfTheWindowsSizeComesBackExactly) {
+  auto display = Open(640, 448);
+  ASSERT_NE(display, nullptr);
+  display->SetAspect(0);
+  const std::vector<uint8_t> bgra = PatternBgra(640, 448);
+  int width = 0;
+  int height = 0;
+  const std::vector<uint8_t> rgb = ShowAndCapture(*display, bgra, 640, 448, &width, &height);
+  ASSERT_EQ(width, 640);
+  ASSERT_EQ(height, 448);
+  ASSERT_EQ(rgb.size(), 640u * 448u * 3u);
+  size_t differing = 0;
+  for (size_t i = 0; i < 640u * 448u; ++i) {
+    if (rgb[i * 3] != bgra[i * 4 + 2] || rgb[i * 3 + 1] != bgra[i * 4 + 1] ||
+        rgb[i * 3 + 2] != bgra[i * 4]) {
+      ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+  const ps2gpu::PixelRect drawn = display->DrawnPicture();
+  EXPECT_EQ(drawn.x, 0);
+  EXPECT_EQ(drawn.width, 640);
+  EXPECT_EQ(drawn.height, 448);
+  // Nothing to show: true, nothing drawn.
+  EXPECT_TRUE(display->ShowPicture(bgra.data(), 0, 0));
+}
+
+struct Difference {
+  double mean = 0;
+  int largest = 0;
+};
+Difference Compare(const std::vector<uint8_t>& a, int aWidth, int ax, int ay,
+                   const std::vector<uint8_t>& b, int bWidth, int width, int height) {
+  Difference d;
+  uint64_t sum = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int k = 0; k < 3; ++k) {
+        const int delta =
+            std::abs(a[((ay + y) * aWidth + ax + x) * 3 + k] - b[(y * bWidth + x) * 3 + k]);
+        sum += static_cast<uint64_t>(delta);
+        d.largest = std::max(d.largest, delta);
+      }
+    }
+  }
+  d.mean = static_cast<double>(sum) / (static_cast<double>(width) * height * 3);
+  return d;
+}
+
+// At 4/3 in 1280 x 896 the picture is 1195 wide at x 42 between black bars, close to ImageMagick's
+// Triangle resize and to what the SDL display shows.
+TEST_F(VulkanDisplayTest, FourThirdsLetterboxMatchesImageMagickAndTheSdlDisplay) {
+  std::vector<uint8_t> bgra(640 * 448 * 4);
+  std::vector<uint8_t> rgb(640 * 448 * 3);
+  for (int y = 0; y < 448; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const uint8_t r = static_cast<uint8_t>(x * 255 / 639);
+      const uint8_t g = static_cast<uint8_t>(y * 255 / 447);
+      const uint8_t b = static_cast<uint8_t>(128 + 100 * std::sin(x / 40.0) * std::cos(y / 30.0));
+      uint8_t* p = &bgra[(y * 640 + x) * 4];
+      p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
+      uint8_t* q = &rgb[(y * 640 + x) * 3];
+      q[0] = r, q[1] = g, q[2] = b;
+    }
+  }
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> shot;
+  {
+    auto display = Open(1280, 896);
+    ASSERT_NE(display, nullptr);
+    display->SetAspect(4.0f / 3.0f);
+    shot = ShowAndCapture(*display, bgra, 640, 448, &width, &height);
+    const ps2gpu::PixelRect drawn = display->DrawnPicture();
+    EXPECT_EQ(drawn.x, 42);
+    EXPECT_EQ(drawn.width, 1195);
+    EXPECT_EQ(drawn.height, 896);
+  }
+  ASSERT_EQ(width, 1280);
+  ASSERT_EQ(height, 896);
+  for (int y = 0; y < 896; y += 7) {
+    for (int x : {0, 20, 41, 1237, 1260, 1279}) {
+      const uint8_t* p = &shot[(y * 1280 + x) * 3];
+      ASSERT_EQ(p[0] + p[1] + p[2], 0) << "bar pixel " << x << "," << y;
+    }
+  }
+  const std::string source = TempPath("letterbox_source.rgb");
+  const std::string resized = TempPath("letterbox_resized.rgb");
+  WriteFile(source, rgb);
+  ASSERT_EQ(RunTool({"convert", "-size", "640x448", "-depth", "8", "rgb:" + source, "-filter",
+                     "Triangle", "-resize", "1195x896!", "-depth", "8", "rgb:" + resized}),
+            0);
+  const std::vector<uint8_t> reference = ReadFile(resized);
+  ASSERT_EQ(reference.size(), 1195u * 896u * 3u);
+  std::vector<uint8_t> inner(1191 * 892 * 3);
+  for (int y = 0; y < 892; ++y) {
+    std::copy_n(&reference[((y + 2) * 1195 + 2) * 3], 1191 * 3, &inner[y * 1191 * 3]);
+  }
+  const Difference inside = Compare(shot, 1280, 44, 2, inner, 1191, 1191, 892);
+  EXPECT_LT(inside.mean, 1.5);
+  EXPECT_LE(inside.largest, 12);
+
+  // The SDL display's software renderer, same picture, same window.
+  ScopedEnvironment driver("SDL_RENDER_DRIVER", "software");
+  std::string error;
+  auto sdl = ps2gpu::MakeSdlDisplay("ks2 sdl", 1280, 896, &error);
+  ASSERT_NE(sdl, nullptr) << error;
+  sdl->SetAspect(4.0f / 3.0f);
+  for (int i = 0; i < 3; ++i) {
+    sdl->PumpEvents();
+    ASSERT_TRUE(sdl->ShowPicture(bgra.data(), 640, 448));
+  }
+  auto* sdlWindow = static_cast<ps2gpu::SdlWindowDisplay*>(sdl.get());
+  ps2host::platform::NativeWindow native;
+  ASSERT_TRUE(ps2host::platform::NativeWindowOf(sdlWindow->Window(), &native));
+  int sdlWidth = 0;
+  int sdlHeight = 0;
+  const std::vector<uint8_t> sdlShot = CaptureWindowRgb(
+      server_.Name(), static_cast<unsigned long>(native.window), &sdlWidth, &sdlHeight);
+  ASSERT_EQ(sdlShot.size(), shot.size());
+  std::vector<uint8_t> sdlInner(1191 * 892 * 3);
+  for (int y = 0; y < 892; ++y) {
+    std::copy_n(&sdlShot[((y + 2) * 1280 + 44) * 3], 1191 * 3, &sdlInner[y * 1191 * 3]);
+  }
+  const Difference againstSdl = Compare(shot, 1280, 44, 2, sdlInner, 1191, 1191, 892);
+  EXPECT_LT(againstSdl.mean, 1.5);
+  EXPECT_LE(againstSdl.largest, 12);
+}
+
+}  // namespace

@@ -29,8 +29,8 @@
 
 namespace {
 
-using ps2gpu::VulkanDisplay;
 using ps2gpu::vk;
+using ps2gpu::VulkanDisplay;
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -103,8 +103,8 @@ TEST(VulkanDisplayChoice, ImageCountIsOneAboveTheMinimumWithinTheMaximum) {
     uint32_t maximum;
     uint32_t expected;
   };
-  const Case cases[] = {{3, 3, 3}, {2, 0, 2}, {1, 0, 2}, {1, 8, 3}, {2, 8, 3}, {3, 0, 3},
-                        {4, 5, 5}};
+  const Case cases[] = {{3, 3, 3}, {2, 0, 2}, {1, 0, 2}, {1, 8, 3},
+                        {2, 8, 3}, {3, 0, 3}, {4, 5, 5}};
   for (const Case& c : cases) {
     VkSurfaceCapabilitiesKHR capabilities{};
     capabilities.minImageCount = c.minimum;
@@ -139,23 +139,87 @@ TEST(VulkanDisplayChoice, HdrCandidatesInOrderAndTheSdrFallbacks) {
     int candidate;
   };
   const Case cases[] = {
-      {"HDR10 first", true, true, {srgb, scrgb, hdr10}, any, hdr10.format, hdr10.colorSpace, true,
-       true, 0},
-      {"scRGB alone", true, true, {srgb, scrgb}, any, scrgb.format, scrgb.colorSpace, true, true,
+      {"HDR10 first",
+       true,
+       true,
+       {srgb, scrgb, hdr10},
+       any,
+       hdr10.format,
+       hdr10.colorSpace,
+       true,
+       true,
+       0},
+      {"scRGB alone",
+       true,
+       true,
+       {srgb, scrgb},
+       any,
+       scrgb.format,
+       scrgb.colorSpace,
+       true,
+       true,
        1},
-      {"16-bit PQ last", true, true, {halfPq, srgb}, any, halfPq.format, halfPq.colorSpace, true,
-       true, 2},
-      {"10-bit unusable", true, true, {hdr10, srgb}, noTenBit, srgb.format, srgb.colorSpace,
-       false, false, -1},
-      {"not wanted", true, false, {hdr10, srgb}, any, srgb.format, srgb.colorSpace, true, false,
+      {"16-bit PQ last",
+       true,
+       true,
+       {halfPq, srgb},
+       any,
+       halfPq.format,
+       halfPq.colorSpace,
+       true,
+       true,
+       2},
+      {"10-bit unusable",
+       true,
+       true,
+       {hdr10, srgb},
+       noTenBit,
+       srgb.format,
+       srgb.colorSpace,
+       false,
+       false,
        -1},
-      {"no extension", false, true, {hdr10, srgb}, any, srgb.format, srgb.colorSpace, false, false,
+      {"not wanted",
+       true,
+       false,
+       {hdr10, srgb},
+       any,
+       srgb.format,
+       srgb.colorSpace,
+       true,
+       false,
        -1},
-      {"last B8G8R8A8", false, false, {rgba, bgraOther}, any, bgraOther.format,
-       bgraOther.colorSpace, false, false, -1},
+      {"no extension",
+       false,
+       true,
+       {hdr10, srgb},
+       any,
+       srgb.format,
+       srgb.colorSpace,
+       false,
+       false,
+       -1},
+      {"last B8G8R8A8",
+       false,
+       false,
+       {rgba, bgraOther},
+       any,
+       bgraOther.format,
+       bgraOther.colorSpace,
+       false,
+       false,
+       -1},
       {"first listed", false, false, {rgba}, any, rgba.format, rgba.colorSpace, false, false, -1},
-      {"none", false, false, {}, any, VK_FORMAT_UNDEFINED, static_cast<VkColorSpaceKHR>(0), false,
-       false, -1},
+      {"none",
+       false,
+       false,
+       {},
+       any,
+       VK_FORMAT_UNDEFINED,
+       static_cast<VkColorSpaceKHR>(0),
+       false,
+       false,
+       -1},
   };
   for (const Case& c : cases) {
     const ps2gpu::SurfaceFormatChoice choice =
@@ -172,9 +236,8 @@ TEST(VulkanDisplayChoice, HdrCandidatesInOrderAndTheSdrFallbacks) {
   EXPECT_STREQ(ps2gpu::HdrCandidateFormatName(0), "A2B10G10R10");
 }
 
-ps2gpu::DisplayDeviceRecord Record(const char* name, VkPhysicalDeviceType type,
-                                   bool usable = true, int family = 0,
-                                   const char* reason = "") {
+ps2gpu::DisplayDeviceRecord Record(const char* name, VkPhysicalDeviceType type, bool usable = true,
+                                   int family = 0, const char* reason = "") {
   VkPhysicalDeviceProperties properties{};
   std::snprintf(properties.deviceName, sizeof(properties.deviceName), "%s", name);
   properties.deviceType = type;
@@ -204,13 +267,20 @@ TEST(VulkanDisplayChoice, DeviceChoiceOverRecords) {
        },
        -1, "no Vulkan 1.1 GPU; passed over: Old GPU (Vulkan 1.0.61, 1.1 needed)"},
       {"discrete wins whatever the order", nullptr,
-       [] { return std::vector{Record("Intel UHD", kIntegrated), Record("Radeon", kDiscrete)}; },
+       [] {
+         return std::vector{Record("Intel UHD", kIntegrated), Record("Radeon", kDiscrete)};
+       },
        1, ""},
       {"a name match in any case wins", "uhd",
-       [] { return std::vector{Record("Radeon", kDiscrete), Record("Intel UHD", kIntegrated)}; },
+       [] {
+         return std::vector{Record("Radeon", kDiscrete), Record("Intel UHD", kIntegrated)};
+       },
        1, ""},
       {"ties keep the first", nullptr,
-       [] { return std::vector{Record("GPU A", kDiscrete), Record("GPU B", kDiscrete)}; }, 0, ""},
+       [] {
+         return std::vector{Record("GPU A", kDiscrete), Record("GPU B", kDiscrete)};
+       },
+       0, ""},
       {"no present family is neither chosen nor listed", nullptr,
        [] { return std::vector{Record("Headless", kDiscrete, true, -1)}; }, -1,
        "no Vulkan device can draw and present to the window"},
@@ -455,6 +525,162 @@ TEST_F(VulkanDisplayTest, FourThirdsLetterboxMatchesImageMagickAndTheSdlDisplay)
   const Difference againstSdl = Compare(shot, 1280, 44, 2, sdlInner, 1191, 1191, 892);
   EXPECT_LT(againstSdl.mean, 1.5);
   EXPECT_LE(againstSdl.largest, 12);
+}
+
+// A movie frame: its three planes as ffmpeg wrote them.
+struct Frame {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> bytes;
+  uint32_t ChromaWidth() const { return (width + 1) / 2; }
+  uint32_t ChromaHeight() const { return (height + 1) / 2; }
+  const uint8_t* Y() const { return bytes.data(); }
+  const uint8_t* Cb() const { return bytes.data() + static_cast<size_t>(width) * height; }
+  const uint8_t* Cr() const { return Cb() + static_cast<size_t>(ChromaWidth()) * ChromaHeight(); }
+};
+
+Frame TestFrame(uint32_t width, uint32_t height) {
+  Frame frame{width, height, {}};
+  const std::string path =
+      TempPath("frame_" + std::to_string(width) + "x" + std::to_string(height) + ".yuv");
+  const std::string size = std::to_string(width) + ":" + std::to_string(height);
+  EXPECT_EQ(RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "testsrc2=size=720x480:rate=1", "-vf", "scale=" + size, "-frames:v", "1",
+                     "-pix_fmt", "yuv420p", "-f", "rawvideo", path}),
+            0);
+  frame.bytes = ReadFile(path);
+  EXPECT_EQ(frame.bytes.size(),
+            static_cast<size_t>(width) * height + 2u * frame.ChromaWidth() * frame.ChromaHeight());
+  return frame;
+}
+
+Frame FlatFrame(uint32_t width, uint32_t height, uint8_t luma) {
+  Frame frame{width, height, {}};
+  frame.bytes.assign(static_cast<size_t>(width) * height, luma);
+  frame.bytes.resize(frame.bytes.size() + 2u * frame.ChromaWidth() * frame.ChromaHeight(), 128);
+  return frame;
+}
+
+// The conversion's equations in double precision, with the sampler's bilinear chroma (clamped at
+// the edges) or the nearest texel.
+std::vector<uint8_t> ReferenceRgba(const Frame& frame, bool nearest) {
+  const uint32_t w = frame.width;
+  const uint32_t h = frame.height;
+  const int cw = static_cast<int>(frame.ChromaWidth());
+  const int ch = static_cast<int>(frame.ChromaHeight());
+  auto chroma = [&](const uint8_t* plane, uint32_t x, uint32_t y) -> double {
+    if (nearest) return plane[(y / 2) * cw + x / 2];
+    const double u = (x + 0.5) / w * cw - 0.5;
+    const double v = (y + 0.5) / h * ch - 0.5;
+    const int u0 = static_cast<int>(std::floor(u));
+    const int v0 = static_cast<int>(std::floor(v));
+    const double fu = u - u0;
+    const double fv = v - v0;
+    auto at = [&](int i, int j) {
+      return static_cast<double>(plane[std::clamp(j, 0, ch - 1) * cw + std::clamp(i, 0, cw - 1)]);
+    };
+    return (at(u0, v0) * (1 - fu) + at(u0 + 1, v0) * fu) * (1 - fv) +
+           (at(u0, v0 + 1) * (1 - fu) + at(u0 + 1, v0 + 1) * fu) * fv;
+  };
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const double luma = std::max(0.0, frame.Y()[y * w + x] - 16.0) * 1.1640625;
+      const double cb = chroma(frame.Cb(), x, y) - 128;
+      const double cr = chroma(frame.Cr(), x, y) - 128;
+      const double rgb[3] = {luma + 1.59375 * cr, luma - 0.8125 * cr - 0.390625 * cb,
+                             luma + 2.015625 * cb};
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+      for (int k = 0; k < 3; ++k) {
+        p[k] = static_cast<uint8_t>(std::lround(std::clamp(rgb[k] / 255, 0.0, 1.0) * 255));
+      }
+      p[3] = 255;
+    }
+  }
+  return rgba;
+}
+
+int LargestDifference(const std::vector<uint8_t>& a, size_t aStride, const std::vector<uint8_t>& b,
+                      size_t bStride, size_t pixels) {
+  int largest = 0;
+  for (size_t i = 0; i < pixels; ++i) {
+    for (size_t k = 0; k < 3; ++k) {
+      largest = std::max(largest, std::abs(a[i * aStride + k] - b[i * bStride + k]));
+    }
+  }
+  return largest;
+}
+
+// Each frame size in both chroma modes: the converted image equals the equations within one code
+// value, read back and on the screen at 1:1; ffmpeg's own BT.601 conversion agrees within a few.
+TEST_F(VulkanDisplayTest, MovieFramesFollowTheConversionsEquations) {
+  struct Case {
+    uint32_t width;
+    uint32_t height;
+    int flat;  // -1: ffmpeg's testsrc2, else a flat Y with neutral chroma
+  };
+  const Case cases[] = {
+      {720, 480, -1}, {721, 481, -1}, {5, 3, -1}, {720, 480, 16}, {720, 480, 235}};
+  for (const Case& c : cases) {
+    const Frame frame = c.flat < 0 ? TestFrame(c.width, c.height)
+                                   : FlatFrame(c.width, c.height, static_cast<uint8_t>(c.flat));
+    ASSERT_FALSE(frame.bytes.empty());
+    auto display = Open(static_cast<int>(c.width), static_cast<int>(c.height));
+    ASSERT_NE(display, nullptr);
+    display->SetAspect(0);
+    const bool screenMatches =
+        display->ExtentWidth() == c.width && display->ExtentHeight() == c.height;
+    for (const bool nearest : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " flat " +
+                   std::to_string(c.flat) + (nearest ? " nearest" : " bilinear"));
+      for (int i = 0; i < 2; ++i) {
+        display->PumpEvents();
+        ASSERT_TRUE(display->ShowVideoFrame(frame.Y(), static_cast<int>(c.width), frame.Cb(),
+                                            frame.Cr(), static_cast<int>(frame.ChromaWidth()),
+                                            c.width, c.height, nearest));
+      }
+      const std::vector<uint8_t> reference = ReferenceRgba(frame, nearest);
+      const std::vector<uint8_t> back = display->ReadVideoImageForTesting();
+      ASSERT_EQ(back.size(), reference.size());
+      const size_t pixels = static_cast<size_t>(c.width) * c.height;
+      // A sampler filters in its own fixed point: lavapipe's bilinear chroma is up to a code off,
+      // which blue's 2.016 gain doubles.
+      const int tolerance = nearest ? 1 : 3;
+      EXPECT_LE(LargestDifference(back, 4, reference, 4, pixels), tolerance);
+      if (c.flat == 16) EXPECT_EQ(back[0] + back[1] + back[2], 0);
+      if (c.flat == 235) EXPECT_EQ(back[0], 255);
+      if (!screenMatches) continue;
+      int width = 0;
+      int height = 0;
+      const std::vector<uint8_t> shot =
+          CaptureWindowRgb(server_.Name(), WindowId(*display), &width, &height);
+      ASSERT_EQ(shot.size(), pixels * 3);
+      EXPECT_LE(LargestDifference(shot, 3, reference, 4, pixels), tolerance);
+      if (c.flat >= 0 || nearest || c.width < 16) continue;
+      // ffmpeg's BT.601 video-range conversion with bilinear chroma.
+      const std::string in = TempPath("ffmpeg_in.yuv");
+      const std::string out = TempPath("ffmpeg_out.rgb");
+      WriteFile(in, frame.bytes);
+      ASSERT_EQ(RunTool({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                         "-s", std::to_string(c.width) + "x" + std::to_string(c.height), "-i", in,
+                         "-sws_flags", "bilinear+accurate_rnd+full_chroma_int", "-pix_fmt", "rgb24",
+                         "-f", "rawvideo", out}),
+                0);
+      const std::vector<uint8_t> theirs = ReadFile(out);
+      ASSERT_EQ(theirs.size(), pixels * 3);
+      uint64_t sum = 0;
+      for (size_t i = 0; i < pixels; ++i) {
+        for (size_t k = 0; k < 3; ++k) sum += std::abs(back[i * 4 + k] - theirs[i * 3 + k]);
+      }
+      EXPECT_LT(static_cast<double>(sum) / static_cast<double>(pixels * 3), 3.0);
+    }
+    if (c.width == 720 && c.flat < 0) {
+      // Not drawable: the inverse of the closed flag, nothing drawn.
+      EXPECT_TRUE(display->ShowVideoFrame(frame.Y(), 1, frame.Cb(), frame.Cr(), 1, 1, 480, false));
+      EXPECT_TRUE(
+          display->ShowVideoFrame(frame.Y(), 720, nullptr, frame.Cr(), 360, 720, 480, false));
+    }
+  }
 }
 
 }  // namespace

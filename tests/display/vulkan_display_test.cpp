@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -681,6 +682,213 @@ TEST_F(VulkanDisplayTest, MovieFramesFollowTheConversionsEquations) {
           display->ShowVideoFrame(frame.Y(), 720, nullptr, frame.Cr(), 360, 720, 480, false));
     }
   }
+}
+
+// Results injected through the function table.
+std::atomic<int> failAcquires{0};
+PFN_vkAcquireNextImageKHR realAcquire = nullptr;
+VkResult VKAPI_CALL FailingAcquire(VkDevice device, VkSwapchainKHR swapchain, uint64_t timeout,
+                                   VkSemaphore semaphore, VkFence fence, uint32_t* index) {
+  if (failAcquires.load() > 0) {
+    failAcquires.fetch_sub(1);
+    return VK_TIMEOUT;
+  }
+  return realAcquire(device, swapchain, timeout, semaphore, fence, index);
+}
+
+std::atomic<int> failImages{0};
+PFN_vkCreateImage realCreateImage = nullptr;
+VkResult VKAPI_CALL FailingCreateImage(VkDevice device, const VkImageCreateInfo* info,
+                                       const VkAllocationCallbacks* allocator, VkImage* image) {
+  if (failImages.load() > 0) {
+    failImages.fetch_sub(1);
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  }
+  return realCreateImage(device, info, allocator, image);
+}
+
+std::atomic<bool> zeroExtent{false};
+PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR realCapabilities = nullptr;
+VkResult VKAPI_CALL ZeroableCapabilities(VkPhysicalDevice device, VkSurfaceKHR surface,
+                                         VkSurfaceCapabilitiesKHR* capabilities) {
+  const VkResult result = realCapabilities(device, surface, capabilities);
+  if (zeroExtent.load()) capabilities->currentExtent = {0, 0};
+  return result;
+}
+
+class VulkanFrameRoadTest : public VulkanDisplayTest {
+ protected:
+  void SetUp() override {
+    VulkanDisplayTest::SetUp();
+    display_ = Open(320, 240);
+    ASSERT_NE(display_, nullptr);
+    realAcquire = vk.vkAcquireNextImageKHR;
+    realCreateImage = vk.vkCreateImage;
+    realCapabilities = vk.vkGetPhysicalDeviceSurfaceCapabilitiesKHR;
+    vk.vkAcquireNextImageKHR = FailingAcquire;
+    vk.vkCreateImage = FailingCreateImage;
+    vk.vkGetPhysicalDeviceSurfaceCapabilitiesKHR = ZeroableCapabilities;
+  }
+  void TearDown() override {
+    if (realAcquire != nullptr) {
+      vk.vkAcquireNextImageKHR = realAcquire;
+      vk.vkCreateImage = realCreateImage;
+      vk.vkGetPhysicalDeviceSurfaceCapabilitiesKHR = realCapabilities;
+    }
+    failAcquires.store(0);
+    failImages.store(0);
+    zeroExtent.store(false);
+    display_.reset();
+    VulkanDisplayTest::TearDown();
+  }
+  bool Show() { return display_->ShowPicture(picture_.data(), 64, 48); }
+
+  std::unique_ptr<VulkanDisplay> display_;
+  std::vector<uint8_t> picture_ = PatternBgra(64, 48);
+};
+
+TEST_F(VulkanFrameRoadTest, ThirtyFailedAcquiresAreReportedOnceAndTheirEndToo) {
+  ASSERT_TRUE(Show());
+  failAcquires.store(31);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 31; ++i) EXPECT_TRUE(Show());
+  const std::string missed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(display_->AcquireMisses(), 31u);
+  const std::string line =
+      "[display] 30 pictures not shown one after another: no image of the swapchain's (result 2, "
+      "MAILBOX, 320x240)\n";
+  EXPECT_EQ(missed, line);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(Show());
+  EXPECT_TRUE(Show());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[display] pictures shown again (31 not)\n");
+}
+
+// A movie frame whose objects cannot be made closes its frame: the next pictures go at once and
+// the device is not counted as lost; later movie frames go to ShowPicture's road (false).
+TEST_F(VulkanFrameRoadTest, FailedVideoObjectsLeaveNoSlotBehind) {
+  const Frame frame = FlatFrame(64, 48, 128);
+  ASSERT_TRUE(display_->ShowVideoFrame(frame.Y(), 64, frame.Cb(), frame.Cr(), 32, 64, 48, false));
+  const Frame larger = FlatFrame(96, 64, 128);
+  failImages.store(1);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(
+      display_->ShowVideoFrame(larger.Y(), 96, larger.Cb(), larger.Cr(), 48, 96, 64, false));
+  const std::string reported = testing::internal::GetCapturedStderr();
+  EXPECT_NE(reported.find("[display] vkCreateImage (video plane) failed (VkResult -2)"),
+            std::string::npos)
+      << reported;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(Show());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(ps2gpu::DeviceLost());
+  EXPECT_FALSE(
+      display_->ShowVideoFrame(larger.Y(), 96, larger.Cb(), larger.Cr(), 48, 96, 64, false));
+  EXPECT_TRUE(Show());
+}
+
+// The same for the picture's own objects, and for a window without a size (Xvfb cannot minimise):
+// nothing is shown until the size comes back, and then a new swapchain is made.
+TEST_F(VulkanFrameRoadTest, FailedPictureObjectsAndAZeroExtent) {
+  ASSERT_TRUE(Show());
+  failImages.store(1);
+  const std::vector<uint8_t> other = PatternBgra(80, 60);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(display_->ShowPicture(other.data(), 80, 60));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("vkCreateImage failed (VkResult -2)"),
+            std::string::npos);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(display_->ShowPicture(other.data(), 80, 60));
+  EXPECT_FALSE(ps2gpu::DeviceLost());
+
+  const VkSwapchainKHR before = display_->Swapchain();
+  zeroExtent.store(true);
+  display_->MarkResized();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Show());
+  EXPECT_TRUE(display_->Resized());
+  EXPECT_EQ(display_->Swapchain(), before);
+  zeroExtent.store(false);
+  EXPECT_TRUE(Show());
+  EXPECT_FALSE(display_->Resized());
+  EXPECT_NE(display_->Swapchain(), before);
+  EXPECT_EQ(display_->ExtentWidth(), 320u);
+}
+
+// A resize hands the old swapchain to the new one; a vsync change destroys it first.
+TEST_F(VulkanFrameRoadTest, AResizeHandsTheSwapchainOverAndVsyncRemakesIt) {
+  ASSERT_TRUE(Show());
+  const std::string id = std::to_string(WindowId(*display_));
+  ASSERT_EQ(RunTool({"xdotool", "windowsize", "--sync", id, "400", "300"}), 0);
+  for (int i = 0; i < 50 && !display_->Resized(); ++i) {
+    display_->PumpEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(display_->Resized());
+  ASSERT_TRUE(Show());
+  EXPECT_EQ(display_->ExtentWidth(), 400u);
+  EXPECT_EQ(display_->ExtentHeight(), 300u);
+  EXPECT_EQ(display_->SwapchainsDestroyedFirst(), 0u);
+  display_->SetVsync(true);
+  EXPECT_TRUE(display_->Resized());
+  ASSERT_TRUE(Show());
+  EXPECT_EQ(display_->SwapchainsDestroyedFirst(), 1u);
+  display_->SetVsync(true);
+  EXPECT_FALSE(display_->Resized());
+  // VRR while vsync is on changes nothing.
+  display_->SetVrr(true);
+  EXPECT_FALSE(display_->Resized());
+}
+
+std::atomic<uint64_t> fakeNow{0};
+uint64_t FakeClock() { return fakeNow.load(); }
+
+TEST_F(VulkanFrameRoadTest, StatisticsRateAndTheHitchLineOnAnInjectedClock) {
+  ScopedEnvironment hitch("PS2HOST_HITCH", "");
+  fakeNow.store(1000000000);
+  VulkanDisplay::SetClockForTesting(FakeClock);
+  std::vector<uint64_t> refreshes;
+  display_->SetRefreshListener([&](uint64_t ns) { refreshes.push_back(ns); });
+  ASSERT_TRUE(Show());
+  EXPECT_EQ(display_->PresentsPerSecond(), 0.0);
+  EXPECT_EQ(display_->TakePresentStats().presents, 0u);
+  testing::internal::CaptureStderr();
+  // Every 10 ms, then one 30 ms gap.
+  for (int i = 0; i < 60; ++i) {
+    fakeNow.fetch_add(10000000);
+    ASSERT_TRUE(Show());
+  }
+  fakeNow.fetch_add(30000000);
+  ASSERT_TRUE(Show());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[hitch] present: 30.0 ms since the last\n");
+  EXPECT_EQ(refreshes.size(), 62u);
+  EXPECT_EQ(refreshes.back(), fakeNow.load());
+  EXPECT_NEAR(display_->PresentsPerSecond(), 100.0, 1.0);
+  const ps2gpu::PresentStats stats = display_->TakePresentStats();
+  EXPECT_EQ(stats.presents, 61u);
+  EXPECT_NEAR(stats.meanIntervalMs, 630.0 / 61, 1e-6);
+  EXPECT_NEAR(stats.longestIntervalMs, 30.0, 1e-9);
+  EXPECT_GT(stats.standardDeviationMs, 2.0);
+  EXPECT_EQ(display_->TakePresentStats().presents, 0u);
+}
+
+TEST_F(VulkanFrameRoadTest, HdrOnLavapipeStaysInSdrAndSaysSoOnce) {
+  testing::internal::CaptureStderr();
+  display_->SetHdr({true, 20000, 50});
+  ASSERT_TRUE(Show());
+  display_->SetVsync(true);
+  ASSERT_TRUE(Show());
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string line =
+      "[display] HDR requested, but the display offers no HDR surface format; staying in SDR\n";
+  ASSERT_NE(said.find(line), std::string::npos) << said;
+  EXPECT_EQ(said.find(line), said.rfind(line)) << said;
+  EXPECT_FALSE(display_->HdrActive());
+  EXPECT_FALSE(display_->HdrAvailable());
+  const ps2gpu::HdrSettings stored = display_->Hdr();
+  EXPECT_TRUE(stored.on);
+  EXPECT_EQ(stored.peakNits, 10000);
+  EXPECT_EQ(stored.paperWhiteNits, 80);
+  display_->SetHdr({true, std::nanf(""), 300});
+  EXPECT_EQ(display_->Hdr().peakNits, 1000);
 }
 
 }  // namespace

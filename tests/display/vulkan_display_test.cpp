@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -889,6 +890,118 @@ TEST_F(VulkanFrameRoadTest, HdrOnLavapipeStaysInSdrAndSaysSoOnce) {
   EXPECT_EQ(stored.paperWhiteNits, 80);
   display_->SetHdr({true, std::nanf(""), 300});
   EXPECT_EQ(display_->Hdr().peakNits, 1000);
+}
+
+// A GPU image of the renderer's, on the display's own device, shown in place and handed back in
+// its layout.
+TEST_F(VulkanDisplayTest, PresentImageShowsTheRenderersImageInPlace) {
+  auto display = Open(640, 448);
+  ASSERT_NE(display, nullptr);
+  display->SetAspect(0);
+  auto* gpu = static_cast<ps2gpu::VulkanGpu*>(display->Gpu());
+  ASSERT_NE(gpu, nullptr);
+  const VkDevice device = gpu->device;
+  auto imageInfo = ps2gpu::VkStruct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+  imageInfo.imageType = VK_IMAGE_TYPE_2D;
+  imageInfo.format = VK_FORMAT_B8G8R8A8_UNORM;
+  imageInfo.extent = {640, 448, 1};
+  imageInfo.mipLevels = imageInfo.arrayLayers = 1;
+  imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
+  imageInfo.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  VkImage image = VK_NULL_HANDLE;
+  ASSERT_EQ(vk.vkCreateImage(device, &imageInfo, nullptr, &image), VK_SUCCESS);
+  VkMemoryRequirements requirements;
+  vk.vkGetImageMemoryRequirements(device, image, &requirements);
+  auto allocation = ps2gpu::VkStruct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+  allocation.allocationSize = requirements.size;
+  allocation.memoryTypeIndex = static_cast<uint32_t>(
+      gpu->FindMemoryType(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT));
+  VkDeviceMemory imageMemory = VK_NULL_HANDLE;
+  ASSERT_EQ(vk.vkAllocateMemory(device, &allocation, nullptr, &imageMemory), VK_SUCCESS);
+  vk.vkBindImageMemory(device, image, imageMemory, 0);
+  const std::vector<uint8_t> bgra = PatternBgra(640, 448);
+  auto bufferInfo = ps2gpu::VkStruct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+  bufferInfo.size = bgra.size();
+  bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+  VkBuffer staging = VK_NULL_HANDLE;
+  ASSERT_EQ(vk.vkCreateBuffer(device, &bufferInfo, nullptr, &staging), VK_SUCCESS);
+  vk.vkGetBufferMemoryRequirements(device, staging, &requirements);
+  allocation.allocationSize = requirements.size;
+  allocation.memoryTypeIndex = static_cast<uint32_t>(gpu->FindMemoryType(
+      requirements.memoryTypeBits,
+      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT));
+  VkDeviceMemory stagingMemory = VK_NULL_HANDLE;
+  ASSERT_EQ(vk.vkAllocateMemory(device, &allocation, nullptr, &stagingMemory), VK_SUCCESS);
+  vk.vkBindBufferMemory(device, staging, stagingMemory, 0);
+  void* map = nullptr;
+  vk.vkMapMemory(device, stagingMemory, 0, VK_WHOLE_SIZE, 0, &map);
+  std::memcpy(map, bgra.data(), bgra.size());
+  VkCommandBuffer commands = gpu->OpenCommands();
+  ASSERT_NE(commands, VK_NULL_HANDLE);
+  auto barrier = ps2gpu::VkStruct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+  barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+  barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = image;
+  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  vk.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                          VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+  VkBufferImageCopy copy{};
+  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.imageExtent = {640, 448, 1};
+  vk.vkCmdCopyBufferToImage(commands, staging, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                            &copy);
+  barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT;
+  barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+  barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+  vk.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                          VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                          &barrier);
+  ASSERT_TRUE(gpu->Submit());
+
+  const auto handle = reinterpret_cast<ps2gpu::GpuImageHandle>(image);
+  for (int i = 0; i < 3; ++i) {
+    display->PumpEvents();
+    ASSERT_TRUE(display->PresentImage(handle, VK_IMAGE_LAYOUT_GENERAL, 640, 448));
+  }
+  EXPECT_TRUE(display->PresentImage(0, VK_IMAGE_LAYOUT_GENERAL, 640, 448));
+  display->ReadVideoImageForTesting();
+  vk.vkDeviceWaitIdle(device);
+  int width = 0;
+  int height = 0;
+  const std::vector<uint8_t> rgb =
+      CaptureWindowRgb(server_.Name(), WindowId(*display), &width, &height);
+  ASSERT_EQ(rgb.size(), 640u * 448u * 3u);
+  size_t differing = 0;
+  for (size_t i = 0; i < 640u * 448u; ++i) {
+    if (rgb[i * 3] != bgra[i * 4 + 2] || rgb[i * 3 + 1] != bgra[i * 4 + 1] ||
+        rgb[i * 3 + 2] != bgra[i * 4]) {
+      ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+  ASSERT_TRUE(gpu->Finish("test"));
+  vk.vkDestroyBuffer(device, staging, nullptr);
+  vk.vkFreeMemory(device, stagingMemory, nullptr);
+  vk.vkDestroyImage(device, image, nullptr);
+  vk.vkFreeMemory(device, imageMemory, nullptr);
+}
+
+// A device that only counts as lost: pictures are not shown but the host goes on, and the display
+// goes after its own submitted work has finished (the layer sees nothing destroyed in use).
+TEST_F(VulkanDisplayTest, ADeviceCountedAsLostShowsNothingAndTearsDownAfterItsWork) {
+  auto display = Open(320, 240);
+  ASSERT_NE(display, nullptr);
+  const std::vector<uint8_t> picture = PatternBgra(64, 48);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(display->ShowPicture(picture.data(), 64, 48));
+  testing::internal::CaptureStderr();
+  ps2gpu::MarkDeviceLost();
+  EXPECT_TRUE(display->ShowPicture(picture.data(), 64, 48));
+  display.reset();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ps2gpu] the GPU's device taken as lost\n");
+  ps2gpu::ClearDeviceLost();
 }
 
 }  // namespace

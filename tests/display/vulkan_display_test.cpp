@@ -708,6 +708,17 @@ VkResult VKAPI_CALL FailingCreateImage(VkDevice device, const VkImageCreateInfo*
   return realCreateImage(device, info, allocator, image);
 }
 
+std::atomic<int> failMaps{0};
+PFN_vkMapMemory realMapMemory = nullptr;
+VkResult VKAPI_CALL FailingMapMemory(VkDevice device, VkDeviceMemory memory, VkDeviceSize offset,
+                                     VkDeviceSize size, VkMemoryMapFlags flags, void** data) {
+  if (failMaps.load() > 0) {
+    failMaps.fetch_sub(1);
+    return VK_ERROR_MEMORY_MAP_FAILED;
+  }
+  return realMapMemory(device, memory, offset, size, flags, data);
+}
+
 std::atomic<bool> zeroExtent{false};
 PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR realCapabilities = nullptr;
 VkResult VKAPI_CALL ZeroableCapabilities(VkPhysicalDevice device, VkSurfaceKHR surface,
@@ -726,6 +737,8 @@ class VulkanFrameRoadTest : public VulkanDisplayTest {
     realAcquire = vk.vkAcquireNextImageKHR;
     realCreateImage = vk.vkCreateImage;
     realCapabilities = vk.vkGetPhysicalDeviceSurfaceCapabilitiesKHR;
+    realMapMemory = vk.vkMapMemory;
+    vk.vkMapMemory = FailingMapMemory;
     vk.vkAcquireNextImageKHR = FailingAcquire;
     vk.vkCreateImage = FailingCreateImage;
     vk.vkGetPhysicalDeviceSurfaceCapabilitiesKHR = ZeroableCapabilities;
@@ -735,7 +748,9 @@ class VulkanFrameRoadTest : public VulkanDisplayTest {
       vk.vkAcquireNextImageKHR = realAcquire;
       vk.vkCreateImage = realCreateImage;
       vk.vkGetPhysicalDeviceSurfaceCapabilitiesKHR = realCapabilities;
+      vk.vkMapMemory = realMapMemory;
     }
+    failMaps.store(0);
     failAcquires.store(0);
     failImages.store(0);
     zeroExtent.store(false);
@@ -799,6 +814,16 @@ TEST_F(VulkanFrameRoadTest, FailedPictureObjectsAndAZeroExtent) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("vkCreateImage failed (VkResult -2)"),
             std::string::npos);
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(display_->ShowPicture(other.data(), 80, 60));
+  EXPECT_FALSE(ps2gpu::DeviceLost());
+  // A staging buffer that cannot be mapped: the same.
+  failMaps.store(1);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(Show());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("vkMapMemory failed (VkResult -5)"),
+            std::string::npos);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(Show());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(ps2gpu::DeviceLost());
 
   const VkSwapchainKHR before = display_->Swapchain();
@@ -1002,6 +1027,76 @@ TEST_F(VulkanDisplayTest, ADeviceCountedAsLostShowsNothingAndTearsDownAfterItsWo
   display.reset();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ps2gpu] the GPU's device taken as lost\n");
   ps2gpu::ClearDeviceLost();
+}
+
+// A device that offers VK_NV_low_latency2 (served through the function table; lavapipe has none)
+// gets it enabled unless PS2HOST_GPU_BOOST begins with 0.
+ps2gpu::VulkanFunctions realTable;
+std::vector<std::string> enabledExtensions;
+VkResult VKAPI_CALL ExtensionsWithLowLatency(VkPhysicalDevice device, const char* layer,
+                                             uint32_t* count, VkExtensionProperties* out) {
+  uint32_t realCount = 0;
+  realTable.vkEnumerateDeviceExtensionProperties(device, layer, &realCount, nullptr);
+  std::vector<VkExtensionProperties> all(realCount);
+  realTable.vkEnumerateDeviceExtensionProperties(device, layer, &realCount, all.data());
+  all.resize(realCount);
+  VkExtensionProperties lowLatency{};
+  std::snprintf(lowLatency.extensionName, sizeof(lowLatency.extensionName), "VK_NV_low_latency2");
+  all.push_back(lowLatency);
+  if (out == nullptr) {
+    *count = static_cast<uint32_t>(all.size());
+    return VK_SUCCESS;
+  }
+  *count = std::min<uint32_t>(*count, static_cast<uint32_t>(all.size()));
+  std::copy_n(all.begin(), *count, out);
+  return VK_SUCCESS;
+}
+VkResult VKAPI_CALL RecordingCreateDevice(VkPhysicalDevice physical, const VkDeviceCreateInfo* info,
+                                          const VkAllocationCallbacks* allocator,
+                                          VkDevice* device) {
+  enabledExtensions.clear();
+  std::vector<const char*> kept;
+  for (uint32_t i = 0; i < info->enabledExtensionCount; ++i) {
+    enabledExtensions.push_back(info->ppEnabledExtensionNames[i]);
+    if (enabledExtensions.back() != "VK_NV_low_latency2") {
+      kept.push_back(info->ppEnabledExtensionNames[i]);
+    }
+  }
+  VkDeviceCreateInfo copy = *info;
+  copy.enabledExtensionCount = static_cast<uint32_t>(kept.size());
+  copy.ppEnabledExtensionNames = kept.data();
+  return realTable.vkCreateDevice(physical, &copy, allocator, device);
+}
+void ServeLowLatency(ps2gpu::VulkanFunctions* table) {
+  if (table->vkCreateDevice == nullptr || table->vkCreateDevice == RecordingCreateDevice) return;
+  realTable = *table;
+  table->vkEnumerateDeviceExtensionProperties = ExtensionsWithLowLatency;
+  table->vkCreateDevice = RecordingCreateDevice;
+}
+
+TEST_F(VulkanDisplayTest, GpuBoostZeroLeavesTheLowLatencyExtensionOff) {
+  ps2gpu::SetVulkanLoadHook(ServeLowLatency);
+  struct Case {
+    const char* boost;
+    bool enabled;
+  };
+  for (const Case& c : {Case{nullptr, true}, Case{"0", false}, Case{"1", true}}) {
+    ScopedEnvironment boost("PS2HOST_GPU_BOOST", c.boost);
+    auto display = Open(160, 120);
+    ASSERT_NE(display, nullptr);
+    const bool enabled = std::find(enabledExtensions.begin(), enabledExtensions.end(),
+                                   "VK_NV_low_latency2") != enabledExtensions.end();
+    EXPECT_EQ(enabled, c.enabled) << (c.boost ? c.boost : "unset");
+    EXPECT_NE(std::find(enabledExtensions.begin(), enabledExtensions.end(), "VK_KHR_swapchain"),
+              enabledExtensions.end());
+    // The driver has no entry point for it, so the boost is never active.
+    EXPECT_FALSE(display->GpuBoostActive());
+  }
+  ps2gpu::SetVulkanLoadHook(nullptr);
+  if (realTable.vkCreateDevice != nullptr) {
+    vk.vkCreateDevice = realTable.vkCreateDevice;
+    vk.vkEnumerateDeviceExtensionProperties = realTable.vkEnumerateDeviceExtensionProperties;
+  }
 }
 
 }  // namespace

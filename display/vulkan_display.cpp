@@ -416,7 +416,7 @@ HdrSettings VulkanDisplay::Hdr() {
   return {hdrWanted_.load(), peakNits_.load(), paperWhiteNits_.load()};
 }
 bool VulkanDisplay::HdrActive() { return hdrActive_.load(); }
-bool VulkanDisplay::HdrAvailable() { return hdrAvailable_; }
+bool VulkanDisplay::HdrAvailable() { return hdrAvailable_.load(); }
 
 void VulkanDisplay::SetRefreshListener(RefreshListener listener) {
   std::lock_guard<std::mutex> hold(statsMutex_);

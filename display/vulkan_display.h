@@ -196,7 +196,7 @@ class VulkanDisplay final : public SdlWindowDisplay {
   PFN_vkSetHdrMetadataEXT setHdrMetadata_ = nullptr;
   std::atomic<bool> hdrWanted_{false};
   std::atomic<bool> hdrActive_{false};
-  bool hdrAvailable_ = false;
+  std::atomic<bool> hdrAvailable_{false};
   std::atomic<bool> hdrDirty_{false};
   std::atomic<float> peakNits_{1000};
   std::atomic<float> paperWhiteNits_{200};

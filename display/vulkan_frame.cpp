@@ -211,7 +211,7 @@ bool VulkanDisplay::CreateSwapchain() {
             VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
         return (properties.optimalTilingFeatures & kNeeded) == kNeeded;
       });
-  hdrAvailable_ = choice.hdrAvailable;
+  hdrAvailable_.store(choice.hdrAvailable);
   hdrActive_.store(choice.hdrActive);
   surfaceFormat_ = static_cast<uint32_t>(choice.format);
   colorSpace_ = static_cast<uint32_t>(choice.colorSpace);

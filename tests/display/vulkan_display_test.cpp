@@ -1099,4 +1099,36 @@ TEST_F(VulkanDisplayTest, GpuBoostZeroLeavesTheLowLatencyExtensionOff) {
   }
 }
 
+// Pictures on one thread while another changes settings and reads statistics, as the host's
+// threads do; ThreadSanitizer's run of this suite watches it.
+TEST_F(VulkanFrameRoadTest, SettersAndReadersOnAnotherThreadWhilePicturesGo) {
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    int turn = 0;
+    while (!done.load()) {
+      display_->SetVsync((turn & 8) != 0);
+      display_->SetVrr((turn & 4) != 0);
+      display_->SetHdr({(turn & 16) != 0, 1000.0f + static_cast<float>(turn % 7), 200});
+      display_->SetAntialiasing(turn % 4);
+      display_->SetFrameTag(static_cast<uint64_t>(turn));
+      (void)display_->TakePresentStats();
+      (void)display_->PresentsPerSecond();
+      (void)display_->Hdr();
+      (void)display_->HdrActive();
+      (void)display_->HdrAvailable();
+      (void)display_->GpuBoostActive();
+      display_->SetGpuBoost((turn & 2) != 0);
+      ++turn;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int i = 0; i < 60; ++i) {
+    display_->PumpEvents();
+    EXPECT_TRUE(Show());
+  }
+  done.store(true);
+  setter.join();
+  EXPECT_FALSE(ps2gpu::DeviceLost());
+}
+
 }  // namespace

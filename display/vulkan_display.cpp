@@ -317,8 +317,9 @@ std::string VulkanDisplay::Name() { return name_; }
 
 VulkanDisplay::~VulkanDisplay() {
   gpu_.reset();
+  bool settled = true;
   if (device_ != VK_NULL_HANDLE) {
-    const bool settled = WaitIdleUnlessLost();
+    settled = WaitIdleUnlessLost();
     if (settled) {
       DestroyPicture();
       DestroyVideo();
@@ -337,12 +338,13 @@ VulkanDisplay::~VulkanDisplay() {
       if (commandPool_ != VK_NULL_HANDLE) vk.vkDestroyCommandPool(device_, commandPool_, nullptr);
       vk.vkDestroyDevice(device_, nullptr);
     } else {
-      // Work that never finished may still use every object of this device: they stay.
+      // Work that never finished may still use every object of this device, and the device
+      // needs its instance and surface: all of them stay.
       std::fprintf(stderr, "[display] the GPU's unfinished work keeps the display's device\n");
     }
     device_ = VK_NULL_HANDLE;
   }
-  if (instance_ != VK_NULL_HANDLE) {
+  if (settled && instance_ != VK_NULL_HANDLE) {
     if (surface_ != VK_NULL_HANDLE) vk.vkDestroySurfaceKHR(instance_, surface_, nullptr);
     DestroyDebugMessenger(instance_);
     vk.vkDestroyInstance(instance_, nullptr);

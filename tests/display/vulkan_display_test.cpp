@@ -719,6 +719,14 @@ VkResult VKAPI_CALL FailingMapMemory(VkDevice device, VkDeviceMemory memory, VkD
   return realMapMemory(device, memory, offset, size, flags, data);
 }
 
+std::atomic<bool> boundedWaitsTimeOut{false};
+PFN_vkWaitForFences realWaitForFences = nullptr;
+VkResult VKAPI_CALL BoundableWaitForFences(VkDevice device, uint32_t count, const VkFence* fences,
+                                           VkBool32 all, uint64_t timeout) {
+  if (boundedWaitsTimeOut.load() && timeout == 25000000) return VK_TIMEOUT;
+  return realWaitForFences(device, count, fences, all, timeout);
+}
+
 std::atomic<bool> zeroExtent{false};
 PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR realCapabilities = nullptr;
 VkResult VKAPI_CALL ZeroableCapabilities(VkPhysicalDevice device, VkSurfaceKHR surface,
@@ -739,6 +747,8 @@ class VulkanFrameRoadTest : public VulkanDisplayTest {
     realCapabilities = vk.vkGetPhysicalDeviceSurfaceCapabilitiesKHR;
     realMapMemory = vk.vkMapMemory;
     vk.vkMapMemory = FailingMapMemory;
+    realWaitForFences = vk.vkWaitForFences;
+    vk.vkWaitForFences = BoundableWaitForFences;
     vk.vkAcquireNextImageKHR = FailingAcquire;
     vk.vkCreateImage = FailingCreateImage;
     vk.vkGetPhysicalDeviceSurfaceCapabilitiesKHR = ZeroableCapabilities;
@@ -749,7 +759,9 @@ class VulkanFrameRoadTest : public VulkanDisplayTest {
       vk.vkCreateImage = realCreateImage;
       vk.vkGetPhysicalDeviceSurfaceCapabilitiesKHR = realCapabilities;
       vk.vkMapMemory = realMapMemory;
+      vk.vkWaitForFences = realWaitForFences;
     }
+    boundedWaitsTimeOut.store(false);
     failMaps.store(0);
     failAcquires.store(0);
     failImages.store(0);
@@ -867,6 +879,8 @@ TEST_F(VulkanFrameRoadTest, AResizeHandsTheSwapchainOverAndVsyncRemakesIt) {
 std::atomic<uint64_t> fakeNow{0};
 uint64_t FakeClock() { return fakeNow.load(); }
 
+// PS2HOST_HITCH is read once per process, at its first present with one before it: the test
+// expects to run in a process of its own, as ctest runs every test.
 TEST_F(VulkanFrameRoadTest, StatisticsRateAndTheHitchLineOnAnInjectedClock) {
   ScopedEnvironment hitch("PS2HOST_HITCH", "");
   fakeNow.store(1000000000);
@@ -1129,6 +1143,25 @@ TEST_F(VulkanFrameRoadTest, SettersAndReadersOnAnotherThreadWhilePicturesGo) {
   done.store(true);
   setter.join();
   EXPECT_FALSE(ps2gpu::DeviceLost());
+}
+
+// The renderer's pictures wait at most 25 ms for their slot: past that the picture is not shown,
+// the host goes on, and the count of pictures not shown grows.
+TEST_F(VulkanFrameRoadTest, ARendererPictureGivesUpOnABusySlot) {
+  ASSERT_TRUE(Show());
+  boundedWaitsTimeOut.store(true);
+  testing::internal::CaptureStderr();
+  // Never used: the frame does not begin.
+  const ps2gpu::GpuImageHandle image = 0x1234;
+  for (int i = 0; i < 30; ++i) EXPECT_TRUE(display_->PresentImage(image, 0, 64, 48));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[display] 30 pictures not shown one after another: the slot's last present not done "
+            "(result 2, MAILBOX, 320x240)\n");
+  EXPECT_FALSE(ps2gpu::DeviceLost());
+  boundedWaitsTimeOut.store(false);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(Show());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[display] pictures shown again (30 not)\n");
 }
 
 }  // namespace

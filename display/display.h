@@ -83,7 +83,6 @@ struct TriggerEffect {
   uint8_t zones[10] = {};
 };
 
-
 // A GPU image as the renderer leaves it: the API's handle and its layout, opaque here.
 using GpuImageHandle = uint64_t;
 using GpuImageLayout = uint32_t;

@@ -132,20 +132,20 @@
 
 // X(name): what a display needs besides: window surfaces, swapchains, semaphores and copies
 // between images.
-#define PS2GPU_VK_PRESENT_FUNCTIONS(X)           \
-  X(vkDestroySurfaceKHR)                         \
-  X(vkGetPhysicalDeviceSurfaceSupportKHR)        \
-  X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR)   \
-  X(vkGetPhysicalDeviceSurfaceFormatsKHR)        \
-  X(vkGetPhysicalDeviceSurfacePresentModesKHR)   \
-  X(vkCreateSwapchainKHR)                        \
-  X(vkDestroySwapchainKHR)                       \
-  X(vkGetSwapchainImagesKHR)                     \
-  X(vkAcquireNextImageKHR)                       \
-  X(vkQueuePresentKHR)                           \
-  X(vkCreateSemaphore)                           \
-  X(vkDestroySemaphore)                          \
-  X(vkCmdBlitImage)                              \
+#define PS2GPU_VK_PRESENT_FUNCTIONS(X)         \
+  X(vkDestroySurfaceKHR)                       \
+  X(vkGetPhysicalDeviceSurfaceSupportKHR)      \
+  X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR) \
+  X(vkGetPhysicalDeviceSurfaceFormatsKHR)      \
+  X(vkGetPhysicalDeviceSurfacePresentModesKHR) \
+  X(vkCreateSwapchainKHR)                      \
+  X(vkDestroySwapchainKHR)                     \
+  X(vkGetSwapchainImagesKHR)                   \
+  X(vkAcquireNextImageKHR)                     \
+  X(vkQueuePresentKHR)                         \
+  X(vkCreateSemaphore)                         \
+  X(vkDestroySemaphore)                        \
+  X(vkCmdBlitImage)                            \
   X(vkCmdCopyImage)
 
 namespace ps2gpu {

@@ -108,10 +108,18 @@ class HdrEncodeTest : public LavapipeTest {
       uint8_t* p = &source_[i * 4];
       const uint8_t v = static_cast<uint8_t>(i * 4 + 3);
       switch (i % 4) {
-        case 0: p[0] = p[1] = p[2] = v; break;
-        case 1: p[0] = v, p[1] = static_cast<uint8_t>(255 - v), p[2] = 40; break;
-        case 2: p[0] = 10, p[1] = v, p[2] = 200; break;
-        default: p[0] = p[1] = p[2] = (i & 4) ? 255 : 0; break;
+        case 0:
+          p[0] = p[1] = p[2] = v;
+          break;
+        case 1:
+          p[0] = v, p[1] = static_cast<uint8_t>(255 - v), p[2] = 40;
+          break;
+        case 2:
+          p[0] = 10, p[1] = v, p[2] = 200;
+          break;
+        default:
+          p[0] = p[1] = p[2] = (i & 4) ? 255 : 0;
+          break;
       }
       p[3] = 255;
     }
@@ -203,8 +211,8 @@ class HdrEncodeTest : public LavapipeTest {
                            &outputMemory, &outputView);
     void* map = nullptr;
     const uint64_t outputBytes = uint64_t{kOutputWidth} * kOutputHeight * pixelBytes;
-    VkBuffer staging = Buffer(std::max<uint64_t>(outputBytes, source_.size()), &stagingMemory,
-                              &map);
+    VkBuffer staging =
+        Buffer(std::max<uint64_t>(outputBytes, source_.size()), &stagingMemory, &map);
     std::memcpy(map, source_.data(), source_.size());
 
     auto samplerInfo = VkStruct<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
@@ -277,9 +285,9 @@ class HdrEncodeTest : public LavapipeTest {
     pipelineInfo.stage.pName = "main";
     pipelineInfo.layout = pipelineLayout;
     VkPipeline pipeline;
-    EXPECT_EQ(vk.vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr,
-                                          &pipeline),
-              VK_SUCCESS);
+    EXPECT_EQ(
+        vk.vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &pipeline),
+        VK_SUCCESS);
     vk.vkDestroyShaderModule(device_, module, nullptr);
 
     VkCommandBuffer commands = gpu_->OpenCommands();
@@ -299,14 +307,18 @@ class HdrEncodeTest : public LavapipeTest {
             VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
             VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
     vk.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
-    vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout, 0, 1,
-                               &set, 0, nullptr);
+    vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout, 0, 1, &set,
+                               0, nullptr);
     struct {
       int32_t output[2], origin[2], size[2];
       float peak, white;
       uint32_t flags;
-    } push = {{kOutputWidth, kOutputHeight}, {kOriginX, kOriginY}, {kSourceWidth, kSourceHeight},
-              settings.peak, settings.white, flags};
+    } push = {{kOutputWidth, kOutputHeight},
+              {kOriginX, kOriginY},
+              {kSourceWidth, kSourceHeight},
+              settings.peak,
+              settings.white,
+              flags};
     static_assert(sizeof(push) == 36);
     vk.vkCmdPushConstants(commands, pipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 36, &push);
     vk.vkCmdDispatch(commands, (kOutputWidth + 7) / 8, (kOutputHeight + 7) / 8, 1);

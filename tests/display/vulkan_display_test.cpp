@@ -698,9 +698,11 @@ VkResult VKAPI_CALL FailingAcquire(VkDevice device, VkSwapchainKHR swapchain, ui
 }
 
 std::atomic<int> failImages{0};
+std::atomic<int> imagesMade{0};
 PFN_vkCreateImage realCreateImage = nullptr;
 VkResult VKAPI_CALL FailingCreateImage(VkDevice device, const VkImageCreateInfo* info,
                                        const VkAllocationCallbacks* allocator, VkImage* image) {
+  imagesMade.fetch_add(1);
   if (failImages.load() > 0) {
     failImages.fetch_sub(1);
     return VK_ERROR_OUT_OF_DEVICE_MEMORY;
@@ -1162,6 +1164,18 @@ TEST_F(VulkanFrameRoadTest, ARendererPictureGivesUpOnABusySlot) {
   testing::internal::CaptureStderr();
   EXPECT_TRUE(Show());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[display] pictures shown again (30 not)\n");
+}
+
+// The picture objects are made once per size.
+TEST_F(VulkanFrameRoadTest, PictureObjectsAreMadeOncePerSize) {
+  imagesMade.store(0);
+  ASSERT_TRUE(Show());
+  ASSERT_TRUE(Show());
+  EXPECT_EQ(imagesMade.load(), 1);
+  const std::vector<uint8_t> other = PatternBgra(80, 60);
+  ASSERT_TRUE(display_->ShowPicture(other.data(), 80, 60));
+  ASSERT_TRUE(display_->ShowPicture(other.data(), 80, 60));
+  EXPECT_EQ(imagesMade.load(), 2);
 }
 
 }  // namespace

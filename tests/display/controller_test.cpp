@@ -6,6 +6,8 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -426,6 +428,12 @@ TEST_F(ControllerTest, ReadersOnAnotherThreadWhileTheWindowPumps) {
     SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, static_cast<int16_t>(i * 100));
     display_->PumpEvents();
     display_->TrackPointer(static_cast<float>(i), 5);
+  }
+  // On a loaded machine the reader may not have had a turn yet: the pumps go on (a bounded time)
+  // until it has read once.
+  for (int i = 0; i < 2000 && reads.load() == 0; ++i) {
+    display_->PumpEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   stop.store(true);
   reader.join();

@@ -1178,4 +1178,25 @@ TEST_F(VulkanFrameRoadTest, PictureObjectsAreMadeOncePerSize) {
   EXPECT_EQ(imagesMade.load(), 2);
 }
 
+// With PS2HOST_PRESENT_WAIT_LOG (read once per process) each step of a frame's start that took
+// over 100 ms says so; here every clock read is 150 ms after the one before.
+std::atomic<uint64_t> slowNow{0};
+uint64_t SlowClock() { return slowNow.fetch_add(150000000) + 150000000; }
+
+TEST_F(VulkanDisplayTest, SlowStepsOfAFramesStartAreLogged) {
+  ScopedEnvironment log("PS2HOST_PRESENT_WAIT_LOG", "");
+  auto display = Open(160, 120);
+  ASSERT_NE(display, nullptr);
+  const std::vector<uint8_t> picture = PatternBgra(32, 24);
+  VulkanDisplay::SetClockForTesting(SlowClock);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(display->ShowPicture(picture.data(), 32, 24));
+  VulkanDisplay::SetClockForTesting(nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[present] swapchain made: 150 ms\n"
+            "[present] the slot's last submission: 150 ms\n"
+            "[present] vkAcquireNextImageKHR: 150 ms\n"
+            "[present] the acquired image's fence: 150 ms\n");
+}
+
 }  // namespace

@@ -632,6 +632,8 @@ TEST_F(VulkanDisplayTest, MovieFramesFollowTheConversionsEquations) {
     display->SetAspect(0);
     const bool screenMatches =
         display->ExtentWidth() == c.width && display->ExtentHeight() == c.height;
+    // A window system may not make a window as small as 5 x 3; the larger ones are 1:1.
+    if (c.width >= 16) EXPECT_TRUE(screenMatches) << display->ExtentWidth();
     for (const bool nearest : {false, true}) {
       SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " flat " +
                    std::to_string(c.flat) + (nearest ? " nearest" : " bilinear"));

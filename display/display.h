@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// The GPU device a display hands to the GS renderer (owned by the display).
+#include "gpu/gpu.h"
+
 namespace ps2gpu {
 
 // One pad's state in the PS2's terms (buttons bit 0 Select ... bit 15 Square, 1 = pressed).
@@ -78,15 +81,6 @@ struct TriggerEffect {
   uint8_t strength = 0;
   uint8_t frequency = 0;
   uint8_t zones[10] = {};
-};
-
-// The GPU device a display hands to the GS renderer; owned by the display.
-class Gpu {
- public:
-  virtual ~Gpu() = default;
-  virtual std::string Describe() const = 0;
-  // 0 Vulkan, 1 Direct3D 11.
-  virtual int Backend() const = 0;
 };
 
 // A GPU image as the renderer leaves it: the API's handle and its layout, opaque here.

@@ -35,6 +35,7 @@ class SdlWindowDisplay : public Display {
   PixelRect DrawnPicture() const;
   bool Resized() const { return resized_.load(); }
   void ClearResized() { resized_.store(false); }
+  void MarkResized() { resized_.store(true); }
 
   bool ShowVideoFrame(const uint8_t* y, int yPitch, const uint8_t* cb, const uint8_t* cr,
                       int chromaPitch, uint32_t width, uint32_t height,

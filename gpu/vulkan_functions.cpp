@@ -49,6 +49,7 @@ void LoadInstanceFunctions(VkInstance instance) {
 #define PS2GPU_VK_LOAD(name) \
   vk.name = reinterpret_cast<PFN_##name>(vk.vkGetInstanceProcAddr(instance, #name));
   PS2GPU_VK_INSTANCE_FUNCTIONS(PS2GPU_VK_LOAD)
+  PS2GPU_VK_PRESENT_FUNCTIONS(PS2GPU_VK_LOAD)
 #undef PS2GPU_VK_LOAD
   RunHook();
 }

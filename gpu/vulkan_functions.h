@@ -130,6 +130,24 @@
   X(vkCmdSetViewport)                         \
   X(vkCmdSetScissor)
 
+// X(name): what a display needs besides: window surfaces, swapchains, semaphores and copies
+// between images.
+#define PS2GPU_VK_PRESENT_FUNCTIONS(X)         \
+  X(vkDestroySurfaceKHR)                       \
+  X(vkGetPhysicalDeviceSurfaceSupportKHR)      \
+  X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR) \
+  X(vkGetPhysicalDeviceSurfaceFormatsKHR)      \
+  X(vkGetPhysicalDeviceSurfacePresentModesKHR) \
+  X(vkCreateSwapchainKHR)                      \
+  X(vkDestroySwapchainKHR)                     \
+  X(vkGetSwapchainImagesKHR)                   \
+  X(vkAcquireNextImageKHR)                     \
+  X(vkQueuePresentKHR)                         \
+  X(vkCreateSemaphore)                         \
+  X(vkDestroySemaphore)                        \
+  X(vkCmdBlitImage)                            \
+  X(vkCmdCopyImage)
+
 namespace ps2gpu {
 
 struct VulkanFunctions {
@@ -137,6 +155,7 @@ struct VulkanFunctions {
 #define PS2GPU_VK_MEMBER(name) PFN_##name name = nullptr;
   PS2GPU_VK_GLOBAL_FUNCTIONS(PS2GPU_VK_MEMBER)
   PS2GPU_VK_INSTANCE_FUNCTIONS(PS2GPU_VK_MEMBER)
+  PS2GPU_VK_PRESENT_FUNCTIONS(PS2GPU_VK_MEMBER)
 #undef PS2GPU_VK_MEMBER
 };
 

@@ -428,8 +428,9 @@ TEST_F(ControllerTest, ReadersOnAnotherThreadWhileTheWindowPumps) {
     display_->PumpEvents();
     display_->TrackPointer(static_cast<float>(i), 5);
   }
-  // On a loaded machine the reader may not have run yet: pump on until it has.
-  for (int i = 0; i < 10000 && reads.load() == 0; ++i) {
+  // On a loaded machine the reader may not have had a turn yet: the pumps go on (a bounded time)
+  // until it has read once.
+  for (int i = 0; i < 2000 && reads.load() == 0; ++i) {
     display_->PumpEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

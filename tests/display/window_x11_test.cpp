@@ -354,10 +354,29 @@ class TitleWindowTest : public ::testing::Test {
   fs::path folder_;
 };
 
+struct DisplayCase {
+  const char* name;
+  // VK_ICD_FILENAMES: lavapipe, or a file that is not there, so that the choice falls through.
+  const char* icd;
+  const char* windowLine;
+};
+
+class TitleDisplayTest : public TitleWindowTest,
+                         public ::testing::WithParamInterface<DisplayCase> {};
+
 // F1 saves the FPS counter and Alt+Enter the fullscreen state while the title runs; the window
-// shows the run's own frame dump resized into the letterbox with black bars.
-TEST_F(TitleWindowTest, KeysAndTheScreenshotAgainstTheFrameDump) {
+// shows the run's own frame dump resized into the letterbox with black bars, on the Vulkan
+// display (lavapipe, the validation layer saying nothing) and on the SDL one it falls through to.
+TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   ScopedEnvironment driver("SDL_RENDER_DRIVER", "software");
+  ScopedEnvironment icd("VK_ICD_FILENAMES", GetParam().icd);
+  ScopedEnvironment layers("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation");
+  ScopedEnvironment labels("PS2HOST_VK_LABELS", "1");
+  ScopedEnvironment threads("LP_NUM_THREADS", "2");
+  const fs::path vulkanFolder = folder_ / "vulkan";
+  fs::create_directories(vulkanFolder / "cache");
+  ScopedEnvironment runtime("XDG_RUNTIME_DIR", vulkanFolder.c_str());
+  ScopedEnvironment cache("XDG_CACHE_HOME", (vulkanFolder / "cache").c_str());
   TitleRun run(folder_, {"--frames", (folder_ / "frames").string(), "--frame-times", "10"});
   ASSERT_TRUE(run.Started());
   const unsigned long window = FindWindow("^Kestrune 2$");
@@ -378,11 +397,8 @@ TEST_F(TitleWindowTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   const bool fpsSaved = WaitForText(settings, "fps_counter=on", 1000);
   run.Wait();
   const std::string output = run.Output();
-  EXPECT_NE(output.find("[host] window: SDL on SDL's software renderer (no GPU display) (no "
-                        "Vulkan display: the Vulkan display is not built yet) (no GPU display: "
-                        "Direct3D 11 is not available on this platform)"),
-            std::string::npos)
-      << output;
+  EXPECT_NE(output.find(GetParam().windowLine), std::string::npos) << output;
+  EXPECT_EQ(output.find("[vulkan] "), std::string::npos) << output;
   // The frame step runs the window step (and so takes F1) on the road where the GPU bridge's
   // frame handler takes the frame's end; this run starts no bridge, so it only shows the picture.
   EXPECT_FALSE(fpsSaved) << ReadText(settings);
@@ -401,6 +417,18 @@ TEST_F(TitleWindowTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   // Two resamplers (ImageMagick's and the renderer's) differ a little at edges.
   EXPECT_LT(mean, 3.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, TitleDisplayTest,
+    ::testing::Values(
+        DisplayCase{"Vulkan", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
+                    "[host] window: Vulkan on llvmpipe"},
+        DisplayCase{
+            "Sdl", "/nonexistent/no_icd.json",
+            "[host] window: SDL on SDL's software renderer (no GPU display) (no Vulkan "
+            "display: SDL_CreateWindow: Installed Vulkan doesn't implement the VK_KHR_surface "
+            "extension) (no GPU display: Direct3D 11 is not available on this platform)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A WM_DELETE_WINDOW message ends the run with exit code 0.
 TEST_F(TitleWindowTest, CloseRequestEndsTheRunWithZero) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gs/blend_knobs.h"
 #include "gs/gs_model.h"
 #include "gs/gs_recording.h"
 #include "gs/picture_blend.h"
@@ -170,7 +171,21 @@ void ExpectPicture(const GsRecording& out, const std::vector<Words>& expected,
   EXPECT_EQ(pixels.size(), reference.display.size());
 }
 
-TEST(PictureBlend, WeightIsRoundedAndClamped) {
+// The per-packet pass alone: the snap pass off (the carry pass finds no neighbour in these
+// scenes), and neither hiding nor adding.
+class PictureBlend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = TheBlendKnobs();
+    TheBlendKnobs() = BlendKnobs{0, 0, false};
+  }
+  void TearDown() override { TheBlendKnobs() = saved_; }
+
+ private:
+  BlendKnobs saved_;
+};
+
+TEST_F(PictureBlend, WeightIsRoundedAndClamped) {
   struct Case {
     float x;
     int left;  // expected sprite left edge between 0 and 32 pixels, in 1/16 units
@@ -193,7 +208,7 @@ TEST(PictureBlend, WeightIsRoundedAndClamped) {
   EXPECT_EQ(down.out.path2Words[6], 8u);  // 7 + floor((1 x 128 + 128) / 256)
 }
 
-TEST(PictureBlend, SpriteStandsBetweenItsPositions) {
+TEST_F(PictureBlend, SpriteStandsBetweenItsPositions) {
   const Blend half = Make({Sprite(0, 10, 16, 16)}, {Sprite(32, 10, 16, 16)}, 0.5f);
   ExpectCounts(half.stats, {1, 1, 0, 2, 2, 0, 0, 0});
   EXPECT_EQ(half.out.path2Words, Sprite(16, 10, 16, 16));
@@ -220,7 +235,7 @@ Words Triangle(const std::array<Quadword, 3>& colours) {
                  {colours[2], Position(40 * 16, 90 * 16)}});
 }
 
-TEST(PictureBlend, GouraudColoursFollowTheIntegerBlend) {
+TEST_F(PictureBlend, GouraudColoursFollowTheIntegerBlend) {
   const std::array<Quadword, 3> previous = {Colour(10, 200, 30, 128), Colour(250, 0, 77, 1),
                                             Colour(0, 255, 128, 0)};
   const std::array<Quadword, 3> current = {Colour(250, 0, 77, 0), Colour(10, 200, 30, 128),
@@ -267,7 +282,7 @@ Words Strip(const std::vector<std::array<int, 2>>& points) {
   return Packed(kPrimStrip, {kDRgbaq, kDXyz2}, loops);
 }
 
-TEST(PictureBlend, RigidTurnPassesTheMotionTestAndBlendsPerVertex) {
+TEST_F(PictureBlend, RigidTurnPassesTheMotionTestAndBlendsPerVertex) {
   const auto previous = Quad(0), current = Quad(20);
   const Blend blend = Make({Strip(previous)}, {Strip(current)}, 0.5f);
   ExpectCounts(blend.stats, {1, 1, 0, 4, 4, 0, 0, 0});
@@ -286,7 +301,7 @@ TEST(PictureBlend, RigidTurnPassesTheMotionTestAndBlendsPerVertex) {
   ExpectPicture(blend.out, {Strip(expected)}, "blend_rigid_turn");
 }
 
-TEST(PictureBlend, ShearedVerticesStayUnblended) {
+TEST_F(PictureBlend, ShearedVerticesStayUnblended) {
   // One corner pulled 40 pixels: misses of about 10 pixels against a limit of 4.
   const Blend blend = Make({Strip(Quad(0))}, {Strip(Quad(0, 40))}, 0.5f);
   ExpectCounts(blend.stats, {1, 1, 0, 4, 0, 0, 0, 1});
@@ -296,7 +311,7 @@ TEST(PictureBlend, ShearedVerticesStayUnblended) {
   EXPECT_EQ(slight.stats.blended, 4u);
 }
 
-TEST(PictureBlend, JumpTestOnTheWindow) {
+TEST_F(PictureBlend, JumpTestOnTheWindow) {
   struct Case {
     const char* name;
     int x0, x1, y;  // sprite left edge in both frames and its top, pixels
@@ -324,7 +339,7 @@ TEST(PictureBlend, JumpTestOnTheWindow) {
                 {Sprite(10, 10, 16, 16)}, "blend_jumped");
 }
 
-TEST(PictureBlend, PrimOrRegisterDataThatDiffersJumps) {
+TEST_F(PictureBlend, PrimOrRegisterDataThatDiffersJumps) {
   const auto sprite = [](uint32_t prim, uint64_t adValue, int x) {
     const Quadword primData = {prim, 0, 0, 0};
     const Quadword ad = {static_cast<uint32_t>(adValue), 0, 0x42, 0};  // ALPHA_1
@@ -350,7 +365,7 @@ TEST(PictureBlend, PrimOrRegisterDataThatDiffersJumps) {
   }
 }
 
-TEST(PictureBlend, InsertedAndDeletedPackets) {
+TEST_F(PictureBlend, InsertedAndDeletedPackets) {
   const Words odd = Packed(kPrimTriangle, {kDRgbaq, kDXyz2, kDXyz2, kDXyz2},
                            {{Colour(9, 9, 9), Position(0, 0), Position(160, 0), Position(0, 160)}});
   {
@@ -368,7 +383,7 @@ TEST(PictureBlend, InsertedAndDeletedPackets) {
   }
 }
 
-TEST(PictureBlend, StillAndRegisterPacketsAreCountedButNotBlended) {
+TEST_F(PictureBlend, StillAndRegisterPacketsAreCountedButNotBlended) {
   gs::testing::GifWords registers;
   registers.RegistersAd({{0x42, 0x44}});
   const Words image = [] {
@@ -395,7 +410,7 @@ Words PerspectiveStrip(const std::vector<std::array<float, 5>>& vertices) {
   return Packed(kPrimStrip, {kDSt, kDRgbaq, kDXyz2}, loops);
 }
 
-TEST(PictureBlend, PerspectiveLoopsBlendThroughOneOverQ) {
+TEST_F(PictureBlend, PerspectiveLoopsBlendThroughOneOverQ) {
   // s, t, q, x16, y16.
   const std::vector<std::array<float, 5>> previous = {{0.5f, 0.25f, 1.0f, 320, 160},
                                                       {1.0f, 0.25f, 1.0f, 1600, 160},
@@ -429,7 +444,7 @@ TEST(PictureBlend, PerspectiveLoopsBlendThroughOneOverQ) {
   }
 }
 
-TEST(PictureBlend, PerspectiveVerticesAgainstThePythonRules) {
+TEST_F(PictureBlend, PerspectiveVerticesAgainstThePythonRules) {
   std::mt19937 random(6137);
   std::uniform_real_distribution<float> q(0.05f, 20.0f), st(-4.0f, 4.0f), weight(0.0f, 1.0f);
   BlendWindow window;
@@ -470,7 +485,7 @@ TEST(PictureBlend, PerspectiveVerticesAgainstThePythonRules) {
   }
 }
 
-TEST(PictureBlend, PerspectiveEdgeCases) {
+TEST_F(PictureBlend, PerspectiveEdgeCases) {
   // Q of 0 or 1e9 on either side: S, T and Q blend linearly, the position by the integer blend.
   for (const float q : {0.0f, 1e9f}) {
     SCOPED_TRACE(q);
@@ -512,7 +527,7 @@ TEST(PictureBlend, PerspectiveEdgeCases) {
   }
 }
 
-TEST(PictureBlend, FogAndFoggedPositions) {
+TEST_F(PictureBlend, FogAndFoggedPositions) {
   const auto packet = [](uint32_t fog, uint32_t x, uint32_t z) {
     return Packed(kPrimSprite, {kDFog, kDXyzf2},
                   {{{0, 0, 0, fog << 4 | 0xF}, PositionFog(x, 0, z, fog)},
@@ -526,7 +541,7 @@ TEST(PictureBlend, FogAndFoggedPositions) {
   EXPECT_EQ(words[7], 105u << 4);
 }
 
-TEST(PictureBlend, OutGivenAsCurrentBlendsInPlace) {
+TEST_F(PictureBlend, OutGivenAsCurrentBlendsInPlace) {
   const GsRecording previous = Record({Sprite(0, 0, 8, 8), Strip(Quad(0))});
   GsRecording current = Record({Sprite(16, 0, 8, 8), Strip(Quad(20))});
   GsRecording copied;
@@ -539,7 +554,7 @@ TEST(PictureBlend, OutGivenAsCurrentBlendsInPlace) {
   EXPECT_EQ(current.records.size(), copied.records.size());
 }
 
-TEST(PictureBlend, MotionFitAgainstALeastSquaresFit) {
+TEST_F(PictureBlend, MotionFitAgainstALeastSquaresFit) {
   std::mt19937 random(61);
   std::vector<std::vector<MotionPoint>> before, after;
   std::string cases;
@@ -599,7 +614,7 @@ TEST(PictureBlend, MotionFitAgainstALeastSquaresFit) {
   EXPECT_EQ(flat.moved, 20);
 }
 
-TEST(PictureBlend, WindowFromTheOffset) {
+TEST_F(PictureBlend, WindowFromTheOffset) {
   const BlendWindow window = BlendWindow::FromOffset((uint64_t{0x7000} << 32) | 0x6C00);
   EXPECT_EQ(window.x0, 0x6C00u - 1024);
   EXPECT_EQ(window.y0, 0x7000u - 1024);

@@ -18,77 +18,14 @@
 #include "gs/gs_recording.h"
 #include "gs/picture_blend.h"
 #include "tests/gs/blend_check.h"
+#include "tests/gs/blend_packets.h"
 #include "tests/gs/gs_scene.h"
 
 namespace ps2host {
 namespace {
 
+using namespace blend_testing;  // NOLINT: the packet helpers
 using gs::testing::GifTag;
-using Quadword = std::array<uint32_t, 4>;
-using Words = std::vector<uint32_t>;
-
-constexpr uint32_t kPrimTriangle = 3, kPrimStrip = 4, kPrimSprite = 6, kIip = 8;
-constexpr uint32_t kDPrim = 0, kDRgbaq = 1, kDSt = 2, kDXyzf2 = 4, kDXyz2 = 5, kDFog = 10,
-                   kDAd = 14;
-
-uint32_t Bits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, 4);
-  return bits;
-}
-float Float(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, 4);
-  return value;
-}
-
-Quadword Colour(uint32_t r, uint32_t g, uint32_t b, uint32_t a = 0x80) { return {r, g, b, a}; }
-Quadword Position(uint32_t x16, uint32_t y16, uint32_t z = 0) { return {x16, y16, z, 0}; }
-Quadword PositionFog(uint32_t x16, uint32_t y16, uint32_t z, uint32_t fog) {
-  return {x16, y16, z << 4, fog << 4};
-}
-Quadword Stq(float s, float t, float q) { return {Bits(s), Bits(t), Bits(q), 0}; }
-
-// A PACKED packet whose PRIM comes with the tag, one loop per vertex.
-Words Packed(uint32_t prim, const std::vector<uint32_t>& descriptors,
-             const std::vector<std::vector<Quadword>>& loops, bool pre = true) {
-  uint64_t regs = 0;
-  for (size_t i = 0; i < descriptors.size(); ++i) regs |= uint64_t{descriptors[i]} << (4 * i);
-  gs::testing::GifWords gif;
-  gif.Tag(GifTag(static_cast<uint32_t>(loops.size()), true, 0,
-                 static_cast<uint32_t>(descriptors.size()), pre, prim),
-          regs);
-  for (const auto& loop : loops) {
-    for (const Quadword& q : loop) gif.words.insert(gif.words.end(), q.begin(), q.end());
-  }
-  return gif.words;
-}
-
-// A flat sprite over pixels (x, y)-(x + w, y + h).
-Words Sprite(int x, int y, int w, int h, Quadword colour = Colour(200, 40, 90)) {
-  return Packed(
-      kPrimSprite, {kDRgbaq, kDXyz2},
-      {{colour, Position(x * 16, y * 16)}, {colour, Position((x + w) * 16, (y + h) * 16)}});
-}
-
-Words Join(const std::vector<Words>& packets) {
-  Words words;
-  for (const Words& packet : packets) words.insert(words.end(), packet.begin(), packet.end());
-  return words;
-}
-
-// A frame recorded the way the model records it: its recording pointer on while the packets run.
-GsRecording Record(const std::vector<Words>& packets) {
-  gs::Gs model;
-  GsRecording recording;
-  model.recording = &recording;
-  for (const Words& packet : packets) {
-    model.GifRun(2, packet.data(), static_cast<uint32_t>(packet.size()), 0xFFFFFFFF);
-  }
-  return recording;
-}
-
-const BlendWindow kWindow = BlendWindow::FromOffset(0);
 
 int64_t IntegerBlend(int64_t p, int64_t c, int64_t w) {
   return p + static_cast<int64_t>(std::floor((static_cast<double>(c - p) * w + 128) / 256));
@@ -137,38 +74,6 @@ void ExpectCounts(const BlendStats& stats, const Counts& expected) {
   EXPECT_EQ(stats.carried, 0u);
   EXPECT_EQ(stats.snapped, 0u);
   EXPECT_EQ(stats.added, 0u);
-}
-
-// Replays the blended frame into the process's model after the standard set-up, the way the
-// frame-end step does, and compares the displayed picture with the reference renderer's drawing
-// of the expected packets.
-void ExpectPicture(const GsRecording& out, const std::vector<Words>& expected,
-                   const std::string& name) {
-  gs::testing::SceneStream stream;
-  stream.StandardSetUp();
-  const std::vector<uint8_t> setUp = stream.Bytes();
-  stream.Gif(Join(expected));
-  const gs::testing::ReferenceResult reference = gs::testing::RunReference(stream.Bytes(), name);
-  ASSERT_TRUE(reference.ran) << reference.output;
-
-  gs::Gs& model = gs::GetGs();
-  ASSERT_TRUE(gs::testing::ApplyStream(model, setUp));
-  const std::shared_ptr<gs::Gs::Saved> saved = model.Save();
-  model.decoder.paths = {};
-  out.Replay({0, 0}, out.End());
-  model.FinishJobs();
-  std::vector<uint32_t> pixels;
-  uint32_t width = 0, height = 0;
-  ASSERT_TRUE(model.ReadDisplay(pixels, width, height));
-  model.Restore(*saved);
-  EXPECT_EQ(width, reference.width);
-  EXPECT_EQ(height, reference.height);
-  size_t differ = 0;
-  for (size_t i = 0; i < pixels.size() && i < reference.display.size(); ++i) {
-    differ += pixels[i] != reference.display[i] ? 1 : 0;
-  }
-  EXPECT_EQ(differ, 0u) << "pixels differing from the reference";
-  EXPECT_EQ(pixels.size(), reference.display.size());
 }
 
 // The per-packet pass alone: the snap pass off (the carry pass finds no neighbour in these

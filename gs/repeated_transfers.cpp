@@ -47,16 +47,6 @@ struct KeyState {
   int32_t index = 0;
 };
 
-uint64_t TransferKey(uint64_t bitbltbuf, uint64_t trxpos, uint64_t trxreg) {
-  return (bitbltbuf >> 32) * 0x9E3779B97F4A7C15ull ^ trxpos * 0xC2B2AE3D27D4EB4Full ^ trxreg;
-}
-
-uint64_t DataHash(const uint32_t* words, uint32_t count) {
-  uint64_t hash = 0x14650FB0739D0383ull;
-  for (uint32_t i = 0; i < count; ++i) hash = (hash ^ words[i]) * 0x100000001B3ull;
-  return hash;
-}
-
 const uint32_t* DataQuadword(const std::vector<uint32_t>& words, const GifPacket& packet,
                              uint32_t q) {
   return words.data() + packet.start + 4 + 4 * q;
@@ -78,6 +68,16 @@ bool IsSetUpPacket(const std::vector<uint32_t>& words, const GifPacket& packet) 
 
 }  // namespace
 
+uint64_t ImageTransferKey(uint64_t bitbltbuf, uint64_t trxpos, uint64_t trxreg) {
+  return (bitbltbuf >> 32) * 0x9E3779B97F4A7C15ull ^ trxpos * 0xC2B2AE3D27D4EB4Full ^ trxreg;
+}
+
+uint64_t ImageDataHash(const uint32_t* words, uint32_t count) {
+  uint64_t hash = 0x14650FB0739D0383ull;
+  for (uint32_t i = 0; i < count; ++i) hash = (hash ^ words[i]) * 0x100000001B3ull;
+  return hash;
+}
+
 uint32_t DropRepeatedImageTransfers(GsRecording& recording) {
   std::vector<std::vector<GifPacket>> packets(4);
   std::vector<TransferEntry> entries;
@@ -98,8 +98,8 @@ uint32_t DropRepeatedImageTransfers(GsRecording& recording) {
         entry.bitbltbuf = registers[0];
         entry.trxpos = registers[1];
         entry.trxreg = registers[2];
-        entry.key = TransferKey(registers[0], registers[1], registers[2]);
-        entry.hash = DataHash(words.data() + packet.start + 4, packet.size - 4);
+        entry.key = ImageTransferKey(registers[0], registers[1], registers[2]);
+        entry.hash = ImageDataHash(words.data() + packet.start + 4, packet.size - 4);
         entry.placeKnown = seen[0] && seen[1] && seen[2];
         unknownPlace = unknownPlace || !entry.placeKnown;
         entries.push_back(entry);

@@ -88,10 +88,12 @@ inline GsRecording Record(const std::vector<Words>& packets) {
 inline const BlendWindow kWindow = BlendWindow::FromOffset(0);
 
 // Replays a recording into the process's model after the standard set-up and the real frame's
-// words, the way the frame-end step does, and compares the displayed picture with the reference
-// renderer's drawing of the same set-up and frame followed by the expected packets.
-inline void ExpectPicture(const GsRecording& out, const std::vector<Words>& expected,
-                          const std::string& name, const std::vector<Words>& frame = {}) {
+// words, the way the frame-end step does, and counts the displayed pixels that differ from the
+// reference renderer's drawing of the same set-up and frame followed by the expected packets.
+inline void PictureDifference(const GsRecording& out, const std::vector<Words>& expected,
+                              const std::string& name, const std::vector<Words>& frame,
+                              size_t* differ) {
+  *differ = ~size_t{0};
   gs::testing::SceneStream stream;
   stream.StandardSetUp();
   for (const Words& words : frame) stream.Gif(words);
@@ -110,14 +112,19 @@ inline void ExpectPicture(const GsRecording& out, const std::vector<Words>& expe
   uint32_t width = 0, height = 0;
   ASSERT_TRUE(model.ReadDisplay(pixels, width, height));
   model.Restore(*saved);
-  EXPECT_EQ(width, reference.width);
-  EXPECT_EQ(height, reference.height);
+  ASSERT_EQ(width, reference.width);
+  ASSERT_EQ(height, reference.height);
+  ASSERT_EQ(pixels.size(), reference.display.size());
+  *differ = 0;
+  for (size_t i = 0; i < pixels.size(); ++i) *differ += pixels[i] != reference.display[i] ? 1 : 0;
+}
+
+// The same, expecting the picture to be the reference's.
+inline void ExpectPicture(const GsRecording& out, const std::vector<Words>& expected,
+                          const std::string& name, const std::vector<Words>& frame = {}) {
   size_t differ = 0;
-  for (size_t i = 0; i < pixels.size() && i < reference.display.size(); ++i) {
-    differ += pixels[i] != reference.display[i] ? 1 : 0;
-  }
+  PictureDifference(out, expected, name, frame, &differ);
   EXPECT_EQ(differ, 0u) << "pixels differing from the reference";
-  EXPECT_EQ(pixels.size(), reference.display.size());
 }
 
 }  // namespace ps2host::blend_testing

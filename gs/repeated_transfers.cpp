@@ -182,34 +182,37 @@ uint32_t DropRepeatedImageTransfers(GsRecording& recording) {
     if (!any) continue;
     std::vector<uint32_t>& words = recording.PathWords(path);
     const size_t total = words.size();
-    std::vector<uint32_t> removedBefore(total + 1, 0);
+    // The removed packets in word order, with the words removed before each.
+    std::vector<uint32_t> starts, ends, before;
     std::vector<uint32_t> kept;
     kept.reserve(total);
     uint32_t gone = 0;
-    size_t next = 0;  // the packet that holds or follows word i
-    for (size_t i = 0; i <= total; ++i) {
-      removedBefore[i] = gone;
-      if (i == total) break;
-      while (next < packets[path].size() &&
-             packets[path][next].start + packets[path][next].size <= i) {
-        ++next;
-      }
-      const bool inside =
-          next < packets[path].size() && packets[path][next].start <= i && marked[next];
-      if (inside) {
-        ++gone;
-      } else {
-        kept.push_back(words[i]);
-      }
+    size_t from = 0;
+    for (size_t i = 0; i < packets[path].size(); ++i) {
+      if (!marked[i]) continue;
+      const GifPacket& packet = packets[path][i];
+      kept.insert(kept.end(), words.begin() + from, words.begin() + packet.start);
+      starts.push_back(packet.start);
+      ends.push_back(packet.start + packet.size);
+      before.push_back(gone);
+      gone += packet.size;
+      from = packet.start + packet.size;
     }
+    kept.insert(kept.end(), words.begin() + from, words.end());
+    // Words removed before word index i (0 to the number of words).
+    const auto removedBefore = [&](size_t i) -> size_t {
+      const size_t n = std::upper_bound(starts.begin(), starts.end(), i) - starts.begin();
+      if (n == 0) return 0;
+      return before[n - 1] + std::min<size_t>(i, ends[n - 1]) - starts[n - 1];
+    };
     for (GsRecord& record : recording.records) {
       if (record.kind != 'W' || record.path != path) continue;
       // A record reaching past the words is held to them.
-      const size_t from = std::min<size_t>(record.offset, total);
-      const size_t to = std::min<size_t>(uint64_t{record.offset} + record.count, total);
-      const uint32_t offset = static_cast<uint32_t>(from - removedBefore[from]);
-      record.offset = offset;
-      record.count = static_cast<uint32_t>(to - removedBefore[to] - offset);
+      const size_t first = std::min<size_t>(record.offset, total);
+      const size_t last = std::min<size_t>(uint64_t{record.offset} + record.count, total);
+      const size_t offset = first - removedBefore(first);
+      record.offset = static_cast<uint32_t>(offset);
+      record.count = static_cast<uint32_t>(last - removedBefore(last) - offset);
     }
     removed += gone;
     words.swap(kept);

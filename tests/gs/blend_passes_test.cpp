@@ -435,6 +435,34 @@ TEST_F(BlendPasses, AddedPacketFollowsItsNeighboursMotion) {
   ExpectPicture(half.out, {Moved(neighbour, 256, 0), Moved(vanished, 256, 0)}, "add_between");
 }
 
+TEST_F(BlendPasses, InPlaceAgreesWithACopy) {
+  // The snap pass puts back, and the carry and add passes read, the current words of blended
+  // packets, which blending in place has overwritten.
+  const Words neighbour = Sprite(100, 0, 8, 8), victim = Strip(101, 2, 8), vanished = Dot(104, 4);
+  const GsRecording previous = Record({neighbour, vanished});
+  for (const uint32_t snap : {70u, 0u}) {
+    SCOPED_TRACE(snap);
+    Knobs(snap, 0, true);
+    GsRecording current = Record({Moved(neighbour, 64, 0), victim});
+    GsRecording copied;
+    BlendStats stats, inPlace;
+    BlendPictures(stats, previous, current, 0.5f, copied, kWindow);
+    BlendPictures(inPlace, previous, current, 0.5f, current, kWindow);
+    EXPECT_EQ(current.path2Words, copied.path2Words);
+    ASSERT_EQ(current.records.size(), copied.records.size());
+    for (size_t i = 0; i < current.records.size(); ++i) {
+      EXPECT_EQ(current.records[i].offset, copied.records[i].offset);
+      EXPECT_EQ(current.records[i].count, copied.records[i].count);
+    }
+    EXPECT_EQ(inPlace.snapped, stats.snapped);
+    EXPECT_EQ(inPlace.carried, stats.carried);
+    EXPECT_EQ(inPlace.added, stats.added);
+    EXPECT_EQ(stats.snapped, snap == 0 ? 0u : 10u);
+    EXPECT_EQ(stats.carried, snap == 0 ? 1u : 0u);
+    EXPECT_EQ(stats.added, snap == 0 ? 1u : 0u);
+  }
+}
+
 TEST_F(BlendPasses, CarriedMotionAgainstALeastSquaresFit) {
   std::mt19937 random(6138);
   std::uniform_real_distribution<double> unit(-1, 1);

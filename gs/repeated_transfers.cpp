@@ -5,7 +5,8 @@
 // the recording carried the same data, no transfer to another place overlaps its blocks (else the
 // real frame left the other one's texels there), and its place is known, that is its path set
 // BITBLTBUF, TRXPOS and TRXREG itself. A transfer whose place is not known could reach any block,
-// so while the recording holds one nothing goes.
+// so while the recording holds one nothing goes. A set-up packet goes with its data only when no
+// kept transfer still reads a register it wrote.
 
 #include "gs/repeated_transfers.h"
 
@@ -39,6 +40,14 @@ struct TransferEntry {
   bool placeKnown = false;
   uint64_t bitbltbuf = 0, trxpos = 0, trxreg = 0;
   int32_t keyIndex = -1;
+};
+
+// A packet that uses the transfer registers: an IMAGE packet, or one that writes TRXDIR and so
+// starts a transfer. sources[r] is the packet that last wrote register 0x50 + r before it.
+struct RegisterUse {
+  int path = 0;
+  size_t packet = 0;
+  int64_t sources[4] = {-1, -1, -1, -1};
 };
 
 struct KeyState {
@@ -81,12 +90,14 @@ uint64_t ImageDataHash(const uint32_t* words, uint32_t count) {
 uint32_t DropRepeatedImageTransfers(GsRecording& recording) {
   std::vector<std::vector<GifPacket>> packets(4);
   std::vector<TransferEntry> entries;
+  std::vector<RegisterUse> uses;
   bool unknownPlace = false;
   for (int path = 1; path <= 3; ++path) {
     const std::vector<uint32_t>& words = recording.PathWords(path);
     SplitGifPackets(words, packets[path]);
     uint64_t registers[3] = {0, 0, 0};
     bool seen[3] = {false, false, false};
+    int64_t sources[4] = {-1, -1, -1, -1};
     int64_t candidate = -1;
     for (size_t i = 0; i < packets[path].size(); ++i) {
       const GifPacket& packet = packets[path][i];
@@ -103,6 +114,9 @@ uint32_t DropRepeatedImageTransfers(GsRecording& recording) {
         entry.placeKnown = seen[0] && seen[1] && seen[2];
         unknownPlace = unknownPlace || !entry.placeKnown;
         entries.push_back(entry);
+        RegisterUse use{path, i};
+        std::copy(sources, sources + 4, use.sources);
+        uses.push_back(use);
         candidate = -1;
         continue;
       }
@@ -113,9 +127,16 @@ uint32_t DropRepeatedImageTransfers(GsRecording& recording) {
           if (packet.Descriptor(q % nreg) != 14) continue;
           const uint32_t* quadword = DataQuadword(words, packet, q);
           const uint32_t address = quadword[2] & 0xFF;
-          if (address < kBitbltbuf || address > kTrxreg) continue;
-          registers[address - kBitbltbuf] = quadword[0] | (uint64_t{quadword[1]} << 32);
-          seen[address - kBitbltbuf] = true;
+          if (address < kBitbltbuf || address > kTrxdir) continue;
+          if (address == kTrxdir) {
+            RegisterUse use{path, i};
+            std::copy(sources, sources + 3, use.sources);
+            uses.push_back(use);
+          } else {
+            registers[address - kBitbltbuf] = quadword[0] | (uint64_t{quadword[1]} << 32);
+            seen[address - kBitbltbuf] = true;
+          }
+          sources[address - kBitbltbuf] = static_cast<int64_t>(i);
         }
       }
       candidate = IsSetUpPacket(words, packet) ? static_cast<int64_t>(i) : -1;
@@ -180,6 +201,16 @@ uint32_t DropRepeatedImageTransfers(GsRecording& recording) {
       any = true;
     }
     if (!any) continue;
+    // A set-up packet whose registers a kept transfer still reads stays, without its data: else
+    // the kept one would start from the registers the real frame left behind. Latest first, so
+    // that a set-up kept this way passes its own sources on.
+    for (auto it = uses.rbegin(); it != uses.rend(); ++it) {
+      const RegisterUse& use = *it;
+      if (use.path != path || marked[use.packet]) continue;
+      for (const int64_t source : use.sources) {
+        if (source >= 0) marked[static_cast<size_t>(source)] = false;
+      }
+    }
     std::vector<uint32_t>& words = recording.PathWords(path);
     const size_t total = words.size();
     // The removed packets in word order, with the words removed before each.

@@ -102,6 +102,9 @@ TEST(RepeatedTransfers, RecordingsPerCase) {
   noSize.RegistersAd({{0x50, Bitbltbuf(0, 0, 0, kTextureBlock, 1, gs::kPsmCt32)},
                       {0x51, Trxpos(0, 0, 0, 0)},
                       {0x53, 0}});
+  // A set-up that moves the position alone: it reads BITBLTBUF and TRXREG of the one before.
+  GifWords position;
+  position.RegistersAd({{0x51, Trxpos(0, 0, 8, 0)}, {0x53, 0}});
   const Words cut = {static_cast<uint32_t>(GifTag(4, true, 2, 0)),
                      static_cast<uint32_t>(GifTag(4, true, 2, 0) >> 32),
                      0,
@@ -167,6 +170,10 @@ TEST(RepeatedTransfers, RecordingsPerCase) {
        {{2, {setUp, image}}, {3, {setUp, changed}}},
        {},
        0},
+      {"a set-up whose registers a kept transfer reads stays without its data",
+       {{2, {setUp, image, position.words, Image(2, 3), position.words, Image(2, 4)}}},
+       {{2, {setUp, position.words, Image(2, 3), position.words, Image(2, 4)}}},
+       Size({image})},
       {"a transfer whose path never set TRXREG stays", {{2, {noSize.words, image}}}, {}, 0},
       {"a transfer set up on another path keeps every transfer",
        {{2, {TransferSetUp(0, 0, 8, 8, 0x2000)}},

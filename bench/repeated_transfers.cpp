@@ -33,12 +33,17 @@ GsRecording MakeRecording() {
     entry.count = static_cast<uint32_t>(words.size()) - from;
     recording.records.push_back(entry);
   };
+  // The frame buffer, 640 x 448 at block 0, below the texture slots.
+  Quadword(words, 2 | (uint64_t{1} << 60), 0xE);
+  Quadword(words, uint64_t{10} << 16, 0x4C);
+  Quadword(words, 639 | (uint64_t{447} << 48), 0x40);
+  record(0);
   for (uint32_t upload = 0; upload < 600; ++upload) {
     const uint32_t from = static_cast<uint32_t>(words.size());
     // 400 slots of 16 x 16 texels, a block each; slots 0 to 199 written twice.
     const uint32_t slot = upload % 400;
     Quadword(words, 4 | (uint64_t{1} << 60), 0xE);
-    Quadword(words, (uint64_t{0x1000 + slot * 4} << 32) | (uint64_t{1} << 48), 0x50);
+    Quadword(words, (uint64_t{0x2000 + slot * 4} << 32) | (uint64_t{1} << 48), 0x50);
     Quadword(words, 0, 0x51);
     Quadword(words, 16 | (uint64_t{16} << 32), 0x52);
     Quadword(words, 0, 0x53);

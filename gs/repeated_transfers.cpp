@@ -4,8 +4,11 @@
 // A transfer may go only when local memory is sure to hold its data: every write to its place in
 // the recording carried the same data, no transfer to another place overlaps its blocks (else the
 // real frame left the other one's texels there), and its place is known, that is its path set
-// BITBLTBUF, TRXPOS and TRXREG itself. A transfer whose place is not known could reach any block,
-// so while the recording holds one nothing goes. A set-up packet goes with its data only when no
+// BITBLTBUF, TRXPOS and TRXREG itself, and nothing else in the recording writes its blocks: a
+// local copy, or primitives drawn into a frame or Z buffer there (replayed over the real frame's
+// result they would not start from the uploaded data). A transfer or a copy whose place is not
+// known, or primitives drawn with no frame buffer set in the recording, could reach any block, so
+// while the recording holds one nothing goes. A set-up packet goes with its data only when no
 // kept transfer still reads a register it wrote.
 
 #include "gs/repeated_transfers.h"
@@ -25,6 +28,16 @@ constexpr int32_t kNoOwner = -1;
 constexpr int32_t kSeveralOwners = -2;
 
 enum : uint32_t {
+  kXyzf2 = 0x04,
+  kXyz2 = 0x05,
+  kXyzf3 = 0x0C,
+  kXyz3 = 0x0D,
+  kScissor1 = 0x40,
+  kScissor2 = 0x41,
+  kFrame1 = 0x4C,
+  kFrame2 = 0x4D,
+  kZbuf1 = 0x4E,
+  kZbuf2 = 0x4F,
   kBitbltbuf = 0x50,
   kTrxpos = 0x51,
   kTrxreg = 0x52,
@@ -49,6 +62,70 @@ struct RegisterUse {
   size_t packet = 0;
   int64_t sources[4] = {-1, -1, -1, -1};
 };
+
+// What else writes local memory in the recording: local copies, and the frame and Z buffers that
+// its primitives draw into, bounded by the largest scissor each context was given.
+struct OtherWrites {
+  bool draws = false;
+  std::vector<uint64_t> copies[3];  // BITBLTBUF, TRXPOS and TRXREG of each local copy
+  std::vector<uint64_t> frames[2];
+  std::vector<uint64_t> zbufs[2];
+  bool scissorSeen[2] = {false, false};
+  uint32_t scissorX[2] = {0, 0};
+  uint32_t scissorY[2] = {0, 0};
+
+  // A register write seen in the recording; false when it moves the transfer registers outside
+  // the paths' own A+D writes.
+  void Register(uint32_t address, uint64_t value) {
+    switch (address) {
+      case kXyzf2:
+      case kXyz2:
+      case kXyzf3:
+      case kXyz3:
+        draws = true;
+        break;
+      case kScissor1:
+      case kScissor2: {
+        const int context = static_cast<int>(address - kScissor1);
+        scissorSeen[context] = true;
+        scissorX[context] = std::max(scissorX[context], static_cast<uint32_t>(value >> 16) & 0x7FF);
+        scissorY[context] = std::max(scissorY[context], static_cast<uint32_t>(value >> 48) & 0x7FF);
+        break;
+      }
+      case kFrame1:
+      case kFrame2:
+        frames[address - kFrame1].push_back(value);
+        break;
+      case kZbuf1:
+      case kZbuf2:
+        // With ZMSK set nothing is written.
+        if (((value >> 32) & 1) == 0) zbufs[address - kZbuf1].push_back(value);
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+// Appends the blocks from base on that a buffer of the width (in 64-pixel units) reaches up to
+// pixel (x, y).
+void BufferBlocks(uint32_t base, uint32_t width, uint32_t psm, uint32_t x, uint32_t y,
+                  std::vector<uint32_t>& blocks) {
+  const uint64_t pages =
+      uint64_t{y / gs::TransferPageHeight(psm) + 1} * std::max(width, 1u) + x / 64 + 1;
+  const uint64_t count = std::min<uint64_t>(pages * 32, kBlocks);
+  for (uint64_t i = 0; i < count; ++i)
+    blocks.push_back(static_cast<uint32_t>((base + i) % kBlocks));
+}
+
+void AppendTransferBlocks(uint64_t bitbltbuf, uint64_t trxpos, uint64_t trxreg,
+                          std::vector<uint32_t>& blocks) {
+  gs::TransferBlocks(
+      static_cast<uint32_t>(bitbltbuf >> 32) & 0x3FFF,
+      static_cast<uint32_t>(bitbltbuf >> 48) & 0x3F, static_cast<uint32_t>(bitbltbuf >> 56) & 0x3F,
+      static_cast<uint32_t>(trxpos >> 32) & 0x7FF, static_cast<uint32_t>(trxpos >> 48) & 0x7FF,
+      static_cast<uint32_t>(trxreg) & 0xFFF, static_cast<uint32_t>(trxreg >> 32) & 0xFFF, blocks);
+}
 
 struct KeyState {
   uint64_t hash = 0;
@@ -91,7 +168,13 @@ uint32_t DropRepeatedImageTransfers(GsRecording& recording) {
   std::vector<std::vector<GifPacket>> packets(4);
   std::vector<TransferEntry> entries;
   std::vector<RegisterUse> uses;
+  OtherWrites other;
   bool unknownPlace = false;
+  for (const GsRecord& record : recording.records) {
+    if (record.kind != 'R') continue;
+    if (record.id >= kBitbltbuf && record.id <= kTrxdir) unknownPlace = true;
+    other.Register(record.id, record.value);
+  }
   for (int path = 1; path <= 3; ++path) {
     const std::vector<uint32_t>& words = recording.PathWords(path);
     SplitGifPackets(words, packets[path]);
@@ -120,6 +203,12 @@ uint32_t DropRepeatedImageTransfers(GsRecording& recording) {
         candidate = -1;
         continue;
       }
+      if (packet.VertexCount() != 0) other.draws = true;
+      if (packet.Flg() == 1 && packet.Nloop() != 0) {
+        for (uint32_t d = 0; d < packet.Nreg(); ++d) {
+          if (IsXyzDescriptor(packet.Descriptor(d))) other.draws = true;
+        }
+      }
       if (packet.Flg() == 0) {
         const uint32_t nreg = packet.Nreg();
         const uint32_t quadwords = packet.Nloop() * nreg;
@@ -127,13 +216,22 @@ uint32_t DropRepeatedImageTransfers(GsRecording& recording) {
           if (packet.Descriptor(q % nreg) != 14) continue;
           const uint32_t* quadword = DataQuadword(words, packet, q);
           const uint32_t address = quadword[2] & 0xFF;
+          const uint64_t value = quadword[0] | (uint64_t{quadword[1]} << 32);
+          other.Register(address, value);
           if (address < kBitbltbuf || address > kTrxdir) continue;
+          if (address == kTrxdir && (value & 3) == 2) {
+            // A local copy writes its destination.
+            if (!(seen[0] && seen[1] && seen[2])) unknownPlace = true;
+            other.copies[0].push_back(registers[0]);
+            other.copies[1].push_back(registers[1]);
+            other.copies[2].push_back(registers[2]);
+          }
           if (address == kTrxdir) {
             RegisterUse use{path, i};
             std::copy(sources, sources + 3, use.sources);
             uses.push_back(use);
           } else {
-            registers[address - kBitbltbuf] = quadword[0] | (uint64_t{quadword[1]} << 32);
+            registers[address - kBitbltbuf] = value;
             seen[address - kBitbltbuf] = true;
           }
           sources[address - kBitbltbuf] = static_cast<int64_t>(i);
@@ -142,6 +240,8 @@ uint32_t DropRepeatedImageTransfers(GsRecording& recording) {
       candidate = IsSetUpPacket(words, packet) ? static_cast<int64_t>(i) : -1;
     }
   }
+  // Primitives drawn where the recording never says leave no place sure.
+  if (other.draws && other.frames[0].empty() && other.frames[1].empty()) unknownPlace = true;
   if (entries.empty() || unknownPlace) return 0;
 
   // The same data every time at one place, over the whole recording.
@@ -165,13 +265,7 @@ uint32_t DropRepeatedImageTransfers(GsRecording& recording) {
   std::vector<int32_t> owners(kBlocks, kNoOwner);
   for (size_t k = 0; k < keys.size(); ++k) {
     const TransferEntry& entry = entries[sample[k]];
-    gs::TransferBlocks(static_cast<uint32_t>(entry.bitbltbuf >> 32) & 0x3FFF,
-                       static_cast<uint32_t>(entry.bitbltbuf >> 48) & 0x3F,
-                       static_cast<uint32_t>(entry.bitbltbuf >> 56) & 0x3F,
-                       static_cast<uint32_t>(entry.trxpos >> 32) & 0x7FF,
-                       static_cast<uint32_t>(entry.trxpos >> 48) & 0x7FF,
-                       static_cast<uint32_t>(entry.trxreg) & 0xFFF,
-                       static_cast<uint32_t>(entry.trxreg >> 32) & 0xFFF, blocks[k]);
+    AppendTransferBlocks(entry.bitbltbuf, entry.trxpos, entry.trxreg, blocks[k]);
     for (const uint32_t block : blocks[k]) {
       int32_t& owner = owners[block];
       if (owner == kNoOwner) {
@@ -181,6 +275,27 @@ uint32_t DropRepeatedImageTransfers(GsRecording& recording) {
       }
     }
   }
+  // Local copies and drawing write blocks that no transfer key owns.
+  std::vector<uint32_t> written;
+  for (size_t i = 0; i < other.copies[0].size(); ++i) {
+    AppendTransferBlocks(other.copies[0][i], other.copies[1][i], other.copies[2][i], written);
+  }
+  for (int context = 0; context < 2 && other.draws; ++context) {
+    const uint32_t x = other.scissorSeen[context] ? other.scissorX[context] : 2047;
+    const uint32_t y = other.scissorSeen[context] ? other.scissorY[context] : 2047;
+    uint32_t widest = other.frames[context].empty() ? 63 : 0;
+    for (const uint64_t frame : other.frames[context]) {
+      const uint32_t width = static_cast<uint32_t>(frame >> 16) & 0x3F;
+      widest = std::max(widest, width);
+      BufferBlocks((static_cast<uint32_t>(frame) & 0x1FF) * 32, width,
+                   static_cast<uint32_t>(frame >> 24) & 0x3F, x, y, written);
+    }
+    for (const uint64_t zbuf : other.zbufs[context]) {
+      BufferBlocks((static_cast<uint32_t>(zbuf) & 0x1FF) * 32, widest,
+                   0x30 | (static_cast<uint32_t>(zbuf >> 24) & 0xF), x, y, written);
+    }
+  }
+  for (const uint32_t block : written) owners[block] = kSeveralOwners;
   std::vector<bool> alone(keys.size(), true);
   for (size_t k = 0; k < keys.size(); ++k) {
     for (const uint32_t block : blocks[k]) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gs/gs_recording.h"
+#include "gs/picture_blend.h"
 #include "gs/repeated_transfers.h"
 #include "tests/gs/blend_check.h"
 #include "tests/gs/blend_packets.h"
@@ -21,10 +22,15 @@ namespace {
 
 using namespace blend_testing;  // NOLINT: the packet helpers
 using gs::testing::Bitbltbuf;
+using gs::testing::FrameReg;
 using gs::testing::GifTag;
 using gs::testing::GifWords;
+using gs::testing::ScissorReg;
 using gs::testing::Trxpos;
 using gs::testing::Trxreg;
+using gs::testing::ZbufReg;
+
+constexpr uint32_t kFrame1 = 0x4C, kZbuf1 = 0x4E, kScissor1 = 0x40;
 
 constexpr uint32_t kTextureBlock = 0x1000;
 
@@ -52,6 +58,12 @@ struct WordRun {
   uint8_t path;
   std::vector<Words> packets;
 };
+
+Words Registers(const std::vector<std::pair<uint32_t, uint64_t>>& writes) {
+  GifWords gif;
+  gif.RegistersAd(writes);
+  return gif.words;
+}
 
 GsRecording Build(const std::vector<WordRun>& runs) {
   GsRecording recording;
@@ -102,6 +114,17 @@ TEST(RepeatedTransfers, RecordingsPerCase) {
   noSize.RegistersAd({{0x50, Bitbltbuf(0, 0, 0, kTextureBlock, 1, gs::kPsmCt32)},
                       {0x51, Trxpos(0, 0, 0, 0)},
                       {0x53, 0}});
+  // The standard frame: 128 x 96 at block 0, far below the uploads.
+  const Words frameSet =
+      Registers({{kFrame1, FrameReg(0, 2, gs::kPsmCt32)}, {kScissor1, ScissorReg(0, 127, 0, 95)}});
+  // Local copies from block 0x3000 onto the upload's block and onto another one.
+  const auto copy = [](uint32_t block) {
+    return Registers({{0x50, Bitbltbuf(0x3000, 1, gs::kPsmCt32, block, 1, gs::kPsmCt32)},
+                      {0x51, Trxpos(0, 0, 0, 0)},
+                      {0x52, Trxreg(8, 8)},
+                      {0x53, 2}});
+  };
+  const Words copyOnto = copy(kTextureBlock), copyBeside = copy(0x2000);
   // A set-up that moves the position alone: it reads BITBLTBUF and TRXREG of the one before.
   GifWords position;
   position.RegistersAd({{0x51, Trxpos(0, 0, 8, 0)}, {0x53, 0}});
@@ -116,6 +139,7 @@ TEST(RepeatedTransfers, RecordingsPerCase) {
     std::vector<WordRun> before;
     std::vector<WordRun> after;  // empty: unchanged
     uint32_t removed;
+    bool frameSet = true;  // the recording starts by setting the frame buffer
   };
   const Case cases[] = {
       {"one transfer and its set-up; the records shrink around them",
@@ -174,6 +198,39 @@ TEST(RepeatedTransfers, RecordingsPerCase) {
        {{2, {setUp, image, position.words, Image(2, 3), position.words, Image(2, 4)}}},
        {{2, {setUp, position.words, Image(2, 3), position.words, Image(2, 4)}}},
        Size({image})},
+      {"an upload into the blocks the frame draws on stays",
+       {{2,
+         {Registers({{kFrame1, FrameReg(kTextureBlock / 32, 1, gs::kPsmCt32)}}), setUp, image,
+          sprite}}},
+       {},
+       0},
+      {"an upload under a Z buffer stays",
+       {{2,
+         {Registers({{kZbuf1, ZbufReg(kTextureBlock / 32, gs::kPsmZ32, false)}}), setUp, image,
+          sprite}}},
+       {},
+       0},
+      {"an upload under a Z buffer that is never written goes",
+       {{2,
+         {Registers({{kZbuf1, ZbufReg(kTextureBlock / 32, gs::kPsmZ32, true)}}), setUp, image,
+          sprite}}},
+       {{2, {Registers({{kZbuf1, ZbufReg(kTextureBlock / 32, gs::kPsmZ32, true)}}), sprite}}},
+       Size({setUp, image})},
+      {"an upload a local copy writes over stays", {{2, {setUp, image, copyOnto}}}, {}, 0},
+      {"an upload beside a local copy goes",
+       {{2, {setUp, image, copyBeside}}},
+       {{2, {copyBeside}}},
+       Size({setUp, image})},
+      {"primitives drawn with no frame buffer set keep every transfer",
+       {{2, {setUp, image, sprite}}},
+       {},
+       0,
+       false},
+      {"without primitives no frame buffer is needed",
+       {{2, {setUp, image}}},
+       {{2, {}}},
+       Size({setUp, image}),
+       false},
       {"a transfer whose path never set TRXREG stays", {{2, {noSize.words, image}}}, {}, 0},
       {"a transfer set up on another path keeps every transfer",
        {{2, {TransferSetUp(0, 0, 8, 8, 0x2000)}},
@@ -184,8 +241,12 @@ TEST(RepeatedTransfers, RecordingsPerCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GsRecording recording = Build(c.before);
-    const GsRecording expected = c.after.empty() ? recording : Build(c.after);
+    const auto withFrame = [&](std::vector<WordRun> runs) {
+      if (c.frameSet) runs.insert(runs.begin(), {2, {frameSet}});
+      return runs;
+    };
+    GsRecording recording = Build(withFrame(c.before));
+    const GsRecording expected = c.after.empty() ? recording : Build(withFrame(c.after));
     EXPECT_EQ(DropRepeatedImageTransfers(recording), c.removed);
     EXPECT_EQ(Describe(recording), Describe(expected));
     for (int path = 1; path <= 3; ++path) {
@@ -247,14 +308,20 @@ GsRecording Recorded(const std::vector<Words>& packets) {
   return Build(runs);
 }
 
+// The standard set-up's frame buffer, set again as a game does every frame.
+Words FrameSet() {
+  return Registers(
+      {{kFrame1, FrameReg(0, 2, gs::kPsmCt32)}, {kScissor1, ScissorReg(0, 127, 0, 95)}});
+}
+
 TEST(RepeatedTransfers, DroppedTransferGivesTheKeptPicture) {
   const std::vector<Words> frame = {
-      gs::testing::UploadWords(kTextureBlock, 1, gs::kPsmCt32, 0, 0, 16, 16, Texels(1)),
+      FrameSet(), gs::testing::UploadWords(kTextureBlock, 1, gs::kPsmCt32, 0, 0, 16, 16, Texels(1)),
       TexturedSprite(8, 0, 0)};
   const GsRecording kept = Recorded(frame);
   GsRecording dropped = kept;
   EXPECT_GT(DropRepeatedImageTransfers(dropped), 0u);
-  EXPECT_EQ(dropped.path2Words, frame[1]);
+  EXPECT_EQ(dropped.path2Words, Join({frame[0], frame[2]}));
   ExpectPicture(kept, frame, "drop_kept", frame);
   ExpectPicture(dropped, frame, "drop_dropped", frame);
 }
@@ -263,7 +330,7 @@ TEST(RepeatedTransfers, OverlappingPlacesStayForTheirOwnPictures) {
   // A staging area refilled with another rectangle: after the frame it holds the second upload,
   // and the first sprite's texels come back only when its upload is replayed.
   const std::vector<Words> frame = {
-      gs::testing::UploadWords(kTextureBlock, 1, gs::kPsmCt32, 0, 0, 16, 16, Texels(1)),
+      FrameSet(), gs::testing::UploadWords(kTextureBlock, 1, gs::kPsmCt32, 0, 0, 16, 16, Texels(1)),
       TexturedSprite(8, 0, 0),
       gs::testing::UploadWords(kTextureBlock, 1, gs::kPsmCt32, 8, 8, 16, 16, Texels(2)),
       TexturedSprite(40, 8, 8)};
@@ -273,7 +340,31 @@ TEST(RepeatedTransfers, OverlappingPlacesStayForTheirOwnPictures) {
   // Both uploads taken out, as a key-only rule would, shows the second one's texels in the first
   // sprite.
   size_t differ = 0;
-  PictureDifference(Recorded({frame[1], frame[3]}), frame, "drop_overlap_both", frame, &differ);
+  PictureDifference(Recorded({frame[0], frame[2], frame[4]}), frame, "drop_overlap_both", frame,
+                    &differ);
+  EXPECT_GT(differ, 0u);
+}
+
+TEST(RepeatedTransfers, BackgroundUploadedUnderMovingSpritesStays) {
+  // A background uploaded into the frame buffer every frame, a sprite moving over it: the
+  // in-between replay must start from the background, not from the real frame's picture.
+  std::vector<uint8_t> background(128 * 96 * 4);
+  for (size_t i = 0; i < background.size(); ++i) background[i] = static_cast<uint8_t>(i * 13 + 7);
+  const Words upload = gs::testing::UploadWords(0, 2, gs::kPsmCt32, 0, 0, 128, 96, background);
+  const std::vector<Words> frame = {FrameSet(), upload, Sprite(40, 20, 16, 16)};
+  GsRecording between;
+  BlendStats stats;
+  BlendPictures(stats, Recorded({FrameSet(), upload, Sprite(20, 20, 16, 16)}), Recorded(frame),
+                0.5f, between, kWindow);
+  EXPECT_EQ(stats.blended, 2u);
+  const std::vector<Words> expected = {FrameSet(), upload, Sprite(30, 20, 16, 16)};
+  EXPECT_EQ(between.path2Words, Join(expected));
+  EXPECT_EQ(DropRepeatedImageTransfers(between), 0u);
+  ExpectPicture(between, expected, "drop_background", frame);
+  // Without the upload the real frame's sprite stays beside the in-between one.
+  size_t differ = 0;
+  PictureDifference(Recorded({FrameSet(), Sprite(30, 20, 16, 16)}), expected, "drop_background_not",
+                    frame, &differ);
   EXPECT_GT(differ, 0u);
 }
 

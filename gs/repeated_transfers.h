@@ -14,8 +14,9 @@ uint64_t ImageDataHash(const uint32_t* words, uint32_t count);
 
 // Removes from a recording, with their set-up packets, the host-to-local image transfers that
 // replay after the real frame need not repeat: those whose destination, position and size got the
-// same data every time the recording wrote them, and whose blocks no transfer to another place
-// reaches. Shortens the 'W' records to match; returns the words removed.
+// same data every time the recording wrote them, and whose blocks nothing else in the recording
+// writes (a transfer to another place, a local copy, or drawing into a frame or Z buffer). Shortens
+// the 'W' records to match; returns the words removed.
 uint32_t DropRepeatedImageTransfers(GsRecording& recording);
 
 }  // namespace ps2host

@@ -1,16 +1,19 @@
 // Recorded frames from outside input, as the replay tool builds them from a stream: the input's
 // first byte picks the weight and where the words split into the previous and the current frame's
 // path 2 (and path 1 for a quarter of them). The blend into a fresh recording and in place must
-// agree, every pair must stay inside its frame, and the split search must land inside the
-// recording.
+// agree, with the add pass off and on, every pair must stay inside its frame, the split search
+// must land inside the recording, and the 'W' records must stay inside their words after packets
+// are added and after repeated image transfers are dropped.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "gs/blend_knobs.h"
 #include "gs/gs_recording.h"
 #include "gs/packet_matching.h"
 #include "gs/picture_blend.h"
+#include "gs/repeated_transfers.h"
 
 namespace {
 
@@ -24,6 +27,19 @@ ps2host::GsRecording Frame(const uint32_t* words, size_t count) {
   return recording;
 }
 
+bool RecordsInsideWords(const ps2host::GsRecording& recording) {
+  for (const ps2host::GsRecord& record : recording.records) {
+    if (uint64_t{record.offset} + record.count > recording.PathWords(record.path).size()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+size_t TotalWords(const ps2host::GsRecording& recording) {
+  return recording.path1Words.size() + recording.path2Words.size() + recording.path3Words.size();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t split = words.size() * (control & 15) / 15;
   const ps2host::GsRecording previous = Frame(words.data(), split);
   ps2host::GsRecording current = Frame(words.data() + split, words.size() - split);
+  const ps2host::GsRecording original = current;
+  ps2host::TheBlendKnobs() = ps2host::BlendKnobs{70, 0, false};
 
   std::vector<ps2host::GifPacket> packets;
   ps2host::SplitGifPackets(current.path2Words, packets);
@@ -55,5 +73,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const ps2host::GsRecordingPosition position = ps2host::FindSplitPosition(out, control);
   if (position.record > out.records.size()) std::abort();
+
+  ps2host::TheBlendKnobs() = ps2host::BlendKnobs{70, 0, true};
+  ps2host::GsRecording added;
+  ps2host::BlendPictures(stats, previous, original, x, added, window);
+  ps2host::GsRecording addedInPlace = original;
+  ps2host::BlendPictures(inPlace, previous, addedInPlace, x, addedInPlace, window);
+  if (added.path1Words != addedInPlace.path1Words || added.path2Words != addedInPlace.path2Words) {
+    std::abort();
+  }
+  if (!RecordsInsideWords(added) || !RecordsInsideWords(addedInPlace)) std::abort();
+  const size_t before = TotalWords(added);
+  const uint32_t removed = ps2host::DropRepeatedImageTransfers(added);
+  if (TotalWords(added) + removed != before || !RecordsInsideWords(added)) std::abort();
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "diagnostics/zone_profiler.h"
 #include "gs/gs_model.h"
+#include "gs/transfer_blocks.h"
 
 namespace ps2host::gs {
 namespace {
@@ -34,53 +35,6 @@ Transfer Fields(uint64_t bitbltbuf, uint64_t trxpos, uint64_t trxreg) {
 
 bool Is16Bit(uint32_t psm) {
   return psm == kPsmCt16 || psm == kPsmCt16S || psm == kPsmZ16 || psm == kPsmZ16S;
-}
-
-uint32_t PageHeight(uint32_t psm) {
-  switch (psm) {
-    case kPsmCt32:
-    case kPsmCt24:
-    case kPsmT8H:
-    case kPsmT4HL:
-    case kPsmT4HH:
-    case kPsmZ32:
-    case kPsmZ24:
-      return 32;
-    case kPsmT4:
-      return 128;
-    default:
-      return 64;
-  }
-}
-
-// Block width and height of a PSM; false when it has none.
-bool BlockSize(uint32_t psm, uint32_t* width, uint32_t* height) {
-  switch (psm) {
-    case kPsmCt32:
-    case kPsmCt24:
-    case kPsmZ32:
-    case kPsmZ24:
-      *width = 8;
-      *height = 8;
-      return true;
-    case kPsmCt16:
-    case kPsmCt16S:
-    case kPsmZ16:
-    case kPsmZ16S:
-      *width = 16;
-      *height = 8;
-      return true;
-    case kPsmT8:
-      *width = 16;
-      *height = 16;
-      return true;
-    case kPsmT4:
-      *width = 32;
-      *height = 16;
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -126,13 +80,13 @@ void Gs::NoteTransferBlocks(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x, 
                             uint32_t width, uint32_t height, bool write) {
   if (!memoryAccessHook) return;
   lastTransfer = TransferRectangle{bp, bw, psm, x, y, width, height, write};
-  const uint32_t m = PageHeight(psm);
+  const uint32_t m = TransferPageHeight(psm);
   const bool indexed = psm == kPsmT8 || psm == kPsmT4;
   const uint32_t p = std::max(indexed ? bw >> 1 : bw, 1u);
   const uint64_t end = bp + uint64_t{(y + height + m - 1) / m} * p * 32;
   uint32_t blockWidth = 0;
   uint32_t blockHeight = 0;
-  const bool hasBlocks = BlockSize(psm, &blockWidth, &blockHeight);
+  const bool hasBlocks = TransferBlockSize(psm, &blockWidth, &blockHeight);
   const uint32_t end32 = static_cast<uint32_t>(end);
   if (!(write && bw != 0 && hasBlocks && transferCoverageHook && x + width <= bw * 64 &&
         y + height >= 1 && end <= 16384)) {

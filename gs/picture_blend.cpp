@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "gs/blend_knobs.h"
+#include "gs/blend_path.h"
 #include "gs/packet_matching.h"
 
 namespace ps2host {
@@ -25,6 +27,7 @@ struct BlendScratch {
   int32_t weight = 0;
   std::vector<Point> previousPoints;
   std::vector<Point> currentPoints;
+  blend::PathBlend path;
 };
 
 BlendScratch& Scratch() {
@@ -240,24 +243,26 @@ void BlendPacket(const GifPacket& previous, const GifPacket& current, const Path
 
 }  // namespace
 
-MotionFit FitMotion(const MotionPoint* before, const MotionPoint* after, size_t n) {
-  MotionFit fit;
-  if (n <= 3) return fit;
-  double mxp = 0, myp = 0, mxc = 0, myc = 0;
+namespace blend {
+
+AffineFit FitAffine(const MotionPoint* from, const MotionPoint* to, size_t n, bool solve) {
+  AffineFit fit;
+  if (n == 0) return fit;
   for (size_t i = 0; i < n; ++i) {
-    mxp += before[i].x;
-    myp += before[i].y;
-    mxc += after[i].x;
-    myc += after[i].y;
+    fit.fromX += from[i].x;
+    fit.fromY += from[i].y;
+    fit.toX += to[i].x;
+    fit.toY += to[i].y;
   }
-  mxp /= n;
-  myp /= n;
-  mxc /= n;
-  myc /= n;
+  fit.fromX /= n;
+  fit.fromY /= n;
+  fit.toX /= n;
+  fit.toY /= n;
+  if (!solve) return fit;
   double sxx = 0, syy = 0, sxy = 0, sxa = 0, sya = 0, sxb = 0, syb = 0;
   for (size_t i = 0; i < n; ++i) {
-    const double dxp = before[i].x - mxp, dyp = before[i].y - myp;
-    const double dxc = after[i].x - mxc, dyc = after[i].y - myc;
+    const double dxp = from[i].x - fit.fromX, dyp = from[i].y - fit.fromY;
+    const double dxc = to[i].x - fit.toX, dyc = to[i].y - fit.toY;
     sxx += dxp * dxp;
     syy += dyp * dyp;
     sxy += dxp * dyp;
@@ -274,10 +279,23 @@ MotionFit FitMotion(const MotionPoint* before, const MotionPoint* after, size_t 
     fit.c = (sxb * syy - syb * sxy) / det;
     fit.e = (syb * sxx - sxb * sxy) / det;
   }
+  return fit;
+}
+
+}  // namespace blend
+
+MotionFit FitMotion(const MotionPoint* before, const MotionPoint* after, size_t n) {
+  MotionFit fit;
+  if (n <= 3) return fit;
+  const blend::AffineFit affine = blend::FitAffine(before, after, n, true);
+  fit.a = affine.a;
+  fit.b = affine.b;
+  fit.c = affine.c;
+  fit.e = affine.e;
   for (size_t i = 0; i < n; ++i) {
-    const double dxp = before[i].x - mxp, dyp = before[i].y - myp;
-    const double px = mxc + fit.a * dxp + fit.b * dyp;
-    const double py = myc + fit.c * dxp + fit.e * dyp;
+    const double dxp = before[i].x - affine.fromX, dyp = before[i].y - affine.fromY;
+    const double px = affine.toX + fit.a * dxp + fit.b * dyp;
+    const double py = affine.toY + fit.c * dxp + fit.e * dyp;
     fit.r = std::max({fit.r, std::fabs(px - after[i].x), std::fabs(py - after[i].y)});
     fit.moved += std::max(std::fabs(before[i].x - after[i].x), std::fabs(before[i].y - after[i].y));
   }
@@ -304,26 +322,26 @@ BlendStats& BlendPictures(BlendStats& stats, const GsRecording& previous,
   const float clamped = x > 1.0f ? 1.0f : x < 0.0f ? 0.0f : x;
   scratch.weight = static_cast<int32_t>(std::round(clamped * 256.0f));
   const int64_t weight = scratch.weight;
+  const BlendKnobs& knobs = TheBlendKnobs();
 
   const Clock::time_point copyStart = Clock::now();
-  if (&out != &current) out = current;
+  const bool inPlace = &out == &current;
+  if (!inPlace) out = current;
   stats.copy = Milliseconds(copyStart, Clock::now());
 
-  std::vector<GifPacket> previousPackets;
-  std::vector<GifPacket> currentPackets;
   PacketMatcher matcher;
-  std::vector<int64_t> counterparts;
-  std::vector<BlendOutcome> outcomes;
-  std::vector<uint32_t> vertexCounts;
-  std::vector<uint32_t> groups;
+  blend::PathBlend& work = scratch.path;
   for (int path = 1; path <= 3; ++path) {
     const Clock::time_point alignStart = Clock::now();
-    const std::vector<uint32_t>& previousWords = previous.PathWords(path);
-    const std::vector<uint32_t>& currentWords = current.PathWords(path);
+    work.path = path;
+    work.previousWords = &previous.PathWords(path);
+    work.currentWords = &current.PathWords(path);
+    std::vector<GifPacket>& previousPackets = work.previousPackets;
+    std::vector<GifPacket>& currentPackets = work.currentPackets;
     previousPackets.clear();
     currentPackets.clear();
-    SplitGifPackets(previousWords, previousPackets);
-    SplitGifPackets(currentWords, currentPackets);
+    SplitGifPackets(*work.previousWords, previousPackets);
+    SplitGifPackets(*work.currentWords, currentPackets);
     stats.packets += static_cast<uint32_t>(currentPackets.size());
     matcher.previous.clear();
     matcher.current.clear();
@@ -337,52 +355,74 @@ BlendStats& BlendPictures(BlendStats& stats, const GsRecording& previous,
     stats.align += Milliseconds(alignStart, alignEnd);
 
     const size_t count = currentPackets.size();
-    counterparts.assign(count, -1);
-    outcomes.assign(count, BlendOutcome::None);
-    vertexCounts.assign(count, 0);
-    groups.assign(count, 0);
-    for (const auto& [p, c] : matcher.pairs) counterparts[c] = p;
+    work.counterparts.assign(count, -1);
+    work.outcomes.assign(count, BlendOutcome::None);
+    work.vertexCounts.assign(count, 0);
+    work.groups.assign(count, 0);
+    work.savedAt.assign(count, -1);
+    work.saved.clear();
+    for (const auto& [p, c] : matcher.pairs) work.counterparts[c] = p;
 
-    const PathWords words{previousWords.data(), currentWords.data(), out.PathWords(path).data()};
+    std::vector<uint32_t>& outWords = out.PathWords(path);
+    const PathWords words{work.previousWords->data(), work.currentWords->data(), outWords.data()};
     uint32_t group = 0;
     for (size_t c = 0; c < count; ++c) {
       const GifPacket& packet = currentPackets[c];
       const uint32_t v = packet.VertexCount();
-      vertexCounts[c] = v;
-      groups[c] = group;
+      work.vertexCounts[c] = v;
+      work.groups[c] = group;
       if (v == 0) {
-        if (counterparts[c] >= 0) ++stats.matched;
+        if (work.counterparts[c] >= 0) ++stats.matched;
         // IMAGE packets do not end a group.
         if (packet.Flg() != 2) ++group;
         continue;
       }
-      if (counterparts[c] < 0) {
-        outcomes[c] = BlendOutcome::Unblended;
+      if (work.counterparts[c] < 0) {
+        work.outcomes[c] = BlendOutcome::Unblended;
         continue;
       }
       ++stats.matched;
-      const GifPacket& counterpart = previousPackets[static_cast<size_t>(counterparts[c])];
+      const GifPacket& counterpart = previousPackets[static_cast<size_t>(work.counterparts[c])];
       if (std::memcmp(words.previous + counterpart.start, words.current + packet.start,
                       size_t{packet.size} * 4) == 0) {
         stats.still += v;
-        outcomes[c] = BlendOutcome::Still;
+        work.outcomes[c] = BlendOutcome::Still;
       } else if (!PassesJumpTest(counterpart, packet, words, window)) {
         ++stats.jumped;
         stats.jumpedVertices += v;
-        outcomes[c] = BlendOutcome::Jumped;
+        work.outcomes[c] = BlendOutcome::Jumped;
       } else if (!PassesMotionTest(counterpart, packet, words, window, scratch)) {
         ++stats.loose;
-        outcomes[c] = BlendOutcome::Unblended;
+        work.outcomes[c] = BlendOutcome::Unblended;
       } else {
+        // In place the blend overwrites the current words, which the later passes still read.
+        if (inPlace) {
+          work.savedAt[c] = static_cast<int64_t>(work.saved.size());
+          work.saved.insert(work.saved.end(), words.current + packet.start,
+                            words.current + packet.start + packet.size);
+        }
         BlendPacket(counterpart, packet, words, window, x, weight);
         stats.blended += v;
-        outcomes[c] = BlendOutcome::Blended;
+        work.outcomes[c] = BlendOutcome::Blended;
       }
     }
     const Clock::time_point passEnd = Clock::now();
     stats.packetPass += Milliseconds(alignEnd, passEnd);
-    stats.blend += Milliseconds(alignEnd, passEnd);
-    for (const uint32_t v : vertexCounts) stats.vertices += v;
+
+    blend::SnapPass(work, outWords, stats, knobs.snap);
+    const Clock::time_point snapEnd = Clock::now();
+    stats.snap += Milliseconds(passEnd, snapEnd);
+    blend::CarryPass(work, outWords, stats, x, window);
+    if (knobs.hide != 0) blend::HidePass(work, outWords, knobs.hide);
+    const Clock::time_point carryEnd = Clock::now();
+    stats.carry += Milliseconds(snapEnd, carryEnd);
+    if (knobs.add && (knobs.hide & static_cast<uint32_t>(BlendOutcome::Added)) == 0) {
+      blend::AddPass(work, out, stats, x, window);
+    }
+    const Clock::time_point addEnd = Clock::now();
+    stats.add += Milliseconds(carryEnd, addEnd);
+    stats.blend += Milliseconds(alignEnd, addEnd);
+    for (const uint32_t v : work.vertexCounts) stats.vertices += v;
   }
   return stats;
 }

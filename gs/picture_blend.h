@@ -71,8 +71,19 @@ struct MotionFit {
 };
 MotionFit FitMotion(const MotionPoint* previous, const MotionPoint* current, size_t n);
 
+// Moves the XYZ positions of victim (the words of victimPacket, from its tag on) with the motion
+// that takes the reference packet's vertices from source to target (both from their tags on):
+// the affine least-squares fit for three points or more, else the shift of their means. Each
+// vertex goes to predicted + (own - predicted) * t. False, with nothing changed, when the reference
+// has no vertices or a predicted move is longer than the window's jump.
+bool CarryPacketMotion(const uint32_t* target, const uint32_t* source, const GifPacket& reference,
+                       uint32_t* victim, const GifPacket& victimPacket, float t,
+                       const BlendWindow& window);
+
 // Makes in out the GIF input of a picture between previous (x = 0) and current (x = 1): a copy of
-// current whose matched packets have their vertex data moved between the frames. out may be
+// current whose matched packets have their vertex data moved between the frames, whose poorly
+// blending groups are snapped back, whose unmatched packets move with a blended neighbour, and
+// (with the add knob) into which packets only the previous frame drew are put back. out may be
 // current itself, which is then blended in place.
 BlendStats& BlendPictures(BlendStats& stats, const GsRecording& previous,
                           const GsRecording& current, float x, GsRecording& out,

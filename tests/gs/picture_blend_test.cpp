@@ -13,81 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "gs/blend_knobs.h"
 #include "gs/gs_model.h"
 #include "gs/gs_recording.h"
 #include "gs/picture_blend.h"
 #include "tests/gs/blend_check.h"
+#include "tests/gs/blend_packets.h"
 #include "tests/gs/gs_scene.h"
 
 namespace ps2host {
 namespace {
 
+using namespace blend_testing;  // NOLINT: the packet helpers
 using gs::testing::GifTag;
-using Quadword = std::array<uint32_t, 4>;
-using Words = std::vector<uint32_t>;
-
-constexpr uint32_t kPrimTriangle = 3, kPrimStrip = 4, kPrimSprite = 6, kIip = 8;
-constexpr uint32_t kDPrim = 0, kDRgbaq = 1, kDSt = 2, kDXyzf2 = 4, kDXyz2 = 5, kDFog = 10,
-                   kDAd = 14;
-
-uint32_t Bits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, 4);
-  return bits;
-}
-float Float(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, 4);
-  return value;
-}
-
-Quadword Colour(uint32_t r, uint32_t g, uint32_t b, uint32_t a = 0x80) { return {r, g, b, a}; }
-Quadword Position(uint32_t x16, uint32_t y16, uint32_t z = 0) { return {x16, y16, z, 0}; }
-Quadword PositionFog(uint32_t x16, uint32_t y16, uint32_t z, uint32_t fog) {
-  return {x16, y16, z << 4, fog << 4};
-}
-Quadword Stq(float s, float t, float q) { return {Bits(s), Bits(t), Bits(q), 0}; }
-
-// A PACKED packet whose PRIM comes with the tag, one loop per vertex.
-Words Packed(uint32_t prim, const std::vector<uint32_t>& descriptors,
-             const std::vector<std::vector<Quadword>>& loops, bool pre = true) {
-  uint64_t regs = 0;
-  for (size_t i = 0; i < descriptors.size(); ++i) regs |= uint64_t{descriptors[i]} << (4 * i);
-  gs::testing::GifWords gif;
-  gif.Tag(GifTag(static_cast<uint32_t>(loops.size()), true, 0,
-                 static_cast<uint32_t>(descriptors.size()), pre, prim),
-          regs);
-  for (const auto& loop : loops) {
-    for (const Quadword& q : loop) gif.words.insert(gif.words.end(), q.begin(), q.end());
-  }
-  return gif.words;
-}
-
-// A flat sprite over pixels (x, y)-(x + w, y + h).
-Words Sprite(int x, int y, int w, int h, Quadword colour = Colour(200, 40, 90)) {
-  return Packed(
-      kPrimSprite, {kDRgbaq, kDXyz2},
-      {{colour, Position(x * 16, y * 16)}, {colour, Position((x + w) * 16, (y + h) * 16)}});
-}
-
-Words Join(const std::vector<Words>& packets) {
-  Words words;
-  for (const Words& packet : packets) words.insert(words.end(), packet.begin(), packet.end());
-  return words;
-}
-
-// A frame recorded the way the model records it: its recording pointer on while the packets run.
-GsRecording Record(const std::vector<Words>& packets) {
-  gs::Gs model;
-  GsRecording recording;
-  model.recording = &recording;
-  for (const Words& packet : packets) {
-    model.GifRun(2, packet.data(), static_cast<uint32_t>(packet.size()), 0xFFFFFFFF);
-  }
-  return recording;
-}
-
-const BlendWindow kWindow = BlendWindow::FromOffset(0);
 
 int64_t IntegerBlend(int64_t p, int64_t c, int64_t w) {
   return p + static_cast<int64_t>(std::floor((static_cast<double>(c - p) * w + 128) / 256));
@@ -138,39 +76,21 @@ void ExpectCounts(const BlendStats& stats, const Counts& expected) {
   EXPECT_EQ(stats.added, 0u);
 }
 
-// Replays the blended frame into the process's model after the standard set-up, the way the
-// frame-end step does, and compares the displayed picture with the reference renderer's drawing
-// of the expected packets.
-void ExpectPicture(const GsRecording& out, const std::vector<Words>& expected,
-                   const std::string& name) {
-  gs::testing::SceneStream stream;
-  stream.StandardSetUp();
-  const std::vector<uint8_t> setUp = stream.Bytes();
-  stream.Gif(Join(expected));
-  const gs::testing::ReferenceResult reference = gs::testing::RunReference(stream.Bytes(), name);
-  ASSERT_TRUE(reference.ran) << reference.output;
-
-  gs::Gs& model = gs::GetGs();
-  ASSERT_TRUE(gs::testing::ApplyStream(model, setUp));
-  const std::shared_ptr<gs::Gs::Saved> saved = model.Save();
-  model.decoder.paths = {};
-  out.Replay({0, 0}, out.End());
-  model.FinishJobs();
-  std::vector<uint32_t> pixels;
-  uint32_t width = 0, height = 0;
-  ASSERT_TRUE(model.ReadDisplay(pixels, width, height));
-  model.Restore(*saved);
-  EXPECT_EQ(width, reference.width);
-  EXPECT_EQ(height, reference.height);
-  size_t differ = 0;
-  for (size_t i = 0; i < pixels.size() && i < reference.display.size(); ++i) {
-    differ += pixels[i] != reference.display[i] ? 1 : 0;
+// The per-packet pass alone: the snap pass off (the carry pass finds no neighbour in these
+// scenes), and neither hiding nor adding.
+class PictureBlend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = TheBlendKnobs();
+    TheBlendKnobs() = BlendKnobs{0, 0, false};
   }
-  EXPECT_EQ(differ, 0u) << "pixels differing from the reference";
-  EXPECT_EQ(pixels.size(), reference.display.size());
-}
+  void TearDown() override { TheBlendKnobs() = saved_; }
 
-TEST(PictureBlend, WeightIsRoundedAndClamped) {
+ private:
+  BlendKnobs saved_;
+};
+
+TEST_F(PictureBlend, WeightIsRoundedAndClamped) {
   struct Case {
     float x;
     int left;  // expected sprite left edge between 0 and 32 pixels, in 1/16 units
@@ -193,7 +113,7 @@ TEST(PictureBlend, WeightIsRoundedAndClamped) {
   EXPECT_EQ(down.out.path2Words[6], 8u);  // 7 + floor((1 x 128 + 128) / 256)
 }
 
-TEST(PictureBlend, SpriteStandsBetweenItsPositions) {
+TEST_F(PictureBlend, SpriteStandsBetweenItsPositions) {
   const Blend half = Make({Sprite(0, 10, 16, 16)}, {Sprite(32, 10, 16, 16)}, 0.5f);
   ExpectCounts(half.stats, {1, 1, 0, 2, 2, 0, 0, 0});
   EXPECT_EQ(half.out.path2Words, Sprite(16, 10, 16, 16));
@@ -220,7 +140,7 @@ Words Triangle(const std::array<Quadword, 3>& colours) {
                  {colours[2], Position(40 * 16, 90 * 16)}});
 }
 
-TEST(PictureBlend, GouraudColoursFollowTheIntegerBlend) {
+TEST_F(PictureBlend, GouraudColoursFollowTheIntegerBlend) {
   const std::array<Quadword, 3> previous = {Colour(10, 200, 30, 128), Colour(250, 0, 77, 1),
                                             Colour(0, 255, 128, 0)};
   const std::array<Quadword, 3> current = {Colour(250, 0, 77, 0), Colour(10, 200, 30, 128),
@@ -267,7 +187,7 @@ Words Strip(const std::vector<std::array<int, 2>>& points) {
   return Packed(kPrimStrip, {kDRgbaq, kDXyz2}, loops);
 }
 
-TEST(PictureBlend, RigidTurnPassesTheMotionTestAndBlendsPerVertex) {
+TEST_F(PictureBlend, RigidTurnPassesTheMotionTestAndBlendsPerVertex) {
   const auto previous = Quad(0), current = Quad(20);
   const Blend blend = Make({Strip(previous)}, {Strip(current)}, 0.5f);
   ExpectCounts(blend.stats, {1, 1, 0, 4, 4, 0, 0, 0});
@@ -286,7 +206,7 @@ TEST(PictureBlend, RigidTurnPassesTheMotionTestAndBlendsPerVertex) {
   ExpectPicture(blend.out, {Strip(expected)}, "blend_rigid_turn");
 }
 
-TEST(PictureBlend, ShearedVerticesStayUnblended) {
+TEST_F(PictureBlend, ShearedVerticesStayUnblended) {
   // One corner pulled 40 pixels: misses of about 10 pixels against a limit of 4.
   const Blend blend = Make({Strip(Quad(0))}, {Strip(Quad(0, 40))}, 0.5f);
   ExpectCounts(blend.stats, {1, 1, 0, 4, 0, 0, 0, 1});
@@ -296,7 +216,7 @@ TEST(PictureBlend, ShearedVerticesStayUnblended) {
   EXPECT_EQ(slight.stats.blended, 4u);
 }
 
-TEST(PictureBlend, JumpTestOnTheWindow) {
+TEST_F(PictureBlend, JumpTestOnTheWindow) {
   struct Case {
     const char* name;
     int x0, x1, y;  // sprite left edge in both frames and its top, pixels
@@ -324,7 +244,7 @@ TEST(PictureBlend, JumpTestOnTheWindow) {
                 {Sprite(10, 10, 16, 16)}, "blend_jumped");
 }
 
-TEST(PictureBlend, PrimOrRegisterDataThatDiffersJumps) {
+TEST_F(PictureBlend, PrimOrRegisterDataThatDiffersJumps) {
   const auto sprite = [](uint32_t prim, uint64_t adValue, int x) {
     const Quadword primData = {prim, 0, 0, 0};
     const Quadword ad = {static_cast<uint32_t>(adValue), 0, 0x42, 0};  // ALPHA_1
@@ -350,7 +270,7 @@ TEST(PictureBlend, PrimOrRegisterDataThatDiffersJumps) {
   }
 }
 
-TEST(PictureBlend, InsertedAndDeletedPackets) {
+TEST_F(PictureBlend, InsertedAndDeletedPackets) {
   const Words odd = Packed(kPrimTriangle, {kDRgbaq, kDXyz2, kDXyz2, kDXyz2},
                            {{Colour(9, 9, 9), Position(0, 0), Position(160, 0), Position(0, 160)}});
   {
@@ -368,7 +288,7 @@ TEST(PictureBlend, InsertedAndDeletedPackets) {
   }
 }
 
-TEST(PictureBlend, StillAndRegisterPacketsAreCountedButNotBlended) {
+TEST_F(PictureBlend, StillAndRegisterPacketsAreCountedButNotBlended) {
   gs::testing::GifWords registers;
   registers.RegistersAd({{0x42, 0x44}});
   const Words image = [] {
@@ -395,7 +315,7 @@ Words PerspectiveStrip(const std::vector<std::array<float, 5>>& vertices) {
   return Packed(kPrimStrip, {kDSt, kDRgbaq, kDXyz2}, loops);
 }
 
-TEST(PictureBlend, PerspectiveLoopsBlendThroughOneOverQ) {
+TEST_F(PictureBlend, PerspectiveLoopsBlendThroughOneOverQ) {
   // s, t, q, x16, y16.
   const std::vector<std::array<float, 5>> previous = {{0.5f, 0.25f, 1.0f, 320, 160},
                                                       {1.0f, 0.25f, 1.0f, 1600, 160},
@@ -429,7 +349,7 @@ TEST(PictureBlend, PerspectiveLoopsBlendThroughOneOverQ) {
   }
 }
 
-TEST(PictureBlend, PerspectiveVerticesAgainstThePythonRules) {
+TEST_F(PictureBlend, PerspectiveVerticesAgainstThePythonRules) {
   std::mt19937 random(6137);
   std::uniform_real_distribution<float> q(0.05f, 20.0f), st(-4.0f, 4.0f), weight(0.0f, 1.0f);
   BlendWindow window;
@@ -470,7 +390,7 @@ TEST(PictureBlend, PerspectiveVerticesAgainstThePythonRules) {
   }
 }
 
-TEST(PictureBlend, PerspectiveEdgeCases) {
+TEST_F(PictureBlend, PerspectiveEdgeCases) {
   // Q of 0 or 1e9 on either side: S, T and Q blend linearly, the position by the integer blend.
   for (const float q : {0.0f, 1e9f}) {
     SCOPED_TRACE(q);
@@ -512,7 +432,7 @@ TEST(PictureBlend, PerspectiveEdgeCases) {
   }
 }
 
-TEST(PictureBlend, FogAndFoggedPositions) {
+TEST_F(PictureBlend, FogAndFoggedPositions) {
   const auto packet = [](uint32_t fog, uint32_t x, uint32_t z) {
     return Packed(kPrimSprite, {kDFog, kDXyzf2},
                   {{{0, 0, 0, fog << 4 | 0xF}, PositionFog(x, 0, z, fog)},
@@ -526,7 +446,7 @@ TEST(PictureBlend, FogAndFoggedPositions) {
   EXPECT_EQ(words[7], 105u << 4);
 }
 
-TEST(PictureBlend, OutGivenAsCurrentBlendsInPlace) {
+TEST_F(PictureBlend, OutGivenAsCurrentBlendsInPlace) {
   const GsRecording previous = Record({Sprite(0, 0, 8, 8), Strip(Quad(0))});
   GsRecording current = Record({Sprite(16, 0, 8, 8), Strip(Quad(20))});
   GsRecording copied;
@@ -539,7 +459,7 @@ TEST(PictureBlend, OutGivenAsCurrentBlendsInPlace) {
   EXPECT_EQ(current.records.size(), copied.records.size());
 }
 
-TEST(PictureBlend, MotionFitAgainstALeastSquaresFit) {
+TEST_F(PictureBlend, MotionFitAgainstALeastSquaresFit) {
   std::mt19937 random(61);
   std::vector<std::vector<MotionPoint>> before, after;
   std::string cases;
@@ -599,7 +519,7 @@ TEST(PictureBlend, MotionFitAgainstALeastSquaresFit) {
   EXPECT_EQ(flat.moved, 20);
 }
 
-TEST(PictureBlend, WindowFromTheOffset) {
+TEST_F(PictureBlend, WindowFromTheOffset) {
   const BlendWindow window = BlendWindow::FromOffset((uint64_t{0x7000} << 32) | 0x6C00);
   EXPECT_EQ(window.x0, 0x6C00u - 1024);
   EXPECT_EQ(window.y0, 0x7000u - 1024);

@@ -11,6 +11,7 @@
 #include "gs/gs_model.h"
 #include "gs/gs_recording.h"
 #include "gs/picture_blend.h"
+#include "gs/repeated_transfers.h"
 #include "guest/call_dispatch.h"
 #include "guest/ee_bus.h"
 #include "tests/support/title_image.h"
@@ -87,6 +88,44 @@ TEST(TitleBlend, TwoRecordedFramesBlendToTheFramesPicture) {
     ++differ;
   }
   EXPECT_EQ(differ, 0u) << "first at " << first % width << ", " << first / width;
+}
+
+// The in-between recording replayed over the memory the real frame left, as the frame-end step
+// does, with its repeated transfers kept and with them dropped: the same picture.
+TEST(TitleBlend, DroppingRepeatedTransfersKeepsThePicture) {
+  ps2host::testing::LoadTitle();
+  auto gs = std::make_unique<Gs>();
+  GsRecording recordings[2];
+  for (GsRecording& recording : recordings) {
+    gs->recording = &recording;
+    TitleFrame(*gs);
+  }
+  gs->recording = nullptr;
+  const std::vector<uint8_t> memoryAfter(gs->localMemory.get(),
+                                         gs->localMemory.get() + Gs::kLocalMemoryBytes);
+  GsRecording kept;
+  BlendStats stats;
+  BlendPictures(stats, recordings[0], recordings[1], 0.5f, kept,
+                BlendWindow::FromOffset(gs->contexts[0].xyoffset));
+  GsRecording dropped = kept;
+  const uint32_t removed = DropRepeatedImageTransfers(dropped);
+  EXPECT_EQ(dropped.path3Words.size() + removed, kept.path3Words.size());
+  ASSERT_EQ(dropped.records.size(), 1u);
+  EXPECT_EQ(dropped.records[0].count, dropped.path3Words.size());
+
+  std::vector<uint32_t> pictures[2];
+  const GsRecording* outs[2] = {&kept, &dropped};
+  for (int i = 0; i < 2; ++i) {
+    std::memcpy(gs->localMemory.get(), memoryAfter.data(), Gs::kLocalMemoryBytes);
+    const std::shared_ptr<Gs::Saved> saved = gs->Save();
+    gs->decoder.paths = {};
+    outs[i]->ReplayInto(*gs, {0, 0}, outs[i]->End());
+    gs->FinishJobs();
+    gs->Restore(*saved);
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(gs->ReadDisplay(pictures[i], width, height));
+  }
+  EXPECT_EQ(pictures[0], pictures[1]) << removed << " words dropped";
 }
 
 }  // namespace

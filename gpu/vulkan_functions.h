@@ -128,7 +128,14 @@
   X(vkCmdBeginRenderPass)                     \
   X(vkCmdEndRenderPass)                       \
   X(vkCmdSetViewport)                         \
-  X(vkCmdSetScissor)
+  X(vkCmdSetScissor)                          \
+  X(vkCmdCopyImage)                           \
+  X(vkCmdBindVertexBuffers)                   \
+  X(vkCmdBindIndexBuffer)                     \
+  X(vkCmdDrawIndexed)                         \
+  X(vkCmdSetStencilCompareMask)               \
+  X(vkCmdSetStencilWriteMask)                 \
+  X(vkCmdSetStencilReference)
 
 namespace ps2gpu {
 

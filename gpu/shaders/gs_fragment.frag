@@ -1,9 +1,9 @@
 #version 450
-// The GS fragment stage: texturing through the texture function, alpha test, fog, and the colour
-// with the blend factor for the fixed-function blend (DUAL_SOURCE), or blending done here against
-// the destination (BLEND). Colours are GS bytes over 255 (0x80 is one).
+// The GS pixel pipeline: texture lookup with the GS's wrap modes, texel classes, CLUT and
+// filtering, the texture function, fog, the alpha test, PABE and the part of blending the
+// fixed-function stage cannot do (DUAL_SOURCE, or the whole blend against a copy of the
+// destination in BLEND). Colours are whole numbers on the GS's 0-255 scale until written.
 #extension GL_GOOGLE_include_directive : require
-#include "depth_encoding.glsl"
 
 layout(location = 0) in vec4 shade;
 layout(location = 1) noperspective in vec3 coordinate;
@@ -49,64 +49,250 @@ layout(push_constant) uniform Params {
   uint blend_ops;
 } p;
 
-// The features a pipeline needs; specialised per pipeline so that unused paths compile away.
+// A cleared bit removes the feature whatever the push block says.
 layout(constant_id = 0) const uint kFeatures = 0xFFFFFFFFu;
-const uint kFeatureTexture = 1u, kFeatureAlphaTest = 2u, kFeatureFog = 4u, kFeatureBlend = 8u;
+const uint kTexture = 0x1u, kReplaced = 0x2u, kMipmaps = 0x4u, kLinear = 0x8u, kExpand = 0x10u,
+           kScaled = 0x20u, kClamp = 0x40u, kFog = 0x80u, kAlphaTest = 0x100u, kPabe = 0x200u,
+           kLogic = 0x400u, kSixteen = 0x800u;
 
 layout(location = 0, index = 0) out vec4 colour;
 #ifdef DUAL_SOURCE
 layout(location = 0, index = 1) out vec4 factor;
 #endif
 
-bool AlphaPasses(uint alpha) {
+bool Has(uint feature) { return (kFeatures & feature) != 0u; }
+
+uint Scale() { return Has(kScaled) ? max(p.scale, 1u) : 1u; }
+
+ivec2 ImageSize() { return ivec2(int(p.image_size & 0xFFFFu), int(p.image_size >> 16)); }
+
+ivec2 TextureSize() { return p.tw != 0u ? ivec2(int(p.tw), int(p.th)) : ImageSize(); }
+
+bool Fine() { return Scale() > 1u && p.wms != 3u && p.wmt != 3u; }
+
+int Wrap(int i, int size, uint mode, int lo, int hi, int k) {
+  if (mode == 0u) {
+    if (k == 1 || (size & (size - 1)) == 0) return i & (size - 1);
+    const int r = i % size;
+    return r < 0 ? r + size : r;
+  }
+  if (mode == 1u) return clamp(i, 0, size - 1);
+  if (mode == 2u) return clamp(i, lo * k, hi * k + k - 1);
+  return (i & lo) | hi;
+}
+
+// The image texel of texture texel (u, v) at level n.
+ivec2 Address(ivec2 at, int n) {
+  const ivec2 size = TextureSize();
+  const int s = int(Scale());
+  if (n == 0) {
+    const int k = Fine() ? s : 1;
+    int u = Wrap(at.x, size.x * k, p.wms, int(p.minu), int(p.maxu), k);
+    int v = Wrap(at.y, size.y * k, p.wmt, int(p.minv), int(p.maxv), k);
+    if (k == 1) {
+      u &= 0x7FF;
+      v &= 0x7FF;
+      if (s > 1) {
+        u = u * s + s / 2;
+        v = v * s + s / 2;
+      }
+    }
+    return clamp(ivec2(u, v), ivec2(0), ImageSize() - 1);
+  }
+  const ivec2 levelSize = max(size >> n, ivec2(1));
+  int u = Wrap(at.x, levelSize.x, p.wms, int(p.minu >> n), int(p.maxu >> n), 1);
+  int v = Wrap(at.y, levelSize.y, p.wmt, int(p.minv >> n), int(p.maxv >> n), 1);
+  u = clamp(u, 0, levelSize.x - 1);
+  v = clamp(v, 0, levelSize.y - 1);
+  for (int i = 0; i < n; ++i) v += max(size.y >> i, 1);
+  return clamp(ivec2(u, v), ivec2(0), ImageSize() - 1);
+}
+
+vec4 Expand(vec4 t) {
+  if (!Has(kExpand)) return t;
+  const uint kind = p.tex_format & 0xFFu;
+  const float ta0 = float(p.texa & 0xFFu);
+  const float ta1 = float((p.texa >> 8) & 0xFFu);
+  const bool aem = (p.texa & 0x10000u) != 0u;
+  if (kind == 4u) {
+    const uint entry = clut[uint(t.a) & 0xFFu];
+    return vec4(entry & 0xFFu, (entry >> 8) & 0xFFu, (entry >> 16) & 0xFFu, entry >> 24);
+  }
+  if (kind == 1u) {
+    t.a = (aem && t.r + t.g + t.b == 0.0) ? 0.0 : ta0;
+    return t;
+  }
+  if (kind == 2u) {
+    const bool bit = t.a >= 128.0;
+    t.rgb = floor(t.rgb / 8.0) * 8.0;
+    t.a = bit ? ta1 : ((aem && t.r + t.g + t.b == 0.0) ? 0.0 : ta0);
+    return t;
+  }
+  return t;
+}
+
+vec4 Fetch(ivec2 at, int n) {
+  return Expand(floor(texelFetch(texture_image, Address(at, n), 0) * 255.0 + 0.5));
+}
+
+vec4 SampleLevel(vec2 uv, int n, bool linear) {
+  if (Fine()) uv *= float(Scale());
+  uv /= exp2(float(n));
+  if (!linear) return Fetch(ivec2(floor(uv + 1.0 / 16384.0)), n);
+  const ivec2 x = ivec2(floor((uv - 0.5) * 16.0 + 1.0 / 1024.0));
+  const ivec2 i0 = x >> 4;
+  const ivec2 f = x & 15;
+  const vec4 c00 = Fetch(i0, n);
+  const vec4 c10 = Fetch(i0 + ivec2(1, 0), n);
+  const vec4 c01 = Fetch(i0 + ivec2(0, 1), n);
+  const vec4 c11 = Fetch(i0 + ivec2(1, 1), n);
+  const vec4 top = c00 + floor((c10 - c00) * float(f.x) / 16.0);
+  const vec4 bottom = c01 + floor((c11 - c01) * float(f.x) / 16.0);
+  return top + floor((bottom - top) * float(f.y) / 16.0);
+}
+
+vec4 Sample(vec2 uv, float q) {
+  if (!Has(kMipmaps) || (p.bilinear & 2u) == 0u) {
+    return SampleLevel(uv, 0, Has(kLinear) && (p.bilinear & 1u) != 0u);
+  }
+  const int k = int(p.bilinear << 4) >> 20;  // bits 16-27, signed
+  const int maxLevel = int((p.bilinear >> 2) & 7u);
+  const uint minFilter = (p.bilinear >> 5) & 7u;
+  float lod = float(k) / 16.0;
+  if ((p.bilinear & 0x200u) == 0u) {
+    lod += -log2(abs(q == 0.0 ? 1.0 : q)) * exp2(float((p.bilinear >> 10) & 3u));
+  }
+  if (lod <= 0.0) return SampleLevel(uv, 0, (p.bilinear & 0x100u) != 0u);
+  const bool linear = minFilter == 4u || minFilter == 5u;
+  if (minFilter == 2u || minFilter == 4u) {
+    return SampleLevel(uv, min(int(floor(lod + 0.5)), maxLevel), linear);
+  }
+  lod = min(lod, float(maxLevel));
+  const int n = int(floor(lod));
+  const float f = lod - float(n);
+  const vec4 c0 = SampleLevel(uv, n, linear);
+  if (n >= maxLevel || f == 0.0) return c0;
+  const vec4 c1 = SampleLevel(uv, n + 1, linear);
+  return floor(c0 + (c1 - c0) * f + 0.5);
+}
+
+vec4 Texel() {
+  const float q = coordinate.z;
+  const vec2 size = vec2(TextureSize());
+  vec2 uv = coordinate.xy / (q == 0.0 ? 1.0 : q) * size;
+  if (Has(kClamp) && ((p.blend_ops >> 8) & 0xFFu) > 1u) {
+    const vec2 lo = min(range.xy, range.zw);
+    const vec2 hi = max(range.xy, range.zw);
+    uv = clamp(uv, lo * size, hi * size);
+    const bool replaced = Has(kReplaced) && (p.tex_format & 0x100u) != 0u;
+    const float inset = (p.bilinear != 0u && !replaced) ? 0.5 : 0.001;
+    if (p.wms == 0u && lo.x >= 0.0 && hi.x <= 1.0) uv.x = clamp(uv.x, inset, size.x - inset);
+    if (p.wmt == 0u && lo.y >= 0.0 && hi.y <= 1.0) uv.y = clamp(uv.y, inset, size.y - inset);
+  }
+  return Sample(uv, q);
+}
+
+bool AlphaPasses(float alpha) {
+  const uint a = uint(alpha);
   switch (p.atst) {
     case 0u: return false;
     case 1u: return true;
-    case 2u: return alpha < p.aref;
-    case 3u: return alpha <= p.aref;
-    case 4u: return alpha == p.aref;
-    case 5u: return alpha >= p.aref;
-    case 6u: return alpha > p.aref;
-    default: return alpha != p.aref;
+    case 2u: return a < p.aref;
+    case 3u: return a <= p.aref;
+    case 4u: return a == p.aref;
+    case 5u: return a >= p.aref;
+    case 6u: return a > p.aref;
+    default: return a != p.aref;
   }
 }
 
+vec3 Term(uint code, vec3 source, vec3 dst) {
+  return code == 0u ? source : (code == 1u ? dst : vec3(0.0));
+}
+
+uint Pack(vec4 c) {
+  const uvec4 b = uvec4(clamp(round(c * 255.0), 0.0, 255.0));
+  return b.r | b.g << 8 | b.b << 16 | b.a << 24;
+}
+
+vec4 Unpack(uint word) {
+  return vec4(word & 0xFFu, (word >> 8) & 0xFFu, (word >> 16) & 0xFFu, word >> 24) / 255.0;
+}
+
 void main() {
-  if (any(lessThan(gl_FragCoord.xy, range.xy)) || any(greaterThanEqual(gl_FragCoord.xy, range.zw))) {
-    discard;
-  }
-  vec4 c = shade * 255.0;
-  if ((kFeatures & kFeatureTexture) != 0u && p.textured != 0u) {
-    const vec2 uv = coordinate.z != 0.0 ? coordinate.xy / coordinate.z : coordinate.xy;
-    const vec4 t = texture(texture_image, uv) * 255.0;
-    const float alpha = p.tcc != 0u ? t.a : c.a;
+  vec4 c = round(shade * 255.0);
+  if (Has(kTexture) && p.textured != 0u) {
+    const vec4 t = Texel();
+    const vec3 product = floor(t.rgb * c.rgb / 128.0);
+    const bool tcc = p.tcc != 0u;
     if (p.tfx == 0u) {
-      c = vec4(min(c.rgb * t.rgb / 128.0, 255.0), p.tcc != 0u ? min(c.a * t.a / 128.0, 255.0) : c.a);
+      c = vec4(product, tcc ? floor(t.a * c.a / 128.0) : c.a);
     } else if (p.tfx == 1u) {
-      c = vec4(t.rgb, alpha);
+      c = vec4(t.rgb, tcc ? t.a : c.a);
+    } else if (p.tfx == 2u) {
+      c = vec4(product + c.a, tcc ? t.a + c.a : c.a);
     } else {
-      c = vec4(min(c.rgb * t.rgb / 128.0 + (p.tfx == 2u ? c.a : 0.0), 255.0),
-               p.tcc != 0u ? min(c.a + t.a, 255.0) : c.a);
+      c = vec4(product + c.a, tcc ? t.a : c.a);
+    }
+    c = min(c, vec4(255.0));
+  }
+  if (Has(kFog) && p.fge != 0u) {
+    const vec3 fogColour =
+        vec3(p.fogcol & 0xFFu, (p.fogcol >> 8) & 0xFFu, (p.fogcol >> 16) & 0xFFu);
+    const float f = round(fog_in * 255.0);
+    c.rgb = floor((c.rgb * f + fogColour * (255.0 - f)) / 256.0);
+  }
+  if (Has(kAlphaTest)) {
+    const bool passes = AlphaPasses(c.a);
+    if ((p.afail == 0u && !passes) || (p.afail == 1u && passes)) discard;
+  }
+  if (Has(kPabe)) {
+    if ((p.pabe == 1u && c.a < 128.0) || (p.pabe == 2u && c.a >= 128.0)) discard;
+  }
+  const uint ops = p.blend_ops;
+  const float fix = float(p.fix);
+  const bool sixteen = Has(kSixteen) && (ops & 0x10000u) != 0u;
+#ifdef BLEND
+  const vec4 d = round(texelFetch(destination, ivec2(gl_FragCoord.xy), 0) * 255.0);
+  vec3 dst = d.rgb;
+  if (sixteen) dst = floor(dst / 8.0) * 8.0;
+  {
+    const vec3 a = Term(ops & 3u, c.rgb, dst);
+    const vec3 b = Term((ops >> 2) & 3u, c.rgb, dst);
+    const vec3 dd = Term((ops >> 6) & 3u, c.rgb, dst);
+    const uint cc = (ops >> 4) & 3u;
+    const float k = cc == 0u ? c.a : (cc == 1u ? d.a : fix);
+    c.rgb = clamp(floor((a - b) * k / 128.0) + dd, 0.0, 255.0);
+  }
+#else
+  const uint way = (ops >> 17) & 3u;
+  if (Has(kSixteen) && p.pabe != 2u && way != 0u) {
+    const vec3 a = (ops & 3u) == 0u ? c.rgb : vec3(0.0);
+    const vec3 b = ((ops >> 2) & 3u) == 0u ? c.rgb : vec3(0.0);
+    const vec3 dd = ((ops >> 6) & 3u) == 0u ? c.rgb : vec3(0.0);
+    const float k = ((ops >> 4) & 3u) == 0u ? c.a : fix;
+    const vec3 s = floor((a - b) * k / 128.0) + dd;
+    if (way == 1u) {
+      c.rgb = clamp(s, 0.0, 255.0);
+    } else if (way == 2u) {
+      c.rgb = min(floor(s / 8.0) * 8.0, 255.0);
+    } else {
+      c.rgb = min(ceil(-s / 8.0) * 8.0, 255.0);
     }
   }
-  c = floor(c);
-  if ((kFeatures & kFeatureAlphaTest) != 0u && !AlphaPasses(uint(c.a))) {
-    if (p.afail == 0u) discard;
-  }
-  if ((kFeatures & kFeatureFog) != 0u && p.fge != 0u) {
-    const vec3 fogColour = vec3(p.fogcol & 0xFFu, (p.fogcol >> 8) & 0xFFu, (p.fogcol >> 16) & 0xFFu);
-    const float f = fog_in * 255.0;
-    c.rgb = floor((c.rgb * f + fogColour * (256.0 - f)) / 256.0);
-  }
-  const float blendAlpha = p.fix_factor != 0u ? float(p.fix) : c.a;
+#endif
+  if (sixteen) c.rgb = floor(c.rgb / 8.0) * 8.0;
+  colour = c / 255.0;
 #ifdef BLEND
-  if ((kFeatures & kFeatureBlend) != 0u) {
-    const vec4 d = texelFetch(destination, ivec2(gl_FragCoord.xy), 0) * 255.0;
-    c.rgb = clamp(floor((c.rgb - d.rgb) * blendAlpha / 128.0 + d.rgb), 0.0, 255.0);
+  if (p.logic == 0u && p.keep != 0u) {
+    colour = Unpack((Pack(colour) & ~p.keep) | (Pack(d / 255.0) & p.keep));
   }
 #endif
-  colour = c / 255.0;
+  if (Has(kLogic)) {
+    if (p.logic == 1u) colour = Unpack(p.keep);
+    if (p.logic == 2u) colour = Unpack(Pack(colour) & ~p.keep);
+  }
 #ifdef DUAL_SOURCE
-  factor = vec4(blendAlpha / 128.0);
+  factor = ((ops >> 17) & 3u) != 0u ? vec4(1.0) : vec4((p.fix_factor != 0u ? fix : c.a) / 128.0);
 #endif
 }

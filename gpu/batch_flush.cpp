@@ -291,7 +291,9 @@ void VulkanGsRenderer::FlushBatch() {
   }
   if (primary == VK_NULL_HANDLE) return discard();
 
-  const PassInputs inputs{target, depth, source, copy, ownTarget, shaderBlend, read, readWhole};
+  Texture* sampled = (sourceTarget == nullptr && !copy) ? texture : nullptr;
+  const PassInputs inputs{target,    depth,       source, sampled,  copy,
+                          ownTarget, shaderBlend, read,   readWhole};
   batch_feedback = feedback;
   const bool multisampled = PreparePass(primary, inputs);
   const VkCommandBuffer commands = DrawCommands(primary);

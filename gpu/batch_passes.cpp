@@ -130,8 +130,12 @@ bool VulkanGsRenderer::PreparePass(VkCommandBuffer commands, const PassInputs& i
     EndPass(commands, PassEndReason::kAlphaTest);
   } else if (in.copy) {
     EndPass(commands, PassEndReason::kOwnCopy);
-  } else if (in.source != nullptr &&
-             in.source->layout != VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) {
+  } else if ((in.source != nullptr &&
+              in.source->layout != VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) ||
+             (in.sampled != nullptr &&
+              in.sampled->layout != VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) ||
+             blank_texture.layout != VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) {
+    // A texture just written (an upload) needs its transition outside a pass too.
     EndPass(commands, PassEndReason::kSource);
   } else if (pass.target == in.target) {
     if (pass.depth != in.depth || pass.multisampled != multisampled) {
@@ -142,8 +146,9 @@ bool VulkanGsRenderer::PreparePass(VkCommandBuffer commands, const PassInputs& i
   }
   if (s.date != 0) SetUpDate(commands, in.target, in.depth);
   if (in.copy && batch_feedback != nullptr) CopyFeedback(commands, in, batch_feedback);
-  if (in.source != nullptr) {
-    TransitionTexture(commands, in.source, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+  for (Texture* t : {in.source, in.sampled, &blank_texture}) {
+    if (t == nullptr) continue;
+    TransitionTexture(commands, t, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                       VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
   }
   if (pass.target == nullptr) BeginBatchPass(commands, in.target, in.depth, multisampled);

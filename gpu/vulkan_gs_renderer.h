@@ -170,7 +170,8 @@ class VulkanGsRenderer : public GsRenderer {
   struct PassInputs {
     Texture* target;
     Texture* depth;
-    Texture* source;  // another target sampled, or null
+    Texture* source;   // another target sampled, or null
+    Texture* sampled;  // a cached texture or the blank one, sampled as it is
     bool copy;
     bool ownTarget;
     bool shaderBlend;

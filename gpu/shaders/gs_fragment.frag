@@ -104,7 +104,10 @@ ivec2 Address(ivec2 at, int n) {
   int v = Wrap(at.y, levelSize.y, p.wmt, int(p.minv >> n), int(p.maxv >> n), 1);
   u = clamp(u, 0, levelSize.x - 1);
   v = clamp(v, 0, levelSize.y - 1);
-  for (int i = 0; i < n; ++i) v += max(size.y >> i, 1);
+  // The levels above lie one below the other: at most six of them.
+  v += (n > 0 ? size.y : 0) + (n > 1 ? max(size.y >> 1, 1) : 0) + (n > 2 ? max(size.y >> 2, 1) : 0) +
+       (n > 3 ? max(size.y >> 3, 1) : 0) + (n > 4 ? max(size.y >> 4, 1) : 0) +
+       (n > 5 ? max(size.y >> 5, 1) : 0);
   return clamp(ivec2(u, v), ivec2(0), ImageSize() - 1);
 }
 

@@ -291,7 +291,7 @@ void VulkanGsRenderer::FlushBatch() {
   }
   if (primary == VK_NULL_HANDLE) return discard();
 
-  Texture* sampled = (sourceTarget == nullptr && !copy) ? texture : nullptr;
+  Texture* sampled = (sourceTarget == nullptr && texture != feedback) ? texture : nullptr;
   const PassInputs inputs{target,    depth,       source, sampled,  copy,
                           ownTarget, shaderBlend, read,   readWhole};
   batch_feedback = feedback;

@@ -79,7 +79,8 @@ TEST_P(UbershaderTest, DrawsWhatTheModelComputes) {
   ubershader_model::Inputs in{&s, &image};
   in.textureClass = c.textureClass;
   in.mipWord = s.mipWord;
-  in.share = ps2gpu::ShaderShare(s, ps2gpu::FeatureFlags.dual_source_blend);
+  // The picture is held against the GS's own blend; how the renderer splits it between shader
+  // and blender is its own business.
   const ubershader_model::Model model(in);
   ps2gpu::BatchPass passes[2];
   const int passCount = ps2gpu::PassList(s, passes);

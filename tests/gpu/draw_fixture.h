@@ -17,7 +17,7 @@
 
 // A renderer on lavapipe with helpers that make sprites, textures and targets and read pictures.
 class DrawFixture : public LavapipeTest {
- protected:
+ public:
   void SetUp() override {
     LavapipeTest::SetUp();
     ps2gpu::SetCacheDir("");

@@ -52,6 +52,12 @@ class PassTest : public DrawFixture {
 
 TEST_F(PassTest, BatchesOnOneTargetShareAPassUntilDateEndsIt) {
   const GsDrawState a = Target(64, 64);
+  GsDrawState other = Target(64, 64);
+  other.fbp = 0x80;
+  // Both targets exist first: making one is other work, which ends a pass for that reason.
+  Sprite(other, 0, 0, 8, 8, 0xFFFFFFFF);
+  Sprite(a, 0, 0, 8, 8, 0xFFFFFFFF);
+  renderer_->FlushBatch();
   GsDrawState b = a;
   b.fbmsk = 0xFF000000;
   const uint64_t targetEnds = Ends(ps2gpu::PassEndReason::kTarget);
@@ -60,16 +66,15 @@ TEST_F(PassTest, BatchesOnOneTargetShareAPassUntilDateEndsIt) {
   Sprite(a, 0, 0, 8, 8, 0xFF0000FF);
   Sprite(b, 8, 0, 16, 8, 0xFF00FF00);
   renderer_->FlushBatch();
-  EXPECT_EQ(ps2gpu::Counters.passes.load(), passes + 1);
+  // Both batches went on in the pass that the last draw on the target opened.
+  EXPECT_EQ(ps2gpu::Counters.passes.load(), passes);
   GsDrawState c = a;
   c.date = 1;
   Sprite(c, 16, 0, 24, 8, 0xFFFF0000);
   renderer_->FlushBatch();
   EXPECT_EQ(Ends(ps2gpu::PassEndReason::kAlphaTest), dateEnds + 1);
-  EXPECT_EQ(ps2gpu::Counters.passes.load(), passes + 2);
+  EXPECT_EQ(ps2gpu::Counters.passes.load(), passes + 1);
   // Another target ends the pass for its own reason.
-  GsDrawState other = Target(64, 64);
-  other.fbp = 0x80;
   Sprite(other, 0, 0, 8, 8, 0xFFFFFFFF);
   renderer_->FlushBatch();
   EXPECT_EQ(Ends(ps2gpu::PassEndReason::kTarget), targetEnds + 1);
@@ -336,7 +341,7 @@ TEST_F(PassTest, MsaaTakesTheLargestSupportedCountAndPrintsItsLine) {
 
 TEST_F(PassTest, RenderPassesAndDeferredPassesStaySingleSampled) {
   for (const char* variable : {"PS2HOST_VK_LEGACY", "PS2HOST_GPU_DEFER_PASSES"}) {
-    ps2host::platform::SetEnvironment(variable, variable[9] == 'V' ? "2" : "1");
+    ps2host::platform::SetEnvironment(variable, variable[8] == 'V' ? "2" : "1");
     MakeRenderer();
     testing::internal::CaptureStderr();
     ps2gpu::SetMsaa(4);
@@ -353,7 +358,7 @@ TEST_F(PassTest, AMultisampledPipelineBuiltAcrossAnMsaaChangeIsThrownAway) {
   const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "msaa_race";
   std::filesystem::create_directories(folder);
   ps2gpu::SetCacheDir(folder.string());
-  ps2host::platform::SetEnvironment("PS2HOST_PIPELINE_SLOW_MS", "400");
+  ps2host::platform::SetEnvironment("PS2HOST_PIPELINE_SLOW_MS", "1500");
   MakeRenderer();
   ps2gpu::SetMsaa(4);
   renderer_->EndFrame();
@@ -372,7 +377,7 @@ TEST_F(PassTest, AMultisampledPipelineBuiltAcrossAnMsaaChangeIsThrownAway) {
   renderer_->EndFrame();
   EXPECT_EQ(renderer_->msaa_samples, 1u);
   // The worker hands in its 4-sample pipeline after the change; it is destroyed, not used.
-  for (int i = 0; i < 100 && renderer_->dropped_stale_pipelines == 0; ++i) {
+  for (int i = 0; i < 400 && renderer_->dropped_stale_pipelines == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(renderer_->dropped_stale_pipelines, 1u);

@@ -390,3 +390,38 @@ TEST_F(PassTest, AMultisampledPipelineBuiltAcrossAnMsaaChangeIsThrownAway) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PassTest, EvictionTakesTheLeastRecentlyDrawnReplacementsDownToTheLowMark) {
+  constexpr uint64_t kPiece = 0x10000000;  // 256 MiB each, seven of them: 1.75 GiB
+  renderer_->frame_number = 10;
+  for (uint64_t key = 1; key <= 7; ++key) {
+    auto t = std::make_unique<ps2gpu::Texture>();
+    t->bytes = kPiece;
+    t->last_used = 10;
+    renderer_->replacements[key] = std::move(t);
+    renderer_->replacement_keys.insert(key);
+  }
+  renderer_->replacement_bytes = 7 * kPiece;
+  // All drawn in this frame: nothing goes.
+  renderer_->EndFrame();
+  EXPECT_EQ(renderer_->replacements.size(), 7u);
+  // Four last drawn long enough ago, oldest first by their frame, then by key.
+  renderer_->replacements[5]->last_used = 3;
+  renderer_->replacements[2]->last_used = 4;
+  renderer_->replacements[6]->last_used = 4;
+  renderer_->replacements[1]->last_used = 8;
+  renderer_->EndFrame();
+  EXPECT_EQ(renderer_->replacement_bytes, 4 * kPiece);
+  for (uint64_t gone : {5u, 2u, 6u}) {
+    EXPECT_EQ(renderer_->replacements.count(gone), 0u) << gone;
+    EXPECT_EQ(renderer_->replacement_keys.count(gone), 0u) << gone;
+  }
+  EXPECT_EQ(renderer_->replacements.count(1), 1u);
+  // Below the high mark nothing more goes.
+  renderer_->EndFrame();
+  EXPECT_EQ(renderer_->replacements.size(), 4u);
+}
+
+}  // namespace

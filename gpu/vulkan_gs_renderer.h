@@ -422,7 +422,7 @@ class VulkanGsRenderer : public GsRenderer {
   // The sample count multisampled jobs are built for, under job_mutex; results of an older count
   // are destroyed by the worker that made them.
   uint32_t job_samples = 1;
-  uint64_t dropped_stale_pipelines = 0;
+  std::atomic<uint64_t> dropped_stale_pipelines{0};
   std::unordered_set<uint32_t> busy_groups;
   std::vector<std::pair<uint64_t, VkPipeline>> finished;
   bool finished_waiting = false;

@@ -502,8 +502,95 @@ void VulkanGsRenderer::FlushBatch() {
 }
 
 void VulkanGsRenderer::RunPendingShuffle() {
-  // Shuffles are merged by the shuffle operation, which is not built yet; nothing is ever pending.
+  if (!batch.shufflePending) return;
   batch.shufflePending = false;
+  const GsShuffle& g = batch.pendingShuffle;
+  // Fields by byte offset: u32 at 0-72, bytes at 76 and 77.
+  const auto word = [&g](uint32_t offset) { return g.words[offset / 4]; };
+  const auto signedWord = [&](uint32_t offset) { return static_cast<int32_t>(word(offset)); };
+  const auto byte = [&g](uint32_t offset) {
+    return (g.words[offset / 4] >> (8 * (offset % 4))) & 0xFF;
+  };
+  auto target = targets.find(TargetKey{word(0), word(4), 0});
+  auto source = depth_buffers.find(DepthKey{word(52), word(56), word(60)});
+  if (target == targets.end() || source == depth_buffers.end() ||
+      shuffle_pipeline == VK_NULL_HANDLE) {
+    return;
+  }
+  Texture* dst = target->second.get();
+  Texture* src = source->second.get();
+  const int32_t width = static_cast<int32_t>(dst->width);
+  const int32_t height = static_cast<int32_t>(dst->height);
+  const int32_t viewRows =
+      word(0) < word(8)
+          ? static_cast<int32_t>(32 * (word(8) - word(0)) / std::max<uint32_t>(word(4), 1))
+          : 0;
+  const int32_t step = static_cast<int32_t>(batch.shuffleStep);
+  const int32_t count = static_cast<int32_t>(batch.shuffleCount);
+  const int32_t f = std::max(signedWord(16), 0) / 64 * 64;
+  const int32_t columnsEnd = (count - 1) * step + signedWord(24);
+  const int32_t g64 = columnsEnd > 0 ? (columnsEnd + 63) / 64 * 64 : 0;
+  const int32_t gEnd = std::min(width, g64);
+  const int32_t i0 = viewRows + std::max(signedWord(20), 0) / 2 / 32 * 32;
+  const int32_t e = std::min(
+      height, signedWord(28) < 1 ? viewRows : viewRows + (signedWord(28) + 63) / 2 / 32 * 32);
+  if (f >= gEnd || i0 >= e) return;
+  const VkCommandBuffer commands = gpu_->OpenCommands();
+  if (commands == VK_NULL_HANDLE) return;
+  ForgetRecordedState();
+  if (dst->layout == VK_IMAGE_LAYOUT_GENERAL) {
+    auto barrier = VkStruct<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+    barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+    vk.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                            VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &barrier, 0, nullptr, 0,
+                            nullptr);
+    ++Counters.barriers;
+  }
+  TransitionTexture(commands, src, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL,
+                    VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  TransitionTexture(commands, dst, VK_IMAGE_LAYOUT_GENERAL,
+                    VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
+                    VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  if (!EnsureImageSet(dst) || !EnsureDepthSet(src)) return;
+  vk.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, shuffle_pipeline);
+  const VkDescriptorSet sets[2] = {dst->image_set, src->depth_set};
+  vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, shaders->shuffle_layout, 0,
+                             2, sets, 0, nullptr);
+  const uint32_t cols = static_cast<uint32_t>(gEnd - f);
+  const uint32_t rows = static_cast<uint32_t>(e - i0);
+  const uint32_t push[27] = {word(0) * 32,
+                             word(4),
+                             word(12),
+                             word(8) * 32,
+                             static_cast<uint32_t>(f),
+                             static_cast<uint32_t>(i0),
+                             cols,
+                             rows,
+                             word(16),
+                             word(20),
+                             static_cast<uint32_t>(columnsEnd),
+                             word(28),
+                             step < 2 ? 1u : static_cast<uint32_t>(step),
+                             word(24) - word(16),
+                             word(32),
+                             word(36),
+                             word(40),
+                             word(44),
+                             word(48),
+                             word(52) * 32,
+                             src->width,
+                             src->height,
+                             word(64),
+                             word(68),
+                             word(72),
+                             byte(76) + 2 * (byte(77) & 1),
+                             dst->scale};
+  vk.vkCmdPushConstants(commands, shaders->shuffle_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0,
+                        sizeof push, push);
+  vk.vkCmdDispatch(commands, (dst->scale * cols + 7) / 8, (dst->scale * rows + 7) / 8, 1);
+  ++Counters.dispatches;
+  gpu_->ProfileMark(commands, 2);
 }
 
 }  // namespace ps2gpu

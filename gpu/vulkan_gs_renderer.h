@@ -259,6 +259,9 @@ class VulkanGsRenderer : public GsRenderer {
   bool ReadTargetFull(uint32_t fbp, uint32_t fbw, uint32_t psm, std::vector<uint32_t>* out,
                       uint32_t* width, uint32_t* height) override;
   void SwizzleTarget(VkCommandBuffer commands, const SwizzleParams& p, Texture* target);
+  // A target's storage-image set and a depth buffer's sampled-depth set, made on first use.
+  bool EnsureImageSet(Texture* t);
+  bool EnsureDepthSet(Texture* d);
   void DrawMemoryDepth(VkCommandBuffer commands, const SwizzleParams& p, Texture* depth);
   void MemoryBarrier(VkCommandBuffer commands);
   // RGBA8 pixels into a texture's first level through the upload ring.

@@ -206,6 +206,10 @@ std::vector<uint32_t> Scene(DrawFixture* f, ps2gpu::VulkanGsRenderer* r) {
     const auto v = DrawFixture::Sprite(x, y, x + 12, y + 12, colour, 0.5f, 0.5f, 12.5f, 12.5f, 16,
                                        16, 120, 0x4000);
     r->Draw(state, v.data(), static_cast<uint32_t>(v.size()));
+    // lavapipe builds a shader variant at the first draw with a state: one at a time keeps each
+    // wait on the GPU short on a busy machine.
+    r->FlushBatch();
+    r->gpu()->Finish("other");
   };
   draw(s, 0, 0, 0xFF336699);
   GsDrawState textured = s;
@@ -358,7 +362,7 @@ TEST_F(PassTest, AMultisampledPipelineBuiltAcrossAnMsaaChangeIsThrownAway) {
   const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "msaa_race";
   std::filesystem::create_directories(folder);
   ps2gpu::SetCacheDir(folder.string());
-  ps2host::platform::SetEnvironment("PS2HOST_PIPELINE_SLOW_MS", "1500");
+  ps2host::platform::SetEnvironment("PS2HOST_PIPELINE_SLOW_MS", "4000");
   MakeRenderer();
   ps2gpu::SetMsaa(4);
   renderer_->EndFrame();
@@ -371,8 +375,14 @@ TEST_F(PassTest, AMultisampledPipelineBuiltAcrossAnMsaaChangeIsThrownAway) {
   Texture(5, 8, 8, texels);
   Sprite(s, 0, 0, 64, 64, 0x80808080, 0, 0, 8, 8, 8, 8);
   renderer_->FlushBatch();
-  // Let a worker take the job before the count changes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // A worker takes the job (and sleeps over it) before the count changes.
+  for (int i = 0; i < 250; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(renderer_->job_mutex);
+      if (renderer_->jobs.empty() && !renderer_->busy_groups.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ps2gpu::SetMsaa(1);
   renderer_->EndFrame();
   EXPECT_EQ(renderer_->msaa_samples, 1u);
@@ -422,6 +432,48 @@ TEST_F(PassTest, EvictionTakesTheLeastRecentlyDrawnReplacementsDownToTheLowMark)
   // Below the high mark nothing more goes.
   renderer_->EndFrame();
   EXPECT_EQ(renderer_->replacements.size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PassTest, APendingShuffleRunsAtTheNextFlushOnlyWhenItsImagesExist) {
+  GsDrawState s = Target(640, 448);
+  Sprite(s, 0, 0, 8, 8, 0xFFFFFFFF);
+  renderer_->FlushBatch();
+  ps2gpu::Texture* depth = renderer_->GetDepthBuffer(0x100, 640, 448);
+  ASSERT_NE(depth, nullptr);
+  ps2gpu::GsShuffle shuffle{};
+  const auto set = [&shuffle](uint32_t offset, uint32_t value) {
+    shuffle.words[offset / 4] = value;
+  };
+  set(0, s.fbp);
+  set(4, s.fbw);
+  set(16, 0);
+  set(20, 0);
+  set(24, 64);
+  set(28, 64);
+  set(52, 0x100);
+  set(56, 640);
+  set(60, 448);
+  // No destination target: dropped, nothing recorded.
+  renderer_->batch.pendingShuffle = shuffle;
+  shuffle.words[0] = 0x7777;
+  renderer_->batch.pendingShuffle.words[0] = 0x7777;
+  renderer_->batch.shuffleStep = 64;
+  renderer_->batch.shuffleCount = 2;
+  renderer_->batch.shufflePending = true;
+  const uint64_t dispatches = ps2gpu::Counters.dispatches.load();
+  renderer_->FlushBatch();
+  EXPECT_FALSE(renderer_->batch.shufflePending);
+  EXPECT_EQ(ps2gpu::Counters.dispatches.load(), dispatches);
+  // With both: one dispatch over the rectangle, before the draws that follow.
+  renderer_->batch.pendingShuffle.words[0] = s.fbp;
+  renderer_->batch.shufflePending = true;
+  Sprite(s, 100, 100, 108, 108, 0xFF00FF00);
+  EXPECT_EQ(ps2gpu::Counters.dispatches.load(), dispatches + 1);
+  EXPECT_EQ(Read(s)[104 * 640 + 104], 0xFF00FF00u);
 }
 
 }  // namespace

@@ -81,6 +81,8 @@ int Wrap(int i, int size, uint mode, int lo, int hi, int k) {
   return (i & lo) | hi;
 }
 
+int RowOffset(int n, int height);
+
 // The image texel of texture texel (u, v) at level n.
 ivec2 Address(ivec2 at, int n) {
   const ivec2 size = TextureSize();
@@ -104,10 +106,7 @@ ivec2 Address(ivec2 at, int n) {
   int v = Wrap(at.y, levelSize.y, p.wmt, int(p.minv >> n), int(p.maxv >> n), 1);
   u = clamp(u, 0, levelSize.x - 1);
   v = clamp(v, 0, levelSize.y - 1);
-  // The levels above lie one below the other: at most six of them.
-  v += (n > 0 ? size.y : 0) + (n > 1 ? max(size.y >> 1, 1) : 0) + (n > 2 ? max(size.y >> 2, 1) : 0) +
-       (n > 3 ? max(size.y >> 3, 1) : 0) + (n > 4 ? max(size.y >> 4, 1) : 0) +
-       (n > 5 ? max(size.y >> 5, 1) : 0);
+  v += RowOffset(n, size.y);
   return clamp(ivec2(u, v), ivec2(0), ImageSize() - 1);
 }
 
@@ -179,18 +178,174 @@ vec4 Sample(vec2 uv, float q) {
   return floor(c0 + (c1 - c0) * f + 0.5);
 }
 
-vec4 Texel() {
+int RowOffset(int n, int height) {
+  // The levels above lie one below the other: at most six of them.
+  return (n > 0 ? height : 0) + (n > 1 ? max(height >> 1, 1) : 0) +
+         (n > 2 ? max(height >> 2, 1) : 0) + (n > 3 ? max(height >> 3, 1) : 0) +
+         (n > 4 ? max(height >> 4, 1) : 0) + (n > 5 ? max(height >> 5, 1) : 0);
+}
+
+// One axis of the hardware path: the first position, the second, and the second's weight.
+vec3 HardwareAxis(float q, float s, uint mode) {
+  if (mode == 1u) {
+    const float a = clamp(q, 0.5, s - 0.5);
+    return vec3(a, a, 0.0);
+  }
+  q = q - floor(q / s) * s;
+  if (q < 0.5) return vec3(s - 0.5, 0.5, floor((q + 0.5) * 16.0) / 16.0);
+  if (q > s - 0.5) return vec3(s - 0.5, 0.5, floor((q - (s - 0.5)) * 16.0) / 16.0);
+  return vec3(q, 0.5, 0.0);
+}
+
+// A level sampled through the sampler at positions on 1/16 texel steps, with the repeat seam
+// blended by hand since the sampler clamps; else the GS's own linear filter.
+vec4 Bilinear(vec2 uv, int n) {
+  const ivec2 size = TextureSize();
+  if (p.wms > 1u || p.wmt > 1u || p.tex_format != 0u || Scale() != 1u ||
+      ImageSize().x < size.x) {
+    return SampleLevel(uv, n, true);
+  }
+  const vec2 levelSize = vec2(max(size >> n, ivec2(1)));
+  const vec2 at = floor(((uv / exp2(float(n))) - 0.5) * 16.0 + 1.0 / 1024.0) / 16.0 + 0.5009765625;
+  const vec3 x = HardwareAxis(at.x, levelSize.x, p.wms);
+  const vec3 y = HardwareAxis(at.y, levelSize.y, p.wmt);
+  vec2 a = vec2(x.x, y.x), b = vec2(x.y, y.y);
+  const vec2 w = vec2(x.z, y.z);
+  const float row = float(RowOffset(n, size.y));
+  a.y += row;
+  b.y += row;
+  const vec2 image = vec2(ImageSize());
+  vec4 c = textureLod(texture_image, a / image, 0.0);
+  if (w.x > 0.0) c = mix(c, textureLod(texture_image, vec2(b.x, a.y) / image, 0.0), w.x);
+  if (w.y > 0.0) {
+    vec4 d = textureLod(texture_image, vec2(a.x, b.y) / image, 0.0);
+    if (w.x > 0.0) d = mix(d, textureLod(texture_image, b / image, 0.0), w.x);
+    c = mix(c, d, w.y);
+  }
+  return floor(c * 255.0 + 1.0 / 64.0);
+}
+
+vec4 SampleModern(vec2 uv, vec2 dx, vec2 dy) {
+  const int maxLevel = int((p.bilinear >> 2) & 7u);
+  const float major = max(length(dx), length(dy));
+  const float lod = clamp(log2(max(major, 0.0001)), 0.0, float(maxLevel));
+  const int n = int(floor(lod));
+  const float f = lod - float(n);
+  vec4 c = Bilinear(uv, n);
+  if (n < maxLevel && f > 0.0) c = mix(c, Bilinear(uv, n + 1), f);
+  return floor(c + 0.5);
+}
+
+int ReplacedWrap(int i, int size, uint mode, float lo, float hi, float k) {
+  if (mode == 0u) {
+    const int r = i % size;
+    return r < 0 ? r + size : r;
+  }
+  if (mode == 1u) return clamp(i, 0, size - 1);
+  if (mode == 2u) return clamp(i, int(floor(lo * k)), int(ceil((hi + 1.0) * k)) - 1);
+  const int g = int(floor(float(i) / k));
+  return int(float((g & int(lo)) | int(hi)) * k) + (i - int(float(g) * k));
+}
+
+vec4 ReplacedTexel(ivec2 at, int n, vec2 k) {
+  const ivec2 size = max(ImageSize() >> n, ivec2(1));
+  const vec2 levelK = k / exp2(float(n));
+  const int u = clamp(ReplacedWrap(at.x, size.x, p.wms, float(p.minu), float(p.maxu), levelK.x),
+                      0, size.x - 1);
+  const int v = clamp(ReplacedWrap(at.y, size.y, p.wmt, float(p.minv), float(p.maxv), levelK.y),
+                      0, size.y - 1);
+  return floor(texelFetch(texture_image, ivec2(u, v), n) * 255.0 + 0.5);
+}
+
+vec4 ReplacedLevel(vec2 r, int n, bool linear, vec2 k) {
+  r /= exp2(float(n));
+  if (!linear) return ReplacedTexel(ivec2(floor(r)), n, k);
+  const vec2 base = floor(r - 0.5);
+  const vec2 f = r - 0.5 - base;
+  const ivec2 i = ivec2(base);
+  const vec4 top = mix(ReplacedTexel(i, n, k), ReplacedTexel(i + ivec2(1, 0), n, k), f.x);
+  const vec4 bottom =
+      mix(ReplacedTexel(i + ivec2(0, 1), n, k), ReplacedTexel(i + ivec2(1, 1), n, k), f.x);
+  return mix(top, bottom, f.y);
+}
+
+vec4 ReplacedTap(vec2 at, vec2 low, vec2 high, bool insetU, bool insetV, bool bySampler, vec2 k) {
+  const vec2 size0 = vec2(ImageSize());
+  at = clamp(at, low, high);
+  if (insetU) at.x = clamp(at.x, 0.5, size0.x - 0.5);
+  if (insetV) at.y = clamp(at.y, 0.5, size0.y - 0.5);
+  return bySampler ? textureLod(texture_image, at / size0, 0.0) * 255.0
+                   : ReplacedLevel(at, 0, true, k);
+}
+
+vec4 Replaced(vec2 r, vec2 dx, vec2 dy, vec2 k, bool clamped, vec2 lo, vec2 hi) {
+  const vec2 size0 = vec2(ImageSize());
+  const int last = int((p.tex_format >> 9) & 7u);
+  const bool bySampler = p.wms <= 1u && p.wmt <= 1u;
+  const float major = max(length(dx), length(dy));
+  if (clamped && major <= 4.5) {
+    const vec2 low = lo * size0, high = hi * size0;
+    const bool insetU = p.wms == 0u && lo.x >= 0.0 && hi.x <= 1.0;
+    const bool insetV = p.wmt == 0u && lo.y >= 0.0 && hi.y <= 1.0;
+    const vec2 axis = length(dx) >= length(dy) ? dx : dy;
+    const int taps = major <= 1.25 ? 1 : clamp(int(ceil(major)), 2, 4);
+    // Taps along the longer derivative, written out: lavapipe has hung on loops here.
+    vec4 sum = vec4(0.0);
+    sum += ReplacedTap(taps == 1 ? r : r + axis * (0.5 / float(taps) - 0.5), low, high, insetU,
+                       insetV, bySampler, k);
+    if (taps > 1) {
+      sum += ReplacedTap(r + axis * (1.5 / float(taps) - 0.5), low, high, insetU, insetV,
+                         bySampler, k);
+    }
+    if (taps > 2) {
+      sum += ReplacedTap(r + axis * (2.5 / float(taps) - 0.5), low, high, insetU, insetV,
+                         bySampler, k);
+    }
+    if (taps > 3) {
+      sum += ReplacedTap(r + axis * (3.5 / float(taps) - 0.5), low, high, insetU, insetV,
+                         bySampler, k);
+    }
+    return floor(sum / float(taps) + 0.5);
+  }
+  const bool mipmapped = (p.bilinear & 2u) != 0u;
+  const uint minFilter = (p.bilinear >> 5) & 7u;
+  const bool linear = mipmapped ? ((p.bilinear & 0x100u) != 0u || minFilter >= 4u)
+                                : (p.bilinear & 1u) != 0u;
+  if (linear && bySampler) {
+    return floor(textureGrad(texture_image, r / size0, dx / size0, dy / size0) * 255.0 + 0.5);
+  }
+  if (!linear && !mipmapped) return floor(ReplacedLevel(r, 0, false, k) + 0.5);
+  const float lod = clamp(log2(max(major, 1e-6)), 0.0, float(last));
+  const int n = int(floor(lod));
+  vec4 c = ReplacedLevel(r, n, linear, k);
+  if (linear && n < last && lod != float(n)) {
+    c = mix(c, ReplacedLevel(r, n + 1, linear, k), lod - float(n));
+  }
+  return floor(c + 0.5);
+}
+
+vec4 Texel(vec2 dx, vec2 dy) {
   const float q = coordinate.z;
   const vec2 size = vec2(TextureSize());
-  vec2 uv = coordinate.xy / (q == 0.0 ? 1.0 : q) * size;
-  if (Has(kClamp) && ((p.blend_ops >> 8) & 0xFFu) > 1u) {
-    const vec2 lo = min(range.xy, range.zw);
-    const vec2 hi = max(range.xy, range.zw);
+  const vec2 unclamped = coordinate.xy / (q == 0.0 ? 1.0 : q) * size;
+  vec2 uv = unclamped;
+  const bool clamped = Has(kClamp) && ((p.blend_ops >> 8) & 0xFFu) > 1u;
+  vec2 lo = vec2(-1e9), hi = vec2(1e9);
+  const bool replaced = Has(kReplaced) && (p.tex_format & 0x100u) != 0u;
+  if (clamped) {
+    lo = min(range.xy, range.zw);
+    hi = max(range.xy, range.zw);
     uv = clamp(uv, lo * size, hi * size);
-    const bool replaced = Has(kReplaced) && (p.tex_format & 0x100u) != 0u;
     const float inset = (p.bilinear != 0u && !replaced) ? 0.5 : 0.001;
     if (p.wms == 0u && lo.x >= 0.0 && hi.x <= 1.0) uv.x = clamp(uv.x, inset, size.x - inset);
     if (p.wmt == 0u && lo.y >= 0.0 && hi.y <= 1.0) uv.y = clamp(uv.y, inset, size.y - inset);
+  }
+  if (replaced) {
+    const vec2 k = vec2(ImageSize()) / size;
+    return Replaced(unclamped * k, dx * k, dy * k, k, clamped, lo, hi);
+  }
+  if (Has(kMipmaps) && (p.blend_ops & 0x100000u) != 0u && (p.bilinear & 2u) != 0u) {
+    return SampleModern(uv, dx, dy);
   }
   return Sample(uv, q);
 }
@@ -224,8 +379,12 @@ vec4 Unpack(uint word) {
 
 void main() {
   vec4 c = round(shade * 255.0);
+  // Derivatives before any branch or discard, where every pixel of the quad is still running.
+  const float w = coordinate.z == 0.0 ? 1.0 : coordinate.z;
+  const vec2 texels = coordinate.xy / w * vec2(TextureSize());
+  const vec2 dx = dFdx(texels), dy = dFdy(texels);
   if (Has(kTexture) && p.textured != 0u) {
-    const vec4 t = Texel();
+    const vec4 t = Texel(dx, dy);
     const vec3 product = floor(t.rgb * c.rgb / 128.0);
     const bool tcc = p.tcc != 0u;
     if (p.tfx == 0u) {

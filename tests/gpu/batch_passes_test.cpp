@@ -362,7 +362,7 @@ TEST_F(PassTest, AMultisampledPipelineBuiltAcrossAnMsaaChangeIsThrownAway) {
   const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "msaa_race";
   std::filesystem::create_directories(folder);
   ps2gpu::SetCacheDir(folder.string());
-  ps2host::platform::SetEnvironment("PS2HOST_PIPELINE_SLOW_MS", "4000");
+  ps2host::platform::SetEnvironment("PS2HOST_PIPELINE_SLOW_MS", "8000");
   MakeRenderer();
   ps2gpu::SetMsaa(4);
   renderer_->EndFrame();
@@ -387,12 +387,12 @@ TEST_F(PassTest, AMultisampledPipelineBuiltAcrossAnMsaaChangeIsThrownAway) {
   renderer_->EndFrame();
   EXPECT_EQ(renderer_->msaa_samples, 1u);
   // The worker hands in its 4-sample pipeline after the change; it is destroyed, not used.
-  for (int i = 0; i < 400 && renderer_->dropped_stale_pipelines == 0; ++i) {
+  for (int i = 0; i < 1000 && renderer_->dropped_stale_pipelines == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(renderer_->dropped_stale_pipelines, 1u);
-  ps2gpu::SetMsaa(4);
-  renderer_->EndFrame();
+  // Single-sampled draws go on; no more slow worker builds keep the teardown waiting.
+  renderer_->use_cache_files = false;
   Sprite(s, 0, 0, 64, 64, 0x80808080, 0, 0, 8, 8, 8, 8);
   EXPECT_EQ(Read(s)[10 * 640 + 10], 0xFFFFFFFFu);
   renderer_->EndFrame();

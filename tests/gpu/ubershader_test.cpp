@@ -249,6 +249,14 @@ std::vector<Case> Cases() {
       cases.push_back(blend);
     }
   }
+  // Modern sampling at texel centres: the sampler's own filter lands on the texels.
+  for (uint32_t wrap : {0u, 1u}) {
+    cases.push_back({"modern_sampling_wrap" + std::to_string(wrap), [=](GsDrawState* s) {
+                       s->flags = 2;
+                       s->wms = s->wmt = wrap;
+                       s->mipWord = 5u << 5 | 1u << 9 | 3u << 2 | 2;
+                     }});
+  }
   // Partial frame masks: two logic-op passes, or the shader's keep mask.
   cases.push_back({"partial_frame_mask", [](GsDrawState* s) { s->fbmsk = 0x0F0FF000; }});
   return cases;
@@ -256,5 +264,37 @@ std::vector<Case> Cases() {
 
 INSTANTIATE_TEST_SUITE_P(Formulas, UbershaderTest, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+class ReplacementTest : public DrawFixture {};
+
+// A replacement drawn at its own size: each pixel takes the replacement's texel under the point
+// that the texture's texel maps to.
+TEST_F(ReplacementTest, NearestSamplingReadsTheReplacementAtItsOwnSize) {
+  constexpr uint32_t kSize = 32;
+  std::vector<uint32_t> texels(kSize * kSize);
+  for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = 0x80000000u | (i * 2654435761u >> 8);
+  auto replacement = std::make_unique<ps2gpu::Texture>();
+  ASSERT_TRUE(renderer_->CreateImage(replacement.get(), kSize, kSize,
+                                     VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+                                     VK_FORMAT_R8G8B8A8_UNORM, 1, 1, VK_SAMPLE_COUNT_1_BIT));
+  renderer_->UploadPixels(replacement.get(), texels.data(), kSize, kSize);
+  replacement->sampling = 0x100;
+  renderer_->replacements[99] = std::move(replacement);
+  Texture(7, 16, 16, std::vector<uint32_t>(256, 0xFFFFFFFF))->replacement = 99;
+  GsDrawState s = Target(64, 32);
+  s.textured = 1;
+  s.textureKey = 7;
+  s.textureWidth = s.textureHeight = 16;
+  s.tfx = 1;
+  const auto v = Sprite(0, 0, 16, 16, 0x80808080, 0.5f, 0.5f, 16.5f, 16.5f, 16, 16);
+  renderer_->Draw(s, v.data(), static_cast<uint32_t>(v.size()));
+  const std::vector<uint32_t> picture = Read(s);
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      ASSERT_EQ(picture[y * 64 + x], texels[(2 * y + 1) * kSize + 2 * x + 1]) << x << ", " << y;
+    }
+  }
+  EXPECT_EQ(renderer_->replacements[99]->last_used, renderer_->frame_number);
+}
 
 }  // namespace

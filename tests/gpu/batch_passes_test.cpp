@@ -477,3 +477,50 @@ TEST_F(PassTest, APendingShuffleRunsAtTheNextFlushOnlyWhenItsImagesExist) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PassTest, EveryReasonToEndAPassIsCounted) {
+  GsDrawState a = Target(64, 64);
+  GsDrawState depth = a;
+  depth.zte = 1;
+  depth.zbp = 0x200;
+  depth.ztst = 1;
+  GsDrawState b = Target(64, 64);
+  b.fbp = 0x80;
+  // Every image is made first: making one is other work.
+  Sprite(depth, 0, 0, 8, 8, 0xFFFFFFFF);
+  Sprite(b, 0, 0, 8, 8, 0xFFFFFFFF);
+  Sprite(a, 0, 0, 8, 8, 0xFFFFFFFF);
+  renderer_->FlushBatch();
+  GsDrawState sampling = a;
+  sampling.textured = 1;
+  sampling.textureIsTarget = 1;
+  sampling.sourceFbp = b.fbp;
+  sampling.sourceFbw = b.fbw;
+  sampling.textureWidth = sampling.textureHeight = 64;
+  GsDrawState feedback = sampling;
+  feedback.sourceFbp = a.fbp;
+  struct Step {
+    const GsDrawState* state;
+    ps2gpu::PassEndReason reason;
+  };
+  const Step steps[] = {{&b, ps2gpu::PassEndReason::kTarget},
+                        {&a, ps2gpu::PassEndReason::kTarget},
+                        {&depth, ps2gpu::PassEndReason::kDepth},
+                        {&sampling, ps2gpu::PassEndReason::kSource},
+                        {&feedback, ps2gpu::PassEndReason::kOwnCopy}};
+  for (const Step& step : steps) {
+    uint64_t before[6];
+    for (int i = 0; i < 6; ++i) before[i] = ps2gpu::Counters.passEnds[i].load();
+    Sprite(*step.state, 16, 16, 24, 24, 0x80808080, 0, 0, 8, 8, 64, 64);
+    renderer_->FlushBatch();
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(ps2gpu::Counters.passEnds[i].load() - before[i],
+                i == static_cast<int>(step.reason) ? 1u : 0u)
+          << "reason " << i << " after the step ending with " << static_cast<int>(step.reason);
+    }
+  }
+}
+
+}  // namespace

@@ -133,8 +133,12 @@ vec4 Expand(vec4 t) {
   return t;
 }
 
-vec4 Fetch(ivec2 at, int n) {
-  return Expand(floor(texelFetch(texture_image, Address(at, n), 0) * 255.0 + 0.5));
+vec4 FetchImage(ivec2 at) { return Expand(floor(texelFetch(texture_image, at, 0) * 255.0 + 0.5)); }
+
+vec4 Fetch(ivec2 at, int n) { return FetchImage(Address(at, n)); }
+
+vec4 Bytes(uint word) {
+  return Expand(vec4(word & 0xFFu, (word >> 8) & 0xFFu, (word >> 16) & 0xFFu, word >> 24));
 }
 
 vec4 SampleLevel(vec2 uv, int n, bool linear) {
@@ -144,10 +148,24 @@ vec4 SampleLevel(vec2 uv, int n, bool linear) {
   const ivec2 x = ivec2(floor((uv - 0.5) * 16.0 + 1.0 / 1024.0));
   const ivec2 i0 = x >> 4;
   const ivec2 f = x & 15;
-  const vec4 c00 = Fetch(i0, n);
-  const vec4 c10 = Fetch(i0 + ivec2(1, 0), n);
-  const vec4 c01 = Fetch(i0 + ivec2(0, 1), n);
-  const vec4 c11 = Fetch(i0 + ivec2(1, 1), n);
+  const ivec2 a00 = Address(i0, n);
+  const ivec2 a10 = Address(i0 + ivec2(1, 0), n);
+  const ivec2 a01 = Address(i0 + ivec2(0, 1), n);
+  const ivec2 a11 = Address(i0 + ivec2(1, 1), n);
+  vec4 c00, c10, c01, c11;
+  if (a10 == a00 + ivec2(1, 0) && a01 == a00 + ivec2(0, 1) && a11 == a00 + ivec2(1, 1)) {
+    // Still neighbours after wrapping: one gather of the four words at their shared corner.
+    const uvec4 words = textureGather(texture_words, vec2(a11) / vec2(ImageSize()), 0);
+    c00 = Bytes(words.w);
+    c10 = Bytes(words.z);
+    c01 = Bytes(words.x);
+    c11 = Bytes(words.y);
+  } else {
+    c00 = FetchImage(a00);
+    c10 = FetchImage(a10);
+    c01 = FetchImage(a01);
+    c11 = FetchImage(a11);
+  }
   const vec4 top = c00 + floor((c10 - c00) * float(f.x) / 16.0);
   const vec4 bottom = c01 + floor((c11 - c01) * float(f.x) / 16.0);
   return top + floor((bottom - top) * float(f.y) / 16.0);

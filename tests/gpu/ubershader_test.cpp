@@ -178,6 +178,13 @@ std::vector<Case> Cases() {
   // GS bilinear at 1/16 steps and nearest with its bias at texel edges.
   cases.push_back({"bilinear_sixteenths", [](GsDrawState* s) { s->bilinear = 1; }, 0.5f, 1.0f / 16,
                    0.5f, 1.0f / 16});
+  // Linear samples that straddle the repeat seam are fetched one by one, the others gathered.
+  cases.push_back({"bilinear_across_the_repeat_seam",
+                   [](GsDrawState* s) {
+                     s->bilinear = 1;
+                     s->wms = s->wmt = 0;
+                   },
+                   12.5f, 0.25f, 13.5f, 0.25f});
   cases.push_back({"nearest_at_edges", [](GsDrawState*) {}, 0.0f, 0.5f, 0.0f, 0.5f});
   // Wrap modes.
   cases.push_back({"repeat", [](GsDrawState* s) { s->wms = s->wmt = 0; }, -8.5f, 1, 20.5f, 1});

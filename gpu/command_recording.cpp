@@ -413,6 +413,8 @@ void VulkanGsRenderer::EndPass(VkCommandBuffer commands, PassEndReason reason) {
 void VulkanGsRenderer::InstallRecordHook() {
   gpu_->record_hook = [this](VkCommandBuffer commands) {
     EndPass(commands, PassEndReason::kOtherWork);
+    // The other work may bind pipelines and sets of its own.
+    ForgetRecordedState();
   };
 }
 

@@ -78,6 +78,13 @@ struct GsDrawState {
   uint8_t padding197[3] = {};
   uint32_t flags = 0;
   uint8_t padding204[4] = {};
+
+  // Whether this state may join a batch recorded with `batch`, and whether it blends (or masks
+  // channels) in the shader against a copy of the target (draw_batch.cpp).
+  bool SameBatch(const GsDrawState& batch) const;
+  bool NeedsShaderBlend() const;
+  // The mip-mapped sampler slot of a second texture.
+  uint32_t SamplerIndex() const;
 };
 static_assert(sizeof(GsDrawState) == 208);
 static_assert(offsetof(GsDrawState, textureKey) == 48);

@@ -193,10 +193,7 @@ void VulkanGsRenderer::PatchMemory(const GsWordPatch* patches, size_t count) {
   MemoryBarrier(commands);
 }
 
-void VulkanGsRenderer::SwizzleTarget(VkCommandBuffer commands, const SwizzleParams& p, Texture* t) {
-  TransitionTexture(commands, t, VK_IMAGE_LAYOUT_GENERAL,
-                    VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
-                    VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+bool VulkanGsRenderer::EnsureImageSet(Texture* t) {
   if (t->image_set == VK_NULL_HANDLE && t->view != VK_NULL_HANDLE && shaders != nullptr) {
     auto allocate =
         VkStruct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
@@ -215,6 +212,37 @@ void VulkanGsRenderer::SwizzleTarget(VkCommandBuffer commands, const SwizzlePara
       t->image_set = VK_NULL_HANDLE;
     }
   }
+  return t->image_set != VK_NULL_HANDLE;
+}
+
+bool VulkanGsRenderer::EnsureDepthSet(Texture* d) {
+  if (d->depth_set == VK_NULL_HANDLE && d->depth_view != VK_NULL_HANDLE && shaders != nullptr) {
+    auto allocate =
+        VkStruct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+    allocate.descriptorPool = shaders->texture_pool;
+    allocate.descriptorSetCount = 1;
+    allocate.pSetLayouts = &shaders->depth_source_set_layout;
+    if (vk.vkAllocateDescriptorSets(gpu_->device, &allocate, &d->depth_set) == VK_SUCCESS) {
+      const VkDescriptorImageInfo image{shaders->samplers[3], d->depth_view,
+                                        VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL};
+      auto write = VkStruct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+      write.dstSet = d->depth_set;
+      write.descriptorCount = 1;
+      write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+      write.pImageInfo = &image;
+      vk.vkUpdateDescriptorSets(gpu_->device, 1, &write, 0, nullptr);
+    } else {
+      d->depth_set = VK_NULL_HANDLE;
+    }
+  }
+  return d->depth_set != VK_NULL_HANDLE;
+}
+
+void VulkanGsRenderer::SwizzleTarget(VkCommandBuffer commands, const SwizzleParams& p, Texture* t) {
+  TransitionTexture(commands, t, VK_IMAGE_LAYOUT_GENERAL,
+                    VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
+                    VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  EnsureImageSet(t);
   if (memory_set == VK_NULL_HANDLE || t->image_set == VK_NULL_HANDLE) return;
   VkPipeline pipeline = swizzle_image_pipeline;
   const int format = VariantFormat(p.psm);
@@ -322,25 +350,7 @@ bool VulkanGsRenderer::DepthToMemory(uint32_t zbp, uint32_t width, uint32_t heig
                         1,        firstRow, d->scale, 0,    firstColumn};
   TransitionTexture(commands, d, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL,
                     VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
-  if (d->depth_set == VK_NULL_HANDLE && d->depth_view != VK_NULL_HANDLE && shaders != nullptr) {
-    auto allocate =
-        VkStruct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-    allocate.descriptorPool = shaders->texture_pool;
-    allocate.descriptorSetCount = 1;
-    allocate.pSetLayouts = &shaders->depth_source_set_layout;
-    if (vk.vkAllocateDescriptorSets(gpu_->device, &allocate, &d->depth_set) == VK_SUCCESS) {
-      const VkDescriptorImageInfo image{shaders->samplers[3], d->depth_view,
-                                        VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL};
-      auto write = VkStruct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-      write.dstSet = d->depth_set;
-      write.descriptorCount = 1;
-      write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-      write.pImageInfo = &image;
-      vk.vkUpdateDescriptorSets(gpu_->device, 1, &write, 0, nullptr);
-    } else {
-      d->depth_set = VK_NULL_HANDLE;
-    }
-  }
+  EnsureDepthSet(d);
   if (memory_set != VK_NULL_HANDLE && d->depth_set != VK_NULL_HANDLE &&
       depth_read_pipeline != VK_NULL_HANDLE) {
     vk.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, depth_read_pipeline);

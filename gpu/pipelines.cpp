@@ -86,7 +86,8 @@ void PipelineCacheWriter(CacheJob job) {
 
 }  // namespace
 
-VkPipeline VulkanGsRenderer::CreatePipeline(uint32_t key, uint32_t stateByte) {
+VkPipeline VulkanGsRenderer::CreatePipeline(uint32_t key, uint32_t stateByte, uint32_t samples) {
+  if (samples == 0) samples = msaa_samples;
   const uint32_t kind = (key >> 28) & 7;
   const bool lit = (key & 0x40000000) != 0 && kind != 7;
   const VkShaderModule vertexModules[8] = {
@@ -101,10 +102,10 @@ VkPipeline VulkanGsRenderer::CreatePipeline(uint32_t key, uint32_t stateByte) {
   const uint32_t logicOp = (key >> 13) & 3;
   // A key file may come from a device with logic operations; here such keys cannot be built.
   if (logicOp != 0 && !gpu_->logic_op) return VK_NULL_HANDLE;
-  VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT;
+  VkSampleCountFlagBits sampleBits = VK_SAMPLE_COUNT_1_BIT;
   if ((key & 0x80000000u) != 0) {
-    if (msaa_samples < 2) return VK_NULL_HANDLE;
-    samples = static_cast<VkSampleCountFlagBits>(msaa_samples);
+    if (samples < 2) return VK_NULL_HANDLE;
+    sampleBits = static_cast<VkSampleCountFlagBits>(samples);
   }
 
   const uint32_t features = ~(key >> 16);
@@ -141,7 +142,7 @@ VkPipeline VulkanGsRenderer::CreatePipeline(uint32_t key, uint32_t stateByte) {
     vertexInput.vertexAttributeDescriptionCount = 6;
     vertexInput.pVertexAttributeDescriptions = attributes;
   }
-  const SharedPipelineStates shared(samples);
+  const SharedPipelineStates shared(sampleBits);
 
   const VkPipelineColorBlendAttachmentState attachment =
       BlendStateOf(key, FeatureFlags.dual_source_blend);
@@ -350,6 +351,8 @@ void VulkanGsRenderer::PipelineWorker() {
     });
     if (stop_workers) return;
     const uint64_t key = *next;
+    // The count the job is built for; a change of MSAA while it builds makes it useless.
+    const uint32_t samples = job_samples;
     jobs.erase(next);
     const uint32_t group = GroupOf(key);
     busy_groups.insert(group);
@@ -357,13 +360,19 @@ void VulkanGsRenderer::PipelineWorker() {
     if (worker_slow_ms_ > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(worker_slow_ms_));
     const int64_t start = NowNs();
-    const VkPipeline made = CreatePipeline(static_cast<uint32_t>(key), StateByteOf(key));
+    VkPipeline made = CreatePipeline(static_cast<uint32_t>(key), StateByteOf(key), samples);
     if (FeatureFlags.pipeline_log) {
       std::fprintf(stderr, "[gpu] worker: pipeline %016llX made in %.0f ms\n",
                    static_cast<unsigned long long>(key), MillisecondsSince(start));
     }
     lock.lock();
     busy_groups.erase(group);
+    if ((key & 0x80000000ull) != 0 && samples != job_samples) {
+      if (made != VK_NULL_HANDLE) vk.vkDestroyPipeline(gpu_->device, made, nullptr);
+      ++dropped_stale_pipelines;
+      job_signal.notify_all();
+      continue;
+    }
     finished.emplace_back(key, made);
     finished_waiting = true;
     ++Counters.warmupByWorkers;

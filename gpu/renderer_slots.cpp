@@ -1,5 +1,5 @@
-// The renderer's making and frame end, and the slots of the code not built yet: drawing, texture
-// uploads and decoding, native meshes and effects do nothing and answer "not available".
+// The renderer's making, and the slots of the code not built yet: texture uploads and decoding,
+// native meshes and effects do nothing and answer "not available".
 
 #include <cstdio>
 #include <exception>
@@ -39,15 +39,9 @@ GsRendererPointer CreateGsRenderer(Gpu* gpu, std::string* error) {
     return nullptr;
   }
   std::fprintf(stderr,
-               "[gpu] the renderer moves GS memory but draws nothing yet: draws, texture uploads "
-               "and decodes, native meshes and effects are dropped\n");
+               "[gpu] the renderer draws GS primitives but has no texture uploads, decodes, "
+               "native meshes or effects yet: those are dropped\n");
   return renderer;
-}
-
-void VulkanGsRenderer::EndFrame() {
-  FlushBatch();
-  gpu_->Submit();
-  SaveCacheFiles();
 }
 
 void VulkanGsRenderer::UploadTexture(uint64_t, const uint32_t*, uint32_t, uint32_t) {}
@@ -59,9 +53,6 @@ bool VulkanGsRenderer::HasReplacement(uint64_t) { return false; }
 void VulkanGsRenderer::BindReplacement(uint64_t, uint64_t) {}
 void VulkanGsRenderer::LinkReplacement(uint64_t, uint64_t) {}
 bool VulkanGsRenderer::BlockCompression() { return false; }
-void VulkanGsRenderer::Draw(const GsDrawState&, const GsVertex*, uint32_t) {}
-void VulkanGsRenderer::DrawRepeat(const GsDrawState&, const GsVertex*, uint32_t) {}
-void VulkanGsRenderer::DrawRun(const GsDrawState&, const GsVertex*, uint32_t, uint32_t) {}
 bool VulkanGsRenderer::HasMeshes() { return false; }
 bool VulkanGsRenderer::HasMipmaps() { return false; }
 bool VulkanGsRenderer::HasUpscaler() { return false; }

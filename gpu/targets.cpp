@@ -34,6 +34,7 @@ void FreeSet(VkDevice device, VkDescriptorPool pool, VkDescriptorSet* set) {
 void FreeTextureSets(VkDevice device, const ShaderSet* shaders, Texture* t) {
   if (shaders == nullptr) return;
   for (VkDescriptorSet& set : t->sampler_sets) FreeSet(device, shaders->texture_pool, &set);
+  FreeSet(device, shaders->texture_pool, &t->copy_set);
   FreeSet(device, shaders->decode_image_pool, &t->image_set);
 }
 

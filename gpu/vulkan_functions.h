@@ -128,7 +128,14 @@
   X(vkCmdBeginRenderPass)                     \
   X(vkCmdEndRenderPass)                       \
   X(vkCmdSetViewport)                         \
-  X(vkCmdSetScissor)
+  X(vkCmdSetScissor)                          \
+  X(vkCmdCopyImage)                           \
+  X(vkCmdBindVertexBuffers)                   \
+  X(vkCmdBindIndexBuffer)                     \
+  X(vkCmdDrawIndexed)                         \
+  X(vkCmdSetStencilCompareMask)               \
+  X(vkCmdSetStencilWriteMask)                 \
+  X(vkCmdSetStencilReference)
 
 // X(name): what a display needs besides: window surfaces, swapchains, semaphores and copies
 // between images.

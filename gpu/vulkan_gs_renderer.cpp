@@ -45,6 +45,7 @@ VulkanGsRenderer::~VulkanGsRenderer() {
   WaitIdle();
   gpu_->record_hook = nullptr;
   DestroyPipelines();
+  DestroyDrawObjects();
   DestroyInitObjects();
   for (auto* rings : {&vertex_rings, &upload_rings}) {
     for (VertexRing& ring : *rings) {
@@ -97,6 +98,19 @@ void VulkanGsRenderer::DropTargets() {
   }
   targets.clear();
   depth_buffers.clear();
+  // What the batch flush made for the targets goes with them.
+  for (auto& [views, set] : msaa_expand_sets) {
+    vk.vkFreeDescriptorSets(gpu_->device, msaa_expand_pool, 1, &set);
+  }
+  msaa_expand_sets.clear();
+  if (!gpu_->slots_hung) {
+    for (auto& [size, t] : feedback_images) {
+      FreeTargetSets(t.get());
+      DestroyImage(t.get());
+    }
+  }
+  feedback_images.clear();
+  ForgetRecordedState();
 }
 
 void VulkanGsRenderer::FreeTargetSets(Texture* t) {
@@ -110,6 +124,18 @@ void VulkanGsRenderer::FreeTargetSets(Texture* t) {
     vk.vkFreeDescriptorSets(gpu_->device, shaders->texture_pool, 1, &t->depth_set);
   }
   t->image_set = t->depth_set = VK_NULL_HANDLE;
+  if (shaders->texture_pool != VK_NULL_HANDLE) {
+    for (VkDescriptorSet* set : {&t->copy_set}) {
+      if (*set != VK_NULL_HANDLE)
+        vk.vkFreeDescriptorSets(gpu_->device, shaders->texture_pool, 1, set);
+      *set = VK_NULL_HANDLE;
+    }
+    for (VkDescriptorSet& set : t->sampler_sets) {
+      if (set != VK_NULL_HANDLE)
+        vk.vkFreeDescriptorSets(gpu_->device, shaders->texture_pool, 1, &set);
+      set = VK_NULL_HANDLE;
+    }
+  }
 }
 
 bool VulkanGsRenderer::AllocateMemory(const VkMemoryRequirements& requirements, uint32_t memoryType,

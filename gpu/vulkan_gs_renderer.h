@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gpu/command_recording.h"
+#include "gpu/draw_batch.h"
 #include "gpu/gpu_memory.h"
 #include "gpu/gs_renderer.h"
 #include "gpu/texture.h"
@@ -132,11 +133,101 @@ class VulkanGsRenderer : public GsRenderer {
   void WriteDepth(uint32_t key, uint32_t width, uint32_t height, const uint32_t* values) override;
   void WriteTarget(uint32_t fbp, uint32_t fbw, uint32_t psm, const uint32_t* pixels, uint32_t width,
                    uint32_t height) override;
-  // Ends the draw batch before work that touches its targets. No draw is batched yet, so there is
-  // nothing to record.
-  void FlushBatch() override {}
-  // Submits the frame's work and saves the cache files when they are due.
+  // Records the draw batch and empties it (batch_flush.cpp).
+  void FlushBatch() override;
+  // Flushes, applies a changed MSAA setting, submits, evicts old replacements and saves the cache
+  // files when due (frame_end.cpp).
   void EndFrame() override;
+
+  // The draw batch and its steps (draws.cpp).
+  DrawBatch batch;
+  void AppendTriangles(const GsDrawState& state, const GsVertex* vertices, uint32_t count,
+                       const TexelClamp& clamp);
+  TexelClamp SnapQuadClamp(QuadRecord* quad, const GsDrawState& state);
+  TexelClamp SpriteSeam(const GsDrawState& state, const GsVertex* vertices, uint32_t count);
+  void RunPendingShuffle();
+  // The sampled texture's size (2048 for 0) and whether it is drawn at its own size.
+  void BatchTextureSize(const GsDrawState& state, float* width, float* height, bool* upscaled);
+
+  // Texture-pack replacements by key, their total bytes, and the keys HasReplacement answers from
+  // other threads.
+  std::map<uint64_t, std::unique_ptr<Texture>> replacements;
+  std::set<uint64_t> replacement_keys;
+  std::mutex replacement_mutex;
+  uint64_t replacement_bytes = 0;
+  uint64_t frame_number = 0;
+  // Above 1.5 GiB, the least recently drawn go until 1.125 GiB remain; never those drawn in this
+  // or the previous frame.
+  void EvictReplacements();
+
+  // The batch flush and its passes (batch_flush.cpp, batch_passes.cpp).
+  VkDescriptorSet TextureSet(Texture* t, uint32_t slot);
+  VkDescriptorSet DefaultTextureSet(Texture* t);
+  Texture* FeedbackImage(Texture* target);
+  bool EnsureMsaaImages(Texture* target, Texture* depth);
+  bool EnsureMsaaImage(Texture* t, VkFormat format, VkImageUsageFlags usage);
+  VkCommandBuffer BeginSecondaryCommands(VkFormat colour, VkFormat depth, VkRenderPass renderPass);
+  struct PassInputs {
+    Texture* target;
+    Texture* depth;
+    Texture* source;   // another target sampled, or null
+    Texture* sampled;  // a cached texture or the blank one, sampled as it is
+    bool copy;
+    bool ownTarget;
+    bool shaderBlend;
+    BatchRect read;
+    bool readWhole;
+  };
+  // Step 16 of the flush: multisampling, the pass end, DATE, the feedback copy, the source's
+  // transition and the new pass. Answers whether the batch draws multisampled.
+  bool PreparePass(VkCommandBuffer commands, const PassInputs& in);
+  void SetUpDate(VkCommandBuffer commands, Texture* target, Texture* depth);
+  void CopyFeedback(VkCommandBuffer commands, const PassInputs& in, Texture* feedback);
+  void BeginBatchPass(VkCommandBuffer commands, Texture* target, Texture* depth, bool multisampled);
+  void ExpandMsaa(VkCommandBuffer commands, Texture* target, Texture* depth);
+  // Where the batch's draws go: the deferred pass's secondary buffer or the primary.
+  VkCommandBuffer DrawCommands(VkCommandBuffer primary) const;
+
+  // The recorded-state cache: a command is recorded only when its value changes.
+  struct RecordedState {
+    bool valid = false;
+    uint64_t buffers = ~0ull;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    VkDescriptorSet sets[2] = {};
+    VkDescriptorSet set2 = VK_NULL_HANDLE;
+    int depthTest = -1, stencilMode = -1, compareOp = -1, depthWrite = -1;
+    VkViewport viewport{};
+    bool viewportValid = false;
+    VkRect2D scissor{};
+    bool scissorValid = false;
+    float push[3] = {};
+    bool pushValid = false;
+    VkBuffer vertexBuffers[2] = {};
+    uint64_t vertexStrides[2] = {};
+  };
+  RecordedState recorded;
+  void ForgetRecordedState() { recorded = RecordedState{}; }
+  std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<Texture>> feedback_images;
+  Texture* batch_feedback = nullptr;
+  VkBuffer no_clamp_buffer = VK_NULL_HANDLE;
+  VkDeviceMemory no_clamp_memory = VK_NULL_HANDLE;
+  // Draws counted by the flush (PS2HOST_GPU_NO_DRAW records the binds but no draws).
+  uint64_t batch_draws = 0;
+  int no_draw = -1;
+  int ubershader = -1;
+
+  // MSAA (frame_end.cpp).
+  uint32_t msaa_setting = 1;
+  VkDescriptorSetLayout msaa_expand_set_layout = VK_NULL_HANDLE;
+  VkDescriptorPool msaa_expand_pool = VK_NULL_HANDLE;
+  VkSampler msaa_expand_sampler = VK_NULL_HANDLE;
+  VkPipelineLayout msaa_expand_layout = VK_NULL_HANDLE;
+  VkPipeline msaa_expand_pipelines[3] = {};
+  std::map<std::pair<VkImageView, VkImageView>, VkDescriptorSet> msaa_expand_sets;
+  void ApplyMsaaChange(uint32_t wanted);
+  bool MakeMsaaExpansion();
+  // The flush's and frame end's own device objects, at teardown.
+  void DestroyDrawObjects();
 
   // GS memory transfers and read-backs (memory_transfers.cpp).
   void MemoryWrite(uint32_t firstBlock, uint32_t endBlock, const void* data) override;
@@ -168,6 +259,9 @@ class VulkanGsRenderer : public GsRenderer {
   bool ReadTargetFull(uint32_t fbp, uint32_t fbw, uint32_t psm, std::vector<uint32_t>* out,
                       uint32_t* width, uint32_t* height) override;
   void SwizzleTarget(VkCommandBuffer commands, const SwizzleParams& p, Texture* target);
+  // A target's storage-image set and a depth buffer's sampled-depth set, made on first use.
+  bool EnsureImageSet(Texture* t);
+  bool EnsureDepthSet(Texture* d);
   void DrawMemoryDepth(VkCommandBuffer commands, const SwizzleParams& p, Texture* depth);
   void MemoryBarrier(VkCommandBuffer commands);
   // RGBA8 pixels into a texture's first level through the upload ring.
@@ -268,7 +362,8 @@ class VulkanGsRenderer : public GsRenderer {
   bool reload_mode = false;
 
   // Pipelines by key (pipelines.cpp). Null when the key cannot be built.
-  VkPipeline CreatePipeline(uint32_t key, uint32_t stateByte);
+  // samples 0: the count in use (the drawing thread's own builds).
+  VkPipeline CreatePipeline(uint32_t key, uint32_t stateByte, uint32_t samples = 0);
   VkPipeline LookupPipeline(uint32_t key);
   VkPipeline LookupBakedPipeline(uint32_t key, uint32_t stateByte);
   VkPipeline MakePipelineNow(uint64_t key);
@@ -327,6 +422,10 @@ class VulkanGsRenderer : public GsRenderer {
   std::mutex job_mutex;
   std::condition_variable job_signal;
   std::deque<uint64_t> jobs;
+  // The sample count multisampled jobs are built for, under job_mutex; results of an older count
+  // are destroyed by the worker that made them.
+  uint32_t job_samples = 1;
+  std::atomic<uint64_t> dropped_stale_pipelines{0};
   std::unordered_set<uint32_t> busy_groups;
   std::vector<std::pair<uint64_t, VkPipeline>> finished;
   bool finished_waiting = false;

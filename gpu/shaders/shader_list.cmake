@@ -10,6 +10,7 @@ set(KS2_GPU_SHADERS
     "mesh_matrix|mesh_matrix.vert|vert|"
     "fullscreen_vertex|fullscreen.vert|vert|"
     "date_fragment|date.frag|frag|"
+    "msaa_expand_fragment|msaa_expand.frag|frag|"
     "depth_write_fragment|depth_write.frag|frag|"
     "swizzle|swizzle.comp|comp|"
     "swizzle_image|swizzle_image.comp|comp|"

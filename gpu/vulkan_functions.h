@@ -137,8 +137,7 @@
   X(vkCmdSetStencilWriteMask)                 \
   X(vkCmdSetStencilReference)
 
-// X(name): what a display needs besides: window surfaces, swapchains, semaphores and copies
-// between images.
+// X(name): what a display needs besides: window surfaces, swapchains, semaphores and blits.
 #define PS2GPU_VK_PRESENT_FUNCTIONS(X)         \
   X(vkDestroySurfaceKHR)                       \
   X(vkGetPhysicalDeviceSurfaceSupportKHR)      \
@@ -152,8 +151,7 @@
   X(vkQueuePresentKHR)                         \
   X(vkCreateSemaphore)                         \
   X(vkDestroySemaphore)                        \
-  X(vkCmdBlitImage)                            \
-  X(vkCmdCopyImage)
+  X(vkCmdBlitImage)
 
 namespace ps2gpu {
 

@@ -460,6 +460,38 @@ TEST_F(SceMpegHandlers, PlaysAMovieThroughTheCallbacks) {
   EXPECT_FALSE(NativeMpegOpen);
 }
 
+// The first picture the handlers publish (an I picture), against ffmpeg's decode of the movie's
+// elementary stream: each plane within 40 dB PSNR and one level.
+TEST_F(SceMpegHandlers, TheFirstPictureMatchesFfmpegsDecode) {
+  LoadMovie();
+  OpenMovie();
+  Call(context_, kGetPicture, kHandle, 0, 0);
+  const auto& mpeg = *GetNativeVideoRegistry().handles.at(kHandle);
+  ASSERT_TRUE(mpeg.hasPicture);
+  const NativeVideoPicture& p = mpeg.lastPicture;
+  ASSERT_EQ(p.width, 160u);
+  ASSERT_EQ(p.height, 112u);
+  const std::vector<uint8_t> theirs = ReadWholeFile(PssFixture("movie.yuv"));
+  const uint32_t luma = 160 * 112;
+  const uint32_t chroma = 80 * 56;
+  ASSERT_GE(theirs.size(), luma + 2 * chroma);
+  const testing::PlaneDifference planes[] = {
+      testing::ComparePlane(p.y.data(), p.lumaStride, theirs.data(), 160, 112),
+      testing::ComparePlane(p.u.data(), p.chromaStride, theirs.data() + luma, 80, 56),
+      testing::ComparePlane(p.v.data(), p.chromaStride, theirs.data() + luma + chroma, 80, 56)};
+  for (const testing::PlaneDifference& d : planes) {
+    EXPECT_GE(d.psnr, 40.0);
+    EXPECT_LE(d.maxDelta, 1);
+  }
+  // The display shows that picture's conversion.
+  std::vector<uint32_t> shown;
+  std::vector<uint32_t> converted;
+  int w = 0, h = 0;
+  ASSERT_TRUE(NativeVideoPictureRgba(&shown, &w, &h));
+  YuvToRgba(p, converted, true, 255, false);
+  EXPECT_EQ(shown, converted);
+}
+
 TEST_F(SceMpegHandlers, ResetStartsTheStreamAgain) {
   LoadMovie();
   OpenMovie();

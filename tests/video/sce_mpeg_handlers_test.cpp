@@ -619,7 +619,10 @@ TEST_F(SceMpegHandlers, ThePictureBufferIsWrittenOnlyWhenAsked) {
     ASSERT_TRUE(mpeg.hasPicture);
     std::vector<uint32_t> blocks(256 * c.written);
     WriteRgbaMacroblocks(mpeg.lastPicture, blocks.data(), c.written, false);
-    EXPECT_EQ(std::memcmp(buffer, blocks.data(), 1024 * c.written), 0);
+    const std::vector<uint8_t> written(buffer, buffer + 1024 * c.written);
+    EXPECT_EQ(written, std::vector<uint8_t>(
+                           reinterpret_cast<const uint8_t*>(blocks.data()),
+                           reinterpret_cast<const uint8_t*>(blocks.data()) + 1024 * c.written));
     EXPECT_EQ(std::memcmp(buffer + 1024 * c.written, sentinel.data() + 1024 * c.written,
                           kSpan - 1024 * c.written),
               0);

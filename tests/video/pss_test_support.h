@@ -14,7 +14,7 @@ inline std::string PssFixture(const std::string& name) {
   return std::string(KS2_BINARY_DIR) + "/fixtures/pss/" + name;
 }
 
-// One line of numbers a line, as the fixtures' time-stamp lists hold them.
+// The numbers of a fixture list (time stamps, private packet lines), in order.
 inline std::vector<int64_t> ReadNumbers(const std::string& path) {
   std::ifstream in(path);
   std::vector<int64_t> numbers;

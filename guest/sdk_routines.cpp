@@ -10,6 +10,7 @@
 #include "guest/ee_bus.h"
 #include "guest/fnv1a.h"
 #include "guest/notes.h"
+#include "video/native_video_hooks.h"
 
 namespace ps2host {
 namespace {
@@ -64,6 +65,7 @@ void InstallHostRoutines(const FunctionEntry* table, uint64_t count) {
                std::string("SDK routine ") + row.name + " runs on the host");
     }
   }
+  InstallNativeVideoHooks(table, static_cast<size_t>(count));
 }
 
 void RecognizeSdkRoutines(uint32_t start, uint32_t end) {

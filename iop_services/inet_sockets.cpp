@@ -116,6 +116,22 @@ void OpenListen(InetConnection& connection) {
   connection.state = kInetOpening;
 }
 
+// What every transfer call takes in a0-a3: the connection, the guest buffer, its length and the
+// guest word of flags.
+struct Transfer {
+  explicit Transfer(const Context& c)
+      : id(Signed(c.gpr[kA0])),
+        buffer(c.gpr[kA1]),
+        count(Signed(c.gpr[kA2])),
+        flags(c.gpr[kA3]),
+        connection(InetFind(id)) {}
+  int32_t id;
+  uint32_t buffer;
+  int32_t count;
+  uint32_t flags;
+  InetConnection* connection;
+};
+
 }  // namespace
 
 Outcome InetCreate(Vm& vm, Context& c) {
@@ -185,11 +201,7 @@ Outcome InetAbort(Vm& vm, Context& c) {
 
 Outcome InetRecv(Vm& vm, Context& c) {
   const int ms = Signed(Argument(vm, c, 4));
-  const int32_t id = Signed(c.gpr[kA0]);
-  const uint32_t buffer = c.gpr[kA1];
-  const int32_t count = Signed(c.gpr[kA2]);
-  const uint32_t flags = c.gpr[kA3];
-  InetConnection* const connection = InetFind(id);
+  const auto [id, buffer, count, flags, connection] = Transfer(c);
   if (connection == nullptr) return InetFinish(vm, c, kInetNoConnection);
   if (connection->aborted) return InetFinish(vm, c, kInetAborted);
   connection->Progress();
@@ -228,11 +240,7 @@ Outcome InetRecv(Vm& vm, Context& c) {
 
 Outcome InetSend(Vm& vm, Context& c) {
   const int ms = Signed(Argument(vm, c, 4));
-  const int32_t id = Signed(c.gpr[kA0]);
-  const uint32_t buffer = c.gpr[kA1];
-  const int32_t count = Signed(c.gpr[kA2]);
-  const uint32_t flags = c.gpr[kA3];
-  InetConnection* const connection = InetFind(id);
+  const auto [id, buffer, count, flags, connection] = Transfer(c);
   if (connection == nullptr) return InetFinish(vm, c, kInetNoConnection);
   if (connection->aborted) return InetFinish(vm, c, kInetAborted);
   connection->Progress();
@@ -262,11 +270,7 @@ Outcome InetRecvFrom(Vm& vm, Context& c) {
   const uint32_t senderBlock = Argument(vm, c, 4);
   const uint32_t senderPort = Argument(vm, c, 5);
   const int ms = Signed(Argument(vm, c, 6));
-  const int32_t id = Signed(c.gpr[kA0]);
-  const uint32_t buffer = c.gpr[kA1];
-  const int32_t count = Signed(c.gpr[kA2]);
-  const uint32_t flags = c.gpr[kA3];
-  InetConnection* const connection = InetFind(id);
+  const auto [id, buffer, count, flags, connection] = Transfer(c);
   if (connection == nullptr) return InetFinish(vm, c, kInetNoConnection);
   if (connection->aborted) return InetFinish(vm, c, kInetAborted);
   if (connection->type == kInetRaw) return InetWait(vm, c, ms);
@@ -302,10 +306,7 @@ Outcome InetSendTo(Vm& vm, Context& c) {
   const uint32_t block = Argument(vm, c, 4);
   const uint32_t port = Argument(vm, c, 5);
   const int ms = Signed(Argument(vm, c, 6));
-  const int32_t id = Signed(c.gpr[kA0]);
-  const uint32_t buffer = c.gpr[kA1];
-  const int32_t count = Signed(c.gpr[kA2]);
-  InetConnection* const connection = InetFind(id);
+  const auto [id, buffer, count, flags, connection] = Transfer(c);
   if (connection == nullptr) return InetFinish(vm, c, kInetNoConnection);
   if (connection->aborted) return InetFinish(vm, c, kInetAborted);
   if (connection->type == kInetRaw) return InetFinish(vm, c, count);

@@ -23,6 +23,7 @@ using testing::IpuBitWriter;
 using testing::IpuTest;
 using testing::kIpuCmd;
 using testing::kIpuCtrl;
+using testing::RunIpuReference;
 
 const Mpeg2VlcEntryList& List(const std::string& name) {
   for (size_t i = 0; i < kMpeg2VlcEntryListCount; ++i) {
@@ -161,33 +162,6 @@ std::string Json(const Macroblock& m) {
   return s.str();
 }
 
-// Lines of the Python reference's answers, one per case.
-std::vector<std::string> RunReference(const std::vector<std::string>& cases) {
-  const std::string in = ::testing::TempDir() + "ipu_reference_cases.json";
-  {
-    std::ofstream file(in);
-    file << "[";
-    for (size_t i = 0; i < cases.size(); ++i) file << (i ? "," : "") << cases[i];
-    file << "]";
-  }
-  platform::SpawnOptions options;
-  options.captureOutput = true;
-  auto child = platform::SpawnProcess(
-      {"/usr/bin/python3", std::string(KS2_SOURCE_DIR) + "/tests/video/ipu_reference.py", in},
-      options);
-  if (!child) return {};
-  std::string text;
-  child->ReadOutput(&text);
-  int code = -1;
-  child->Wait(-1, &code);
-  if (code != 0) return {};
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  std::string line;
-  while (std::getline(stream, line)) lines.push_back(line);
-  return lines;
-}
-
 class IpuBdecTest : public IpuTest {
  protected:
   // Loads the macroblock's matrix, sets the picture flags and runs BDEC on its bits followed by
@@ -260,7 +234,8 @@ TEST_F(IpuBdecTest, DcPredictorsCarryOverWithoutDcr) {
     second.blocks[b].coefficients = {{1, 6 - b}};
   }
   second.predictors = {128 - 25 - 15 - 5 + 5, 128 + 15, 128 + 25};
-  const std::vector<std::string> reference = RunReference({Json(second)});
+  const std::vector<std::string> reference =
+      RunIpuReference({Json(second)}, "ipu_reference_cases.json");
   ASSERT_EQ(reference.size(), 1u) << "the Python reference did not run";
   Decode(first);
   const std::vector<int> ours = Decode(second, {0, 0, 1, 0xB3}, false);
@@ -269,7 +244,9 @@ TEST_F(IpuBdecTest, DcPredictorsCarryOverWithoutDcr) {
   for (int& v : values) in >> v;
   ASSERT_EQ(ours.size(), 384u);
   for (int i = 0; i < 384; ++i) {
-    if (values[384 + i] == 0) EXPECT_EQ(ours[i], values[i]) << "sample " << i;
+    if (values[384 + i] == 0) {
+      EXPECT_EQ(ours[i], values[i]) << "sample " << i;
+    }
   }
   EXPECT_EQ(GetIpuState().dcPredictor[0], 128 - 40 + 3 + 2 + 1 + 0);
 }
@@ -348,7 +325,7 @@ TEST_F(IpuBdecTest, MacroblocksEqualTheReference) {
   });
   std::vector<std::string> json;
   for (const Case& c : cases) json.push_back(Json(c.m));
-  const std::vector<std::string> reference = RunReference(json);
+  const std::vector<std::string> reference = RunIpuReference(json, "ipu_reference_cases.json");
   ASSERT_EQ(reference.size(), cases.size()) << "the Python reference did not run";
   for (size_t n = 0; n < cases.size(); ++n) {
     SCOPED_TRACE(cases[n].name);

@@ -17,6 +17,9 @@
 namespace ps2host {
 namespace {
 
+using testing::RunIpuReference;
+using testing::RunIpuTool;
+
 using testing::IpuTest;
 using testing::kIpuCmd;
 
@@ -28,32 +31,6 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     text += pair;
   }
   return text;
-}
-
-std::vector<std::string> RunReference(const std::vector<std::string>& cases) {
-  const std::string in = ::testing::TempDir() + "ipu_colour_cases.json";
-  {
-    std::ofstream file(in);
-    file << "[";
-    for (size_t i = 0; i < cases.size(); ++i) file << (i ? "," : "") << cases[i];
-    file << "]";
-  }
-  platform::SpawnOptions options;
-  options.captureOutput = true;
-  auto child = platform::SpawnProcess(
-      {"/usr/bin/python3", std::string(KS2_SOURCE_DIR) + "/tests/video/ipu_reference.py", in},
-      options);
-  if (!child) return {};
-  std::string text;
-  child->ReadOutput(&text);
-  int code = -1;
-  child->Wait(-1, &code);
-  if (code != 0) return {};
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  std::string line;
-  while (std::getline(stream, line)) lines.push_back(line);
-  return lines;
 }
 
 // A RAW8 macroblock with every Y, Cb and Cr sample the same.
@@ -107,7 +84,7 @@ TEST_F(IpuColourTest, CscEqualsTheReference) {
                   c.th0, c.th1, c.rgb16, c.dither);
     json.push_back(head + Hex(c.input) + "\"}");
   }
-  const std::vector<std::string> reference = RunReference(json);
+  const std::vector<std::string> reference = RunIpuReference(json, "ipu_colour_cases.json");
   ASSERT_EQ(reference.size(), std::size(cases)) << "the Python reference did not run";
   for (size_t n = 0; n < std::size(cases); ++n) {
     const Case& c = cases[n];
@@ -127,26 +104,15 @@ TEST_F(IpuColourTest, CscEqualsTheReference) {
 TEST_F(IpuColourTest, CscIsCloseToFfmpegOnTestsrc2) {
   const std::string yuv = ::testing::TempDir() + "ipu_testsrc2.yuv";
   const std::string rgba = ::testing::TempDir() + "ipu_testsrc2.rgba";
-  const auto run = [](const std::vector<std::string>& argv) {
-    platform::SpawnOptions options;
-    options.captureOutput = true;
-    options.errorsToOutput = true;
-    auto child = platform::SpawnProcess(argv, options);
-    if (!child) return false;
-    std::string text;
-    child->ReadOutput(&text);
-    int code = -1;
-    child->Wait(-1, &code);
-    return code == 0;
-  };
   constexpr int kWidth = 64, kHeight = 48;
-  ASSERT_TRUE(run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                   "testsrc2=size=64x48:rate=25", "-frames:v", "1", "-pix_fmt", "yuv420p", "-f",
-                   "rawvideo", yuv}));
-  ASSERT_TRUE(run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
-                   "-pix_fmt", "yuv420p", "-s", "64x48", "-i", yuv, "-vf",
-                   "scale=flags=neighbor,format=yuv444p,scale=in_range=tv:out_range=pc,format=rgba",
-                   "-f", "rawvideo", rgba}));
+  ASSERT_TRUE(RunIpuTool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          "testsrc2=size=64x48:rate=25", "-frames:v", "1", "-pix_fmt", "yuv420p",
+                          "-f", "rawvideo", yuv}));
+  ASSERT_TRUE(
+      RunIpuTool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
+                  "-pix_fmt", "yuv420p", "-s", "64x48", "-i", yuv, "-vf",
+                  "scale=flags=neighbor,format=yuv444p,scale=in_range=tv:out_range=pc,format=rgba",
+                  "-f", "rawvideo", rgba}));
   std::ifstream yuvFile(yuv, std::ios::binary), rgbaFile(rgba, std::ios::binary);
   const std::vector<uint8_t> planes(std::istreambuf_iterator<char>(yuvFile), {});
   const std::vector<uint8_t> theirs(std::istreambuf_iterator<char>(rgbaFile), {});

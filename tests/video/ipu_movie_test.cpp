@@ -14,18 +14,8 @@
 namespace ps2host {
 namespace {
 
-bool RunTool(const std::vector<std::string>& argv) {
-  platform::SpawnOptions options;
-  options.captureOutput = true;
-  options.errorsToOutput = true;
-  auto child = platform::SpawnProcess(argv, options);
-  if (!child) return false;
-  std::string text;
-  child->ReadOutput(&text);
-  int code = -1;
-  child->Wait(-1, &code);
-  return code == 0;
-}
+using testing::RunIpuReference;
+using testing::RunIpuTool;
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -72,10 +62,10 @@ TEST_F(IpuMovieTest, IntraPicturesEqualFfmpegWithinOne) {
     encode.insert(encode.end(), c.options.begin(), c.options.end());
     if (std::string(c.name) != "mpeg1") encode.insert(encode.end(), {"-f", "mpeg2video"});
     encode.push_back(stem + ".m2v");
-    ASSERT_TRUE(RunTool(encode));
-    ASSERT_TRUE(RunTool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-idct", "faani",
-                         "-i", stem + ".m2v", "-fps_mode", "passthrough", "-f", "rawvideo",
-                         "-pix_fmt", "yuv420p", stem + ".yuv"}));
+    ASSERT_TRUE(RunIpuTool(encode));
+    ASSERT_TRUE(RunIpuTool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-idct", "faani",
+                            "-i", stem + ".m2v", "-fps_mode", "passthrough", "-f", "rawvideo",
+                            "-pix_fmt", "yuv420p", stem + ".yuv"}));
     const std::vector<uint8_t> stream = ReadFile(stem + ".m2v");
     const std::vector<uint8_t> oracle = ReadFile(stem + ".yuv");
     constexpr size_t kFrame = kWidth * kHeight * 3 / 2;

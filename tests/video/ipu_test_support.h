@@ -4,13 +4,17 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "ee_devices/device_registers.h"
 #include "ee_devices/devices.h"
 #include "guest/ee_bus.h"
 #include "guest/ee_kernel.h"
+#include "platform/process.h"
 #include "video/ipu.h"
 
 namespace ps2host::testing {
@@ -114,5 +118,42 @@ class IpuBitWriter {
  private:
   size_t bits_ = 0;
 };
+
+// Runs an outside tool (never a shell) and hands back its output; false unless it ends with 0.
+inline bool RunIpuTool(const std::vector<std::string>& argv, std::string* output = nullptr) {
+  platform::SpawnOptions options;
+  options.captureOutput = true;
+  options.errorsToOutput = output == nullptr;
+  auto child = platform::SpawnProcess(argv, options);
+  if (!child) return false;
+  std::string text;
+  child->ReadOutput(&text);
+  int code = -1;
+  child->Wait(-1, &code);
+  if (output != nullptr) *output = text;
+  return code == 0;
+}
+
+// The Python reference's answers to JSON cases, a line each; empty when it fails.
+inline std::vector<std::string> RunIpuReference(const std::vector<std::string>& cases,
+                                                const std::string& name) {
+  const std::string in = ::testing::TempDir() + name;
+  {
+    std::ofstream file(in);
+    file << "[";
+    for (size_t i = 0; i < cases.size(); ++i) file << (i ? "," : "") << cases[i];
+    file << "]";
+  }
+  std::string text;
+  if (!RunIpuTool(
+          {"/usr/bin/python3", std::string(KS2_SOURCE_DIR) + "/tests/video/ipu_reference.py", in},
+          &text)) {
+    return {};
+  }
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
 
 }  // namespace ps2host::testing

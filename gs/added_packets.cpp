@@ -68,23 +68,13 @@ void AddPass(PathBlend& path, GsRecording& out, BlendStats& stats, float x,
     const GifPacket& packet = path.previousPackets[k];
     if (counterpartOf[k] >= 0 || packet.Flg() != 0 || !HasXyzDescriptor(packet)) continue;
     const Box box = PacketBox(path.Previous(k), packet);
-    double best = 1e300;
-    int64_t winner = -1;
-    for (int64_t l = 1; l <= 8; ++l) {
-      for (const int64_t n : {k - l, k + l}) {
-        if (n < 0 || n >= count || counterpartOf[n] < 0 || groups[n] != groups[k] ||
-            path.outcomes[counterpartOf[n]] != BlendOutcome::Blended) {
-          continue;
-        }
-        const Box neighbour = PacketBox(path.Previous(n), path.previousPackets[n]);
-        if (!InsideGrown(box, neighbour)) continue;
-        const double distance = CentreDistance(box, neighbour);
-        if (distance < best) {
-          best = distance;
-          winner = n;
-        }
-      }
-    }
+    const int64_t winner = NearestNeighbour(
+        k, count, box,
+        [&](int64_t n) {
+          return counterpartOf[n] >= 0 && groups[n] == groups[k] &&
+                 path.outcomes[counterpartOf[n]] == BlendOutcome::Blended;
+        },
+        [&](int64_t n) { return PacketBox(path.Previous(n), path.previousPackets[n]); });
     if (winner < 0) continue;
     const int64_t c = counterpartOf[winner];
     if (winner > k && c == 0) continue;

@@ -94,23 +94,12 @@ void CarryPass(PathBlend& path, std::vector<uint32_t>& out, BlendStats& stats, f
   for (int64_t j = 0; j < count; ++j) {
     if (path.outcomes[j] != BlendOutcome::Unblended) continue;
     const Box box = PacketBox(path.Current(j), path.currentPackets[j]);
-    double best = 1e300;
-    int64_t winner = -1;
-    for (int64_t k = 1; k <= 8; ++k) {
-      for (const int64_t n : {j - k, j + k}) {
-        if (n < 0 || n >= count || path.outcomes[n] != BlendOutcome::Blended ||
-            path.groups[n] != path.groups[j]) {
-          continue;
-        }
-        const Box neighbour = PacketBox(path.Current(n), path.currentPackets[n]);
-        if (!InsideGrown(box, neighbour)) continue;
-        const double distance = CentreDistance(box, neighbour);
-        if (distance < best) {
-          best = distance;
-          winner = n;
-        }
-      }
-    }
+    const int64_t winner = NearestNeighbour(
+        j, count, box,
+        [&](int64_t n) {
+          return path.outcomes[n] == BlendOutcome::Blended && path.groups[n] == path.groups[j];
+        },
+        [&](int64_t n) { return PacketBox(path.Current(n), path.currentPackets[n]); });
     if (winner < 0) continue;
     const GifPacket& victim = path.currentPackets[j];
     if (CarryPacketMotion(path.Previous(static_cast<size_t>(path.counterparts[winner])),

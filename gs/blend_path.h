@@ -60,6 +60,28 @@ bool InsideGrown(const Box& inner, const Box& outer);
 // The squared distance of the two boxes' centres.
 double CentreDistance(const Box& a, const Box& b);
 
+// The packet at most 8 places from index (nearer places first, the lower side first) that is
+// eligible and whose box holds box grown, nearest by centre; -1 when none.
+template <typename Eligible, typename BoxOf>
+int64_t NearestNeighbour(int64_t index, int64_t count, const Box& box, Eligible eligible,
+                         BoxOf boxOf) {
+  double best = 1e300;
+  int64_t winner = -1;
+  for (int64_t l = 1; l <= 8; ++l) {
+    for (const int64_t n : {index - l, index + l}) {
+      if (n < 0 || n >= count || !eligible(n)) continue;
+      const Box neighbour = boxOf(n);
+      if (!InsideGrown(box, neighbour)) continue;
+      const double distance = CentreDistance(box, neighbour);
+      if (distance < best) {
+        best = distance;
+        winner = n;
+      }
+    }
+  }
+  return winner;
+}
+
 // The least-squares affine map between two point sets around their means: to - mean =
 // (a b; c e) (from - mean). When solve is false, or the spread is degenerate, the map is the
 // identity, which leaves the mean shift alone.

@@ -171,7 +171,8 @@ END StCheckLogs
 # Runs the ranges' demonstrations in turn and answers GcMain's answer (246) with a bit set for each
 # range whose answers differ from every expected one: 0x100 the kernel's log, 0x200 the
 # arithmetic results, 0x400 the SIF log, 0x800 the IOP services' log, 0x1000 sceGsSyncPath not
-# answered by the host, 0x2000 the DMA range's registers or VU1 result. Then 120 blanks pass.
+# answered by the host, 0x2000 the DMA range's registers or VU1 result, 0x8000 the sound
+# range's log. Then 120 blanks pass.
 FUNCTION StRunAll, 0x380
         addiu   $sp, $sp, -32
         sd      $ra, 0($sp)
@@ -258,6 +259,17 @@ FUNCTION StRunAll, 0x380
         jal     StCheckLogs
         li      $a2, 3
         sll     $v0, $v0, 11
+        or      $s0, $s0, $v0
+        # The sound range, in its log.
+        jal     SoDemo
+        nop
+        lui     $a0, 0x001F
+        ori     $a0, $a0, 0x8000
+        lui     $a1, %hi(SoLogs)
+        addiu   $a1, $a1, %lo(SoLogs)
+        jal     StCheckLogs
+        li      $a2, 2
+        sll     $v0, $v0, 15
         or      $s0, $s0, $v0
         # Two seconds of frames.
         jal     StWaitBlanks

@@ -18,6 +18,7 @@ SECTIONS
     . = 0x58000; KEEP(*(.title.dma))
     . = 0x60000; KEEP(*(.title.gs))
     . = 0x70000; KEEP(*(.title.services))
+    . = 0x78000; KEEP(*(.title.sound))
     . = 0x80000;
   }
   .bss 0x00180000 (NOLOAD) :
@@ -29,6 +30,7 @@ SECTIONS
     . = 0x40000; KEEP(*(.title.iop.bss))
     . = 0x60000; KEEP(*(.title.gs.bss))
     . = 0x70000; KEEP(*(.title.services.bss))
+    . = 0x78000; KEEP(*(.title.sound.bss))
     . = 0x80000;
   }
   /DISCARD/ : { *(.reginfo) *(.MIPS.abiflags) *(.pdr) *(.comment) *(.gnu.attributes) *(.note*) }

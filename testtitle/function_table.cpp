@@ -79,7 +79,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00160000, 0, &GsDemo, "GsDemo", 0x104},
     {0x00160200, 0, &GsCopy, "GsCopy", 0x20},
     {0x00160240, 0, &GsFill, "GsFill", 0x24},
-    // 0x00170000-0x0017FFFF: IOP services
+    // 0x00170000-0x00177FFF: IOP services
     {0x00170000, 0, &SvLog, "SvLog", 0x20},
     {0x00170040, 0, &SvStep, "SvStep", 0x18C},
     {0x00170200, 0, &SvLoadModule, "SvLoadModule", 0xD8},

@@ -15,8 +15,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "fixtures", "sound"))
 import make_sequences  # noqa: E402  (the test tree's chunk writer and mido helpers)
 
-NOTE = make_sequences.note
-
 
 def title_song():
     messages = [mido.Message("program_change", program=0)]
@@ -24,8 +22,8 @@ def title_song():
         if index == 2:
             messages.append(mido.MetaMessage("set_tempo", tempo=400000, time=gap))
             gap = 0
-        messages.append(NOTE(60 + 3 * index, gap))
-        messages.append(NOTE(60 + 3 * index, 24, on=False))
+        messages.append(make_sequences.note(60 + 3 * index, gap))
+        messages.append(make_sequences.note(60 + 3 * index, 24, on=False))
     messages.append(make_sequences.end(24))
     return messages, 96
 

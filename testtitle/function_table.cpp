@@ -13,6 +13,7 @@
 #include "testtitle/kernel_functions.h"
 #include "testtitle/services_functions.h"
 #include "testtitle/sif_functions.h"
+#include "testtitle/sound_functions.h"
 #include "testtitle/start_functions.h"
 
 namespace lifted {
@@ -63,7 +64,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00130240, 0, &StFrames, "StFrames", 0x18},
     {0x00130280, 0, &StCheckLog, "StCheckLog", 0x48},
     {0x00130300, 0, &StCheckLogs, "StCheckLogs", 0x54},
-    {0x00130380, 0, &StRunAll, "StRunAll", 0x164},
+    {0x00130380, 0, &StRunAll, "StRunAll", 0x18C},
     // 0x00140000-0x0014FFFF: IOP and SIF
     {0x00140000, 0, &SfLog, "SfLog", 0x20},
     {0x00140040, 0, &SfTransact, "SfTransact", 0x44},
@@ -84,11 +85,18 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00160000, 0, &GsDemo, "GsDemo", 0x104},
     {0x00160200, 0, &GsCopy, "GsCopy", 0x20},
     {0x00160240, 0, &GsFill, "GsFill", 0x24},
-    // 0x00170000-0x0017FFFF: IOP services
+    // 0x00170000-0x00177FFF: IOP services
     {0x00170000, 0, &SvLog, "SvLog", 0x20},
     {0x00170040, 0, &SvStep, "SvStep", 0x18C},
     {0x00170200, 0, &SvLoadModule, "SvLoadModule", 0xD8},
     {0x00170300, 0, &SvDemo, "SvDemo", 0x9C},
+    // 0x00178000-0x0017FFFF: sound driver
+    {0x00178000, 0, &SoLog, "SoLog", 0x24},
+    {0x00178040, 0, &SoCall, "SoCall", 0x144},
+    {0x00178200, 0, &SoStage, "SoStage", 0x30},
+    {0x00178240, 0, &SoStatus, "SoStatus", 0x50},
+    {0x001782C0, 0, &SoNote, "SoNote", 0x60},
+    {0x00178400, 0, &SoDemo, "SoDemo", 0x238},
 };
 
 const uint64_t kFunctionTableCount = std::size(kFunctionTable);

@@ -1,4 +1,4 @@
-// Translations of testtitle/ee/services.S (range 0x00170000-0x0017FFFF), written by hand in the
+// Translations of testtitle/ee/services.S (range 0x00170000-0x00177FFF), written by hand in the
 // form the translation tool produces.
 
 #include "testtitle/services_functions.h"

@@ -40,6 +40,9 @@ constexpr uint32_t kSvLoadModule = 0x00170200;
 constexpr uint32_t kSvDemo = 0x00170300;
 constexpr uint32_t kServicesLogs = 0x00170800;
 constexpr uint32_t kServicesLogBase = 0x001F0000;
+constexpr uint32_t kSoDemo = 0x00178400;
+constexpr uint32_t kSoundLogs = 0x00178C00;
+constexpr uint32_t kSoundLogBase = 0x001F8000;
 
 // SYSCALL 4 (Exit) with a0 = code; the kernel ends the run, so the loop after it never runs.
 void ExitWith(Context& c, uint32_t code, uint32_t loopHead) {
@@ -292,8 +295,13 @@ void StRunAll(Context& c) {
   CheckLogs(c, kServicesLogBase, kServicesLogs, 3, 0x001304BC);
   AddCheckBit(c, 11);
 
+  // The sound range.
+  Call(c, kSoDemo, 0x001304CC);
+  CheckLogs(c, kSoundLogBase, kSoundLogs, 2, 0x001304E4);
+  AddCheckBit(c, 15);
+
   SetWord(c, kA0, 120);
-  Call(c, kWaitBlanks, 0x001304CC);
+  Call(c, kWaitBlanks, 0x001304F4);
   c.gprLow[kV0] = c.gprLow[kS0];
   c.gprLow[kS1] = Ld(Word(c, kSp) + 16);
   c.gprLow[kS0] = Ld(Word(c, kSp) + 8);

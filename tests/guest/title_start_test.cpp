@@ -28,6 +28,8 @@ constexpr int32_t kKernelWrong = 0x100;
 constexpr int32_t kArithWrong = 0x200;
 constexpr int32_t kSifWrong = 0x400;
 constexpr int32_t kDmaWrong = 0x2000;
+constexpr int32_t kSoundWrong = 0x8000;
+constexpr uint32_t kSoundDriverId = 0x1010;
 
 // What the title's IOP module answers: procedure 1 the request words plus 0x100, procedure 2 an
 // EE command of its own and then 32 bytes.
@@ -42,6 +44,13 @@ std::vector<uint8_t> ServingServer(uint32_t procedure, const std::vector<uint8_t
 
 // What the guest sees of a server nobody runs: every reply zeros, no command.
 std::vector<uint8_t> SilentServer(uint32_t, const std::vector<uint8_t>&) { return {}; }
+
+// A sound driver that answers every procedure with a command buffer's address, and nothing else
+// the sound range looks for; silent unless a case asks for it.
+bool soundDriverAnswers = false;
+std::vector<uint8_t> WrongSoundDriver(uint32_t, const std::vector<uint8_t>&) {
+  return soundDriverAnswers ? Words({0x00012340}) : std::vector<uint8_t>{};
+}
 
 struct Poke {
   uint32_t address;
@@ -63,6 +72,7 @@ class TitleStartTest : public KernelTest {
     LoadTitle();
     InstallDevices();  // with the EE timers
     iop::RegisterHostServer(kServerId, c.served ? &ServingServer : &SilentServer);
+    iop::RegisterHostServer(kSoundDriverId, &WrongSoundDriver);
     for (const Poke& poke : c.pokes) PokeWord(poke.address, poke.value);
     try {
       RunGuest(TitleContext(), kEntry, INT64_MAX);
@@ -119,6 +129,20 @@ TEST_F(TitleStartTest, EachRangeWhoseAnswersDifferSetsItsBit) {
   for (const StartCase& c : cases) {
     EXPECT_EQ(Run(c), c.exitCode) << c.name;
   }
+}
+
+TEST_F(TitleStartTest, TheSoundRangesBitComesFromItsLog) {
+  const uint32_t noDriver = FindTitleSymbol("SoLogs").address + kStride;
+  // No driver answers: its initialisation's zero reply is the whole log.
+  EXPECT_EQ(Run({"no driver", true, {}, kAllRight}), kAllRight);
+  EXPECT_EQ(PeekWord(0x001F8000), 1u);
+  EXPECT_EQ(Run({"no-driver log changed", true, {{ExpectedWord(noDriver, 0), 1}}, kAllRight}),
+            kAllRight | kSoundWrong);
+  // A driver whose answers are wrong: the initialisation's address, then no heap block.
+  soundDriverAnswers = true;
+  EXPECT_EQ(Run({"wrong driver", true, {}, kAllRight}), kAllRight | kSoundWrong);
+  soundDriverAnswers = false;
+  EXPECT_EQ(PeekWord(0x001F8000), 2u);
 }
 
 TEST_F(TitleStartTest, TheBootRunsEveryRangeThenTwoSecondsOfBlanks) {

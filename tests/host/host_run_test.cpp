@@ -161,7 +161,9 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
       "SfLog",          "SfDescriptor", "SfTransact",    "SfSifHandler",   "SfHeader",
       "sceGsSyncPath",  "GsDemo",       "GsCopy",        "GsFill",         "SvLog",
       "SvStep",         "SvLoadModule", "SvDemo",        "DmDemo",         "DmHandler",
-      "IpDemo",         "IpChecksum",   "IpWaitEnds",    "IpFromHandler",  "IpToHandler"};
+      "IpDemo",         "IpChecksum",   "IpWaitEnds",    "IpFromHandler",  "IpToHandler",
+      "SoDemo",         "SoCall",       "SoLog",         "SoStage",        "SoNote",
+      "SoStatus"};
   EXPECT_THAT(run.output,
               HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
   const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});
@@ -182,17 +184,20 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   EXPECT_THAT(run.output, ::testing::ContainsRegex("\nGIF tags: PATH1 0, PATH2 0, PATH3 [1-9]"));
   // Every range runs in the one boot: the kernel's four threads, the SIF demonstration's four
   // transfers answered by the title's IOP module, the IOP services' 19 steps (a bind and a call
-  // each, after the module's own load: the receive address, a bind and a call), and the 120 blanks
-  // before Exit. iSignalSema and WaitSema count the 120 blanks, the kernel's alarm and timer
-  // interrupt, and the SIF packets: 2 for the module's load, 4 for the SIF demonstration (its
-  // procedure 2 sends a command before its end), 38 for the services' steps.
+  // each, after the module's own load: the receive address, a bind and a call), the sound range's
+  // 45 driver and heap calls (a bind and a call each; 32 of them poll the song, three blanks
+  // apart) and 5 staging transfers, and the 120 blanks before Exit. iSignalSema and WaitSema count
+  // the blanks (120, the sound range's 30 around its note and 96 of polling), the kernel's alarm
+  // and timer interrupt, and the SIF packets: 2 for the module's load, 4 for the SIF
+  // demonstration (its procedure 2 sends a command before its end), 38 for the services' steps,
+  // 90 for the sound range. Each wait for blanks adds its own INTC handler.
   EXPECT_THAT(run.output, HasSubstr("kernel services used:\n"
-                                    "   -67  iSignalSema              x166\n"
+                                    "   -67  iSignalSema              x382\n"
                                     "     4  Exit                     x1\n"
-                                    "    16  AddIntcHandler           x2\n"));
+                                    "    16  AddIntcHandler           x36\n"));
   for (const char* line :
-       {"    32  CreateThread             x4\n", "    68  WaitSema                 x166\n",
-        "   119  SifSetDma                x45\n"}) {
+       {"    32  CreateThread             x4\n", "    68  WaitSema                 x382\n",
+        "   119  SifSetDma                x140\n"}) {
     EXPECT_THAT(run.output, HasSubstr(line));
   }
 }

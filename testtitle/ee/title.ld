@@ -19,6 +19,7 @@ SECTIONS
     . = 0x5C000; KEEP(*(.title.ipu))
     . = 0x60000; KEEP(*(.title.gs))
     . = 0x70000; KEEP(*(.title.services))
+    . = 0x78000; KEEP(*(.title.sound))
     . = 0x80000;
   }
   .bss 0x00180000 (NOLOAD) :
@@ -30,6 +31,7 @@ SECTIONS
     . = 0x40000; KEEP(*(.title.iop.bss))
     . = 0x60000; KEEP(*(.title.gs.bss))
     . = 0x70000; KEEP(*(.title.services.bss))
+    . = 0x78000; KEEP(*(.title.sound.bss))
     . = 0x80000;
   }
   /DISCARD/ : { *(.reginfo) *(.MIPS.abiflags) *(.pdr) *(.comment) *(.gnu.attributes) *(.note*) }

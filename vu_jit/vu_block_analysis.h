@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -80,5 +81,10 @@ LowerWrite AnalyseLowerWrite(uint64_t pair);
 // The whole block of pairs, in order. flagsNeverObserved skips the delay-slot and dead-flag tables
 // (left empty and all clear).
 VuBlockAnalysis AnalyseBlock(const std::vector<uint64_t>& pairs, bool flagsNeverObserved);
+
+// Whether a value pair p writes into (reg, mask) may be read before it is ready, so that its
+// ready cycles must be stored: a sync pair within two pairs, or a listed hazard read of one of
+// its components in the next three pairs before an overwrite.
+bool ReadSoon(const VuBlockAnalysis& analysis, size_t p, int32_t reg, int32_t mask);
 
 }  // namespace ps2host

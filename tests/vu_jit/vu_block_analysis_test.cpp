@@ -110,10 +110,11 @@ const Case kCases[] = {
      "nop | nop\n nop | add.x vf1, vf2, vf3\n nop | add.x vf4, vf2, vf3\n nop | nop\n"
      " fmand vi1, vi2 | nop\n nop | nop\n nop | nop\n",
      "0 6 ", "", "", "1:2/8 1:3/8 2:2/8 2:3/8 ", "1:2.x 1:3.x 2:2.x 2:3.x "},
-    {"MR32 rotates its mask, OPMSUB and OPMULA read xyz",
+    // MR32 waits on the lanes the interpreter waits on: dest w on fs.z.
+    {"MR32 rotates its mask as the interpreter does, OPMSUB and OPMULA read xyz",
      "mr32.w vf0, vf2 | opmsub.w vf1, vf3, vf4\n mr32.xyzw vf0, vf5 | opmula.w acc, vf6, vf7\n",
-     "0 1 ", "", "", "0:3/14 0:4/14 0:2/8 1:6/14 1:7/14 1:5/15 ",
-     "0:3.x 0:3.y 0:3.z 0:4.x 0:4.y 0:4.z 0:2.x 1:6.x 1:6.y 1:6.z 1:7.x 1:7.y 1:7.z 1:5.x 1:5.y "
+     "0 1 ", "", "", "0:3/14 0:4/14 0:2/2 1:6/14 1:7/14 1:5/15 ",
+     "0:3.x 0:3.y 0:3.z 0:4.x 0:4.y 0:4.z 0:2.z 1:6.x 1:6.y 1:6.z 1:7.x 1:7.y 1:7.z 1:5.x 1:5.y "
      "1:5.z 1:5.w "},
     {"unconditional branches and E bits make sync pairs",
      "b 0x20 | nop\n nop | nop [e]\n nop | nop\n nop | nop\n", "0 1 2 3 ", "1 ", "", "", ""},

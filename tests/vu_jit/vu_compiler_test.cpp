@@ -390,20 +390,24 @@ TEST(VuCompilerTest, TheOffsetTableAgreesWithTheEmittedDisplacements) {
   EXPECT_EQ(table[26], sizeof(ps2host::VuFlagUpdate));
 }
 
-TEST(VuCompilerTest, ProgramsWithOtherInstructionsAreDeclined) {
-  Vu vu(1);
-  Load(vu, "nop | add.xyzw vf1, vf2, vf3\n nop | nop [e]\n nop | nop\n");
-  vu.jitAllowed = 1;
-  VuRunBlock run;
-  EXPECT_FALSE(VuJit::Run(vu, run, 100));
-  EXPECT_EQ(run.cycles, 0u);
-  Load(vu, "iaddiu vi1, vi0, 5 | nop [e]\n nop | nop\n");
-  EXPECT_FALSE(VuJit::Run(vu, run, 100));
-  Load(vu, "loi 1.0 | nop [i]\n nop | nop [e]\n nop | nop\n");
-  EXPECT_FALSE(VuJit::Run(vu, run, 100));
-  Load(vu, "b 0x10 | nop\n nop | nop\n nop | nop [e]\n nop | nop\n");
-  EXPECT_TRUE(VuJit::Run(vu, run, 100));
-  EXPECT_EQ(run.cycles, 4u);
+// No word makes the compiler decline: arithmetic, integer work, I-bit pairs, undefined lower
+// opcodes and upper words for the generic routine all compile.
+TEST(VuCompilerTest, EveryProgramCompiles) {
+  const char* const programs[] = {
+      "nop | add.xyzw vf1, vf2, vf3\n nop | nop [e]\n nop | nop\n",
+      "iaddiu vi1, vi0, 5 | nop [e]\n nop | nop\n",
+      "loi 1.0 | nop [i]\n nop | nop [e]\n nop | nop\n",
+      ".w 0x04000000 | nop\n nop | nop [e]\n nop | nop\n",
+      "rnext.xyzw vf1, r | nop\n nop | nop [e]\n nop | nop\n",
+      "b 0x10 | nop\n nop | nop\n nop | nop [e]\n nop | nop\n",
+  };
+  for (const char* const text : programs) {
+    Vu vu(1);
+    Load(vu, text);
+    VuRunBlock run;
+    EXPECT_TRUE(VuJit::Run(vu, run, 100)) << text;
+    EXPECT_TRUE(run.stopped) << text;
+  }
 }
 
 }  // namespace

@@ -231,7 +231,9 @@ LowerWrite AnalyseLowerWrite(uint64_t pair) {
     possible(false);
     return write;
   }
-  const bool lowSixGeneric = opcode == 0x40 && (lower & 0x3F) >= 0x36 && (lower & 0x3F) <= 0x3B;
+  // The low six bits 0x00-0x2F go to the generic routine as well, which parks a write of ft.
+  const bool lowSixGeneric = opcode == 0x40 && ((lower & 0x3F) <= 0x2F ||
+                                                ((lower & 0x3F) >= 0x36 && (lower & 0x3F) <= 0x3B));
   const bool specialGeneric =
       s >= 0 && ((s >= 64 && s <= 67) || s < 48 || s == 50 || s == 51 || (s >= 68 && s <= 99) ||
                  (s >= 101 && s <= 103) || s == 106 || s == 107 || (s >= 109 && s <= 111));

@@ -17,6 +17,7 @@
 #include "guest/exceptions.h"
 #include "tests/fixtures/vuasm/vuasm.h"
 #include "tests/vu_jit/vu_differential.h"
+#include "tests/vu_jit/vu_random_program.h"
 #include "vu_jit/vu_jit.h"
 
 namespace {
@@ -80,7 +81,7 @@ void ExpectEveryLimitMatches(const Case& c, int seeds, uint64_t bound = 200) {
     for (uint64_t limit = 1; limit <= length + 1; ++limit) {
       const vujit_test::Runs runs = vujit_test::RunBoth(*state, 0, limit);
       compiled += runs.compiledPairs;
-      ASSERT_EQ(runs.interpreted, runs.compiled)
+      ASSERT_TRUE(runs.interpreted == runs.compiled)
           << c.name << " seed " << seed << " limit " << limit << "\n"
           << vujit_test::FirstDifference(runs.interpreted, runs.compiled);
     }
@@ -369,6 +370,35 @@ TEST(VuInstructionDifferentialTest, Vu0WrapsItsDataMemory) {
                                std::string(kEnd),
                            0},
                           4);
+}
+
+// Random programs: every instruction family, branches, E bits and I bits, from random states with
+// small limits and a long one, on both units and with fast flags.
+TEST(VuInstructionDifferentialTest, RandomProgramsMatchTheInterpreter) {
+  uint64_t compiled = 0;
+  for (uint32_t seed = 1; seed <= 240; ++seed) {
+    vujit_test::ProgramGenerator generator(seed, 40);
+    const std::string text = generator.Program();
+    std::vector<uint32_t> words;
+    std::string error;
+    ASSERT_TRUE(vuasm::Assemble(text, &words, &error)) << seed << ": " << error;
+    const int unit = seed % 5 == 0 ? 0 : 1;
+    std::mt19937 random(seed);
+    auto state = std::make_unique<Vu>(unit);
+    vujit_test::RandomState(*state, random);
+    state->fastFlags = seed % 7 == 0 ? 1 : 0;
+    std::memcpy(state->micro, words.data(), words.size() * 4);
+    for (const uint64_t limit : {1ull + generator.Below(4), 5ull + generator.Below(8),
+                                 13ull + generator.Below(20), 300ull}) {
+      const vujit_test::Runs runs = vujit_test::RunBoth(*state, 0, limit);
+      compiled += runs.compiledPairs;
+      ASSERT_TRUE(runs.interpreted == runs.compiled)
+          << "seed " << seed << " limit " << limit << "\n"
+          << vujit_test::FirstDifference(runs.interpreted, runs.compiled) << "\n"
+          << text;
+    }
+  }
+  EXPECT_GT(compiled, 0u);
 }
 
 }  // namespace

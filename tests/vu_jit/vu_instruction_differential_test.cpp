@@ -401,4 +401,54 @@ TEST(VuInstructionDifferentialTest, RandomProgramsMatchTheInterpreter) {
   EXPECT_GT(compiled, 0u);
 }
 
+// Words that the macro-mode executor rejects end the run by its abort, compiled or not: every
+// special code in either slot and the lower words with low six bits 0x36-0x3B, each after a
+// pair of ordinary work, through Vu::Start with the compiler on and off.
+TEST(VuInstructionDifferentialTest, UnsupportedWordsStopTheRunAsTheInterpreterDoes) {
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;  // lower, upper
+  constexpr uint32_t kUpperNop = 0x000002FF;
+  constexpr uint32_t kLowerNop = 0x8000033C;
+  for (uint32_t code = 0; code < 128; ++code) {
+    pairs.push_back({kLowerNop, 15u << 21 | 2 << 16 | 3 << 11 | (code >> 2) << 6 | 0x3C | (code & 3)});
+    pairs.push_back({LowerSpecial(code, 2, 3), kUpperNop});
+  }
+  for (uint32_t low = 0x36; low <= 0x3B; ++low) {
+    pairs.push_back({0x80000000 | 15u << 21 | 2 << 16 | 3 << 11 | 4 << 6 | low, kUpperNop});
+  }
+  int stopped = 0;
+  for (const auto& [lower, upper] : pairs) {
+    const std::string text = " iaddiu vi1, vi0, 5 | add.xyzw vf1, vf2, vf3\n " + Word(lower) +
+                             " | " + Word(upper) + "\n" + kEnd;
+    std::vector<uint32_t> words;
+    std::string error;
+    ASSERT_TRUE(vuasm::Assemble(text, &words, &error)) << error;
+    std::string ends[2];
+    for (const int jit : {0, 1}) {
+      std::mt19937 random(lower ^ upper);
+      auto vu = std::make_unique<Vu>(1);
+      vujit_test::RandomState(*vu, random);
+      std::memcpy(vu->micro, words.data(), words.size() * 4);
+      ++vu->microGeneration;
+      vu->jitAllowed = static_cast<uint8_t>(jit);
+      const uint64_t before = vu->counters.jitPairs;
+      std::string stop;
+      try {
+        vu->Start(0, 100);
+      } catch (const lifted::Abort& abort) {
+        stop = "stopped: " + std::string(lifted::AbortStopWords(abort.kind)) + " " +
+               std::to_string(abort.value);
+      }
+      ps2host::VuRunBlock run;
+      ends[jit] = vujit_test::Describe(*vu, run, stop, {});
+      if (jit == 1 && !stop.empty()) {
+        ++stopped;
+        EXPECT_GT(vu->counters.jitPairs, before) << std::hex << lower << " " << upper;
+      }
+    }
+    ASSERT_TRUE(ends[0] == ends[1]) << std::hex << lower << " " << upper << "\n"
+                                    << vujit_test::FirstDifference(ends[0], ends[1]);
+  }
+  EXPECT_GT(stopped, 100);
+}
+
 }  // namespace

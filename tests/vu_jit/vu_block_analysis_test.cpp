@@ -248,4 +248,56 @@ TEST(VuClampFreeTest, MarksFollowThePairsDestinations) {
   EXPECT_EQ(lanes(0), "1111");
 }
 
+// The look-ahead that decides whether a write stores its ready cycles.
+TEST(VuReadSoonTest, LooksThreePairsAheadAndNearSyncPairs) {
+  struct Case {
+    const char* name;
+    const char* text;
+    size_t pair;
+    int32_t reg, mask;
+    bool soon;
+  };
+  // Eight pairs each, so that only the last three are near the final sync pair.
+  const Case cases[] = {
+      {"a read two pairs later",
+       "nop | nop\n nop | nop\n nop | nop\n nop | add.x vf1, vf2, vf3\n nop | nop\n"
+       " nop | add.x vf4, vf1, vf1\n nop | nop\n nop | nop\n",
+       3, 1, 8, true},
+      {"a read four pairs later is not soon",
+       "nop | nop\n nop | nop\n nop | add.x vf1, vf2, vf3\n nop | nop\n nop | nop\n nop | nop\n"
+       " nop | add.x vf4, vf1, vf1\n nop | nop\n",
+       2, 1, 8, false},
+      {"another component is not read",
+       "nop | nop\n nop | nop\n nop | add.x vf1, vf2, vf3\n nop | add.y vf4, vf1, vf1\n"
+       " nop | nop\n nop | nop\n nop | nop\n nop | nop\n",
+       2, 1, 8, false},
+      {"an overwrite ends the search",
+       "nop | nop\n nop | nop\n nop | add.x vf1, vf2, vf3\n nop | add.x vf1, vf2, vf3\n"
+       " nop | add.x vf4, vf1, vf1\n nop | nop\n nop | nop\n nop | nop\n",
+       2, 1, 8, false},
+      {"a read in the overwriting pair still counts",
+       "nop | nop\n nop | nop\n nop | add.x vf1, vf2, vf3\n nop | add.x vf1, vf1, vf3\n"
+       " nop | nop\n nop | nop\n nop | nop\n nop | nop\n",
+       2, 1, 8, true},
+      {"a conditional move does not end the search",
+       "nop | nop\n nop | nop\n nop | add.x vf1, vf2, vf3\n move.x vf1, vf5 | nop\n"
+       " nop | add.x vf4, vf1, vf1\n nop | nop\n nop | nop\n nop | nop\n",
+       2, 1, 8, true},
+      {"the block's last three pairs record",
+       "nop | nop\n nop | nop\n nop | nop\n nop | nop\n nop | nop\n nop | add.x vf1, vf2, vf3\n"
+       " nop | nop\n nop | nop\n",
+       5, 1, 8, true},
+      {"VF0 and an empty mask never",
+       "nop | nop\n nop | nop\n nop | nop\n nop | nop\n nop | nop\n nop | nop\n nop | nop\n"
+       " nop | nop\n",
+       6, 0, 15, false},
+  };
+  for (const Case& c : cases) {
+    const VuBlockAnalysis a = AnalyseBlock(Block(c.text), false);
+    EXPECT_EQ(ps2host::ReadSoon(a, c.pair, c.reg, c.mask), c.soon) << c.name;
+  }
+  const VuBlockAnalysis a = AnalyseBlock(Block(cases[0].text), false);
+  EXPECT_FALSE(ps2host::ReadSoon(a, 3, 1, 0));
+}
+
 }  // namespace

@@ -21,7 +21,6 @@ constexpr uint32_t kRax = 0;
 constexpr uint32_t kRcx = 1;
 constexpr uint32_t kRdx = 2;
 constexpr uint32_t kRbx = 3;
-constexpr uint32_t kR14 = 14;
 
 constexpr int32_t kRegisterI = 21;
 constexpr int32_t kRegisterQ = 22;
@@ -49,9 +48,7 @@ void VuCompiler::EmitFaultCheck(uint32_t pc) {
   code_.Bind(fine);
 }
 
-void VuCompiler::EmitLower(const VuBlockAnalysis& analysis, size_t i, uint32_t pc, uint64_t pair) {
-  (void)analysis;
-  (void)i;
+void VuCompiler::EmitLower(uint32_t pc, uint64_t pair) {
   const uint32_t lower = PairLower(pair);
   const uint32_t opcode = Opcode(lower);
   const uint32_t is = Fs(lower);
@@ -720,7 +717,6 @@ void VuCompiler::EmitPairCompletion(const VuBlockAnalysis& analysis, size_t i, u
     readyAt(static_cast<uint32_t>(upper.destReg), static_cast<uint32_t>(upper.destMask));
   }
   if (pushFlags_) EmitFlagRingPush(upper.isClip != 0);
-  (void)kR14;
 }
 
 }  // namespace ps2host

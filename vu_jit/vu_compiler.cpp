@@ -373,7 +373,7 @@ bool VuCompiler::EmitBlock(const std::vector<uint32_t>& offsets) {
   for (size_t i = 0; i < block.size(); ++i) {
     EmitPairTiming(analysis, i, block[i]);
     if (IsBranchPair(block[i])) EmitBranch(offsets[i], PairLower(block[i]));
-    if (!PairHasIBit(block[i])) EmitLower(analysis, i, offsets[i], block[i]);
+    if (!PairHasIBit(block[i])) EmitLower(offsets[i], block[i]);
     EmitUpper(analysis, i, offsets[i], block[i]);
     EmitPairCompletion(analysis, i, block[i]);
     if (routineWroteAnything_) {

@@ -55,7 +55,7 @@ class VuCompiler final {
                      uint32_t pc);
 
   // The lower instruction of pair i (no I bit), after its timing and branch code.
-  void EmitLower(const VuBlockAnalysis& analysis, size_t i, uint32_t pc, uint64_t pair);
+  void EmitLower(uint32_t pc, uint64_t pair);
   // The upper instruction; decides whether the pair pushes a flag-ring entry.
   void EmitUpper(const VuBlockAnalysis& analysis, size_t i, uint32_t pc, uint64_t pair);
   // The I register, the lower's write-back, the ready cycles and the flag-ring entry.

@@ -141,6 +141,11 @@ int32_t LowerSpecialIndex(uint32_t lower) {
   return static_cast<int32_t>((Fd(lower) << 2) | (lower & 3));
 }
 
+bool UpperGoesToRoutine(const UpperInfo& upper) {
+  return !(upper.decoded || upper.isOpmsub || upper.isOpmula || upper.isItof || upper.isFtoi ||
+           upper.isAbs || upper.isNop || upper.isClip);
+}
+
 UpperInfo AnalyseUpper(uint32_t upper) {
   UpperInfo info;
   FmacOp op;
@@ -229,6 +234,12 @@ LowerWrite AnalyseLowerWrite(uint64_t pair) {
   }
   if (s == 48 || s == 49 || s == 61) {
     possible(false);
+    return write;
+  }
+  if (s == 60 && UpperGoesToRoutine(AnalyseUpper(PairUpper(pair)))) {
+    // MTIR next to an upper that may stop the run or write VI: the interpreter lands MTIR's
+    // write after the upper, so it goes through the generic routine's deferred write-back.
+    write.viaGenericRoutine = 1;
     return write;
   }
   // The low six bits 0x00-0x2F go to the generic routine as well, which parks a write of ft.

@@ -75,6 +75,8 @@ bool IsStaticBranchOpcode(uint32_t opcode);  // a branch with a target in the wo
 int32_t LowerSpecialIndex(uint32_t lower);
 
 UpperInfo AnalyseUpper(uint32_t upper);
+// The upper is none of the translated kinds: the generic upper routine runs it.
+bool UpperGoesToRoutine(const UpperInfo& upper);
 PairReads AnalyseReads(uint64_t pair);
 LowerWrite AnalyseLowerWrite(uint64_t pair);
 

@@ -335,6 +335,10 @@ void VuCompiler::EmitLower(uint32_t pc, uint64_t pair) {
     case 127:
       return;
     case 60:
+      if (UpperGoesToRoutine(AnalyseUpper(PairUpper(pair)))) {
+        generic();
+        return;
+      }
       if (!Writable(it)) return;
       loadState(kRax, VuJitOffsets::Vf(is) + 4 * static_cast<int32_t>((lower >> 21) & 3));
       viFromEax(it);

@@ -58,8 +58,7 @@ bool NeedsDelivery(uint64_t pair, const UpperInfo& upper, const LowerWrite& writ
   if (IsQOperation(pair) || IsPOperation(pair)) return true;
   if (upper.decoded && upper.op.source == FmacOp::kQ) return true;
   if (write.viaGenericRoutine) return true;
-  return !(upper.decoded || upper.isOpmsub || upper.isOpmula || upper.isItof || upper.isFtoi ||
-           upper.isAbs || upper.isNop || upper.isClip);
+  return UpperGoesToRoutine(upper);
 }
 
 }  // namespace

@@ -439,9 +439,9 @@ TEST(VuCompilerBytesTest, InstructionsDecodeWithTheirSequences) {
   const auto vi = [&](uint32_t r) { return at(VuJitOffsets::Vi(r)); };
   const auto vf = [&](uint32_t r) { return at(VuJitOffsets::Vf(r)); };
   const std::string pool = "XMMWORD PTR [rip+";
-  const std::vector<std::string> operandClamp0 = {
-      "movdqa xmm3,xmm0", "pand xmm3," + pool, "pxor xmm0,xmm3", "pminud xmm3," + pool,
-      "por xmm0,xmm3"};
+  const std::vector<std::string> operandClamp0 = {"movdqa xmm3,xmm0", "pand xmm3," + pool,
+                                                  "pxor xmm0,xmm3", "pminud xmm3," + pool,
+                                                  "por xmm0,xmm3"};
   const std::string fault = "cmp BYTE PTR " + at(VuJitOffsets::kJitFault) + ",0x0";
   const std::vector<std::vector<std::string>> runs = {
       // LQ: the address, the quadword to the lower result slot.
@@ -455,13 +455,26 @@ TEST(VuCompilerBytesTest, InstructionsDecodeWithTheirSequences) {
        "movdqu XMMWORD PTR " + vf(1) + ",xmm0", "lea rax,[r14+0x4]",
        "mov QWORD PTR " + at(VuJitOffsets::Ready(1, 0)) + ",rax"},
       // The flag ring entry.
-      {"cmp DWORD PTR " + at(VuJitOffsets::kRingCount) + ",0x8", "jb", "mov rdx,r14",
-       "mov rcx,rbx", "movabs rax,", "call rax", "mov ecx,DWORD PTR " + at(VuJitOffsets::kRingCount),
-       "cmp ecx,0x8", "jae", "mov eax,DWORD PTR " + at(VuJitOffsets::kRingHead), "add eax,ecx",
-       "and eax,0x7", "add ecx,0x1", "mov DWORD PTR " + at(VuJitOffsets::kRingCount) + ",ecx",
+      {"cmp DWORD PTR " + at(VuJitOffsets::kRingCount) + ",0x8",
+       "jb",
+       "mov rdx,r14",
+       "mov rcx,rbx",
+       "movabs rax,",
+       "call rax",
+       "mov ecx,DWORD PTR " + at(VuJitOffsets::kRingCount),
+       "cmp ecx,0x8",
+       "jae",
+       "mov eax,DWORD PTR " + at(VuJitOffsets::kRingHead),
+       "add eax,ecx",
+       "and eax,0x7",
+       "add ecx,0x1",
+       "mov DWORD PTR " + at(VuJitOffsets::kRingCount) + ",ecx",
        "imul eax,eax," + Hex(VuJitOffsets::kRingEntrySize),
-       "lea rdx," + at(VuJitOffsets::kFlagRing), "add rdx,rax", "lea rcx,[r14+0x4]",
-       "mov QWORD PTR [rdx],rcx", "mov ecx,DWORD PTR " + at(VuJitOffsets::kLatestMac),
+       "lea rdx," + at(VuJitOffsets::kFlagRing),
+       "add rdx,rax",
+       "lea rcx,[r14+0x4]",
+       "mov QWORD PTR [rdx],rcx",
+       "mov ecx,DWORD PTR " + at(VuJitOffsets::kLatestMac),
        "mov DWORD PTR [rdx+" + Hex(VuJitOffsets::kEntryMac) + "],ecx"},
       // SQ with a partial mask: blended into the memory quadword.
       {"movdqu xmm0,XMMWORD PTR " + vf(4), "movdqu xmm1,XMMWORD PTR [rbp+rax*1+0x0]",
@@ -484,17 +497,16 @@ TEST(VuCompilerBytesTest, InstructionsDecodeWithTheirSequences) {
       {"mulps xmm0," + pool, "movdqa xmm1,xmm0", "cmpnltps xmm1," + pool, "cvttps2dq xmm0,xmm0",
        "pxor xmm0,xmm1"},
       // IADD.
-      {"mov eax,DWORD PTR " + vi(2), "mov ecx,DWORD PTR " + vi(3), "add eax,ecx",
-       "and eax,0xffff", "mov DWORD PTR " + vi(1) + ",eax"},
+      {"mov eax,DWORD PTR " + vi(2), "mov ecx,DWORD PTR " + vi(3), "add eax,ecx", "and eax,0xffff",
+       "mov DWORD PTR " + vi(1) + ",eax"},
       // CLIP: the four lanes ORed, shifted into the latest clip value.
       {"pshufd xmm4,xmm3,0x4e", "por xmm3,xmm4", "pshufd xmm4,xmm3,0xb1", "por xmm3,xmm4",
        "movd eax,xmm3", "mov ecx,DWORD PTR " + at(VuJitOffsets::kLatestClip), "shl ecx,0x6",
        "or ecx,eax", "and ecx,0xffffff", "mov DWORD PTR " + at(VuJitOffsets::kLatestClip) + ",ecx"},
       // FSAND after the retire check; FSSET keeps every status bit but the six sticky ones.
-      {"cmp DWORD PTR " + at(VuJitOffsets::kRingCount) + ",0x0", "je", "mov rdx,r14",
-       "mov rcx,rbx", "movabs rax,", "call rax",
-       "mov eax,DWORD PTR " + at(VuJitOffsets::kStatus), "and eax,0x3c", "and eax,0xffff",
-       "mov DWORD PTR " + vi(2) + ",eax"},
+      {"cmp DWORD PTR " + at(VuJitOffsets::kRingCount) + ",0x0", "je", "mov rdx,r14", "mov rcx,rbx",
+       "movabs rax,", "call rax", "mov eax,DWORD PTR " + at(VuJitOffsets::kStatus), "and eax,0x3c",
+       "and eax,0xffff", "mov DWORD PTR " + vi(2) + ",eax"},
       {"mov eax,DWORD PTR " + at(VuJitOffsets::kStatus), "and eax,0xfffff03f", "or eax,0xfc0",
        "mov DWORD PTR " + at(VuJitOffsets::kStatus) + ",eax"},
       // MOVE.xy: merged, written back only when it changes the register.
@@ -511,11 +523,11 @@ TEST(VuCompilerBytesTest, InstructionsDecodeWithTheirSequences) {
       // MULq reads Q after the delivery.
       {"movd xmm1,DWORD PTR " + vi(22), "pshufd xmm1,xmm1,0x0"},
       // XGKICK, then the test of a parked exception that leaves at the pair.
-      {"mov ecx,DWORD PTR " + vi(3), "mov edx,ecx", "mov rcx,rbx", "movabs rax,", "call rax",
-       fault, "je", "mov DWORD PTR [r12],0x58", "jmp"},
+      {"mov ecx,DWORD PTR " + vi(3), "mov edx,ecx", "mov rcx,rbx", "movabs rax,", "call rax", fault,
+       "je", "mov DWORD PTR [r12],0x58", "jmp"},
       // RNEXT through the generic routine, the same test, then its parked write committed.
-      {"mov rcx,rbx", "mov edx,0x81f3043c", "mov r8d,0x1f3", "movabs rax,", "call rax", fault,
-       "je", "mov DWORD PTR [r12],0x60", "jmp"},
+      {"mov rcx,rbx", "mov edx,0x81f3043c", "mov r8d,0x1f3", "movabs rax,", "call rax", fault, "je",
+       "mov DWORD PTR [r12],0x60", "jmp"},
       {"mov rdx,r14", "mov rcx,rbx", "mov r8d,0x0", "movabs rax,", "call rax"},
       // The I-bit pair: ADDi reads the old I, which is stored after it.
       {"movd xmm1,DWORD PTR " + vi(21), "pshufd xmm1,xmm1,0x0"},
@@ -523,9 +535,8 @@ TEST(VuCompilerBytesTest, InstructionsDecodeWithTheirSequences) {
       // ESIN to the EFU routine with its lower word.
       {"mov r8,r14", "mov rcx,rbx", "mov edx,0x80000ffc", "movabs rax,", "call rax"},
       // OPMSUB: ACC clamped, the product subtracted, stored under xyz.
-      {"movdqu xmm2,XMMWORD PTR " + at(VuJitOffsets::kAcc), "movdqa xmm3,xmm2",
-       "pand xmm3," + pool, "pxor xmm2,xmm3", "pminud xmm3," + pool, "por xmm2,xmm3",
-       "subps xmm2,xmm0"},
+      {"movdqu xmm2,XMMWORD PTR " + at(VuJitOffsets::kAcc), "movdqa xmm3,xmm2", "pand xmm3," + pool,
+       "pxor xmm2,xmm3", "pminud xmm3," + pool, "por xmm2,xmm3", "subps xmm2,xmm0"},
       // Upper special 43 through the generic upper routine and the fault test.
       {"mov rcx,rbx", "mov edx,0x2bf", "movabs rax,", "call rax", fault, "je",
        "mov DWORD PTR [r12],0x78", "jmp"},

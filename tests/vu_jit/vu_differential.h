@@ -141,7 +141,9 @@ inline void CopyState(const Vu& from, Vu& to) {
 // Everything compared after a run. Not compared: ready cycles (compiled code stores only those
 // read soon), the discard quadword and the ring's slots. Pending flags are retired first at the
 // run's cycle, which the run loop also does at the end of every run. With fast flags on VU1,
-// MAC and status are left out.
+// MAC and status are left out. After a stop on an unsupported word the run is over, and what was
+// in flight is left out too: compiled code leaves mid-block, where merged flag writes have not
+// reached the ring and a DIV or EFU of the stopping pair has already started.
 inline std::string Describe(Vu& vu, const VuRunBlock& run, const std::string& error,
                             const std::vector<uint32_t>& kicked) {
   ps2host::DeliverVuPipeline(vu, vu.cycle);
@@ -171,17 +173,21 @@ inline std::string Describe(Vu& vu, const VuRunBlock& run, const std::string& er
                   reg % 8 == 7 ? "\n" : " ");
     text += line;
   }
-  if (!fastFlags) {
+  const bool stopped = !error.empty();
+  if (!fastFlags && !stopped) {
     std::snprintf(line, sizeof line, "mac=%X status=%X ", vu.mac, vu.status);
     text += line;
   }
-  std::snprintf(line, sizeof line,
-                "clip=%X p=%08X q pending=%u value=%08X due=%llu p pending=%u value=%08X "
-                "due=%llu\n",
-                vu.clipping, vu.p, vu.qPending, vu.pendingQ,
-                static_cast<unsigned long long>(vu.qDueCycle), vu.pPending, vu.pendingP,
-                static_cast<unsigned long long>(vu.pDueCycle));
+  std::snprintf(line, sizeof line, "clip=%X p=%08X", vu.clipping, vu.p);
   text += line;
+  if (!stopped) {
+    std::snprintf(line, sizeof line,
+                  " q pending=%u value=%08X due=%llu p pending=%u value=%08X due=%llu", vu.qPending,
+                  vu.pendingQ, static_cast<unsigned long long>(vu.qDueCycle), vu.pPending,
+                  vu.pendingP, static_cast<unsigned long long>(vu.pDueCycle));
+    text += line;
+  }
+  text += "\n";
   for (uint32_t q = 0; q < vu.dataBytes / 16; ++q) {
     uint32_t words[4];
     std::memcpy(words, vu.data + 16 * q, 16);

@@ -53,7 +53,7 @@ std::string Word(uint32_t word) {
 
 constexpr const char* kEnd = " nop | nop [e]\n nop | nop\n";
 
-// Runs every limit up to the interpreted run's length plus one, for each of the seeds.
+// Runs every limit up to the interpreted run's length plus one and the bound, for each seed.
 void ExpectEveryLimitMatches(const Case& c, int seeds, uint64_t bound = 200) {
   std::vector<uint32_t> words;
   std::string error;
@@ -78,8 +78,11 @@ void ExpectEveryLimitMatches(const Case& c, int seeds, uint64_t bound = 200) {
       }
       length = run.cycles;
     }
-    for (uint64_t limit = 1; limit <= length + 1; ++limit) {
-      const vujit_test::Runs runs = vujit_test::RunBoth(*state, 0, limit);
+    // Every limit up to one past the run's length, then the bound, so that a run that stops
+    // early also meets its last block compiled whole.
+    for (uint64_t limit = 1; limit <= length + 2; ++limit) {
+      const vujit_test::Runs runs =
+          vujit_test::RunBoth(*state, 0, limit == length + 2 ? bound : limit);
       compiled += runs.compiledPairs;
       ASSERT_TRUE(runs.interpreted == runs.compiled)
           << c.name << " seed " << seed << " limit " << limit << "\n"
@@ -324,6 +327,12 @@ std::vector<Case> UnitCases() {
                    " rxor r, vf4y | nop\n rnext.xyzw vf0, r | nop\n rget.xyzw vf5, r | add.x vf5, "
                    "vf6, vf7\n rnext.xyzw vf8, r | nop\n nop | add.xyzw vf9, vf8, vf8\n" +
                        std::string(kEnd)});
+  // The interpreter lands MTIR's write after the upper: an upper that stops the run leaves it
+  // unwritten.
+  cases.push_back({"mtir next to an upper that stops the run",
+                   " b next | nop\n nop | nop\nnext: mtir vi3, vf1x | nop\n"
+                   " mtir vi4, vf2y | .w 0x000002BF\n" +
+                       std::string(kEnd)});
   cases.push_back({"an fmac word in the lower slot",
                    Word(0x81E20AA8) + " | add.xyzw vf4, vf3, vf3\n" +
                        Word(0x80000000 | 15 << 21 | 2 << 16 | 1 << 11 | 2 << 6 | 0x28) +
@@ -376,7 +385,7 @@ TEST(VuInstructionDifferentialTest, Vu0WrapsItsDataMemory) {
 // small limits and a long one, on both units and with fast flags.
 TEST(VuInstructionDifferentialTest, RandomProgramsMatchTheInterpreter) {
   uint64_t compiled = 0;
-  for (uint32_t seed = 1; seed <= 240; ++seed) {
+  for (uint32_t seed = 1; seed <= 400; ++seed) {
     vujit_test::ProgramGenerator generator(seed, 40);
     const std::string text = generator.Program();
     std::vector<uint32_t> words;
@@ -409,7 +418,8 @@ TEST(VuInstructionDifferentialTest, UnsupportedWordsStopTheRunAsTheInterpreterDo
   constexpr uint32_t kUpperNop = 0x000002FF;
   constexpr uint32_t kLowerNop = 0x8000033C;
   for (uint32_t code = 0; code < 128; ++code) {
-    pairs.push_back({kLowerNop, 15u << 21 | 2 << 16 | 3 << 11 | (code >> 2) << 6 | 0x3C | (code & 3)});
+    pairs.push_back(
+        {kLowerNop, 15u << 21 | 2 << 16 | 3 << 11 | (code >> 2) << 6 | 0x3C | (code & 3)});
     pairs.push_back({LowerSpecial(code, 2, 3), kUpperNop});
   }
   for (uint32_t low = 0x36; low <= 0x3B; ++low) {

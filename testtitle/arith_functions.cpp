@@ -85,7 +85,52 @@ void ArVu0Demo(Context& c) {
   multiplyByQ.source = ps2host::FmacOp::kQ;
   Vu0Fmac(c, 0x4BE0191C, multiplyByQ);  // vmulq.xyzw vf4, vf3, Q
   MoveFromVf(c, kV0, 4);
-  SetWord(c, kV1, c.vi[1]);  // CFC2
+  SetWord(c, kV1, c.vi[1]);  // CFC2, in the delay slot of the J
+  title::TailCall(c, 0x00120180);
+  c.gprLow[kRa] = ra;
+}
+
+void ArVu0Kernel(Context& c) {
+  const uint64_t ra = EntryReturnAddress(c);
+  // Copies words from t0 to t1, t2 of them, in the shape of the three copy loops.
+  const auto copy = [&](uint32_t from, uint32_t to, uint32_t count, uint32_t loopHead) {
+    SetWord(c, kT0, from & 0xFFFF0000u);
+    AddWord(c, kT0, kT0, from & 0xFFFFu);
+    SetWord(c, kT1, to & 0xFFFF0000u);
+    SetWord(c, kT1, Word(c, kT1) | (to & 0xFFFFu));
+    SetWord(c, kT2, count);
+    for (;;) {
+      c.gprLow[kT3] = Lw(Word(c, kT0));
+      AddWord(c, kT0, kT0, 4);
+      AddWord(c, kT2, kT2, static_cast<uint32_t>(-1));
+      Sw(Word(c, kT1), c.gprLow[kT3]);
+      const bool taken = c.gprLow[kT2] != 0;
+      AddWord(c, kT1, kT1, 4);
+      if (!taken) break;
+      BackEdge(c, loopHead);
+    }
+  };
+  copy(0x00120900, 0x11000200, 54, 0x00120194);  // ArVu0KernelProgram into micro memory
+  copy(0x00120A00, 0x11004000, 20, 0x001201C0);  // ArVu0KernelInputs into data memory
+  ps2host::CallVu0Microprogram(c, 0x200);        // vcallms 0x200
+  SetWord(c, kT0, 0x00120000);
+  AddWord(c, kT0, kT0, 0x0A80);
+  SetWord(c, kT1, 0x11000000);
+  SetWord(c, kT1, Word(c, kT1) | 0x4080);
+  SetWord(c, kT2, 33);
+  for (;;) {  // 0x001201F0
+    c.gprLow[kT3] = Lw(Word(c, kT0));
+    c.gprLow[kT4] = Lw(Word(c, kT1));
+    AddWord(c, kT0, kT0, 4);
+    AddWord(c, kT1, kT1, 4);
+    AddWord(c, kT2, kT2, static_cast<uint32_t>(-1));
+    c.gprLow[kT3] ^= c.gprLow[kT4];
+    c.gprLow[kT3] = c.gprLow[kT3] != 0 ? 1 : 0;
+    const bool taken = c.gprLow[kT2] != 0;
+    AddWord(c, kV1, kV1, Word(c, kT3));
+    if (!taken) break;
+    BackEdge(c, 0x001201F0);
+  }
   c.gprLow[kRa] = ra;
 }
 

@@ -53,6 +53,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00120000, 0, &ArFpuDemo, "ArFpuDemo", 0x24},
     {0x00120080, 0, &ArPackedBytes, "ArPackedBytes", 0x0C},
     {0x00120100, 0, &ArVu0Demo, "ArVu0Demo", 0x58},
+    {0x00120180, 0, &ArVu0Kernel, "ArVu0Kernel", 0x9C},
     // 0x00130000-0x0013FFFF: host start-up
     {0x00130000, 0, &TitleStart, "_start", 0x24},
     {0x00130040, 0, &StExitFive, "StExitFive", 0x14},

@@ -266,8 +266,11 @@ void VuCodeBuffer::AbsClamp(uint32_t a) {
   Por(a, 3);
 }
 
+// A lane counts as zero when its exponent is: denormals read as zero, as the unit reads them.
+// Arithmetic results never are denormal in the VU float mode, but flags also cover lanes that an
+// instruction leaves as they were (OPMULA's and OPMSUB's w).
 void VuCodeBuffer::ZeroLanes(uint32_t x) {
-  PandPool(x, VuConstantPool::kAbsMask);
+  PandPool(x, VuConstantPool::kExponentMask);
   Pxor(5, 5);
   Pcmpeqd(x, 5);
 }

@@ -97,7 +97,8 @@ class VuCodeBuffer final {
   // and xmm4.
   void AbsClamp(uint32_t a);
   // The unit's latest flags from the result in xmm x (destroyed) under mask: kind 0 MAC, 1 MAC
-  // and status, 2 only the sticky status bits; others as 0. Scratch: xmm5, eax, ecx, edx.
+  // and status, 2 only the sticky status bits; others as 0. A lane with exponent 0 is zero.
+  // Scratch: xmm5, eax, ecx, edx.
   void Flags(uint32_t mask, uint32_t kind, uint32_t x);
 
  private:

@@ -1,5 +1,6 @@
 #include "vu_jit/vu_block_analysis.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "guest/fmac_decode.h"
@@ -74,7 +75,9 @@ void LowerReads(uint32_t lower, PairReads& reads) {
       Add(reads, fs, dest);
       return;
     case 49:
-      Add(reads, fs, ((dest << 3) & 15) | (dest >> 1));
+      // The interpreter stalls MR32 on its destination lanes turned the other way (x on fs.w);
+      // compiled code waits as it does, so that both count the same cycles.
+      Add(reads, fs, ((dest << 1) | (dest >> 3)) & 15);
       return;
     case 56:
     case 58:
@@ -138,6 +141,11 @@ int32_t LowerSpecialIndex(uint32_t lower) {
   return static_cast<int32_t>((Fd(lower) << 2) | (lower & 3));
 }
 
+bool UpperGoesToRoutine(const UpperInfo& upper) {
+  return !(upper.decoded || upper.isOpmsub || upper.isOpmula || upper.isItof || upper.isFtoi ||
+           upper.isAbs || upper.isNop || upper.isClip);
+}
+
 UpperInfo AnalyseUpper(uint32_t upper) {
   UpperInfo info;
   FmacOp op;
@@ -189,6 +197,9 @@ UpperInfo AnalyseUpper(uint32_t upper) {
       if (info.decoded) {
         info.writesAcc = op.accumulator ? 1 : 0;
         info.resultClampFree = IsMaxOrMin(op.op) ? 0 : 1;
+      } else if (s != 46) {
+        // Run as its macro-mode twin, which computes no flags: the interpreter queues none.
+        info.writesFlags = 0;
       }
     }
   }
@@ -225,11 +236,18 @@ LowerWrite AnalyseLowerWrite(uint64_t pair) {
     possible(false);
     return write;
   }
-  const bool lowSixGeneric = opcode == 0x40 && (lower & 0x3F) >= 0x36 && (lower & 0x3F) <= 0x3B;
+  if (s == 60 && UpperGoesToRoutine(AnalyseUpper(PairUpper(pair)))) {
+    // MTIR next to an upper that may stop the run or write VI: the interpreter lands MTIR's
+    // write after the upper, so it goes through the generic routine's deferred write-back.
+    write.viaGenericRoutine = 1;
+    return write;
+  }
+  // The low six bits 0x00-0x2F go to the generic routine as well, which parks a write of ft.
+  const bool lowSixGeneric = opcode == 0x40 && ((lower & 0x3F) <= 0x2F ||
+                                                ((lower & 0x3F) >= 0x36 && (lower & 0x3F) <= 0x3B));
   const bool specialGeneric =
       s >= 0 && ((s >= 64 && s <= 67) || s < 48 || s == 50 || s == 51 || (s >= 68 && s <= 99) ||
-                 (s >= 101 && s <= 103) || s == 106 || s == 107 || (s >= 109 && s <= 111) ||
-                 s == 119 || s == 127);
+                 (s >= 101 && s <= 103) || s == 106 || s == 107 || (s >= 109 && s <= 111));
   if (lowSixGeneric || specialGeneric) possible(true);
   return write;
 }
@@ -300,6 +318,30 @@ VuBlockAnalysis AnalyseBlock(const std::vector<uint64_t>& pairs, bool flagsNever
     written(a.upperInfo[i].destReg, a.upperInfo[i].destMask);
   }
   return a;
+}
+
+bool ReadSoon(const VuBlockAnalysis& analysis, size_t p, int32_t reg, int32_t mask) {
+  const size_t n = analysis.syncPairs.size();
+  if (reg <= 0 || (mask & 15) == 0 || p >= n) return false;
+  for (size_t q = p; q <= std::min(p + 2, n - 1); ++q) {
+    if (analysis.syncPairs[q]) return true;
+  }
+  const size_t last = std::min(p + 4, n);
+  for (uint32_t c = 0; c < 4; ++c) {
+    if (!(mask & (8 >> c))) continue;
+    for (size_t q = p + 1; q < last; ++q) {
+      for (const HazardRead& read : analysis.hazardReads[q]) {
+        if (static_cast<int32_t>(read.reg) == reg && read.component == c) return true;
+      }
+      const LowerWrite& lower = analysis.lowerWrites[q];
+      const UpperInfo& upper = analysis.upperInfo[q];
+      if ((lower.unconditional && lower.reg == reg && (lower.mask & (8 >> c))) ||
+          (upper.destReg == reg && (upper.destMask & (8 >> c)))) {
+        break;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace ps2host

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -74,11 +75,18 @@ bool IsStaticBranchOpcode(uint32_t opcode);  // a branch with a target in the wo
 int32_t LowerSpecialIndex(uint32_t lower);
 
 UpperInfo AnalyseUpper(uint32_t upper);
+// The upper is none of the translated kinds: the generic upper routine runs it.
+bool UpperGoesToRoutine(const UpperInfo& upper);
 PairReads AnalyseReads(uint64_t pair);
 LowerWrite AnalyseLowerWrite(uint64_t pair);
 
 // The whole block of pairs, in order. flagsNeverObserved skips the delay-slot and dead-flag tables
 // (left empty and all clear).
 VuBlockAnalysis AnalyseBlock(const std::vector<uint64_t>& pairs, bool flagsNeverObserved);
+
+// Whether a value pair p writes into (reg, mask) may be read before it is ready, so that its
+// ready cycles must be stored: a sync pair within two pairs, or a listed hazard read of one of
+// its components in the next three pairs before an overwrite.
+bool ReadSoon(const VuBlockAnalysis& analysis, size_t p, int32_t reg, int32_t mask);
 
 }  // namespace ps2host

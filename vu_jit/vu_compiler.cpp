@@ -1,8 +1,6 @@
 #include "vu_jit/vu_compiler.h"
 
-#include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "ee_devices/vu.h"
 #include "vu_jit/code_arena.h"
@@ -60,53 +58,10 @@ bool NeedsDelivery(uint64_t pair, const UpperInfo& upper, const LowerWrite& writ
   if (IsQOperation(pair) || IsPOperation(pair)) return true;
   if (upper.decoded && upper.op.source == FmacOp::kQ) return true;
   if (write.viaGenericRoutine) return true;
-  return !(upper.decoded || upper.isOpmsub || upper.isOpmula || upper.isItof || upper.isFtoi ||
-           upper.isAbs || upper.isNop || upper.isClip);
-}
-
-// Main-table lower opcodes that the interpreter runs as nothing.
-bool IsUnusedLowerOpcode(uint32_t opcode) {
-  switch (opcode) {
-    case 0x00:
-    case 0x01:
-    case 0x04:
-    case 0x05:
-    case 0x08:
-    case 0x09:
-    case 0x10:
-    case 0x11:
-    case 0x12:
-    case 0x13:
-    case 0x14:
-    case 0x15:
-    case 0x16:
-    case 0x17:
-    case 0x18:
-    case 0x1A:
-    case 0x1B:
-    case 0x1C:
-    case 0x40:
-      return false;
-    default:
-      return !IsBranchOpcode(opcode);
-  }
+  return UpperGoesToRoutine(upper);
 }
 
 }  // namespace
-
-bool VuPairCompiles(uint64_t pair) {
-  if (PairHasIBit(pair)) return false;  // the I register write is not translated yet
-  const uint32_t upper = PairUpper(pair);
-  const uint32_t function = upper & 0x3F;
-  const uint32_t s = ((upper >> 6) & 0x1F) << 2 | (upper & 3);
-  const bool upperNop = (function >= 0x30 && function < 0x3C) || (function >= 0x3C && s == 47);
-  if (!upperNop) return false;
-  const uint32_t lower = PairLower(pair);
-  const uint32_t opcode = Opcode(lower);
-  if (IsBranchOpcode(opcode) || IsUnusedLowerOpcode(opcode)) return true;
-  const int32_t special = LowerSpecialIndex(lower);
-  return (special == 48 || special == 49 || special == 61) && Ft(lower) == 0;
-}
 
 std::unique_ptr<VuCompilePlan> PlanVuProgram(const Vu& vu, bool vu1, uint32_t start,
                                              uint8_t fastFlags) {
@@ -244,7 +199,10 @@ void VuCompiler::EmitPairTiming(const VuBlockAnalysis& analysis, size_t i, uint6
     code_.Bind(clear);
   };
   if (IsQOperation(pair)) wait(VuJitOffsets::kQPending, VuJitOffsets::kQDue);
-  if (IsPOperation(pair)) wait(VuJitOffsets::kPPending, VuJitOffsets::kPDue);
+  // ERLENG issues without waiting for P in the interpreter, which compiled code follows.
+  if (IsPOperation(pair) && LowerSpecialIndex(PairLower(pair)) != 115) {
+    wait(VuJitOffsets::kPPending, VuJitOffsets::kPDue);
+  }
   if (NeedsDelivery(pair, analysis.upperInfo[i], analysis.lowerWrites[i])) {
     const uint32_t later = code_.NewLabel();
     code_.Bytes({0x4C, 0x39});
@@ -412,9 +370,15 @@ bool VuCompiler::EmitBlock(const std::vector<uint32_t>& offsets) {
   ResetClampFree();
   EmitBlockEntry(offsets.front(), static_cast<uint32_t>(offsets.size()));
   for (size_t i = 0; i < block.size(); ++i) {
-    if (!VuPairCompiles(block[i])) return false;
     EmitPairTiming(analysis, i, block[i]);
     if (IsBranchPair(block[i])) EmitBranch(offsets[i], PairLower(block[i]));
+    if (!PairHasIBit(block[i])) EmitLower(offsets[i], block[i]);
+    EmitUpper(analysis, i, offsets[i], block[i]);
+    EmitPairCompletion(analysis, i, block[i]);
+    if (routineWroteAnything_) {
+      ResetClampFree();
+      routineWroteAnything_ = false;
+    }
     EmitEndOfPair(block, analysis, i, offsets[i]);
   }
   JumpToPc((offsets.back() + 8) & (plan_.microSize - 1));
@@ -440,16 +404,6 @@ std::unique_ptr<VuProgram> CompileVuProgram(Vu& vu, bool vu1, uint32_t start, ui
                                             VuCodeArena& arena) {
   const std::unique_ptr<VuCompilePlan> plan = PlanVuProgram(vu, vu1, start, fastFlags);
   if (plan == nullptr) return nullptr;
-  for (const uint32_t o : plan->reached) {
-    if (VuPairCompiles(plan->pairs.at(o))) continue;
-    static std::once_flag once;
-    std::call_once(once, [] {
-      std::fprintf(stderr,
-                   "[vu] the VU compiler translates control flow only yet; programs with other "
-                   "instructions are interpreted\n");
-    });
-    return nullptr;
-  }
   VuJitOffsetTable();  // filled once, before the first program's code is made
   VuCompiler compiler(*plan, vu1);
   if (!compiler.EmitProgram()) return nullptr;

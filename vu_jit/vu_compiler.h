@@ -33,9 +33,6 @@ struct VuCompilePlan {
 std::unique_ptr<VuCompilePlan> PlanVuProgram(const Vu& vu, bool vu1, uint32_t start,
                                              uint8_t fastFlags);
 
-// True for the pairs this compiler translates; a program holding any other pair is declined.
-bool VuPairCompiles(uint64_t pair);
-
 // Emits the code of one planned program.
 class VuCompiler final {
  public:
@@ -57,6 +54,17 @@ class VuCompiler final {
   void EmitEndOfPair(const std::vector<uint64_t>& block, const VuBlockAnalysis& analysis, size_t i,
                      uint32_t pc);
 
+  // The lower instruction of pair i (no I bit), after its timing and branch code.
+  void EmitLower(uint32_t pc, uint64_t pair);
+  // The upper instruction; decides whether the pair pushes a flag-ring entry.
+  void EmitUpper(const VuBlockAnalysis& analysis, size_t i, uint32_t pc, uint64_t pair);
+  // The I register, the lower's write-back, the ready cycles and the flag-ring entry.
+  void EmitPairCompletion(const VuBlockAnalysis& analysis, size_t i, uint64_t pair);
+  // After a routine that may have parked an exception: leaves at pc when it did.
+  void EmitFaultCheck(uint32_t pc);
+  void EmitFlagRingPush(bool clip);
+  bool PushFlags() const { return pushFlags_; }
+
   uint32_t ExitLabel() const { return exitLabel_; }
 
   // Which VF components (VF0-VF31, then ACC as 32) hold values that need no operand clamp, as
@@ -75,9 +83,12 @@ class VuCompiler final {
   uint32_t exitLabel_ = 0;
   std::unordered_map<uint32_t, uint32_t> blockLabels_;
   ClampFreeMarks clampFree_ = {};
+  bool pushFlags_ = false;
+  bool routineWroteAnything_ = false;  // a macro-mode routine ran: no clamp-free mark holds
 };
 
-// The whole compile: plan, emit, install. Nothing when the program is declined or does not fit.
+// The whole compile: plan, emit, install. Nothing when no pair is reached or the code does not
+// fit.
 std::unique_ptr<VuProgram> CompileVuProgram(Vu& vu, bool vu1, uint32_t start, uint8_t fastFlags,
                                             VuCodeArena& arena);
 

@@ -42,6 +42,20 @@ struct VuJitOffsets {
   static constexpr int32_t kPDue = static_cast<int32_t>(offsetof(Vu, pDueCycle));
   static constexpr int32_t kNextEvent = static_cast<int32_t>(offsetof(Vu, nextPipelineEvent));
   static constexpr int32_t kJitFault = static_cast<int32_t>(offsetof(Vu, jitFault));
+  static constexpr int32_t kP = static_cast<int32_t>(offsetof(Vu, p));
+  static constexpr int32_t kTop = static_cast<int32_t>(offsetof(Vu, top));
+  static constexpr int32_t kItop = static_cast<int32_t>(offsetof(Vu, itop));
+  static constexpr int32_t kDiscard = static_cast<int32_t>(offsetof(Vu, scratch));
+  static constexpr int32_t kFlagRing = static_cast<int32_t>(offsetof(Vu, flagRing));
+  static constexpr int32_t kRingEntrySize = static_cast<int32_t>(sizeof(VuFlagUpdate));
+  static constexpr int32_t kEntryDue = static_cast<int32_t>(offsetof(VuFlagUpdate, dueCycle));
+  static constexpr int32_t kEntryMac = static_cast<int32_t>(offsetof(VuFlagUpdate, mac));
+  static constexpr int32_t kEntryStatus = static_cast<int32_t>(offsetof(VuFlagUpdate, status));
+  static constexpr int32_t kEntryClip = static_cast<int32_t>(offsetof(VuFlagUpdate, clipping));
+  static constexpr int32_t kEntryHasMacStatus =
+      static_cast<int32_t>(offsetof(VuFlagUpdate, setsMacStatus));
+  static constexpr int32_t kEntryHasClip =
+      static_cast<int32_t>(offsetof(VuFlagUpdate, setsClipping));
 
   static constexpr int32_t kRunNextPc = static_cast<int32_t>(offsetof(VuRunBlock, nextPc));
   static constexpr int32_t kRunBranchTarget =

@@ -63,6 +63,7 @@ TEST(VuRunTest, TheTitlesTranslationAndTheInterpreterAgree) {
   auto translated = std::make_unique<Vu>(0);
   auto interpreted = std::make_unique<Vu>(0);
   interpreted->translationsAllowed = 0;
+  translated->jitAllowed = 0;  // the interpreter, not the compiler, takes the delay slot
   for (Vu* vu : {translated.get(), interpreted.get()}) {
     LoadProgram(*vu, kTitleProgram);
     SetVf(*vu, 1, 1, 2, 3, 4);

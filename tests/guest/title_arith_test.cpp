@@ -60,7 +60,7 @@ uint64_t PackLanes(float low, float high) {
   return static_cast<uint64_t>(bits[1]) << 32 | bits[0];
 }
 
-TEST_F(TitleArithTest, Vu0DemoRunsTheTranslatedMicroprogramThroughVcallmsr) {
+TEST_F(TitleArithTest, Vu0DemoRunsTheTranslatedMicroprogramThenTheKernel) {
   ps2host::Vu& vu0 = ps2host::Vu0();
   const uint64_t cycleBefore = vu0.cycle;
   const uint64_t generationBefore = vu0.microGeneration;
@@ -77,16 +77,27 @@ TEST_F(TitleArithTest, Vu0DemoRunsTheTranslatedMicroprogramThroughVcallmsr) {
   EXPECT_EQ(std::memcmp(vu0.micro + 0x80, words.data(), 48), 0);
   EXPECT_GT(vu0.microGeneration, generationBefore);
 
-  // VF3 = 3 x VF1 x VF2 from the microprogram, Q = VF3.x / VF2.y, VF4 = VF3 x Q.
-  EXPECT_EQ(context.vf[3][0], 1.5f);
-  EXPECT_EQ(context.vf[3][3], 36.0f);
-  EXPECT_EQ(context.vi[22], B(0.75f));
+  // VF4 = VF3 x Q, where VF3 = 3 x VF1 x VF2 came from the translated microprogram and Q =
+  // VF3.x / VF2.y; VI1 counted down to 0, and the kernel that follows found every result word.
   EXPECT_EQ(context.gprLow[lifted::kV0], PackLanes(1.125f, 9.0f));
   EXPECT_EQ(context.gprHigh[lifted::kV0], PackLanes(6.75f, 27.0f));
-  EXPECT_EQ(context.gprLow[lifted::kV1], 0u);  // VI1 counted down to 0
-  EXPECT_EQ(vu0.tpc, 0xB0u);
-  // 1 + 3 x 3 + 2 pairs, 3 stalls of 2 cycles on VF3, then 64 after the run.
-  EXPECT_EQ(vu0.cycle - cycleBefore, 82u);
+  EXPECT_EQ(context.gprLow[lifted::kV1], 0u);
+
+  // The kernel ran from 0x200 through VCALLMS: its registers came back (VF3 = 2 x (10, 20, 30,
+  // 40) - 0.5, Q = 10 / 4, VI4 = 2 x three negative SUB results) and it ended at its E bit.
+  EXPECT_EQ(context.vf[3][0], 19.5f);
+  EXPECT_EQ(context.vf[3][3], 79.5f);
+  EXPECT_EQ(context.vi[22], B(2.5f));
+  EXPECT_EQ(context.vi[4], 6u);
+  EXPECT_EQ(vu0.tpc, 0x2D8u);
+  const ps2host::testing::TitleSymbol kernel =
+      ps2host::testing::FindTitleSymbol("ArVu0KernelProgram");
+  ASSERT_EQ(kernel.size, 216u);
+  const std::vector<uint32_t> kernelWords = ps2host::testing::TitleCodeWords(kernel.address, 54);
+  EXPECT_EQ(std::memcmp(vu0.micro + 0x200, kernelWords.data(), 216), 0);
+  // The first program: 1 + 3 x 3 + 2 pairs, 3 stalls of 2 cycles, then 64 after the run; the
+  // kernel: 90 pairs and 16 cycles of stalls, then 64.
+  EXPECT_EQ(vu0.cycle - cycleBefore, 82u + 90u + 16u + 64u);
 }
 
 }  // namespace

@@ -153,17 +153,17 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   // the functions it calls, and the copy GcCopySelf makes of itself and runs (at 0x00180000,
   // without a name). The full most-called list names each once.
   const std::set<std::string> reached = {
-      "_start",         "StRunAll",     "StWaitBlanks",  "StBlankHandler", "StCheckLog",
-      "StCheckLogs",    "GcMain",       "GcCallTwice",   "GcIncrement",    "GcTailCaller",
-      "GcDouble",       "GcSwitch",     "GcCopySelf",    "0x00180000",     "KnDemo",
-      "KnLog",          "KnSpawn",      "KnWorker",      "KnSleeper",      "KnAlarmHandler",
-      "KnTimerHandler", "ArFpuDemo",    "ArPackedBytes", "ArVu0Demo",      "SfDemo",
-      "SfLog",          "SfDescriptor", "SfTransact",    "SfSifHandler",   "SfHeader",
-      "sceGsSyncPath",  "GsDemo",       "GsCopy",        "GsFill",         "SvLog",
-      "SvStep",         "SvLoadModule", "SvDemo",        "DmDemo",         "DmHandler",
-      "IpDemo",         "IpChecksum",   "IpWaitEnds",    "IpFromHandler",  "IpToHandler",
-      "SoDemo",         "SoCall",       "SoLog",         "SoStage",        "SoNote",
-      "SoStatus"};
+      "_start",         "StRunAll",      "StWaitBlanks",  "StBlankHandler", "StCheckLog",
+      "StCheckLogs",    "GcMain",        "GcCallTwice",   "GcIncrement",    "GcTailCaller",
+      "GcDouble",       "GcSwitch",      "GcCopySelf",    "0x00180000",     "KnDemo",
+      "KnLog",          "KnSpawn",       "KnWorker",      "KnSleeper",      "KnAlarmHandler",
+      "KnTimerHandler", "ArFpuDemo",     "ArPackedBytes", "ArVu0Demo",      "ArVu0Kernel",
+      "SfDemo",         "SfLog",         "SfDescriptor",  "SfTransact",     "SfSifHandler",
+      "SfHeader",       "sceGsSyncPath", "GsDemo",        "GsCopy",         "GsFill",
+      "SvLog",          "SvStep",        "SvLoadModule",  "SvDemo",         "DmDemo",
+      "DmHandler",      "IpDemo",        "IpChecksum",    "IpWaitEnds",     "IpFromHandler",
+      "IpToHandler",    "SoDemo",        "SoCall",        "SoLog",          "SoStage",
+      "SoNote",         "SoStatus"};
   EXPECT_THAT(run.output,
               HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
   const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});
@@ -376,9 +376,9 @@ TEST_F(HostRun, TheVif1WorkerAndVif1SyncGiveTheSameGsWork) {
   EXPECT_THAT(lines(worker.output), HasSubstr("UNPACK 3; VU: 17 instruction pairs"));
 }
 
-// The title's VU0 and VU1 programs run through the interpreter alone with --vu-interpret, with the
-// same answers; --vu-record writes each one's line once, and an unwritable file is said and
-// dropped.
+// The title's VU0 programs and its VU1 program run through the interpreter alone with
+// --vu-interpret, with the same answers; --vu-record writes each one's line once, and an unwritable
+// file is said and dropped.
 TEST_F(HostRun, VuOptionsInterpretAndRecordTheTitlesMicroprogram) {
   const std::string record = (fs::path(::testing::TempDir()) / "vu_programs.txt").string();
   fs::remove(record);
@@ -387,11 +387,27 @@ TEST_F(HostRun, VuOptionsInterpretAndRecordTheTitlesMicroprogram) {
   EXPECT_EQ(interpreted.exitCode, 0) << interpreted.output;
   EXPECT_THAT(interpreted.output,
               HasSubstr("=== host report ===\nthe guest exited with code 246\n"));
+  // With the compiler the VU1 program's untranslated part runs compiled, to the same GS work.
+  const RunResult compiled = RunKs2({"--disc", kDisc, "--virtual-time"});
+  EXPECT_EQ(compiled.exitCode, 0) << compiled.output;
+  EXPECT_THAT(compiled.output, HasSubstr("VU: 17 instruction pairs (9 AOT, 8 JIT: 1 entered"));
+  const auto gsLine = [](const std::string& output) {
+    const size_t at = output.find("\nGS: ");
+    return at == std::string::npos ? std::string()
+                                   : output.substr(at, output.find('\n', at + 1) - at);
+  };
+  EXPECT_FALSE(gsLine(compiled.output).empty());
+  EXPECT_EQ(gsLine(compiled.output), gsLine(interpreted.output));
   std::ifstream in(record);
   const std::string lines{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_EQ(lines,
             "vu0 80 80:10010003,1E000EC,80010FF2,1E118E8,520107FE,2FF,8000033C,2FF,8000033C,"
             "41E218EA,8000033C,2FF\n"
+            "vu0 200 200:10010004,2FF,1EA0004,2FF,10020000,2FF,10040000,2FF,81E1137C,2FF,"
+            "8000033C,2FF,8000033C,2FF,8000033C,2FF,808A0BBC,1EA0898,8000033C,1EA10C7,8000033C,"
+            "2FF,8000033C,2FF,8000033C,2FF,2C030002,2FF,80032130,2FF,81E41B3D,2FF,800003BF,2FF,"
+            "8000033C,1E0095C,3E22007,2FF,80010FF2,2FF,8000033C,2FF,8000033C,2FF,3E2280B,2FF,"
+            "520107EC,2FF,8000033C,2FF,B040010,400002FF,8000033C,2FF\n"
             "vu1 0 0:800106BC,2FF,1E10800,2FF,1E20801,2FF,1E30802,2FF,8000033C,2FF,8000033C,2FF,"
             "8000033C,1E2092A,8000033C,2FF,40000001,2FF,8000033C,2FF,8000033C,1E32128,8000033C,"
             "2FF,8000033C,2FF,8000033C,2FF,3E12003,2FF,8000033C,400002FF,8000033C,2FF\n");

@@ -199,16 +199,18 @@ TEST(VuCodeArenaTest, CompositeFormsComputeWhatTheyPromise) {
   VuCodeArena arena;
   ps2host::Vu vu(0);
 
-  // x = -0.0 (zero and sign), y = 1 (a denormal: not zero), z = 1.0, w = -1.0 (sign), then y = 0.
+  // x = -0.0 (zero and sign), y = 1 (a denormal: zero, as the interpreter's flags read it),
+  // z = 1.0, w = -1.0 (sign), then y = 0.
   struct FlagsCase {
     uint32_t mask, kind;
     std::initializer_list<uint32_t> lanes;
     uint32_t mac, status;  // latestMac starts at 0xFFFF, latestStatus at 0x30F
   };
   const FlagsCase cases[] = {
-      {15, 0, {0x80000000, 1, 0x3F800000, 0xBF800000}, 0x98, 0x30F},
-      {15, 3, {0x80000000, 1, 0x3F800000, 0xBF800000}, 0x98, 0x30F},
-      {15, 1, {0x80000000, 1, 0x3F800000, 0xBF800000}, 0x98, 0x3CF},
+      {15, 0, {0x80000000, 1, 0x3F800000, 0xBF800000}, 0x9C, 0x30F},
+      {15, 3, {0x80000000, 1, 0x3F800000, 0xBF800000}, 0x9C, 0x30F},
+      {15, 1, {0x80000000, 1, 0x3F800000, 0xBF800000}, 0x9C, 0x3CF},
+      {4, 1, {0x80000000, 0x807FFFFF, 0x3F800000, 0xBF800000}, 0x44, 0x3CF},
       {0x6, 1, {0x80000000, 0, 0x3F800000, 0xBF800000}, 0x04, 0x34D},
       {0x2, 1, {0x80000000, 0, 0x3F800000, 0xBF800000}, 0x00, 0x30C},
       {0x9, 2, {0x80000000, 0, 0x3F800000, 0xBF800000}, 0xFFFF, 0x3CF},

@@ -110,10 +110,11 @@ const Case kCases[] = {
      "nop | nop\n nop | add.x vf1, vf2, vf3\n nop | add.x vf4, vf2, vf3\n nop | nop\n"
      " fmand vi1, vi2 | nop\n nop | nop\n nop | nop\n",
      "0 6 ", "", "", "1:2/8 1:3/8 2:2/8 2:3/8 ", "1:2.x 1:3.x 2:2.x 2:3.x "},
-    {"MR32 rotates its mask, OPMSUB and OPMULA read xyz",
+    // MR32 waits on the lanes the interpreter waits on: dest w on fs.z.
+    {"MR32 rotates its mask as the interpreter does, OPMSUB and OPMULA read xyz",
      "mr32.w vf0, vf2 | opmsub.w vf1, vf3, vf4\n mr32.xyzw vf0, vf5 | opmula.w acc, vf6, vf7\n",
-     "0 1 ", "", "", "0:3/14 0:4/14 0:2/8 1:6/14 1:7/14 1:5/15 ",
-     "0:3.x 0:3.y 0:3.z 0:4.x 0:4.y 0:4.z 0:2.x 1:6.x 1:6.y 1:6.z 1:7.x 1:7.y 1:7.z 1:5.x 1:5.y "
+     "0 1 ", "", "", "0:3/14 0:4/14 0:2/2 1:6/14 1:7/14 1:5/15 ",
+     "0:3.x 0:3.y 0:3.z 0:4.x 0:4.y 0:4.z 0:2.z 1:6.x 1:6.y 1:6.z 1:7.x 1:7.y 1:7.z 1:5.x 1:5.y "
      "1:5.z 1:5.w "},
     {"unconditional branches and E bits make sync pairs",
      "b 0x20 | nop\n nop | nop [e]\n nop | nop\n nop | nop\n", "0 1 2 3 ", "1 ", "", "", ""},
@@ -245,6 +246,58 @@ TEST(VuClampFreeTest, MarksFollowThePairsDestinations) {
   compiler.ResetClampFree();
   EXPECT_EQ(lanes(6), "0000");
   EXPECT_EQ(lanes(0), "1111");
+}
+
+// The look-ahead that decides whether a write stores its ready cycles.
+TEST(VuReadSoonTest, LooksThreePairsAheadAndNearSyncPairs) {
+  struct Case {
+    const char* name;
+    const char* text;
+    size_t pair;
+    int32_t reg, mask;
+    bool soon;
+  };
+  // Eight pairs each, so that only the last three are near the final sync pair.
+  const Case cases[] = {
+      {"a read two pairs later",
+       "nop | nop\n nop | nop\n nop | nop\n nop | add.x vf1, vf2, vf3\n nop | nop\n"
+       " nop | add.x vf4, vf1, vf1\n nop | nop\n nop | nop\n",
+       3, 1, 8, true},
+      {"a read four pairs later is not soon",
+       "nop | nop\n nop | nop\n nop | add.x vf1, vf2, vf3\n nop | nop\n nop | nop\n nop | nop\n"
+       " nop | add.x vf4, vf1, vf1\n nop | nop\n",
+       2, 1, 8, false},
+      {"another component is not read",
+       "nop | nop\n nop | nop\n nop | add.x vf1, vf2, vf3\n nop | add.y vf4, vf1, vf1\n"
+       " nop | nop\n nop | nop\n nop | nop\n nop | nop\n",
+       2, 1, 8, false},
+      {"an overwrite ends the search",
+       "nop | nop\n nop | nop\n nop | add.x vf1, vf2, vf3\n nop | add.x vf1, vf2, vf3\n"
+       " nop | add.x vf4, vf1, vf1\n nop | nop\n nop | nop\n nop | nop\n",
+       2, 1, 8, false},
+      {"a read in the overwriting pair still counts",
+       "nop | nop\n nop | nop\n nop | add.x vf1, vf2, vf3\n nop | add.x vf1, vf1, vf3\n"
+       " nop | nop\n nop | nop\n nop | nop\n nop | nop\n",
+       2, 1, 8, true},
+      {"a conditional move does not end the search",
+       "nop | nop\n nop | nop\n nop | add.x vf1, vf2, vf3\n move.x vf1, vf5 | nop\n"
+       " nop | add.x vf4, vf1, vf1\n nop | nop\n nop | nop\n nop | nop\n",
+       2, 1, 8, true},
+      {"the block's last three pairs record",
+       "nop | nop\n nop | nop\n nop | nop\n nop | nop\n nop | nop\n nop | add.x vf1, vf2, vf3\n"
+       " nop | nop\n nop | nop\n",
+       5, 1, 8, true},
+      {"VF0 and an empty mask never",
+       "nop | nop\n nop | nop\n nop | nop\n nop | nop\n nop | nop\n nop | nop\n nop | nop\n"
+       " nop | nop\n",
+       6, 0, 15, false},
+  };
+  for (const Case& c : cases) {
+    const VuBlockAnalysis a = AnalyseBlock(Block(c.text), false);
+    EXPECT_EQ(ps2host::ReadSoon(a, c.pair, c.reg, c.mask), c.soon) << c.name;
+  }
+  const VuBlockAnalysis a = AnalyseBlock(Block(cases[0].text), false);
+  EXPECT_FALSE(ps2host::ReadSoon(a, 3, 1, 0));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ struct Program {
   const char* name;
   const char* text;
   uint32_t vi[16];  // preset integer registers
-  bool compiles;    // all of it is control flow
+  bool compiles;    // compiled code runs some of it
 };
 
 void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
@@ -102,7 +102,7 @@ const Program kPrograms[] = {
      "loop: iaddi vi1, vi1, -1 | nop\n ibne vi1, vi0, loop | nop\n nop | nop\n nop | nop [e]\n"
      " nop | nop\n",
      {0, 3},
-     false},
+     true},
     {"conditional branches forward, taken and not",
      "ibeq vi1, vi2, a | nop\n nop | nop\n nop | nop\na: ibne vi1, vi3, b | nop\n nop | nop\n"
      " nop | nop\nb: ibltz vi4, c | nop\n nop | nop\n nop | nop\nc: ibgtz vi5, d | nop\n"

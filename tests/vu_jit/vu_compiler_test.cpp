@@ -390,20 +390,160 @@ TEST(VuCompilerTest, TheOffsetTableAgreesWithTheEmittedDisplacements) {
   EXPECT_EQ(table[26], sizeof(ps2host::VuFlagUpdate));
 }
 
-TEST(VuCompilerTest, ProgramsWithOtherInstructionsAreDeclined) {
+// No word makes the compiler decline: arithmetic, integer work, I-bit pairs, undefined lower
+// opcodes and upper words for the generic routine all compile.
+TEST(VuCompilerTest, EveryProgramCompiles) {
+  const char* const programs[] = {
+      "nop | add.xyzw vf1, vf2, vf3\n nop | nop [e]\n nop | nop\n",
+      "iaddiu vi1, vi0, 5 | nop [e]\n nop | nop\n",
+      "loi 1.0 | nop [i]\n nop | nop [e]\n nop | nop\n",
+      ".w 0x04000000 | nop\n nop | nop [e]\n nop | nop\n",
+      "rnext.xyzw vf1, r | nop\n nop | nop [e]\n nop | nop\n",
+      "b 0x10 | nop\n nop | nop\n nop | nop [e]\n nop | nop\n",
+  };
+  for (const char* const text : programs) {
+    Vu vu(1);
+    Load(vu, text);
+    VuRunBlock run;
+    EXPECT_TRUE(VuJit::Run(vu, run, 100)) << text;
+    EXPECT_TRUE(run.stopped) << text;
+  }
+}
+
+std::vector<std::string> DecodedProgram(const std::string& text) {
   Vu vu(1);
-  Load(vu, "nop | add.xyzw vf1, vf2, vf3\n nop | nop [e]\n nop | nop\n");
-  vu.jitAllowed = 1;
-  VuRunBlock run;
-  EXPECT_FALSE(VuJit::Run(vu, run, 100));
-  EXPECT_EQ(run.cycles, 0u);
-  Load(vu, "iaddiu vi1, vi0, 5 | nop [e]\n nop | nop\n");
-  EXPECT_FALSE(VuJit::Run(vu, run, 100));
-  Load(vu, "loi 1.0 | nop [i]\n nop | nop [e]\n nop | nop\n");
-  EXPECT_FALSE(VuJit::Run(vu, run, 100));
-  Load(vu, "b 0x10 | nop\n nop | nop\n nop | nop [e]\n nop | nop\n");
-  EXPECT_TRUE(VuJit::Run(vu, run, 100));
-  EXPECT_EQ(run.cycles, 4u);
+  Load(vu, text);
+  const auto plan = PlanVuProgram(vu, true, 0, 0);
+  EXPECT_NE(plan, nullptr);
+  if (plan == nullptr) return {};
+  VuCompiler compiler(*plan, true);
+  EXPECT_TRUE(compiler.EmitProgram());
+  size_t decoded = 0;
+  const std::vector<std::string> lines = Disassemble(compiler.Buffer().Code(), &decoded);
+  EXPECT_EQ(decoded, compiler.Buffer().Size());
+  return lines;
+}
+
+// The translations of one program of every family, decoded by objdump: the sequences of the
+// lower and upper instructions and of the pair's completion.
+TEST(VuCompilerBytesTest, InstructionsDecodeWithTheirSequences) {
+  const auto lines = DecodedProgram(
+      "lq.xyzw vf1, 3(vi2) | add.xyzw vf3, vf1, vf2\n sq.xz vf4, -1(vi5) | maxw.xy vf6, vf7, vf8\n"
+      " ilw.y vi6, 2(vi7) | opmula.xyz acc, vf1, vf2\n isw.xw vi8, 0(vi9) | ftoi4.xyzw vf9, vf10\n"
+      " iadd vi1, vi2, vi3 | clipw.xyz vf11, vf12w\n fsand vi2, 0x3C | nop\n fsset 0xFC0 | nop\n"
+      " move.xy vf13, vf14 | nop\n mfir.xyzw vf15, vi1 | nop\n mfp.xyzw vf16, p | nop\n"
+      " div q, vf1x, vf2y | mulq.xyzw vf17, vf18\n xgkick vi3 | nop\n rnext.xyzw vf19, r | nop\n"
+      " loi 1.5 | addi.xyzw vf20, vf21 [i]\n esin p, vf1x | opmsub.xyz vf22, vf23, vf24\n"
+      " nop | .w 0x000002BF\n nop | nop [e]\n nop | nop\n");
+  const auto at = [](int32_t d) { return "[rbx+" + Hex(d) + "]"; };
+  const auto vi = [&](uint32_t r) { return at(VuJitOffsets::Vi(r)); };
+  const auto vf = [&](uint32_t r) { return at(VuJitOffsets::Vf(r)); };
+  const std::string pool = "XMMWORD PTR [rip+";
+  const std::vector<std::string> operandClamp0 = {"movdqa xmm3,xmm0", "pand xmm3," + pool,
+                                                  "pxor xmm0,xmm3", "pminud xmm3," + pool,
+                                                  "por xmm0,xmm3"};
+  const std::string fault = "cmp BYTE PTR " + at(VuJitOffsets::kJitFault) + ",0x0";
+  const std::vector<std::vector<std::string>> runs = {
+      // LQ: the address, the quadword to the lower result slot.
+      {"mov eax,DWORD PTR " + vi(2), "add eax,0x3", "and eax,0x3ff", "shl eax,0x4",
+       "movdqu xmm0,XMMWORD PTR [rbp+rax*1+0x0]", "movdqu XMMWORD PTR [rsp+0x20],xmm0"},
+      // ADD: both operands clamped, flags from a copy, the result stored whole.
+      {"movdqu xmm0,XMMWORD PTR " + vf(1), "movdqu xmm1,XMMWORD PTR " + vf(2)},
+      operandClamp0,
+      {"addps xmm0,xmm1", "movdqa xmm4,xmm0", "pshufd xmm4,xmm4,0x1b"},
+      {"movdqu XMMWORD PTR " + vf(3) + ",xmm0", "movdqu xmm0,XMMWORD PTR [rsp+0x20]",
+       "movdqu XMMWORD PTR " + vf(1) + ",xmm0", "lea rax,[r14+0x4]",
+       "mov QWORD PTR " + at(VuJitOffsets::Ready(1, 0)) + ",rax"},
+      // The flag ring entry.
+      {"cmp DWORD PTR " + at(VuJitOffsets::kRingCount) + ",0x8",
+       "jb",
+       "mov rdx,r14",
+       "mov rcx,rbx",
+       "movabs rax,",
+       "call rax",
+       "mov ecx,DWORD PTR " + at(VuJitOffsets::kRingCount),
+       "cmp ecx,0x8",
+       "jae",
+       "mov eax,DWORD PTR " + at(VuJitOffsets::kRingHead),
+       "add eax,ecx",
+       "and eax,0x7",
+       "add ecx,0x1",
+       "mov DWORD PTR " + at(VuJitOffsets::kRingCount) + ",ecx",
+       "imul eax,eax," + Hex(VuJitOffsets::kRingEntrySize),
+       "lea rdx," + at(VuJitOffsets::kFlagRing),
+       "add rdx,rax",
+       "lea rcx,[r14+0x4]",
+       "mov QWORD PTR [rdx],rcx",
+       "mov ecx,DWORD PTR " + at(VuJitOffsets::kLatestMac),
+       "mov DWORD PTR [rdx+" + Hex(VuJitOffsets::kEntryMac) + "],ecx"},
+      // SQ with a partial mask: blended into the memory quadword.
+      {"movdqu xmm0,XMMWORD PTR " + vf(4), "movdqu xmm1,XMMWORD PTR [rbp+rax*1+0x0]",
+       "movdqa xmm2," + pool, "pand xmm0,xmm2", "pandn xmm2,xmm1", "por xmm0,xmm2",
+       "movdqu XMMWORD PTR [rbp+rax*1+0x0],xmm0"},
+      // MAXw: sign-magnitude keys, ft's lane where it is greater.
+      {"movdqa xmm2,xmm0", "movdqa xmm3,xmm1", "movdqa xmm4,xmm2", "psrad xmm4,0x1f",
+       "pand xmm2," + pool, "pxor xmm2,xmm4", "psubd xmm2,xmm4", "movdqa xmm4,xmm3",
+       "psrad xmm4,0x1f", "pand xmm3," + pool, "pxor xmm3,xmm4", "psubd xmm3,xmm4",
+       "pcmpgtd xmm3,xmm2", "pand xmm1,xmm3", "pandn xmm3,xmm0", "por xmm1,xmm3",
+       "movdqa xmm0,xmm1"},
+      // ILW.y and ISW.xw.
+      {"mov ecx,DWORD PTR [rbp+rax*1+0x4]", "and ecx,0xffff", "mov DWORD PTR " + vi(6) + ",ecx"},
+      {"mov ecx,DWORD PTR " + vi(8), "and ecx,0xffff", "mov DWORD PTR [rbp+rax*1+0x0],ecx",
+       "mov DWORD PTR [rbp+rax*1+0xc],ecx"},
+      // OPMULA: the shuffled operands.
+      {"movdqu xmm0,XMMWORD PTR " + vf(1), "pshufd xmm0,xmm0,0xc9",
+       "movdqu xmm1,XMMWORD PTR " + vf(2), "pshufd xmm1,xmm1,0xd2"},
+      // FTOI4: scaled, saturated at two to the 31st.
+      {"mulps xmm0," + pool, "movdqa xmm1,xmm0", "cmpnltps xmm1," + pool, "cvttps2dq xmm0,xmm0",
+       "pxor xmm0,xmm1"},
+      // IADD.
+      {"mov eax,DWORD PTR " + vi(2), "mov ecx,DWORD PTR " + vi(3), "add eax,ecx", "and eax,0xffff",
+       "mov DWORD PTR " + vi(1) + ",eax"},
+      // CLIP: the four lanes ORed, shifted into the latest clip value.
+      {"pshufd xmm4,xmm3,0x4e", "por xmm3,xmm4", "pshufd xmm4,xmm3,0xb1", "por xmm3,xmm4",
+       "movd eax,xmm3", "mov ecx,DWORD PTR " + at(VuJitOffsets::kLatestClip), "shl ecx,0x6",
+       "or ecx,eax", "and ecx,0xffffff", "mov DWORD PTR " + at(VuJitOffsets::kLatestClip) + ",ecx"},
+      // FSAND after the retire check; FSSET keeps every status bit but the six sticky ones.
+      {"cmp DWORD PTR " + at(VuJitOffsets::kRingCount) + ",0x0", "je", "mov rdx,r14", "mov rcx,rbx",
+       "movabs rax,", "call rax", "mov eax,DWORD PTR " + at(VuJitOffsets::kStatus), "and eax,0x3c",
+       "and eax,0xffff", "mov DWORD PTR " + vi(2) + ",eax"},
+      {"mov eax,DWORD PTR " + at(VuJitOffsets::kStatus), "and eax,0xfffff03f", "or eax,0xfc0",
+       "mov DWORD PTR " + at(VuJitOffsets::kStatus) + ",eax"},
+      // MOVE.xy: merged, written back only when it changes the register.
+      {"movdqa xmm2,xmm0", "pcmpeqd xmm2,xmm1", "pmovmskb eax,xmm2",
+       "mov DWORD PTR [rsp+0x30],0xffffffff", "cmp eax,0xffff", "je",
+       "mov DWORD PTR [rsp+0x30],0xd", "movdqu XMMWORD PTR [rsp+0x20],xmm0",
+       "cmp DWORD PTR [rsp+0x30],0x0", "jle", "movdqu xmm0,XMMWORD PTR [rsp+0x20]"},
+      // MFIR and MFP.
+      {"mov eax,DWORD PTR " + vi(1), "movsx eax,ax", "movd xmm0,eax", "pshufd xmm0,xmm0,0x0"},
+      {"movd xmm0,DWORD PTR " + at(VuJitOffsets::kP), "pshufd xmm0,xmm0,0x0",
+       "movdqu XMMWORD PTR [rsp+0x20],xmm0"},
+      // DIV: the operand word 0x1101 (fs 1 x, ft 2 y) to the divide routine.
+      {"mov r8,r14", "mov rcx,rbx", "mov edx,0x1101", "movabs rax,", "call rax"},
+      // MULq reads Q after the delivery.
+      {"movd xmm1,DWORD PTR " + vi(22), "pshufd xmm1,xmm1,0x0"},
+      // XGKICK, then the test of a parked exception that leaves at the pair.
+      {"mov ecx,DWORD PTR " + vi(3), "mov edx,ecx", "mov rcx,rbx", "movabs rax,", "call rax", fault,
+       "je", "mov DWORD PTR [r12],0x58", "jmp"},
+      // RNEXT through the generic routine, the same test, then its parked write committed.
+      {"mov rcx,rbx", "mov edx,0x81f3043c", "mov r8d,0x1f3", "movabs rax,", "call rax", fault, "je",
+       "mov DWORD PTR [r12],0x60", "jmp"},
+      {"mov rdx,r14", "mov rcx,rbx", "mov r8d,0x0", "movabs rax,", "call rax"},
+      // The I-bit pair: ADDi reads the old I, which is stored after it.
+      {"movd xmm1,DWORD PTR " + vi(21), "pshufd xmm1,xmm1,0x0"},
+      {"mov DWORD PTR " + vi(21) + ",0x3fc00000", "add r14,0x1"},
+      // ESIN to the EFU routine with its lower word.
+      {"mov r8,r14", "mov rcx,rbx", "mov edx,0x80000ffc", "movabs rax,", "call rax"},
+      // OPMSUB: ACC clamped, the product subtracted, stored under xyz.
+      {"movdqu xmm2,XMMWORD PTR " + at(VuJitOffsets::kAcc), "movdqa xmm3,xmm2", "pand xmm3," + pool,
+       "pxor xmm2,xmm3", "pminud xmm3," + pool, "por xmm2,xmm3", "subps xmm2,xmm0"},
+      // Upper special 43 through the generic upper routine and the fault test.
+      {"mov rcx,rbx", "mov edx,0x2bf", "movabs rax,", "call rax", fault, "je",
+       "mov DWORD PTR [r12],0x78", "jmp"},
+  };
+  for (const std::vector<std::string>& run : runs) {
+    EXPECT_TRUE(HasRun(lines, run)) << run.front() << "\n" << Join(lines);
+  }
 }
 
 }  // namespace

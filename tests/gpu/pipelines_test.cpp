@@ -265,8 +265,16 @@ class PipelineTest : public LavapipeTest {
   }
 
   // Collects until the key is made or the time runs out.
+  static int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // Workers build on lavapipe, which a loaded machine slows a great deal: the bound is generous.
   bool WaitFor(uint32_t key) {
-    for (int i = 0; i < 2000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       renderer_->CollectWorkerPipelines();
       if (renderer_->pipelines.count(key) != 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -461,7 +469,8 @@ TEST_F(PipelineTest, UrgentJobsGoFirstAndAGroupBuildsOneAtATime) {
     EXPECT_LE(renderer_->busy_groups.size(), 2u);
   }
   std::vector<uint64_t> order;
-  for (int i = 0; i < 2000 && order.size() < 4; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (order.size() < 4 && std::chrono::steady_clock::now() < deadline) {
     {
       std::lock_guard<std::mutex> lock(renderer_->job_mutex);
       // Never two builds of one group at once.
@@ -541,7 +550,9 @@ TEST_F(PipelineTest, CacheFilesRoundTrip) {
   for (uint32_t key : {0x00010000u, 0x0u, 0x00A00003u}) {
     ASSERT_NE(renderer_->LookupPipeline(key), VK_NULL_HANDLE);
   }
-  // Within 5 s of the cache's making nothing is saved.
+  // Within 5 s of the cache's making nothing is saved (counted from here: on a loaded machine the
+  // lookups above may take longer than that).
+  renderer_->last_cache_save = SteadyNs();
   renderer_->SaveCacheFiles();
   EXPECT_FALSE(fs::exists(folder_ / "gpu_pipelines.txt"));
   EXPECT_TRUE(renderer_->keys_dirty);
@@ -556,6 +567,7 @@ TEST_F(PipelineTest, CacheFilesRoundTrip) {
   EXPECT_EQ(blob.substr(0, 32), DeviceHeader());
   // A second save within 5 s waits, even with a new key.
   ASSERT_NE(renderer_->LookupPipeline(0x00000005), VK_NULL_HANDLE);
+  renderer_->last_cache_save = SteadyNs();
   const int64_t saved = renderer_->last_cache_save;
   renderer_->SaveCacheFiles();
   EXPECT_EQ(renderer_->last_cache_save, saved);

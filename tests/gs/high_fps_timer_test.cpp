@@ -2,10 +2,14 @@
 // blanks every 16683000 / n ns with a divisor, or every picture period. Bounds are tolerant.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "display/host_window.h"
+#include "gs/gs_thread.h"
 #include "gs/high_fps.h"
 #include "gs/picture_pacing.h"
 #include "guest/guest_clock.h"
@@ -76,6 +80,54 @@ TEST_F(HighFpsTimerTest, TheBlankTimerFollowsTheDivisorAndThePicturePeriod) {
     EXPECT_GT(mean, c.period * 0.95);
     EXPECT_LT(mean, c.period * 1.25);
   }
+}
+
+std::atomic<bool> gateOpen{true};
+
+// Applies nothing; holds each record until the gate opens.
+uint32_t GatedHandler(const uint32_t* record, uint32_t index) {
+  if (GsCommand::Kind(record[0]) == GsCommand::kWrap) return GsThread::kRingWords - index;
+  while (!gateOpen.load()) std::this_thread::yield();
+  return GsCommand::Count(record[0]);
+}
+
+// Leaving the divisor waits for the GS ring to take everything posted before it, in real time;
+// with a virtual clock nothing runs ahead of the guest and the change does not wait.
+TEST_F(HighFpsTimerTest, LeavingTheDivisorWaitsForTheGsRingInRealTimeOnly) {
+  GsThread ring;
+  ring.StartThread([&ring] { ring.Consume(&GatedHandler, 0); });
+  GsThread::Install(&ring);
+  const uint32_t record[3] = {GsCommand::Header(15, 0, 3), 1, 2};
+  HighFpsTrack(GameConfig());
+  uint32_t counter = 0;
+  const auto picture = [&counter](const char* rate) {
+    Settings::SetForRun("frame_rate", rate);
+    HighFpsLateReport(++counter, 1);
+    HighFpsPicture();
+  };
+  for (const bool virtualClock : {true, false}) {
+    SCOPED_TRACE(virtualClock ? "virtual" : "real");
+    SetGuestClockVirtual(virtualClock);
+    picture("120");
+    ASSERT_EQ(BlankMultiple.load(), 2u);
+    gateOpen.store(false);
+    for (int i = 0; i < 100; ++i) ring.Post(record, 3, true);
+    // In real time the change can only return once the gate opens; in virtual time it is
+    // checked with the gate still shut.
+    std::thread opener([virtualClock] {
+      if (virtualClock) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      gateOpen.store(true);
+    });
+    picture("144");  // the divisor goes from 2 to 1
+    EXPECT_EQ(ring.Consumed() == ring.Written(), !virtualClock);
+    opener.join();
+    gateOpen.store(true);
+    ring.Drain();
+    HighFpsSetRate("next case");
+  }
+  GsThread::Install(nullptr);
+  ring.Join();
 }
 
 }  // namespace

@@ -164,6 +164,20 @@ TEST_F(HighFpsMemoryTest, PuttingBackLeavesWordsTheGameRewrote) {
   EXPECT_FALSE(State().thingStates[1].placed);
 }
 
+TEST_F(HighFpsMemoryTest, AThingOfNoWordsTracksOneAndIndicesPastItReadAsZero) {
+  // Position words 1 and 2 and the whole direction lie past the one word tracked.
+  Start({{kThing, 0, 0, 1, 0}});
+  GuestFloats(kThing)[1] = 77;  // beside the thing: never read or written
+  for (const float x : {100.0f, 102.0f, 104.0f}) {
+    GuestFloats(kThing)[0] = x;
+    HighFpsCapture();
+  }
+  ASSERT_EQ(State().thingStates[0].now.size(), 1u);
+  EXPECT_FALSE(State().thingStates[0].cut);
+  BlendAt(0.5f);
+  EXPECT_EQ(GetFloats(kThing, 2), (std::vector<float>{103, 77}));
+}
+
 TEST_F(HighFpsMemoryTest, TheSearchFindsMatricesOn16ByteSteps) {
   struct Case {
     uint32_t size;

@@ -5,12 +5,14 @@
 
 namespace ps2host {
 
-// Set by the high-frame-rate picture pacing while it paces pictures itself; the EE scheduler,
-// the yield hook and the vertical blank timer read it.
+// The vertical-blank timing words of the high-frame-rate pacing engine (gs/high_fps.h), changed
+// by exchange (the period by a plain store). Set while unlocked pictures follow one another as
+// fast as the GS side finishes them; the EE scheduler, the yield hook and the vertical blank
+// timer read it. Its waiters wait on Vblank().blankCounter.
 extern std::atomic<bool> PicturePaced;
 
-// Set by the same pacing: with 2 or more, blanks come that many times faster; else a positive
-// override replaces the blank period.
+// The blank divisor (1 at start): with 2 or more, blanks come that many times faster; else a
+// positive picture period in ns replaces the blank period.
 extern std::atomic<uint32_t> BlankMultiple;
 extern std::atomic<int64_t> BlankPeriodOverride;
 

@@ -1,6 +1,7 @@
 // The present-completion watcher: a fence after each tagged present, and a thread that tells the
 // latency listener when the GPU has finished that frame.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -21,7 +22,16 @@ constexpr uint64_t kWaitStepNs = 100000000;
 constexpr size_t kMostFences = 16;
 constexpr uint64_t kStopWaitNs = 15000000000ull;
 
+VkResult RealFenceWait(VkDevice device, VkFence fence, uint64_t timeoutNs) {
+  return vk.vkWaitForFences(device, 1, &fence, VK_TRUE, timeoutNs);
+}
+std::atomic<VulkanDisplay::FenceWait> fenceWait{RealFenceWait};
+
 }  // namespace
+
+void VulkanDisplay::SetWatcherWaitForTesting(FenceWait wait) {
+  fenceWait.store(wait != nullptr ? wait : RealFenceWait);
+}
 
 struct VulkanDisplay::PresentWatcher {
   struct Entry {
@@ -110,7 +120,7 @@ void VulkanDisplay::PresentWatcherMain(PresentWatcher* watcher) {
     }
     VkResult result = VK_TIMEOUT;
     for (;;) {
-      result = vk.vkWaitForFences(device, 1, &entry.fence, VK_TRUE, kWaitStepNs);
+      result = fenceWait.load()(device, entry.fence, kWaitStepNs);
       if (result != VK_TIMEOUT) break;
       std::lock_guard<std::mutex> hold(watcher->mutex);
       if (watcher->stop) return;
@@ -165,6 +175,26 @@ void VulkanDisplay::StopPresentWatcher() {
     for (VkFence fence : watcher->spareFences) vk.vkDestroyFence(device_, fence, nullptr);
   }
   presentWatcher_.reset();
+}
+
+bool VulkanDisplay::WatchFenceForTesting(VkFence fence, uint64_t tag) {
+  std::lock_guard<std::mutex> present(presentMutex_);
+  if (!presentWatcher_) return false;
+  std::lock_guard<std::mutex> hold(presentWatcher_->mutex);
+  presentWatcher_->pending.push_back({fence, tag});
+  presentWatcher_->wake.notify_one();
+  return true;
+}
+
+void VulkanDisplay::JoinWatcherForTesting() {
+  std::lock_guard<std::mutex> present(presentMutex_);
+  if (!presentWatcher_) return;
+  {
+    std::lock_guard<std::mutex> hold(presentWatcher_->mutex);
+    presentWatcher_->stop = true;
+  }
+  presentWatcher_->wake.notify_all();
+  if (presentWatcher_->thread.joinable()) presentWatcher_->thread.join();
 }
 
 }  // namespace ps2gpu

@@ -136,6 +136,15 @@ class VulkanDisplay final : public SdlWindowDisplay {
   static void FailNextRecoveryForTesting(bool fail);
   // How the paced thread last waited: 1 slept only, 2 slept and spun; 0 before its first wait.
   static int LastPacedWaitForTesting();
+  // PS2HOST_SPIN is read again at the next wait.
+  static void ReadSpinAgainForTesting();
+  // The completion watcher's fence wait (null: vkWaitForFences), to stand in for a lost device.
+  using FenceWait = VkResult (*)(VkDevice device, VkFence fence, uint64_t timeoutNs);
+  static void SetWatcherWaitForTesting(FenceWait wait);
+  // Hands the watcher a fence of the caller's as if a present had; false without a watcher.
+  bool WatchFenceForTesting(VkFence fence, uint64_t tag);
+  // Stops the watcher's thread and waits for it, leaving its fences to the teardown.
+  void JoinWatcherForTesting();
 
  private:
   VulkanDisplay() = default;

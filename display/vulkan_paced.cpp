@@ -32,13 +32,20 @@ std::atomic<int> blackTurns{0};
 
 uint64_t SteadyNs() { return ps2host::platform::MonotonicNs(); }
 
-// PS2HOST_SPIN: '1' spins, any other value sleeps; unset asks the processor count.
+constexpr int kSpinUnread = -2;
+std::atomic<int> spinForced{kSpinUnread};
+
+// PS2HOST_SPIN, read once: '1' spins, any other value sleeps; unset (-1) asks the processor count.
 int SpinForced() {
-  static const int forced = [] {
-    std::string value;
-    if (!ps2host::platform::GetEnvironment("PS2HOST_SPIN", &value)) return -1;
-    return !value.empty() && value[0] == '1' ? 1 : 0;
-  }();
+  int forced = spinForced.load();
+  if (forced != kSpinUnread) return forced;
+  std::string value;
+  if (!ps2host::platform::GetEnvironment("PS2HOST_SPIN", &value)) {
+    forced = -1;
+  } else {
+    forced = !value.empty() && value[0] == '1' ? 1 : 0;
+  }
+  spinForced.store(forced);
   return forced;
 }
 
@@ -62,6 +69,7 @@ void VulkanDisplay::SetProcessorCountForTesting(int (*count)()) {
   processorCount.store(count != nullptr ? count : ps2host::platform::UsableProcessorCount);
 }
 int VulkanDisplay::LastPacedWaitForTesting() { return lastPacedWait.load(); }
+void VulkanDisplay::ReadSpinAgainForTesting() { spinForced.store(kSpinUnread); }
 
 bool VulkanDisplay::QueuePacedPicture(GpuImageHandle image, GpuImageLayout layout, uint32_t width,
                                       uint32_t height, uint64_t dueNs) {

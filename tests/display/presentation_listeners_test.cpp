@@ -2,12 +2,14 @@
 // blank timing words.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
 #include "display/presentation_listeners.h"
 #include "gs/picture_pacing.h"
 #include "guest/vblank.h"
+#include "guest/vblank_refresh_lock.h"
 #include "settings/settings.h"
 #include "tests/platform/scoped_environment.h"
 
@@ -200,6 +202,52 @@ TEST_F(ListenerTest, TheLatencySummaryPrintsTheComputedLeadEvenWithFramePacingOn
             "[latency] 600 pictures: blank to shown 23.00 ms (longest 23.00), blank to done on "
             "the GPU 10.00 ms; the blanks' lead 12.00 ms\n");
   EXPECT_EQ(RefreshLeadNs.load(), 0u);
+}
+
+constexpr double kSixtyHertz = 1e9 / 60;
+constexpr double kScreenPhase = 3000000;
+
+bool SixtyHertzClock(double* period, uint64_t* blank) {
+  *period = kSixtyHertz;
+  *blank = static_cast<uint64_t>(kScreenPhase);
+  return true;
+}
+
+// The blank timer's refresh lock against a 60 Hz screen, fed the lead word as the timer feeds
+// it; the blanks' phase against the screen's vblanks after the run, in (-P/2, P/2].
+double LockedPhase(int blanks, int64_t* t, RefreshLock& lock) {
+  for (int i = 0; i < blanks; ++i) {
+    RefreshLockInput input;
+    input.blankTime = *t;
+    input.clockPeriod = 16683000;
+    input.displayAnswered = true;
+    input.refreshPeriod = kSixtyHertz;
+    input.recentVblank = static_cast<int64_t>(
+        kScreenPhase + std::floor((*t - kScreenPhase) / kSixtyHertz) * kSixtyHertz);
+    input.leadTime = static_cast<int64_t>(RefreshLeadNs.load());
+    *t += EvaluateRefreshLock(lock, input).step;
+  }
+  double phase = std::fmod(*t - kScreenPhase, kSixtyHertz);
+  if (phase < 0) phase += kSixtyHertz;
+  return phase > kSixtyHertz / 2 ? phase - kSixtyHertz : phase;
+}
+
+TEST_F(ListenerTest, TheWrittenLeadMovesTheRefreshLock) {
+  SetListenerClockForTesting(SixtyHertzClock);
+  Settings::SetForRun("frame_pacing", "off");
+  RefreshLock lock;
+  int64_t t = 100000000;
+  EXPECT_NEAR(LockedPhase(1500, &t, lock), 0, 50000);
+  ASSERT_EQ(lock.state, kLockLocked);
+  // Frames done 10 ms after their blanks: a 12 ms lead, the blanks that far before the screen's.
+  uint64_t a = static_cast<uint64_t>(t);
+  for (int i = 0; i < 3; ++i, a += static_cast<uint64_t>(kSixtyHertz)) {
+    LatencyListener(a, a + 10000000);
+  }
+  ASSERT_EQ(RefreshLeadNs.load(), 12000000u);
+  const double moved = LockedPhase(1500, &t, lock);
+  EXPECT_EQ(lock.state, kLockLocked);
+  EXPECT_NEAR(moved, kSixtyHertz - 12e6, 100000);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ double SinceBlank(double t, double blank, double period) {
 
 }  // namespace
 
-void PresentListener(uint64_t dueNs, uint64_t shownNs, bool dropped) {
+void PacedPresentListener(uint64_t dueNs, uint64_t shownNs, bool dropped) {
   if (dropped) {
     ProfilePictureDropped(dueNs);
     if (!PicturePaced.load()) LatePresentCount.fetch_add(1);
@@ -202,7 +202,7 @@ void LatencyListener(uint64_t blankNs, uint64_t doneNs) {
 }
 
 void InstallPresentationListeners(ps2gpu::Display& display) {
-  display.SetPresentListener(PresentListener);
+  display.SetPresentListener(PacedPresentListener);
   if (TheEnvironment().refreshLog) display.SetRefreshListener(RefreshListener);
   display.SetLatencyListener(LatencyListener);
 }

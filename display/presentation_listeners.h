@@ -12,7 +12,7 @@ namespace ps2host {
 extern std::atomic<uint64_t> LatePresentCount;
 
 // The present listener: every paced picture presented (at shown) or dropped.
-void PresentListener(uint64_t dueNs, uint64_t shownNs, bool dropped);
+void PacedPresentListener(uint64_t dueNs, uint64_t shownNs, bool dropped);
 // With PS2HOST_REFRESH_LOG: each present placed on the screen's refresh grid, a summary every
 // 600 pictures.
 void RefreshListener(uint64_t presentNs);

@@ -64,11 +64,11 @@ TEST_F(ListenerTest, LateThresholdFollowsTheBlankWordsAndUnlockedModeCountsNothi
     BlankMultiple.store(c.divisor);
     BlankPeriodOverride.store(c.period);
     PicturePaced.store(c.unlocked);
-    PresentListener(0, kStart, false);  // the first present has nothing before it
-    PresentListener(0, kStart + c.threshold, false);
+    PacedPresentListener(0, kStart, false);  // the first present has nothing before it
+    PacedPresentListener(0, kStart + c.threshold, false);
     EXPECT_EQ(LatePresentCount.load(), 0u) << c.what;
-    PresentListener(0, kStart + 2 * c.threshold + 1, false);
-    PresentListener(kStart, 0, true);  // a dropped picture
+    PacedPresentListener(0, kStart + 2 * c.threshold + 1, false);
+    PacedPresentListener(kStart, 0, true);  // a dropped picture
     EXPECT_EQ(LatePresentCount.load(), c.unlocked ? 0u : 2u) << c.what;
   }
 }

@@ -22,8 +22,12 @@ class PacedQueue {
   void Queue(int32_t slot, uint64_t dueNs, bool untimed);
   // Only the held slot takes a due time and then joins the queue; true when it did.
   bool SetDue(uint32_t slot, uint64_t dueNs);
-  // The waiting pictures are dropped (a size change): no report.
-  void DropWaiting() { waiting_.clear(); }
+  // The waiting pictures are dropped (a size change, which remakes the slots' images): no report.
+  // The held untimed picture goes too, or its due time would show a slot that lost its picture.
+  void DropWaiting() {
+    waiting_.clear();
+    untimed_ = -1;
+  }
   // Everything back to the start, storage released (a device remake).
   void Reset();
 

@@ -82,8 +82,12 @@ TEST(PacedQueueTest, ASizeChangeEmptiesTheQueueAndAResetFreesEverything) {
   PacedQueue queue;
   bool dropped = false;
   for (int i = 0; i < 3; ++i) QueueTimed(queue, 5, &dropped);
+  queue.Queue(queue.Choose(&dropped), 0, true);
   queue.DropWaiting();
   EXPECT_TRUE(queue.Empty());
+  // The held picture's slot lost its image with the others: its due time queues nothing.
+  EXPECT_EQ(queue.Untimed(), -1);
+  EXPECT_FALSE(queue.SetDue(3, 9));
   for (int32_t slot = 0; slot < 4; ++slot) EXPECT_TRUE(queue.Free(slot));
   QueueTimed(queue, 5, &dropped);
   EXPECT_EQ(queue.TakeOldest(), 0);

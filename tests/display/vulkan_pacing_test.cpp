@@ -306,9 +306,16 @@ TEST_F(VulkanPacingTest, AFullQueueDropsItsOldestPictureAndTheUntimedSlotWaits) 
   heard = log.WaitFor(6);
   ASSERT_EQ(heard.size(), 6u);
   EXPECT_EQ(heard[5].due, base + 9);
-  // A new size empties the queue and remakes the slots after the present in hand.
+  // A new size empties the queue and remakes the slots after the present in hand; a held
+  // untimed picture goes with them, so its due time later shows nothing.
+  const int heldSlot =
+      display->QueuePacedPictureUntimed(red.Handle(), TestPicture::kLayout, 64, 48);
+  ASSERT_GE(heldSlot, 0);
   TestPicture big(*display, 128, 96, kGreen);
   ASSERT_TRUE(display->QueuePacedPicture(big.Handle(), TestPicture::kLayout, 128, 96, 0));
+  EXPECT_EQ(log.WaitFor(7).size(), 7u);
+  display->SetPacedPictureDue(static_cast<uint32_t>(heldSlot), base);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_EQ(log.WaitFor(7).size(), 7u);
   Idle(*display);
 }

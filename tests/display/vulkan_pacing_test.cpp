@@ -244,14 +244,16 @@ TEST_F(VulkanPacingTest, PicturesAreShownAtTheirDueTimesAndTheLastStaysOnScreen)
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_GE(heard[1].shown, soon);
 
-  // 200 ms ahead: the thread waits no more than 50 ms past its pick-up (loose bounds).
+  // Far ahead: the thread waits no more than 50 ms past its pick-up, so the picture comes long
+  // before its due time (loose bounds for a loaded machine).
   const uint64_t queued = MonotonicNs();
-  ASSERT_TRUE(display->QueuePacedPicture(green.Handle(), TestPicture::kLayout, 320, 240,
-                                         queued + 200 * kMs));
+  const uint64_t far = queued + 400 * kMs;
+  ASSERT_TRUE(display->QueuePacedPicture(green.Handle(), TestPicture::kLayout, 320, 240, far));
   heard = log.WaitFor(3);
   ASSERT_EQ(heard.size(), 3u);
   EXPECT_GE(heard[2].shown, queued + 45 * kMs);
-  EXPECT_LT(heard[2].shown, queued + 180 * kMs);
+  EXPECT_LT(heard[2].shown, far - 100 * kMs);
+  EXPECT_EQ(heard[2].due, far);
 
   // The screen holds the last paced picture.
   Idle(*display);

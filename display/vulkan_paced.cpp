@@ -166,8 +166,16 @@ int32_t VulkanDisplay::QueuePaced(VkImage image, VkImageLayout layout, uint32_t 
       paced_.DropWaiting();
       pacedWake_.wait(hold, [this] { return paced_.Busy() < 0; });
     }
-    // The slots' last copies and the pictures presented from them may still run.
-    WaitIdleUnlessLost();
+    // The slots' last copies and the pictures presented from them may still run; a device lost
+    // meanwhile keeps its slots until the recovery has waited for them.
+    if (DeviceLost()) return -1;
+    {
+      std::lock_guard<std::mutex> hold(QueueMutex);
+      if (vk.vkDeviceWaitIdle(device_) == VK_ERROR_DEVICE_LOST) {
+        NoteDeviceLost();
+        return -1;
+      }
+    }
     if (!MakePacedSlots(width, height)) {
       DestroyPacedSlots();
       return DeviceLost() ? -1 : -2;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display/box_filter.h"
+#include "display/presentation_listeners.h"
 #include "display/window_settings.h"
 #include "gs/gs_model.h"
 #include "guest/guest_clock.h"
@@ -102,7 +103,7 @@ void ApplyStoredSettings(ps2gpu::Display& display) {
   display.SetGpuBoost(Settings::GetBool("gpu_boost", true));
   display.SetDesktopFullscreen(DesktopFullscreenWanted(FrameRateFollowsScreen()));
   if (Settings::GetBool("fullscreen", false)) display.SetFullscreen(true);
-  // The presentation listeners join here once the pacing side provides them.
+  InstallPresentationListeners(display);
   if (Settings::GetBool("vsync", false)) display.SetVsync(true);
   display.SetAspect(AspectSetting());
   display.SetAntialiasing(AntialiasingModeSetting());
@@ -112,7 +113,6 @@ void ApplyStoredSettings(ps2gpu::Display& display) {
 
 }  // namespace
 
-std::atomic<int64_t> DisplayLeadTime{0};
 std::atomic<bool> WindowClosed{false};
 std::atomic<bool> LauncherLock{false};
 

@@ -37,9 +37,6 @@ void KeepWindowAlive();
 void SetProductName(const std::string& title);
 const std::string& ProductName();
 
-// Shift of the refresh lock against the display's vblank (PS2HOST_REFRESH_LEAD), ns.
-extern std::atomic<int64_t> DisplayLeadTime;
-
 // Opens the game window: the setting "renderer" (or PS2HOST_RENDERER) chooses the display, which
 // falls back from Vulkan to Direct3D 11 to SDL and last to a plain window of the window system.
 // True when a display or the fallback window exists afterwards. Window thread.

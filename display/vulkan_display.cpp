@@ -316,27 +316,15 @@ ps2gpu::Gpu* VulkanDisplay::Gpu() {
 std::string VulkanDisplay::Name() { return name_; }
 
 VulkanDisplay::~VulkanDisplay() {
+  StopPacing();
+  std::unique_lock<std::mutex> hold(presentMutex_);
   gpu_.reset();
+  StopPresentWatcher();
   bool settled = true;
   if (device_ != VK_NULL_HANDLE) {
-    settled = WaitIdleUnlessLost();
+    settled = SettleForTeardown();
     if (settled) {
-      DestroyPicture();
-      DestroyVideo();
-      DestroyVideoPipeline();
-      DestroyHdrPass();
-      DestroySwapchain();
-      for (size_t i = 0; i < 3; ++i) {
-        if (slotDone_[i] != VK_NULL_HANDLE) vk.vkDestroyFence(device_, slotDone_[i], nullptr);
-        if (acquireDone_[i] != VK_NULL_HANDLE) {
-          vk.vkDestroyFence(device_, acquireDone_[i], nullptr);
-        }
-        if (imageAvailable_[i] != VK_NULL_HANDLE) {
-          vk.vkDestroySemaphore(device_, imageAvailable_[i], nullptr);
-        }
-      }
-      if (commandPool_ != VK_NULL_HANDLE) vk.vkDestroyCommandPool(device_, commandPool_, nullptr);
-      vk.vkDestroyDevice(device_, nullptr);
+      DestroyDeviceObjects();
     } else {
       // Work that never finished may still use every object of this device, and the device
       // needs its instance and surface: all of them stay.

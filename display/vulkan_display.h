@@ -2,13 +2,16 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "display/paced_queue.h"
 #include "display/sdl_window_display.h"
 #include "gpu/shader_code.h"
 #include "gpu/vulkan_device.h"
@@ -71,6 +74,12 @@ class VulkanDisplay final : public SdlWindowDisplay {
                       bool nearestChroma) override;
   bool PresentImage(GpuImageHandle image, GpuImageLayout layout, uint32_t width,
                     uint32_t height) override;
+  bool QueuePacedPicture(GpuImageHandle image, GpuImageLayout layout, uint32_t width,
+                         uint32_t height, uint64_t dueNs) override;
+  int QueuePacedPictureUntimed(GpuImageHandle image, GpuImageLayout layout, uint32_t width,
+                               uint32_t height) override;
+  void SetPacedPictureDue(uint32_t slot, uint64_t dueNs) override;
+  bool RecoverDevice() override;
   PresentStats TakePresentStats() override;
   double PresentsPerSecond() override;
   void SetVsync(bool on) override;
@@ -84,7 +93,9 @@ class VulkanDisplay final : public SdlWindowDisplay {
   HdrSettings Hdr() override;
   bool HdrActive() override;
   bool HdrAvailable() override;
+  void SetPresentListener(PresentListener listener) override;
   void SetRefreshListener(RefreshListener listener) override;
+  void SetLatencyListener(LatencyListener listener) override;
   void SetFrameTag(uint64_t tag) override;
   std::string Name() override;
   ps2gpu::Gpu* Gpu() override;
@@ -107,6 +118,33 @@ class VulkanDisplay final : public SdlWindowDisplay {
   std::vector<uint8_t> ReadVideoImageForTesting();
   // The steady clock the present statistics read (ns); null restores the real one.
   static void SetClockForTesting(uint64_t (*clock)());
+  // The paced queue's slot (0..3), -1 when nothing was queued, -2 when the window has closed or
+  // the paced objects could not be made.
+  int32_t QueuePaced(VkImage image, VkImageLayout layout, uint32_t width, uint32_t height,
+                     uint64_t dueNs, bool untimed);
+  // The paced slot's image (its picture, in transfer-source layout), for screenshots and tests.
+  VkImage PacedImage(int32_t slot) const {
+    return slot >= 0 && slot < 4 ? pacedSlots_[static_cast<size_t>(slot)].image : VK_NULL_HANDLE;
+  }
+  bool PacerRunning() const { return pacer_.joinable(); }
+  bool WatcherRunning() const { return presentWatcher_ != nullptr; }
+  // Fences of the completion watcher (pending and spare); 0 without a watcher.
+  size_t WatcherFences();
+  // The processor count the paced thread's spin choice reads; null restores the real one.
+  static void SetProcessorCountForTesting(int (*count)());
+  // Makes the next device remake fail as a driver would.
+  static void FailNextRecoveryForTesting(bool fail);
+  // How the paced thread last waited: 1 slept only, 2 slept and spun; 0 before its first wait.
+  static int LastPacedWaitForTesting();
+  // PS2HOST_SPIN is read again at the next wait.
+  static void ReadSpinAgainForTesting();
+  // The completion watcher's fence wait (null: vkWaitForFences), to stand in for a lost device.
+  using FenceWait = VkResult (*)(VkDevice device, VkFence fence, uint64_t timeoutNs);
+  static void SetWatcherWaitForTesting(FenceWait wait);
+  // Hands the watcher a fence of the caller's as if a present had; false without a watcher.
+  bool WatchFenceForTesting(VkFence fence, uint64_t tag);
+  // Stops the watcher's thread and waits for it, leaving its fences to the teardown.
+  void JoinWatcherForTesting();
 
  private:
   VulkanDisplay() = default;
@@ -150,6 +188,50 @@ class VulkanDisplay final : public SdlWindowDisplay {
   void Barrier(VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags srcAccess,
                VkAccessFlags dstAccess, VkPipelineStageFlags srcStage,
                VkPipelineStageFlags dstStage);
+
+  struct PacedSlot {
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkCommandBuffer commands = VK_NULL_HANDLE;
+    VkFence fence = VK_NULL_HANDLE;
+    uint32_t width = 0;
+    uint32_t height = 0;
+  };
+  struct PresentWatcher;
+  struct PresentWatcherDeleter {
+    void operator()(PresentWatcher* watcher) const;
+  };
+
+  void PacedPresentMain();
+  void StopPacing();
+  void DestroyPacedSlots();
+  bool MakePacedSlots(uint32_t width, uint32_t height);
+  void PresentWatcherMain(PresentWatcher* watcher);
+  void StopPresentWatcher();
+  // After the frame's present, under the queue lock: an empty batch with a fence for the tag.
+  void WatchPresent(uint64_t tag);
+  // Every object of the device and the device itself; the caller made sure the GPU is done.
+  void DestroyDeviceObjects();
+  // WaitIdleUnlessLost, and on a device that only counts as lost the paced copies too.
+  bool SettleForTeardown();
+  // Under presentMutex_: a watcher and its thread for the listener.
+  void StartPresentWatcher(LatencyListener listener);
+  // The watcher's listener; empty without one.
+  LatencyListener WatcherListener() const;
+  // The setting lines print again for the next swapchain (a new device).
+  static void ForgetLoggedSettings();
+
+  std::array<PacedSlot, 4> pacedSlots_{};
+  uint32_t pacedWidth_ = 0;
+  uint32_t pacedHeight_ = 0;
+  VkCommandPool pacedCommandPool_ = VK_NULL_HANDLE;
+  std::mutex pacedMutex_;
+  std::condition_variable pacedWake_;
+  PacedQueue paced_;
+  bool stopPacing_ = false;
+  std::thread pacer_;
+  PresentListener presentListener_;
+  std::unique_ptr<PresentWatcher, PresentWatcherDeleter> presentWatcher_;
 
   std::atomic<double> presentsPerSecond_{0};
   int64_t rateWindowStart_ = 0;

@@ -77,6 +77,12 @@ bool PresentWaitLog() {
 
 }  // namespace
 
+void VulkanDisplay::ForgetLoggedSettings() {
+  loggedHdrState.store(-100);
+  loggedPresentMode.store(-100);
+  loggedBoost.store(-100);
+}
+
 void VulkanDisplay::SetClockForTesting(uint64_t (*clock)()) {
   clockSource.store(clock != nullptr ? clock : RealClock);
 }
@@ -491,8 +497,8 @@ bool VulkanDisplay::SubmitAndPresent(uint32_t imageIndex) {
     present.pSwapchains = &swapchain_;
     present.pImageIndices = &imageIndex;
     presented = vk.vkQueuePresentKHR(queue_, &present);
-    // No completion watcher runs yet: the frame's tag has no one to go to.
-    frameTag_.exchange(0);
+    // Taken at every present: without a watcher the tag is dropped.
+    WatchPresent(frameTag_.exchange(0));
   }
   const int64_t now = Now();
   {

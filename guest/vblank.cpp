@@ -86,6 +86,8 @@ void SwitchToRealTime(Kernel& kernel) {
 VblankWords& Vblank() { return words; }
 VblankOptions& TheVblankOptions() { return options; }
 PublishedRefreshLock& TheRefreshLock() { return refreshLock; }
+
+std::atomic<uint64_t> RefreshLeadNs{0};
 VblankStepParts& TheVblankStepParts() { return Parts(); }
 void InstallFrameStep(void (*frameDone)(uint64_t frame)) { installedFrameStep.store(frameDone); }
 void ResetVblankStepParts() {

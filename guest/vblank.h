@@ -42,6 +42,10 @@ struct PublishedRefreshLock {
 
 PublishedRefreshLock& TheRefreshLock();
 
+// Offset of the guest's blanks from the screen's while they are locked to it, ns: written by the
+// window's latency listener after each finished tagged frame, read by the refresh lock.
+extern std::atomic<uint64_t> RefreshLeadNs;
+
 // The per-blank step, on the EE thread.
 void VblankStep();
 

@@ -152,8 +152,8 @@ void BlankTimer::MakeBlank(int64_t now) {
   const int64_t lateness = now - nextBlank_;
   if (lateness > kLateBlankNs && ProfileRecording()) {
     const auto at = static_cast<uint64_t>(now);
-    ThreadProfile().Append(ProfileEvent{at, at, "blank late (us)",
-                                        static_cast<uint64_t>(lateness) / 1000});
+    ThreadProfile().Append(
+        ProfileEvent{at, at, "blank late (us)", static_cast<uint64_t>(lateness) / 1000});
   }
   words.lastBlankTime.store(nextBlank_);
   RefreshLockInput input;
@@ -166,7 +166,7 @@ void BlankTimer::MakeBlank(int64_t now) {
     input.displayAnswered = display->VblankClock(&input.refreshPeriod, &vblank);
     input.recentVblank = static_cast<int64_t>(vblank);
   }
-  input.leadTime = DisplayLeadTime.load();
+  input.leadTime = static_cast<int64_t>(RefreshLeadNs.load());
   const RefreshLockResult result = EvaluateRefreshLock(lock_, input);
   PublishedRefreshLock& published = TheRefreshLock();
   published.locked.store(result.locked);

@@ -12,6 +12,9 @@ void SleepUntilNs(uint64_t deadlineNs);
 
 // Sleeps for a relative span.
 void SleepForNs(uint64_t spanNs);
+// One plain relative sleep of the system's (no deadline, no retry): the reference the deadline
+// sleep's lateness is measured against.
+void SleepRelativeOnceNs(uint64_t spanNs);
 
 // The processor's time-stamp counter (for the profiler's cheap zone timing).
 uint64_t TimestampCounter();

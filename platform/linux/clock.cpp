@@ -37,6 +37,13 @@ void SleepForNs(uint64_t spanNs) {
   SleepUntilNs(spanNs > last - now ? last : now + spanNs);
 }
 
+void SleepRelativeOnceNs(uint64_t spanNs) {
+  timespec span{};
+  span.tv_sec = static_cast<time_t>(spanNs / kNsPerSecond);
+  span.tv_nsec = static_cast<long>(spanNs % kNsPerSecond);
+  clock_nanosleep(CLOCK_MONOTONIC, 0, &span, nullptr);
+}
+
 uint64_t TimestampCounter() { return __rdtsc(); }
 
 }  // namespace ps2host::platform

@@ -26,6 +26,10 @@ struct DisplayLog {
   float aspect = -1;
   int antialiasing = -1;
   ps2gpu::HdrSettings hdr;
+  // The listeners the display was given (kept apart from calls).
+  ps2gpu::PresentListener presentListener;
+  ps2gpu::RefreshListener refreshListener;
+  ps2gpu::LatencyListener latencyListener;
 };
 
 class RecordingDisplay : public FakeDisplay {
@@ -50,6 +54,15 @@ class RecordingDisplay : public FakeDisplay {
     Add(std::string("SetVsync ") + (on ? "1" : "0"));
   }
   bool Vsync() override { return vsync; }
+  void SetPresentListener(ps2gpu::PresentListener listener) override {
+    log_->presentListener = std::move(listener);
+  }
+  void SetRefreshListener(ps2gpu::RefreshListener listener) override {
+    log_->refreshListener = std::move(listener);
+  }
+  void SetLatencyListener(ps2gpu::LatencyListener listener) override {
+    log_->latencyListener = std::move(listener);
+  }
   void SetVrr(bool on) override { Add(std::string("SetVrr ") + (on ? "1" : "0")); }
   void SetGpuBoost(bool on) override { Add(std::string("SetGpuBoost ") + (on ? "1" : "0")); }
   int PixelHeight() override { return pixelHeight; }

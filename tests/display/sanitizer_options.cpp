@@ -5,8 +5,9 @@ extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
 
 // The Vulkan layer and driver (and Mesa's GL driver under SDL) are not built with ThreadSanitizer:
 // their own locks are invisible to it, so their frees and lock words show as races with their own
-// threads.
+// threads. The layer also takes its own object-table locks in varying orders (a cycle made only of
+// its locks).
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libVkLayer_khronos_validation.so\nrace:libvulkan_lvp.so\nrace:libLLVM-15.so\nrace:"
-         "swrast_dri.so\n";
+         "swrast_dri.so\ndeadlock:libVkLayer_khronos_validation.so\n";
 }

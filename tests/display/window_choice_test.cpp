@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "display/host_window.h"
+#include "display/presentation_listeners.h"
 #include "settings/settings.h"
 #include "tests/display/recording_display.h"
 #include "tests/display/window_fixture.h"
@@ -126,7 +127,9 @@ TEST_F(DisplayChoiceTest, TitlesNarrowedForTheDisplayAndWholeForTheFallbackWindo
                             return true;
                           }};
   OpenWindow(L"K\u00e9st \U0001F600!", 640, 448);
-  EXPECT_EQ(displayTitle, "K?st ?" "?!");  // two units for the emoji
+  EXPECT_EQ(displayTitle,
+            "K?st ?"
+            "?!");  // two units for the emoji
   EXPECT_EQ(fallbackTitle, "K\xc3\xa9st \xf0\x9f\x98\x80!");
   SetProductName("Kestrune 2");
   OpenWindow(L"PS2 port", 640, 448);
@@ -156,6 +159,27 @@ TEST_F(WindowFixture, NewDisplayGetsTheStoredSettingsInOrder) {
   EXPECT_TRUE(log_->hdr.on);
   EXPECT_FLOAT_EQ(log_->hdr.peakNits, 600);
   EXPECT_FLOAT_EQ(log_->hdr.paperWhiteNits, 200);
+}
+
+TEST_F(WindowFixture, OpenWindowGivesTheDisplayItsListeners) {
+  for (const char* log : {static_cast<const char*>(nullptr), "1"}) {
+    ScopedEnvironment refresh("PS2HOST_REFRESH_LOG", log);
+    ResetPresentationListenersForTesting();
+    auto displayLog = std::make_shared<DisplayLog>();
+    TheWindowFactories().vulkan = [&](const std::string&, int, int, std::string*) {
+      return std::make_unique<RecordingDisplay>(displayLog);
+    };
+    ASSERT_TRUE(OpenWindow(L"PS2 port", 640, 448));
+    EXPECT_TRUE(displayLog->presentListener);
+    EXPECT_TRUE(displayLog->latencyListener);
+    // The refresh listener only with its log.
+    EXPECT_EQ(static_cast<bool>(displayLog->refreshListener), log != nullptr);
+    // The present listener counts a dropped picture.
+    displayLog->presentListener(5, 0, true);
+    EXPECT_EQ(LatePresentCount.load(), 1u);
+    ResetWindowStateForTesting();
+  }
+  ResetPresentationListenersForTesting();
 }
 
 TEST_F(WindowFixture, SetWindowTitleAddsTheTextToTheBaseTitle) {

@@ -78,9 +78,9 @@ class FakeDisplay : public ps2gpu::Display {
   void SetCursorImage(std::vector<uint8_t>&&, uint32_t, uint32_t, int, int) override {}
   void SetCursorFromGame(bool) override {}
   void SetCursorHidden(bool) override {}
-  void SetPresentListener(PresentListener) override {}
-  void SetRefreshListener(RefreshListener) override {}
-  void SetLatencyListener(LatencyListener) override {}
+  void SetPresentListener(ps2gpu::PresentListener) override {}
+  void SetRefreshListener(ps2gpu::RefreshListener) override {}
+  void SetLatencyListener(ps2gpu::LatencyListener) override {}
   void SetFrameTag(uint64_t) override {}
   std::string Name() override { return "fake"; }
   ps2gpu::Gpu* Gpu() override { return nullptr; }

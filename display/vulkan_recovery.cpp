@@ -1,0 +1,119 @@
+// Making the Vulkan display's device again after a loss, and the teardown it shares with the
+// destructor.
+
+#include <atomic>
+#include <cstdio>
+#include <vector>
+
+#include "display/vulkan_display.h"
+#include "gpu/gpu_status.h"
+
+namespace ps2gpu {
+
+namespace {
+
+constexpr uint64_t kSettleWaitNs = 15000000000ull;
+std::atomic<bool> failNextRecovery{false};
+
+}  // namespace
+
+void VulkanDisplay::FailNextRecoveryForTesting(bool fail) { failNextRecovery.store(fail); }
+
+bool VulkanDisplay::SettleForTeardown() {
+  if (!WaitIdleUnlessLost()) return false;
+  if (!DeviceLost() || DeviceReallyLost()) return true;
+  std::vector<VkFence> fences;
+  for (const PacedSlot& slot : pacedSlots_) {
+    if (slot.fence != VK_NULL_HANDLE) fences.push_back(slot.fence);
+  }
+  if (fences.empty()) return true;
+  const VkResult result = vk.vkWaitForFences(device_, static_cast<uint32_t>(fences.size()),
+                                             fences.data(), VK_TRUE, kSettleWaitNs);
+  if (result == VK_ERROR_DEVICE_LOST) NoteDeviceLost();
+  return result == VK_SUCCESS || result == VK_ERROR_DEVICE_LOST;
+}
+
+void VulkanDisplay::DestroyDeviceObjects() {
+  if (device_ == VK_NULL_HANDLE) return;
+  DestroyPacedSlots();
+  if (pacedCommandPool_ != VK_NULL_HANDLE) {
+    vk.vkDestroyCommandPool(device_, pacedCommandPool_, nullptr);
+  }
+  pacedCommandPool_ = VK_NULL_HANDLE;
+  DestroyPicture();
+  DestroyVideo();
+  DestroyVideoPipeline();
+  videoBroken_ = false;
+  DestroyHdrPass();
+  hdrBroken_ = false;
+  hdrActive_.store(false);
+  DestroySwapchain();
+  for (size_t i = 0; i < 3; ++i) {
+    if (slotDone_[i] != VK_NULL_HANDLE) vk.vkDestroyFence(device_, slotDone_[i], nullptr);
+    if (acquireDone_[i] != VK_NULL_HANDLE) vk.vkDestroyFence(device_, acquireDone_[i], nullptr);
+    if (imageAvailable_[i] != VK_NULL_HANDLE) {
+      vk.vkDestroySemaphore(device_, imageAvailable_[i], nullptr);
+    }
+    slotDone_[i] = acquireDone_[i] = VK_NULL_HANDLE;
+    imageAvailable_[i] = VK_NULL_HANDLE;
+    slotPending_[i] = false;
+  }
+  commandBuffers_.fill(VK_NULL_HANDLE);
+  if (commandPool_ != VK_NULL_HANDLE) vk.vkDestroyCommandPool(device_, commandPool_, nullptr);
+  commandPool_ = VK_NULL_HANDLE;
+  currentCommands_ = VK_NULL_HANDLE;
+  currentImageAvailable_ = VK_NULL_HANDLE;
+  currentSlotDone_ = VK_NULL_HANDLE;
+  vk.vkDestroyDevice(device_, nullptr);
+  device_ = VK_NULL_HANDLE;
+  queue_ = VK_NULL_HANDLE;
+  slot_ = 0;
+  hasHdrMetadata_ = false;
+  setHdrMetadata_ = nullptr;
+  setLatencySleepMode_ = nullptr;
+}
+
+bool VulkanDisplay::RecoverDevice() {
+  StopPacing();
+  std::lock_guard<std::mutex> hold(presentMutex_);
+  gpu_.reset();
+  LatencyListener kept;
+  kept = WatcherListener();
+  StopPresentWatcher();
+
+  bool settled = true;
+  if (device_ != VK_NULL_HANDLE) {
+    // Unless the GPU really lost the device, its submitted work may still use every object.
+    settled = SettleForTeardown();
+    if (settled) DestroyDeviceObjects();
+  }
+  {
+    std::lock_guard<std::mutex> paced(pacedMutex_);
+    stopPacing_ = false;
+    paced_.Reset();
+  }
+  bool made = false;
+  if (settled) {
+    ClearDeviceLost();
+    ForgetLoggedSettings();
+    if (failNextRecovery.exchange(false)) {
+      SetVkError(&error_, "vkCreateDevice", VK_ERROR_INITIALIZATION_FAILED);
+    } else {
+      made = CreateDevice();
+    }
+    if (!made) DestroyDeviceObjects();
+  } else {
+    error_ = "the GPU's unfinished work keeps the old device";
+  }
+  if (made) {
+    if (kept) StartPresentWatcher(std::move(kept));
+    ApplyLowLatency();
+    std::fprintf(stderr, "[display] the device made again (%s)\n", name_.c_str());
+    return true;
+  }
+  DeviceLostFlag.fetch_or(kCountedLost);
+  std::fprintf(stderr, "[display] the device could not be made again: %s\n", error_.c_str());
+  return false;
+}
+
+}  // namespace ps2gpu

@@ -4,12 +4,9 @@
 #include <cstdint>
 
 #include "display/display.h"
+#include "display/late_presents.h"
 
 namespace ps2host {
-
-// Pictures a full paced queue dropped or that came late (more than 1.5 picture periods after the
-// previous one); only ever incremented, read by the picture pacing.
-extern std::atomic<uint64_t> LatePresentCount;
 
 // The present listener: every paced picture presented (at shown) or dropped.
 void PacedPresentListener(uint64_t dueNs, uint64_t shownNs, bool dropped);

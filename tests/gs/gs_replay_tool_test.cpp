@@ -84,7 +84,9 @@ TEST_F(GsReplayTool, AnswersEachStreamOfTheIndependentSet) {
     const ToolRun run = RunReplay((fixtures / (name + ".gsrp")).string(), out);
     EXPECT_EQ(run.exitCode, std::stoi(code)) << name << "\n" << run.output;
     EXPECT_NE(run.output.find(expected), std::string::npos) << name << "\n" << run.output;
-    if (run.exitCode != 0) EXPECT_FALSE(fs::exists(out / "replay_0.bmp")) << name;
+    if (run.exitCode != 0) {
+      EXPECT_FALSE(fs::exists(out / "replay_0.bmp")) << name;
+    }
     ++count;
   }
   EXPECT_GE(count, 15);

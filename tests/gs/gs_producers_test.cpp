@@ -642,6 +642,28 @@ TEST(GsProducers, SplitDecodingGivesTheSameModel) {
   }
 }
 
+// An error while drawing on "GS" reaches the producers through "GS decode", and Stop ends both
+// threads even then; the next split road applies records as before.
+TEST(GsProducers, SplitDecodingHandsBackTheDrawingThreadsError) {
+  Gs& gs = gs::GetGs();
+  gs.nativeHook = [](const Gs::NativeCall&) -> bool { throw std::runtime_error("hook failed"); };
+  {
+    InstalledSplit threads;
+    const std::vector<uint32_t> words = {0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0};
+    GsPostDecoded(words.data(), static_cast<uint32_t>(words.size()));
+    EXPECT_THROW(GsThread::Stop(), std::runtime_error);
+    EXPECT_EQ(GsThread::Running(), nullptr);
+    EXPECT_EQ(GsThread::RunningDecoded(), nullptr);
+  }
+  gs.nativeHook = nullptr;
+  {
+    InstalledSplit threads;
+    GsPostRegisterById(0x3B, 0x5A);
+    GsThread::DrainAll();
+    EXPECT_EQ(gs.texa, 0x5Au);
+  }
+}
+
 // The EE thread, the VIF1 worker and the GS thread at once: privileged writes handed to the
 // worker keep their place behind the worker's GIF data, drains see everything posted before
 // them, and Stop in the middle of traffic loses nothing.

@@ -174,6 +174,10 @@ void Gs::WriteReplay(std::FILE* stream) {
   if (stream == nullptr) return;
   std::fwrite("GSRP1", 1, 5, stream);
   std::fwrite(localMemory.get(), 1, kLocalMemoryBytes, stream);
+  // TEX0 with CLD 1 loads the CLUT when read back, so TEXCLUT and TEXA must already hold the
+  // values the load reads (CSM2 position, CT16 and CT24 alphas).
+  PutReplayValue(stream, 'R', 0x1C, texclut);
+  PutReplayValue(stream, 'R', 0x3B, texa);
   for (uint32_t c = 0; c < 2; ++c) {
     const ContextRegisters& r = contexts[c];
     PutReplayValue(stream, 'R', 0x06 + c, (r.tex0 & 0x1FFFFFFFFFFFFFFFull) | kClutLoadAlways);
@@ -191,8 +195,6 @@ void Gs::WriteReplay(std::FILE* stream) {
   }
   PutReplayValue(stream, 'R', 0x1A, prmodecont);
   PutReplayValue(stream, 'R', 0x1B, prmode);
-  PutReplayValue(stream, 'R', 0x1C, texclut);
-  PutReplayValue(stream, 'R', 0x3B, texa);
   PutReplayValue(stream, 'R', 0x3D, fogcol);
   PutReplayValue(stream, 'R', 0x45, dthe);
   PutReplayValue(stream, 'R', 0x46, colclamp);

@@ -159,9 +159,11 @@ void NoteFramePosted(uint64_t frame) {
                               std::memory_order_relaxed);
 }
 
-void GsFrameEnd(uint64_t frame) {
-  gs::Gs& gs = gs::GetGs();
-  if (gs.replayStream != nullptr) std::fputc('V', gs.replayStream);
+void GsFrameEnd(uint64_t frame, bool mark) {
+  if (mark) {
+    gs::Gs& gs = gs::GetGs();
+    if (gs.replayStream != nullptr) std::fputc('V', gs.replayStream);
+  }
   if (!GsFrameHandler) {
     WakeScheduler();
     return;

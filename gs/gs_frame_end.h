@@ -14,8 +14,9 @@ extern std::function<void(uint64_t frame)> GsFrameHandler;
 void NoteFramePosted(uint64_t frame);
 
 // The frame's end on the GS side: 'V' into an open replay stream, the frame handler, the frame
-// counted done, the scheduler woken, and the hitch report when PS2HOST_HITCH is set.
-void GsFrameEnd(uint64_t frame);
+// counted done, the scheduler woken, and the hitch report when PS2HOST_HITCH is set. mark false:
+// the 'V' was written already (by the split decoder, behind its frame's records).
+void GsFrameEnd(uint64_t frame, bool mark = true);
 
 // When the frame's picture should be shown, in steady-clock ns: its blank plus a lead that
 // follows the worst delay of the last 120 frames (6 to 25 ms), moved to the middle of a screen

@@ -231,7 +231,8 @@ class Gs final {
   // Primitives.
   void Kick(bool drawing);
   void DrawPrimitive();
-  void NativeDraw(const uint32_t* words, uint32_t count);
+  // record false: the caller wrote the 'N' record (the split decoder does, in its place).
+  void NativeDraw(const uint32_t* words, uint32_t count, bool record = true);
 
   // Local memory and transfers.
   void WritePixel(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm, uint32_t value);

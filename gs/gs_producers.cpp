@@ -94,7 +94,7 @@ void GsPostDecoded(const uint32_t* words, uint32_t count) {
   }
   // Too long for one record: with the GS thread idle after the drain, the producer draws it
   // itself, so the picture is the same with or without the ring.
-  if (ring != nullptr) ring->Drain();
+  if (ring != nullptr) GsThread::DrainAll();
   gs::GetGs().NativeDraw(words, count);
 }
 

@@ -25,6 +25,7 @@ constexpr int kYieldTries = 16;
 constexpr auto kSleepSlice = std::chrono::milliseconds(1);
 
 std::atomic<GsThread*> eeRing{nullptr};
+std::atomic<GsThread*> decodedRing{nullptr};
 
 }  // namespace
 
@@ -205,8 +206,15 @@ GsThread* GsThread::Running() { return eeRing.load(std::memory_order_acquire); }
 
 void GsThread::Install(GsThread* ring) { eeRing.store(ring, std::memory_order_release); }
 
+GsThread* GsThread::RunningDecoded() { return decodedRing.load(std::memory_order_acquire); }
+
+void GsThread::InstallDecoded(GsThread* ring) {
+  decodedRing.store(ring, std::memory_order_release);
+}
+
 void GsThread::DrainAll() {
   if (GsThread* ring = Running()) ring->Drain();
+  if (GsThread* ring = RunningDecoded()) ring->Drain();
 }
 
 void GsThread::Stop() {
@@ -225,8 +233,20 @@ void GsThread::Stop() {
   } catch (...) {
     failure = std::current_exception();
   }
+  GsThread* decoded = RunningDecoded();
+  if (decoded != nullptr) {
+    try {
+      decoded->Drain();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
   ring->Join();
   Install(nullptr);
+  if (decoded != nullptr) {
+    decoded->Join();
+    InstallDecoded(nullptr);
+  }
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -124,7 +124,10 @@ class GsThread final {
   static GsThread* Running();
   // Makes ring the EE ring (StartGsThread installs the process's own; tests one of theirs).
   static void Install(GsThread* ring);
-  // Drains the running ring (the GS sync); rethrows a stored error.
+  // The decoded ring of split mode, drained and stopped behind the EE ring; null without it.
+  static GsThread* RunningDecoded();
+  static void InstallDecoded(GsThread* ring);
+  // Drains the running ring and then the decoded ring (the GS sync); rethrows a stored error.
   static void DrainAll();
   // Joins the VIF1 worker, drains and ends the GS thread; a no-op with no ring running. The
   // thread is joined even when the drain rethrows the GS side's error.

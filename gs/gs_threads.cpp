@@ -9,6 +9,7 @@
 #include "diagnostics/stall_watch.h"
 #include "diagnostics/thread_registry.h"
 #include "gs/gif_appliers.h"
+#include "gs/gs_decode.h"
 #include "gs/gs_frame_end.h"
 #include "gs/gs_model.h"
 #include "gs/gs_thread.h"
@@ -27,23 +28,36 @@ bool SplitAsked() {
   return platform::GetEnvironment("PS2HOST_GS_SPLIT", &value) && !value.empty() && value[0] == '1';
 }
 
-// Decoding on a thread of its own needs the decoded ring, which is not built: the one "GS"
-// thread decodes and draws.
-void SayNoSplit() {
-  static const bool said = [] {
-    std::fprintf(stderr,
-                 "[host] GS split: not built; the one \"GS\" thread decodes the GIF and draws "
-                 "(PS2HOST_GS_SPLIT)\n");
-    return true;
-  }();
-  (void)said;
-}
-
 GsThread& EeRingObject() {
   // The model first, so that the ring (and its thread) is destroyed before it at exit.
   gs::GetGs();
   static GsThread ring;
   return ring;
+}
+
+// In-between pictures record the GIF input on the thread that decodes it, while the bridge swaps
+// the recordings on "GS" at the frame end; with two threads nothing would order the two, so split
+// decoding is not offered with them.
+bool SplitRefused() {
+  std::string value;
+  if (!platform::GetEnvironment("PS2HOST_GS_BETWEEN", &value)) return false;
+  std::fprintf(stderr,
+               "[host] GS split: off while in-between pictures are on (PS2HOST_GS_BETWEEN); the "
+               "one \"GS\" thread decodes the GIF and draws\n");
+  return true;
+}
+
+void GsDecodeThreadMain() {
+  RegisterThread("GS decode");
+  if (SpinWaitAllowed()) platform::SetCurrentThreadPriority(platform::ThreadPriority::kAboveNormal);
+  EeRingObject().Consume(&GsDecode, 0);
+}
+
+void GsDrawThreadMain() {
+  RegisterThread("GS");
+  if (SpinWaitAllowed()) platform::SetCurrentThreadPriority(platform::ThreadPriority::kAboveNormal);
+  if (TheSampleTargets().gsThread.load()) StartSampler();
+  DecodedRing().Consume(&GsApplyDecoded, 1);
 }
 
 }  // namespace
@@ -115,9 +129,17 @@ void GsThreadMain() {
 void StartGsThread() {
   if (GsThread::Running() != nullptr) return;
   GsThread& ring = EeRingObject();
-  static const bool split = SplitAsked();
-  if (split) SayNoSplit();
+  static const bool split = SplitAsked() && !SplitRefused();
   StartStallWatch();
+  if (split) {
+    // "GS" first, so that the decoded ring has its consumer before "GS decode" posts into it.
+    GsThread& decoded = DecodedRing();
+    decoded.StartThread(&GsDrawThreadMain);
+    GsThread::InstallDecoded(&decoded);
+    ring.StartThread(&GsDecodeThreadMain);
+    GsThread::Install(&ring);
+    return;
+  }
   // Installed once its thread runs: a ring without a consumer would hold its producers forever.
   ring.StartThread(&GsThreadMain);
   GsThread::Install(&ring);

@@ -257,8 +257,8 @@ bool Gs::TryFastRun(int path, const uint32_t* words, uint32_t count, uint32_t* u
   return true;
 }
 
-void Gs::NativeDraw(const uint32_t* words, uint32_t count) {
-  if (replayStream != nullptr) {
+void Gs::NativeDraw(const uint32_t* words, uint32_t count, bool record) {
+  if (record && replayStream != nullptr) {
     std::fputc('N', replayStream);
     PutReplayU32(replayStream, count);
     PutReplayWords(replayStream, words, count);
@@ -275,7 +275,10 @@ void Gs::NativeDraw(const uint32_t* words, uint32_t count) {
     callPrim = (prmodecont & 1) != 0 ? p : (prmode & ~uint64_t{7}) | (p & 7);
   }
   const uint32_t context = (callPrim >> 9) & 1;
-  const uint64_t offset = decoder.xyoffset[context];
+  // The applied registers, not the decoder's copies: in split mode those belong to "GS decode".
+  const uint64_t offset = contexts[context].xyoffset;
+  const bool fieldMode = (smode2 & 3) == 3;
+  const uint32_t yMask = fieldMode && !TheGsModelKnobs().halfOffset ? 0xFFF0 : 0xFFFF;
   const NativeCall call{callPrim,
                         &contexts[context],
                         texa,
@@ -284,7 +287,7 @@ void Gs::NativeDraw(const uint32_t* words, uint32_t count) {
                         words,
                         count,
                         static_cast<uint32_t>(offset & 0xFFFF),
-                        static_cast<uint32_t>((offset >> 32) & 0xFFFF) & OffsetYMask()};
+                        static_cast<uint32_t>((offset >> 32) & 0xFFFF) & yMask};
   FinishJobs();
   if (nativeHook(call) && (words[0] & 4) == 0) nativeArm = true;
 }

@@ -14,6 +14,9 @@ struct ThreadTimes {
 // asked (it has ended, or the system does not say).
 bool QueryThreadTimes(unsigned long threadId, ThreadTimes* times);
 
+// Kernel plus user time of the calling thread in milliseconds; 0 when the system does not say.
+double ThreadCpuTime();
+
 // Kernel plus user time of the whole process in nanoseconds; 0 when the system does not say.
 uint64_t ProcessCpuNs();
 

@@ -39,8 +39,7 @@ bool QueryThreadTimes(unsigned long threadId, ThreadTimes* times) {
   char state = 0;
   if (std::sscanf(field, " %c %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu", &state,
                   &values[0], &values[1], &values[2], &values[3], &values[4], &values[5],
-                  &values[6], &values[7], &values[8], &values[9], &values[10],
-                  &values[11]) != 13) {
+                  &values[6], &values[7], &values[8], &values[9], &values[10], &values[11]) != 13) {
     return false;
   }
   const long ticksPerSecond = sysconf(_SC_CLK_TCK);
@@ -62,6 +61,12 @@ bool QueryThreadTimes(unsigned long threadId, ThreadTimes* times) {
   return true;
 }
 
+double ThreadCpuTime() {
+  timespec now{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 uint64_t ProcessCpuNs() {
   timespec now{};
   if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) return 0;
@@ -80,7 +85,8 @@ bool ThreadCycleCounter::OpenForCurrentThread() {
   attributes.config = PERF_COUNT_HW_CPU_CYCLES;
   attributes.exclude_kernel = 1;
   attributes.exclude_hv = 1;
-  const long descriptor = syscall(SYS_perf_event_open, &attributes, 0, -1, -1, PERF_FLAG_FD_CLOEXEC);
+  const long descriptor =
+      syscall(SYS_perf_event_open, &attributes, 0, -1, -1, PERF_FLAG_FD_CLOEXEC);
   if (descriptor < 0) return false;
   descriptor_ = static_cast<int>(descriptor);
   return true;

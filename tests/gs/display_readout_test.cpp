@@ -268,9 +268,12 @@ TEST(DisplayReadout, ReplayStreamHeadAndRecords) {
   const ReplayRead read = ReadReplay(path);
   EXPECT_EQ(read.memory[123], 0x45);
   EXPECT_EQ(read.kinds, std::string(40, 'R') + std::string(6, 'P') + "MWPNV");
-  EXPECT_EQ(read.values[0], (std::pair<uint32_t, uint64_t>{0x06, 0x2000000000001234ull}));
-  EXPECT_EQ(read.values[12].first, 0x07u);
-  EXPECT_EQ(read.values[22], (std::pair<uint32_t, uint64_t>{0x4D, 0x777}));
+  // TEXCLUT and TEXA come before the TEX0s whose CLD 1 makes a reader load the CLUT with them.
+  EXPECT_EQ(read.values[0].first, 0x1Cu);
+  EXPECT_EQ(read.values[1].first, 0x3Bu);
+  EXPECT_EQ(read.values[2], (std::pair<uint32_t, uint64_t>{0x06, 0x2000000000001234ull}));
+  EXPECT_EQ(read.values[14].first, 0x07u);
+  EXPECT_EQ(read.values[24], (std::pair<uint32_t, uint64_t>{0x4D, 0x777}));
   EXPECT_EQ(read.values[35], (std::pair<uint32_t, uint64_t>{0x0A, uint64_t{0x66} << 56}));
   EXPECT_EQ(read.values[41], (std::pair<uint32_t, uint64_t>{kDispfb1, 0x999}));
   EXPECT_EQ(read.values[46], (std::pair<uint32_t, uint64_t>{0x12000010, 1}));

@@ -11,6 +11,7 @@
 
 #include "ee_devices/vif1_worker.h"
 #include "gs/gif_appliers.h"
+#include "gs/gs_decode.h"
 #include "gs/gs_frame_end.h"
 #include "gs/gs_model.h"
 #include "gs/gs_recording.h"
@@ -570,6 +571,96 @@ TEST(GsProducers, TheRingAndTheDirectPathGiveTheSameModel) {
 
     const std::string expected = directView.Describe(*direct);
     EXPECT_EQ(ringView.Describe(*ringed), expected);
+  }
+}
+
+// The split road as StartGsThread builds it: "GS decode" consumes an EE ring of its own and posts
+// into a decoded ring that "GS" applies to the process's model.
+class InstalledSplit {
+ public:
+  InstalledSplit() : ee_(std::make_unique<GsThread>()), decoded_(std::make_unique<GsThread>()) {
+    GsThread* decoded = decoded_.get();
+    decoded->StartThread([decoded] { decoded->Consume(&GsApplyDecoded, 1); });
+    InstallDecodedRing(decoded);
+    GsThread::InstallDecoded(decoded);
+    GsThread* ee = ee_.get();
+    ee->StartThread([ee] { ee->Consume(&GsDecode, 0); });
+    GsThread::Install(ee);
+  }
+  ~InstalledSplit() {
+    GsThread::Stop();
+    InstallDecodedRing(nullptr);
+  }
+
+ private:
+  std::unique_ptr<GsThread> ee_;
+  std::unique_ptr<GsThread> decoded_;
+};
+
+// The same streams decoded on one thread and drawn on another: the same local memory, registers,
+// counters, replay stream and draw calls as the direct path. (The in-between recording stays with
+// the one-thread road, and the PATH1 bracket of native draws with it.)
+TEST(GsProducers, SplitDecodingGivesTheSameModel) {
+  const std::vector<StreamCase> cases = {
+      {"PACKED with ADC", PackedSpritesWithAdc()},
+      {"an IMAGE run over 0x80000 words", LongImage()},
+      {"an odd REGLIST count", OddReglist()},
+      {"single words and quadwords", WordsAndQuadwords()},
+      {"privileged and register writes", PrivilegedAndRegisters()},
+  };
+  Gs& split = gs::GetGs();
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Post> posts = FrameSetUp();
+    posts.insert(posts.end(), c.posts.begin(), c.posts.end());
+
+    auto direct = std::make_unique<Gs>();
+    Observer directView;
+    directView.Attach(*direct);
+    direct->recording = nullptr;
+    for (const Post& post : posts) PostDirect(*direct, post);
+    std::fputc('V', direct->replayStream);
+
+    split.Restore(*std::make_unique<Gs>()->Save());
+    std::fill(split.localMemory.get(), split.localMemory.get() + Gs::kLocalMemoryBytes, 0);
+    split.decoder = gs::GifDecoder{};
+    split.pmode = split.dispfb2 = 0;
+    Observer splitView;
+    splitView.Attach(split);
+    split.recording = nullptr;
+    {
+      const std::function<void(uint64_t)> handler = GsFrameHandler;
+      GsFrameHandler = [](uint64_t) {};
+      InstalledSplit threads;
+      for (const Post& post : posts) PostToRing(post);
+      GsFrame(1);
+      GsThread::DrainAll();
+      GsFrameHandler = handler;
+    }
+    const std::string expected = directView.Describe(*direct);
+    EXPECT_EQ(splitView.Describe(split), expected);
+  }
+}
+
+// An error while drawing on "GS" reaches the producers through "GS decode", and Stop ends both
+// threads even then; the next split road applies records as before.
+TEST(GsProducers, SplitDecodingHandsBackTheDrawingThreadsError) {
+  Gs& gs = gs::GetGs();
+  gs.nativeHook = [](const Gs::NativeCall&) -> bool { throw std::runtime_error("hook failed"); };
+  {
+    InstalledSplit threads;
+    const std::vector<uint32_t> words = {0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0};
+    GsPostDecoded(words.data(), static_cast<uint32_t>(words.size()));
+    EXPECT_THROW(GsThread::Stop(), std::runtime_error);
+    EXPECT_EQ(GsThread::Running(), nullptr);
+    EXPECT_EQ(GsThread::RunningDecoded(), nullptr);
+  }
+  gs.nativeHook = nullptr;
+  {
+    InstalledSplit threads;
+    GsPostRegisterById(0x3B, 0x5A);
+    GsThread::DrainAll();
+    EXPECT_EQ(gs.texa, 0x5Au);
   }
 }
 

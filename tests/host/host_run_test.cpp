@@ -418,7 +418,7 @@ TEST_F(HostRun, VuOptionsInterpretAndRecordTheTitlesMicroprogram) {
 }
 
 // The title through the "GS" thread and with --gs-inline: the same frame dumps byte for byte and
-// the same GS lines of the report. PS2HOST_GS_SPLIT=1 keeps the one thread and says so once.
+// the same GS lines of the report, with split decoding (PS2HOST_GS_SPLIT=1) on the threaded run.
 TEST_F(HostRun, TheGsThreadAndGsInlineGiveTheSameFrames) {
   const fs::path base = fs::path(::testing::TempDir()) /
                         ("gs_thread_" + std::to_string(platform::CurrentProcessId()));
@@ -436,12 +436,9 @@ TEST_F(HostRun, TheGsThreadAndGsInlineGiveTheSameFrames) {
   const RunResult inline_ = run("inline", {"--gs-inline"});
   ASSERT_EQ(threaded.exitCode, 0) << threaded.output;
   ASSERT_EQ(inline_.exitCode, 0) << inline_.output;
-  const std::string split = "[host] GS split: not built; the one \"GS\" thread decodes";
-  const size_t said = threaded.output.find(split);
-  EXPECT_NE(said, std::string::npos) << threaded.output;
-  EXPECT_EQ(threaded.output.find(split, said + 1), std::string::npos);
-  // The frame statistics name the threads that ran.
+  // The frame statistics name the threads that ran: split decoding runs "GS decode" beside "GS".
   EXPECT_THAT(threaded.output, testing::ContainsRegex("CPU: ([^\n]*, )?GS [0-9]+%"));
+  EXPECT_THAT(threaded.output, testing::ContainsRegex("CPU: ([^\n]*, )?GS decode [0-9]+%"));
   EXPECT_THAT(inline_.output, Not(testing::ContainsRegex("CPU: ([^\n]*, )?GS [0-9]+%")));
   const auto gsLines = [](const std::string& output) {
     std::string kept;

@@ -152,7 +152,7 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   // The distinct count is the functions the title's one boot reaches: each part's entry and
   // the functions it calls, and the copy GcCopySelf makes of itself and runs (at 0x00180000,
   // without a name). The full most-called list names each once.
-  const std::set<std::string> reached = {
+  std::set<std::string> reached = {
       "_start",         "StRunAll",     "StWaitBlanks",  "StBlankHandler", "StCheckLog",
       "StCheckLogs",    "GcMain",       "GcCallTwice",   "GcIncrement",    "GcTailCaller",
       "GcDouble",       "GcSwitch",     "GcCopySelf",    "0x00180000",     "KnDemo",
@@ -162,6 +162,10 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
       "sceGsSyncPath",  "GsDemo",       "GsCopy",        "GsFill",         "SvLog",
       "SvStep",         "SvLoadModule", "SvDemo",        "DmDemo",         "DmHandler",
       "IpDemo",         "IpChecksum",   "IpWaitEnds",    "IpFromHandler",  "IpToHandler"};
+  // The movie range: its demonstration, its stream callback and its sceMpeg routines.
+  reached.insert({"MvDemo", "MvStrCallback", "sceMpegInit", "sceMpegCreate",
+                  "sceMpegAddStrCallback", "sceMpegDemuxPss", "sceMpegGetPicture", "sceMpegIsEnd",
+                  "sceMpegDelete"});
   EXPECT_THAT(run.output,
               HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
   const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});
@@ -182,16 +186,17 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   EXPECT_THAT(run.output, ::testing::ContainsRegex("\nGIF tags: PATH1 0, PATH2 0, PATH3 [1-9]"));
   // Every range runs in the one boot: the kernel's four threads, the SIF demonstration's four
   // transfers answered by the title's IOP module, the IOP services' 19 steps (a bind and a call
-  // each, after the module's own load: the receive address, a bind and a call), and the 120 blanks
-  // before Exit. iSignalSema and WaitSema count the 120 blanks, the kernel's alarm and timer
-  // interrupt, and the SIF packets: 2 for the module's load, 4 for the SIF demonstration (its
-  // procedure 2 sends a command before its end), 38 for the services' steps.
+  // each, after the module's own load: the receive address, a bind and a call), the movie's 12
+  // pictures a blank each (an INTC handler for each wait), and the 120 blanks before Exit.
+  // iSignalSema and WaitSema count the 132 blanks, the kernel's alarm and timer interrupt, and the
+  // SIF packets: 2 for the module's load, 4 for the SIF demonstration (its procedure 2 sends a
+  // command before its end), 38 for the services' steps.
   EXPECT_THAT(run.output, HasSubstr("kernel services used:\n"
-                                    "   -67  iSignalSema              x166\n"
+                                    "   -67  iSignalSema              x178\n"
                                     "     4  Exit                     x1\n"
-                                    "    16  AddIntcHandler           x2\n"));
+                                    "    16  AddIntcHandler           x14\n"));
   for (const char* line :
-       {"    32  CreateThread             x4\n", "    68  WaitSema                 x166\n",
+       {"    32  CreateThread             x4\n", "    68  WaitSema                 x178\n",
         "   119  SifSetDma                x45\n"}) {
     EXPECT_THAT(run.output, HasSubstr(line));
   }

@@ -94,12 +94,12 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x01000000, 0, &MvDemo, "MvDemo", 0x13C},
     {0x01000200, 0, &MvStrCallback, "MvStrCallback", 0x4C},
     {0x01000280, 0, &MvSceMpegInit, "sceMpegInit", 0x08},
-    {0x010002C0, 0, &MvSceMpegCreate, "sceMpegCreate", 0x14},
+    {0x010002C0, 0, &MvSceMpegCreate, "sceMpegCreate", 0x1C},
     {0x01000300, 0, &MvSceMpegDelete, "sceMpegDelete", 0x08},
-    {0x01000340, 0, &MvSceMpegAddStrCallback, "sceMpegAddStrCallback", 0x08},
-    {0x01000380, 0, &MvSceMpegDemuxPss, "sceMpegDemuxPss", 0x08},
+    {0x01000340, 0, &MvSceMpegAddStrCallback, "sceMpegAddStrCallback", 0x10},
     {0x010003C0, 0, &MvSceMpegGetPicture, "sceMpegGetPicture", 0x08},
     {0x01000400, 0, &MvSceMpegIsEnd, "sceMpegIsEnd", 0x08},
+    {0x01000440, 0, &MvSceMpegDemuxPss, "sceMpegDemuxPss", 0xF8},
 };
 
 const uint64_t kFunctionTableCount = std::size(kFunctionTable);

@@ -16,7 +16,7 @@ constexpr uint32_t kInit = 0x01000280;
 constexpr uint32_t kCreate = 0x010002C0;
 constexpr uint32_t kDelete = 0x01000300;
 constexpr uint32_t kAddStrCallback = 0x01000340;
-constexpr uint32_t kDemuxPss = 0x01000380;
+constexpr uint32_t kDemuxPss = 0x01000440;
 constexpr uint32_t kGetPicture = 0x010003C0;
 constexpr uint32_t kIsEnd = 0x01000400;
 constexpr uint32_t kWaitBlanks = 0x00130140;
@@ -136,17 +136,19 @@ void MvSceMpegCreate(Context& c) {
   Sw(Word(c, kA0) + 0, 0);
   Sw(Word(c, kA0) + 4, 0);
   Sw(Word(c, kA0) + 8, 0);
+  Sw(Word(c, kA0) + 56, c.gprLow[kA1]);
+  Sw(Word(c, kA0) + 60, 0);
   c.gprLow[kV0] = c.gprLow[kA0];
   c.gprLow[kRa] = ra;
 }
 
 void MvSceMpegDelete(Context& c) { MvSceMpegInit(c); }
 
-void MvSceMpegAddStrCallback(Context& c) { MvSceMpegInit(c); }
-
-void MvSceMpegDemuxPss(Context& c) {
+void MvSceMpegAddStrCallback(Context& c) {
   const uint64_t ra = EntryReturnAddress(c);
-  c.gprLow[kV0] = c.gprLow[kA2];
+  Sw(Word(c, kA0) + 12, c.gprLow[kA2]);
+  Sw(Word(c, kA0) + 60, c.gprLow[kA3]);
+  c.gprLow[kV0] = 0;
   c.gprLow[kRa] = ra;
 }
 
@@ -155,6 +157,84 @@ void MvSceMpegGetPicture(Context& c) { MvSceMpegInit(c); }
 void MvSceMpegIsEnd(Context& c) {
   const uint64_t ra = EntryReturnAddress(c);
   SetWord(c, kV0, 1);
+  c.gprLow[kRa] = ra;
+}
+
+void MvSceMpegDemuxPss(Context& c) {
+  const uint64_t ra = EntryReturnAddress(c);
+  AddWord(c, kSp, kSp, static_cast<uint32_t>(-48));
+  Sd(Word(c, kSp) + 0, c.gprLow[kRa]);
+  Sd(Word(c, kSp) + 8, c.gprLow[kS0]);
+  Sd(Word(c, kSp) + 16, c.gprLow[kS1]);
+  Sd(Word(c, kSp) + 24, c.gprLow[kS2]);
+  Sw(Word(c, kSp) + 32, c.gprLow[kA2]);
+  c.gprLow[kS0] = c.gprLow[kA0];
+  c.gprLow[kS1] = c.gprLow[kA1];
+  SetWord(c, kS2, Word(c, kA1) + Word(c, kA2));
+  for (;;) {  // 0x01000464
+    AddWord(c, kT0, kS1, 6);
+    c.gprLow[kT0] = Word(c, kS2) < Word(c, kT0) ? 1 : 0;
+    const bool ends = c.gprLow[kT0] != 0;
+    c.gprLow[kT2] = Lbu(Word(c, kS1) + 3);
+    if (ends) break;
+    SetWord(c, kT3, 0xB9);
+    if (c.gprLow[kT2] == c.gprLow[kT3]) break;
+    SetWord(c, kT3, 0xBA);
+    const bool pack = c.gprLow[kT2] == c.gprLow[kT3];
+    c.gprLow[kT4] = Lbu(Word(c, kS1) + 4);
+    if (pack) {
+      c.gprLow[kT4] = Lbu(Word(c, kS1) + 13);
+      c.gprLow[kT4] &= 7;
+      AddWord(c, kT4, kT4, 14);
+      SetWord(c, kS1, Word(c, kS1) + Word(c, kT4));
+      BackEdge(c, 0x01000464);
+      continue;
+    }
+    c.gprLow[kT5] = Lbu(Word(c, kS1) + 5);  // 0x0100049C
+    SetWord(c, kT4, Word(c, kT4) << 8);
+    c.gprLow[kT4] |= c.gprLow[kT5];
+    SetWord(c, kT3, 0xBD);
+    bool skip = c.gprLow[kT2] != c.gprLow[kT3];
+    AddWord(c, kT7, kS1, 6);
+    if (!skip) {
+      SetWord(c, kT7, Word(c, kT7) + Word(c, kT4));
+      c.gprLow[kT5] = Lbu(Word(c, kS1) + 8);
+      AddWord(c, kT6, kS1, 9);
+      SetWord(c, kT6, Word(c, kT6) + Word(c, kT5));
+      c.gprLow[kT8] = Lbu(Word(c, kT6));
+      c.gprLow[kT8] &= 0x0F;
+      SetWord(c, kT9, static_cast<uint32_t>(Lw(Word(c, kS0) + 12)));
+      skip = c.gprLow[kT8] != c.gprLow[kT9];
+      AddWord(c, kT6, kT6, 4);
+    }
+    if (!skip) {
+      SetWord(c, kT7, Word(c, kT7) - Word(c, kT6));
+      skip = static_cast<int64_t>(c.gprLow[kT7]) <= 0;
+      SetWord(c, kT8, static_cast<uint32_t>(Lw(Word(c, kS0) + 56)));
+    }
+    if (skip) {  // 0x01000510
+      AddWord(c, kS1, kS1, 6);
+      SetWord(c, kS1, Word(c, kS1) + Word(c, kT4));
+      BackEdge(c, 0x01000464);
+      continue;
+    }
+    Sw(Word(c, kT8) + 8, c.gprLow[kT6]);
+    Sw(Word(c, kT8) + 12, c.gprLow[kT7]);
+    AddWord(c, kS1, kS1, 6);
+    SetWord(c, kS1, Word(c, kS1) + Word(c, kT4));
+    c.gprLow[kA0] = c.gprLow[kS0];
+    c.gprLow[kA1] = c.gprLow[kT8];
+    SetWord(c, kT9, static_cast<uint32_t>(Lw(Word(c, kS0) + 60)));
+    c.gprLow[kA2] = 0;
+    Call(c, Word(c, kT9), 0x01000508);
+    BackEdge(c, 0x01000464);
+  }
+  SetWord(c, kV0, static_cast<uint32_t>(Lw(Word(c, kSp) + 32)));  // 0x0100051C
+  c.gprLow[kS2] = Ld(Word(c, kSp) + 24);
+  c.gprLow[kS1] = Ld(Word(c, kSp) + 16);
+  c.gprLow[kS0] = Ld(Word(c, kSp) + 8);
+  c.gprLow[kRa] = Ld(Word(c, kSp) + 0);
+  AddWord(c, kSp, kSp, 48);
   c.gprLow[kRa] = ra;
 }
 

@@ -177,7 +177,7 @@ TEST(HostRoutinesTest, NamedEntriesGetTheirRoutineAndOneNote) {
   ps2host::InstallHostRoutines(lifted::kFunctionTable, lifted::kFunctionTableCount);
   std::string expected = "[host] SDK routine sceGsSyncPath runs on the host\n";
   for (const char* name : {"sceMpegInit", "sceMpegCreate", "sceMpegDelete", "sceMpegAddStrCallback",
-                           "sceMpegDemuxPss", "sceMpegGetPicture", "sceMpegIsEnd"}) {
+                           "sceMpegGetPicture", "sceMpegIsEnd", "sceMpegDemuxPss"}) {
     expected += std::string("[host] SDK routine ") + name + " runs via native MPEG-2 video HLE\n";
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);

@@ -136,17 +136,27 @@ TEST_F(MovieRun, FirstPictureMatchesFfmpegsDecode) {
 }
 
 // With native video off the title's own sceMpeg routines run: they decode nothing, so no dump
-// shows a movie picture and the title's check sets its bit in the exit code.
+// shows a movie picture and the title's check sets its bit in the exit code, but their demuxer
+// hands channel 0's private data to the stream callback as the host's does (checksum and length
+// at 0x01010800, the same with native video on).
 TEST_F(MovieRun, TitlesOwnRoutinesRunWithNativeVideoOff) {
+  const std::string privateData = "memory at 0x01010800:\n  +00  C807CFBE  000003F1  ";
+  const std::vector<std::string> whole = {kExecutable,      "--disc", kDisc,
+                                          "--virtual-time", "--peek", "0x01010800"};
+  const ToolResult native = RunTool(whole);
+  EXPECT_THAT(native.output, HasSubstr("the guest exited with code 246\n"));
+  EXPECT_THAT(native.output, HasSubstr(privateData));
+
   platform::SetEnvironment("PS2HOST_NATIVE_VIDEO", "0");
   const fs::path frames = base_ / "frames";
   const ToolResult dumped = RunTitle(frames);
   ASSERT_EQ(dumped.exitCode, 0) << dumped.output;
   EXPECT_TRUE(MoviePictures(frames).empty());
   EXPECT_THAT(dumped.output, Not(HasSubstr("sceMpegCreate intercepted")));
-  const ToolResult whole = RunTool({kExecutable, "--disc", kDisc, "--virtual-time"});
-  EXPECT_THAT(whole.output,
-              HasSubstr("the guest exited with code " + std::to_string(0x10000 | 246)));
+  const ToolResult own = RunTool(whole);
+  EXPECT_THAT(own.output,
+              HasSubstr("the guest exited with code " + std::to_string(0x10000 | 246) + "\n"));
+  EXPECT_THAT(own.output, HasSubstr(privateData));
 }
 
 }  // namespace

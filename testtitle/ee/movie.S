@@ -120,7 +120,9 @@ FUNCTION MvStrCallback, 0x200
         li      $v0, 1
 END MvStrCallback
 
-# The title's own sceMpeg routines. They decode nothing: the movie ends at once, with no picture.
+# The title's own sceMpeg routines. They decode nothing (the movie ends at once, with no picture),
+# but sceMpegDemuxPss hands the private data of the registered channel to the stream callback.
+# Their state is in the handle record: +12 the channel, +56 the work area, +60 the callback.
 FUNCTION sceMpegInit, 0x280
         jr      $ra
         move    $v0, $zero
@@ -130,6 +132,8 @@ FUNCTION sceMpegCreate, 0x2C0
         sw      $zero, 0($a0)
         sw      $zero, 4($a0)
         sw      $zero, 8($a0)
+        sw      $a1, 56($a0)
+        sw      $zero, 60($a0)
         jr      $ra
         move    $v0, $a0
 END sceMpegCreate
@@ -140,14 +144,11 @@ FUNCTION sceMpegDelete, 0x300
 END sceMpegDelete
 
 FUNCTION sceMpegAddStrCallback, 0x340
+        sw      $a2, 12($a0)
+        sw      $a3, 60($a0)
         jr      $ra
         move    $v0, $zero
 END sceMpegAddStrCallback
-
-FUNCTION sceMpegDemuxPss, 0x380
-        jr      $ra
-        move    $v0, $a2
-END sceMpegDemuxPss
 
 FUNCTION sceMpegGetPicture, 0x3C0
         jr      $ra
@@ -158,6 +159,75 @@ FUNCTION sceMpegIsEnd, 0x400
         jr      $ra
         li      $v0, 1
 END sceMpegIsEnd
+
+# a0 the handle, a1 the data, a2 its size: walks MPEG-2 packs and packets to the size or the
+# program end code; a private stream 1 packet of the registered channel goes to the callback
+# (a0 the handle, a1 the work area holding +8 the data after the 4-byte sub-header, +12 its
+# length). Answers a2.
+FUNCTION sceMpegDemuxPss, 0x440
+        addiu   $sp, $sp, -48
+        sd      $ra, 0($sp)
+        sd      $s0, 8($sp)
+        sd      $s1, 16($sp)
+        sd      $s2, 24($sp)
+        sw      $a2, 32($sp)
+        move    $s0, $a0
+        move    $s1, $a1
+        addu    $s2, $a1, $a2
+1:      addiu   $t0, $s1, 6             # a start code and a length
+        sltu    $t0, $s2, $t0
+        bnez    $t0, 4f
+        lbu     $t2, 3($s1)
+        li      $t3, 0xB9
+        beq     $t2, $t3, 4f
+        li      $t3, 0xBA
+        bne     $t2, $t3, 2f
+        lbu     $t4, 4($s1)
+        lbu     $t4, 13($s1)            # a pack header: 14 bytes and its stuffing
+        andi    $t4, $t4, 7
+        addiu   $t4, $t4, 14
+        b       1b
+        addu    $s1, $s1, $t4
+2:      lbu     $t5, 5($s1)
+        sll     $t4, $t4, 8
+        or      $t4, $t4, $t5           # the packet's length
+        li      $t3, 0xBD
+        bne     $t2, $t3, 3f
+        addiu   $t7, $s1, 6
+        addu    $t7, $t7, $t4           # the packet's end
+        lbu     $t5, 8($s1)
+        addiu   $t6, $s1, 9
+        addu    $t6, $t6, $t5           # the sub-stream id
+        lbu     $t8, 0($t6)
+        andi    $t8, $t8, 0x0F
+        lw      $t9, 12($s0)
+        bne     $t8, $t9, 3f
+        addiu   $t6, $t6, 4
+        subu    $t7, $t7, $t6
+        blez    $t7, 3f
+        lw      $t8, 56($s0)
+        sw      $t6, 8($t8)
+        sw      $t7, 12($t8)
+        addiu   $s1, $s1, 6
+        addu    $s1, $s1, $t4
+        move    $a0, $s0
+        move    $a1, $t8
+        lw      $t9, 60($s0)
+        jalr    $t9
+        move    $a2, $zero
+        b       1b
+        nop
+3:      addiu   $s1, $s1, 6
+        b       1b
+        addu    $s1, $s1, $t4
+4:      lw      $v0, 32($sp)
+        ld      $s2, 24($sp)
+        ld      $s1, 16($sp)
+        ld      $s0, 8($sp)
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 48
+END sceMpegDemuxPss
 
 # The movie's size, pictures, width and height, then the channel-0 private data's checksum and
 # length.

@@ -11,6 +11,7 @@
 #include "testtitle/guestcore_functions.h"
 #include "testtitle/ipu_functions.h"
 #include "testtitle/kernel_functions.h"
+#include "testtitle/movie_functions.h"
 #include "testtitle/services_functions.h"
 #include "testtitle/sif_functions.h"
 #include "testtitle/sound_functions.h"
@@ -65,7 +66,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00130240, 0, &StFrames, "StFrames", 0x18},
     {0x00130280, 0, &StCheckLog, "StCheckLog", 0x48},
     {0x00130300, 0, &StCheckLogs, "StCheckLogs", 0x54},
-    {0x00130380, 0, &StRunAll, "StRunAll", 0x18C},
+    {0x00130380, 0, &StRunAll, "StRunAll", 0x198},
     // 0x00140000-0x0014FFFF: IOP and SIF
     {0x00140000, 0, &SfLog, "SfLog", 0x20},
     {0x00140040, 0, &SfTransact, "SfTransact", 0x44},
@@ -98,6 +99,16 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00178240, 0, &SoStatus, "SoStatus", 0x50},
     {0x001782C0, 0, &SoNote, "SoNote", 0x60},
     {0x00178400, 0, &SoDemo, "SoDemo", 0x238},
+    // 0x01000000-0x0100FFFF: movies (a loaded segment of its own)
+    {0x01000000, 0, &MvDemo, "MvDemo", 0x13C},
+    {0x01000200, 0, &MvStrCallback, "MvStrCallback", 0x4C},
+    {0x01000280, 0, &MvSceMpegInit, "sceMpegInit", 0x08},
+    {0x010002C0, 0, &MvSceMpegCreate, "sceMpegCreate", 0x1C},
+    {0x01000300, 0, &MvSceMpegDelete, "sceMpegDelete", 0x08},
+    {0x01000340, 0, &MvSceMpegAddStrCallback, "sceMpegAddStrCallback", 0x10},
+    {0x010003C0, 0, &MvSceMpegGetPicture, "sceMpegGetPicture", 0x08},
+    {0x01000400, 0, &MvSceMpegIsEnd, "sceMpegIsEnd", 0x08},
+    {0x01000440, 0, &MvSceMpegDemuxPss, "sceMpegDemuxPss", 0xF8},
 };
 
 const uint64_t kFunctionTableCount = std::size(kFunctionTable);

@@ -38,6 +38,7 @@ constexpr uint32_t kSifLogBase = 0x001C0000;
 constexpr uint32_t kResults = 0x001B0000;
 constexpr uint32_t kSvLoadModule = 0x00170200;
 constexpr uint32_t kSvDemo = 0x00170300;
+constexpr uint32_t kMvDemo = 0x01000000;
 constexpr uint32_t kServicesLogs = 0x00170800;
 constexpr uint32_t kServicesLogBase = 0x001F0000;
 constexpr uint32_t kSoDemo = 0x00178400;
@@ -295,13 +296,16 @@ void StRunAll(Context& c) {
   CheckLogs(c, kServicesLogBase, kServicesLogs, 3, 0x001304BC);
   AddCheckBit(c, 11);
 
-  // The sound range.
-  Call(c, kSoDemo, 0x001304CC);
-  CheckLogs(c, kSoundLogBase, kSoundLogs, 2, 0x001304E4);
+  // The movie range, then the sound range.
+  Call(c, kMvDemo, 0x001304CC);
+  c.gprLow[kS0] |= c.gprLow[kV0];
+
+  Call(c, kSoDemo, 0x001304D8);
+  CheckLogs(c, kSoundLogBase, kSoundLogs, 2, 0x001304F0);
   AddCheckBit(c, 15);
 
   SetWord(c, kA0, 120);
-  Call(c, kWaitBlanks, 0x001304F4);
+  Call(c, kWaitBlanks, 0x00130500);
   c.gprLow[kV0] = c.gprLow[kS0];
   c.gprLow[kS1] = Ld(Word(c, kSp) + 16);
   c.gprLow[kS0] = Ld(Word(c, kSp) + 8);

@@ -171,12 +171,18 @@ TEST_F(SdkRecognizerTest, BuiltInPatternsFindNothingInTheTitle) {
 }
 
 TEST(HostRoutinesTest, NamedEntriesGetTheirRoutineAndOneNote) {
-  // The title's own sceGsSyncPath answers 0x1000 as written; the host's answers 0.
+  // The title's own sceGsSyncPath answers 0x1000 as written; the host's answers 0. Its movie
+  // range's sceMpeg routines go to the native video handlers, each with its note.
   testing::internal::CaptureStderr();
   ps2host::InstallHostRoutines(lifted::kFunctionTable, lifted::kFunctionTableCount);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[host] SDK routine sceGsSyncPath runs on the host\n");
+  std::string expected = "[host] SDK routine sceGsSyncPath runs on the host\n";
+  for (const char* name : {"sceMpegInit", "sceMpegCreate", "sceMpegDelete", "sceMpegAddStrCallback",
+                           "sceMpegGetPicture", "sceMpegIsEnd", "sceMpegDemuxPss"}) {
+    expected += std::string("[host] SDK routine ") + name + " runs via native MPEG-2 video HLE\n";
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
   ASSERT_NE(ps2host::OverrideMap::Instance().Find(0x00100400), nullptr);
+  ASSERT_NE(ps2host::OverrideMap::Instance().Find(0x010003C0), nullptr);
 
   static const FunctionEntry table[] = {
       {0x00600000, 0, nullptr, "sceGsSyncPath", 8},

@@ -152,7 +152,7 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   // The distinct count is the functions the title's one boot reaches: each part's entry and
   // the functions it calls, and the copy GcCopySelf makes of itself and runs (at 0x00180000,
   // without a name). The full most-called list names each once.
-  const std::set<std::string> reached = {
+  std::set<std::string> reached = {
       "_start",         "StRunAll",      "StWaitBlanks",  "StBlankHandler", "StCheckLog",
       "StCheckLogs",    "GcMain",        "GcCallTwice",   "GcIncrement",    "GcTailCaller",
       "GcDouble",       "GcSwitch",      "GcCopySelf",    "0x00180000",     "KnDemo",
@@ -164,6 +164,10 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
       "DmHandler",      "IpDemo",        "IpChecksum",    "IpWaitEnds",     "IpFromHandler",
       "IpToHandler",    "SoDemo",        "SoCall",        "SoLog",          "SoStage",
       "SoNote",         "SoStatus"};
+  // The movie range: its demonstration, its stream callback and its sceMpeg routines.
+  reached.insert({"MvDemo", "MvStrCallback", "sceMpegInit", "sceMpegCreate",
+                  "sceMpegAddStrCallback", "sceMpegDemuxPss", "sceMpegGetPicture", "sceMpegIsEnd",
+                  "sceMpegDelete"});
   EXPECT_THAT(run.output,
               HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
   const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});
@@ -186,17 +190,18 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   // transfers answered by the title's IOP module, the IOP services' 19 steps (a bind and a call
   // each, after the module's own load: the receive address, a bind and a call), the sound range's
   // 45 driver and heap calls (a bind and a call each; 32 of them poll the song, three blanks
-  // apart) and 5 staging transfers, and the 120 blanks before Exit. iSignalSema and WaitSema count
-  // the blanks (120, the sound range's 30 around its note and 96 of polling), the kernel's alarm
-  // and timer interrupt, and the SIF packets: 2 for the module's load, 4 for the SIF
-  // demonstration (its procedure 2 sends a command before its end), 38 for the services' steps,
-  // 90 for the sound range. Each wait for blanks adds its own INTC handler.
+  // apart) and 5 staging transfers, the movie's 12 pictures a blank each, and the 120 blanks
+  // before Exit. iSignalSema and WaitSema count the blanks (120, the sound range's 30 around its
+  // note and 96 of polling, the movie's 12), the kernel's alarm and timer interrupt, and the SIF
+  // packets: 2 for the module's load, 4 for the SIF demonstration (its procedure 2 sends a command
+  // before its end), 38 for the services' steps, 90 for the sound range. Each wait for blanks adds
+  // its own INTC handler.
   EXPECT_THAT(run.output, HasSubstr("kernel services used:\n"
-                                    "   -67  iSignalSema              x382\n"
+                                    "   -67  iSignalSema              x394\n"
                                     "     4  Exit                     x1\n"
-                                    "    16  AddIntcHandler           x36\n"));
+                                    "    16  AddIntcHandler           x48\n"));
   for (const char* line :
-       {"    32  CreateThread             x4\n", "    68  WaitSema                 x382\n",
+       {"    32  CreateThread             x4\n", "    68  WaitSema                 x394\n",
         "   119  SifSetDma                x140\n"}) {
     EXPECT_THAT(run.output, HasSubstr(line));
   }

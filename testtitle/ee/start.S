@@ -172,7 +172,8 @@ END StCheckLogs
 # range whose answers differ from every expected one: 0x100 the kernel's log, 0x200 the
 # arithmetic results, 0x400 the SIF log, 0x800 the IOP services' log, 0x1000 sceGsSyncPath not
 # answered by the host, 0x2000 the DMA range's registers or VU1 result, 0x4000 the IPU range's
-# outputs or channel ends, 0x8000 the sound range's log. Then 120 blanks pass.
+# outputs or channel ends, 0x8000 the sound range's log, 0x10000 the movie range's pictures or
+# private data. Then 120 blanks pass.
 FUNCTION StRunAll, 0x380
         addiu   $sp, $sp, -32
         sd      $ra, 0($sp)
@@ -263,6 +264,10 @@ FUNCTION StRunAll, 0x380
         jal     StCheckLogs
         li      $a2, 3
         sll     $v0, $v0, 11
+        or      $s0, $s0, $v0
+        # The movie range: a PSS movie through the sceMpeg routines, one picture a frame.
+        jal     MvDemo
+        nop
         or      $s0, $s0, $v0
         # The sound range, in its log.
         jal     SoDemo

@@ -34,5 +34,8 @@ SECTIONS
     . = 0x78000; KEEP(*(.title.sound.bss))
     . = 0x80000;
   }
+  /* The movie range: its own loaded segment, far above the other ranges' buffers. */
+  .movie 0x01000000 : { KEEP(*(.title.movie)) }
+  .movie.bss 0x01010000 (NOLOAD) : { KEEP(*(.title.movie.bss)) }
   /DISCARD/ : { *(.reginfo) *(.MIPS.abiflags) *(.pdr) *(.comment) *(.gnu.attributes) *(.note*) }
 }

@@ -381,8 +381,10 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   ASSERT_TRUE(run.Started());
   const unsigned long window = FindWindow("^Kestrune 2$");
   ASSERT_NE(window, 0u) << run.Output();
-  // The title holds its picture for its last 2 s; ten frames in, its GS range is behind it.
-  EXPECT_TRUE(run.WaitForOutput("[frames] 0-10:", 10000)) << run.Output();
+  // The title shows its GS picture again after its movie (frames 5 to 16) and holds it to the
+  // end; by frame 200 a display that presents slowly (lavapipe under the validation layer) has
+  // long caught up with it.
+  EXPECT_TRUE(run.WaitForOutput("[frames] 200-210:", 20000)) << run.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   int width = 0;
   int height = 0;

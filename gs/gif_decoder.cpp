@@ -167,56 +167,9 @@ void Gs::GifQuadword(int path, uint64_t low, uint64_t high) {
 }
 
 void Gs::PackedWrite(uint32_t descriptor, uint64_t low, uint64_t high) {
-  const bool adc = ((high >> 47) & 1) != 0;
-  switch (descriptor & 15) {
-    case 0:
-      WritePrim(low & 0x7FF);
-      return;
-    case 1:
-      decoder.rgbaq = (low & 0xFF) | (((low >> 32) & 0xFF) << 8) | ((high & 0xFF) << 16) |
-                      (((high >> 32) & 0xFF) << 24) | (uint64_t{decoder.q} << 32);
-      decoder.rgbaqAddress = decoder.sourceAddress;
-      return;
-    case 2:
-      decoder.st = low;
-      decoder.q = static_cast<uint32_t>(high);
-      return;
-    case 3:
-      decoder.uv = (low & 0x3FFF) | (((low >> 32) & 0x3FFF) << 16);
-      return;
-    case 4:
-    case 12: {
-      const uint64_t value = (low & 0xFFFF) | (((low >> 32) & 0xFFFF) << 16) |
-                             (((high >> 4) & 0xFFFFFF) << 32) | (((high >> 36) & 0xFF) << 56);
-      WriteRegister((descriptor == 4 && !adc) ? 0x04 : 0x0C, value);
-      return;
-    }
-    case 5:
-    case 13: {
-      const uint64_t value =
-          (low & 0xFFFF) | (((low >> 32) & 0xFFFF) << 16) | ((high & 0xFFFFFFFF) << 32);
-      WriteRegister((descriptor == 5 && !adc) ? 0x05 : 0x0D, value);
-      return;
-    }
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-      WriteRegister(descriptor, low);
-      return;
-    case 10:
-      decoder.fog = static_cast<uint8_t>(high >> 36);
-      ++decoder.registerWrites[0x0A];
-      return;
-    case 11:
-      WriteRegister(0x0B, low);
-      return;
-    case 14:
-      WriteRegister(static_cast<uint32_t>(high & 0xFF), low);
-      return;
-    default:
-      return;
-  }
+  DecodePackedWrite(
+      decoder, descriptor, low, high, [this](uint64_t value) { WritePrim(value); },
+      [this](uint32_t id, uint64_t value) { WriteRegister(id, value); });
 }
 
 void Gs::WriteRegister(uint32_t id, uint64_t value) {
@@ -243,9 +196,9 @@ void Gs::WriteRegister(uint32_t id, uint64_t value) {
     case 0x0C:
     case 0x0D:
       if (trace) {
-        decoder.xyzAddress =
-            decoder.sourceAddress != 0 ? decoder.sourceAddress
-                                      : CurrentSourceAddress.load(std::memory_order_relaxed);
+        decoder.xyzAddress = decoder.sourceAddress != 0
+                                 ? decoder.sourceAddress
+                                 : CurrentSourceAddress.load(std::memory_order_relaxed);
       }
       WriteVertex(id, value);
       return;

@@ -243,52 +243,14 @@ void GsDecodeRegister(uint32_t id, uint64_t value) {
 
 void GsDecodePacked(uint32_t descriptor, uint64_t low, uint64_t high) {
   gs::GifDecoder& d = gs::GetGs().decoder;
-  const bool adc = ((high >> 47) & 1) != 0;
-  switch (descriptor & 15) {
-    case 0:
-      ++d.registerWrites[0];
-      d.prim = low & 0x7FF;
-      GsPostApply(0, d.prim);
-      return;
-    case 1:
-      d.rgbaq = (low & 0xFF) | (((low >> 32) & 0xFF) << 8) | ((high & 0xFF) << 16) |
-                (((high >> 32) & 0xFF) << 24) | (uint64_t{d.q} << 32);
-      d.rgbaqAddress = d.sourceAddress;
-      return;
-    case 2:
-      d.st = low;
-      d.q = static_cast<uint32_t>(high);
-      return;
-    case 3:
-      d.uv = (low & 0x3FFF) | (((low >> 32) & 0x3FFF) << 16);
-      return;
-    case 4:
-    case 12: {
-      const uint64_t value = (low & 0xFFFF) | (((low >> 32) & 0xFFFF) << 16) |
-                             (((high >> 4) & 0xFFFFFF) << 32) | (((high >> 36) & 0xFF) << 56);
-      GsDecodeRegister((descriptor == 4 && !adc) ? 0x04 : 0x0C, value);
-      return;
-    }
-    case 5:
-    case 13: {
-      const uint64_t value =
-          (low & 0xFFFF) | (((low >> 32) & 0xFFFF) << 16) | ((high & 0xFFFFFFFF) << 32);
-      GsDecodeRegister((descriptor == 5 && !adc) ? 0x05 : 0x0D, value);
-      return;
-    }
-    case 10:
-      ++d.registerWrites[0x0A];
-      d.fog = static_cast<uint8_t>(high >> 36);
-      return;
-    case 14:
-      GsDecodeRegister(static_cast<uint32_t>(high & 0xFF), low);
-      return;
-    case 15:
-      return;
-    default:  // 6 to 9 and 11
-      GsDecodeRegister(descriptor, low);
-      return;
-  }
+  gs::DecodePackedWrite(
+      d, descriptor, low, high,
+      [&d](uint64_t value) {
+        ++d.registerWrites[0];
+        d.prim = value;
+        GsPostApply(0, d.prim);
+      },
+      [](uint32_t id, uint64_t value) { GsDecodeRegister(id, value); });
 }
 
 void GsDecodeQuadword(int path, uint64_t low, uint64_t high) {

@@ -153,6 +153,55 @@ struct GifDecoder {
   std::array<uint64_t, 256> registerWrites{};
 };
 
+// One PACKED quadword of a GIF tag's register list: RGBAQ, ST, UV and FOG land in the decoder
+// itself; PRIM goes to prim(value) and every other register to write(id, value), which the
+// one-thread model and the split decoder each handle their own way.
+template <typename Prim, typename Write>
+void DecodePackedWrite(GifDecoder& d, uint32_t descriptor, uint64_t low, uint64_t high, Prim prim,
+                       Write write) {
+  const bool adc = ((high >> 47) & 1) != 0;
+  switch (descriptor & 15) {
+    case 0:
+      prim(low & 0x7FF);
+      return;
+    case 1:
+      d.rgbaq = (low & 0xFF) | (((low >> 32) & 0xFF) << 8) | ((high & 0xFF) << 16) |
+                (((high >> 32) & 0xFF) << 24) | (uint64_t{d.q} << 32);
+      d.rgbaqAddress = d.sourceAddress;
+      return;
+    case 2:
+      d.st = low;
+      d.q = static_cast<uint32_t>(high);
+      return;
+    case 3:
+      d.uv = (low & 0x3FFF) | (((low >> 32) & 0x3FFF) << 16);
+      return;
+    case 4:
+    case 12:
+      write((descriptor == 4 && !adc) ? 0x04u : 0x0Cu,
+            (low & 0xFFFF) | (((low >> 32) & 0xFFFF) << 16) | (((high >> 4) & 0xFFFFFF) << 32) |
+                (((high >> 36) & 0xFF) << 56));
+      return;
+    case 5:
+    case 13:
+      write((descriptor == 5 && !adc) ? 0x05u : 0x0Du,
+            (low & 0xFFFF) | (((low >> 32) & 0xFFFF) << 16) | ((high & 0xFFFFFFFF) << 32));
+      return;
+    case 10:
+      ++d.registerWrites[0x0A];
+      d.fog = static_cast<uint8_t>(high >> 36);
+      return;
+    case 14:
+      write(static_cast<uint32_t>(high & 0xFF), low);
+      return;
+    case 15:
+      return;
+    default:  // 6 to 9 and 11
+      write(descriptor & 15, low);
+      return;
+  }
+}
+
 class Gs final {
  public:
   static constexpr uint32_t kLocalMemoryBytes = 0x400000;

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "guest/call_dispatch.h"
@@ -47,24 +49,35 @@ bool StillMapped(uint32_t address, const std::shared_ptr<NativeMpeg>& mpeg) {
   return found != handles.end() && found->second == mpeg;
 }
 
+// Copies every field but the yield request, which the vertical-blank timer sets from its own
+// thread: a plain copy of it would race with that store and could lose it.
+void CopyAllButPending(lifted::Context& to, const lifted::Context& from) {
+  static_assert(std::is_trivially_copyable_v<lifted::Context>);
+  constexpr size_t kAt = offsetof(lifted::Context, pending);
+  constexpr size_t kAfter = kAt + sizeof(lifted::Context::pending);
+  std::memcpy(static_cast<void*>(&to), &from, kAt);
+  std::memcpy(reinterpret_cast<char*>(&to) + kAfter, reinterpret_cast<const char*>(&from) + kAfter,
+              sizeof(lifted::Context) - kAfter);
+}
+
 // Restores the caller's registers around a guest callback, keeping what the callback did to the
 // budget and the yield request.
 class SavedContext {
  public:
-  explicit SavedContext(lifted::Context& context) : context_(context), saved_(context) {}
+  explicit SavedContext(lifted::Context& context) : context_(context) {
+    CopyAllButPending(saved_, context);
+  }
   ~SavedContext() {
     const int64_t budget = context_.budget;
-    const uint32_t pending = context_.pending;
-    context_ = saved_;
+    CopyAllButPending(context_, saved_);
     context_.budget = budget;
-    context_.pending = pending;
   }
   SavedContext(const SavedContext&) = delete;
   SavedContext& operator=(const SavedContext&) = delete;
 
  private:
   lifted::Context& context_;
-  const lifted::Context saved_;
+  lifted::Context saved_{};
 };
 
 struct CallbackResult {

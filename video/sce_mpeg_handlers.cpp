@@ -49,15 +49,21 @@ bool StillMapped(uint32_t address, const std::shared_ptr<NativeMpeg>& mpeg) {
   return found != handles.end() && found->second == mpeg;
 }
 
-// Copies every field but the yield request, which the vertical-blank timer sets from its own
-// thread: a plain copy of it would race with that store and could lose it.
-void CopyAllButPending(lifted::Context& to, const lifted::Context& from) {
+// Copies every field but the budget and the yield request, which the vertical-blank timer
+// writes from its own thread: a plain copy of them would race with those stores and could lose
+// one.
+void CopyAllButTimerWords(lifted::Context& to, const lifted::Context& from) {
   static_assert(std::is_trivially_copyable_v<lifted::Context>);
-  constexpr size_t kAt = offsetof(lifted::Context, pending);
-  constexpr size_t kAfter = kAt + sizeof(lifted::Context::pending);
-  std::memcpy(static_cast<void*>(&to), &from, kAt);
-  std::memcpy(reinterpret_cast<char*>(&to) + kAfter, reinterpret_cast<const char*>(&from) + kAfter,
-              sizeof(lifted::Context) - kAfter);
+  static_assert(offsetof(lifted::Context, budget) < offsetof(lifted::Context, pending));
+  constexpr size_t kBudget = offsetof(lifted::Context, budget);
+  constexpr size_t kAfterBudget = kBudget + sizeof(lifted::Context::budget);
+  constexpr size_t kPending = offsetof(lifted::Context, pending);
+  constexpr size_t kAfterPending = kPending + sizeof(lifted::Context::pending);
+  auto* const out = reinterpret_cast<char*>(&to);
+  const auto* const in = reinterpret_cast<const char*>(&from);
+  std::memcpy(out, in, kBudget);
+  std::memcpy(out + kAfterBudget, in + kAfterBudget, kPending - kAfterBudget);
+  std::memcpy(out + kAfterPending, in + kAfterPending, sizeof(lifted::Context) - kAfterPending);
 }
 
 // Restores the caller's registers around a guest callback, keeping what the callback did to the
@@ -65,13 +71,9 @@ void CopyAllButPending(lifted::Context& to, const lifted::Context& from) {
 class SavedContext {
  public:
   explicit SavedContext(lifted::Context& context) : context_(context) {
-    CopyAllButPending(saved_, context);
+    CopyAllButTimerWords(saved_, context);
   }
-  ~SavedContext() {
-    const int64_t budget = context_.budget;
-    CopyAllButPending(context_, saved_);
-    context_.budget = budget;
-  }
+  ~SavedContext() { CopyAllButTimerWords(context_, saved_); }
   SavedContext(const SavedContext&) = delete;
   SavedContext& operator=(const SavedContext&) = delete;
 

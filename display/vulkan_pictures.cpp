@@ -11,15 +11,6 @@
 
 namespace ps2gpu {
 
-namespace {
-
-constexpr VkMemoryPropertyFlags kHostMemory =
-    VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-
-VkImageSubresourceRange ColourRange() { return {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}; }
-
-VkImageSubresourceLayers ColourLayers() { return {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}; }
-
 uint32_t FindMemoryType(VkPhysicalDevice device, uint32_t allowed, VkMemoryPropertyFlags wanted) {
   VkPhysicalDeviceMemoryProperties memory{};
   vk.vkGetPhysicalDeviceMemoryProperties(device, &memory);
@@ -30,6 +21,15 @@ uint32_t FindMemoryType(VkPhysicalDevice device, uint32_t allowed, VkMemoryPrope
   }
   return 0xFFFFFFFFu;
 }
+
+namespace {
+
+constexpr VkMemoryPropertyFlags kHostMemory =
+    VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+
+VkImageSubresourceRange ColourRange() { return {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}; }
+
+VkImageSubresourceLayers ColourLayers() { return {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}; }
 
 struct HdrPush {
   int32_t outputWidth;
@@ -778,7 +778,7 @@ void VulkanDisplay::RecordPostPasses(uint32_t imageIndex, VkImage source, uint32
     vk.vkCmdBlitImage(currentCommands_, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target,
                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
   }
-  // The overlay and the pointer sprite join here with their upload pass.
+  RecordOverlayUploads(target);
   Barrier(target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
           VK_ACCESS_TRANSFER_WRITE_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT,
           VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);

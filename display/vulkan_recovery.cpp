@@ -41,6 +41,7 @@ void VulkanDisplay::DestroyDeviceObjects() {
   }
   pacedCommandPool_ = VK_NULL_HANDLE;
   DestroyPicture();
+  DestroyOverlayStaging();
   DestroyVideo();
   DestroyVideoPipeline();
   videoBroken_ = false;

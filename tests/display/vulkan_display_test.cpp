@@ -1202,3 +1202,101 @@ TEST_F(VulkanDisplayTest, SlowStepsOfAFramesStartAreLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+// A w x h image in overlay byte order (B, G, R, A) of one colour; alpha from alphaAt(i, j).
+template <typename Alpha>
+std::vector<uint8_t> FlatImage(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b,
+                               Alpha alphaAt) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+  for (uint32_t j = 0; j < h; ++j) {
+    for (uint32_t i = 0; i < w; ++i) {
+      uint8_t* p = &pixels[(static_cast<size_t>(j) * w + i) * 4];
+      p[0] = b;
+      p[1] = g;
+      p[2] = r;
+      p[3] = alphaAt(i, j);
+    }
+  }
+  return pixels;
+}
+
+}  // namespace
+
+// At 1:1 the overlay's rectangle and the sprite's opaque pixels replace the picture; the sprite's
+// transparent pixels and everything else show the picture as it came.
+TEST_F(VulkanDisplayTest, OverlayAndSpriteReplaceThePicturesPixels) {
+  auto display = Open(640, 448);
+  ASSERT_NE(display, nullptr);
+  display->SetAspect(0);
+  // Alpha 128 in the overlay: it is copied, not blended.
+  display->SetOverlay(FlatImage(100, 20, 250, 200, 10, [](uint32_t, uint32_t) { return 128; }), 100,
+                      20);
+  const auto checker = [](uint32_t i, uint32_t j) -> uint8_t { return (i + j) % 2 ? 0 : 255; };
+  display->SetPointerSprite(FlatImage(32, 32, 5, 240, 250, checker), 32, 32);
+  const std::vector<uint8_t> bgra = PatternBgra(640, 448);
+  int width = 0;
+  int height = 0;
+  const std::vector<uint8_t> rgb = ShowAndCapture(*display, bgra, 640, 448, &width, &height);
+  ASSERT_EQ(width, 640);
+  ASSERT_EQ(height, 448);
+  size_t overlayWrong = 0;
+  size_t spriteWrong = 0;
+  size_t pictureWrong = 0;
+  for (int y = 0; y < 448; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const uint8_t* got = &rgb[(static_cast<size_t>(y) * 640 + x) * 3];
+      const uint8_t* picture = &bgra[(static_cast<size_t>(y) * 640 + x) * 4];
+      const bool inOverlay = x >= 16 && x < 116 && y >= 16 && y < 36;
+      const bool inSprite = x >= 304 && x < 336 && y >= 208 && y < 240;
+      if (inOverlay) {
+        overlayWrong += got[0] != 250 || got[1] != 200 || got[2] != 10;
+      } else if (inSprite && checker(x - 304, y - 208) != 0) {
+        spriteWrong += got[0] != 5 || got[1] != 240 || got[2] != 250;
+      } else {
+        pictureWrong += got[0] != picture[2] || got[1] != picture[1] || got[2] != picture[0];
+      }
+    }
+  }
+  EXPECT_EQ(overlayWrong, 0u);
+  EXPECT_EQ(spriteWrong, 0u);
+  EXPECT_EQ(pictureWrong, 0u);
+}
+
+// Each command slot converts an image once per change: a new image, or a new encoding.
+TEST_F(VulkanDisplayTest, EachSlotConvertsOncePerChange) {
+  auto display = Open(320, 240);
+  ASSERT_NE(display, nullptr);
+  const auto opaque = [](uint32_t, uint32_t) -> uint8_t { return 255; };
+  display->SetOverlay(FlatImage(40, 10, 1, 2, 3, opaque), 40, 10);
+  display->SetPointerSprite(FlatImage(8, 8, 4, 5, 6, opaque), 8, 8);
+  const std::vector<uint8_t> picture = PatternBgra(64, 48);
+  const auto frames = [&](int count) {
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(display->ShowPicture(picture.data(), 64, 48));
+  };
+  frames(6);
+  EXPECT_EQ(display->OverlayConversionsForTesting(), 6u);
+  frames(6);
+  EXPECT_EQ(display->OverlayConversionsForTesting(), 6u);
+  display->SetOverlay(FlatImage(40, 10, 7, 8, 9, opaque), 40, 10);
+  frames(6);
+  EXPECT_EQ(display->OverlayConversionsForTesting(), 9u);
+  // HDR switched on (its encoding stood in for on lavapipe's SDR swapchain): both again.
+  display->SetOverlayEncodingForTesting(true, VK_FORMAT_A2B10G10R10_UNORM_PACK32,
+                                        VK_COLOR_SPACE_HDR10_ST2084_EXT);
+  frames(6);
+  EXPECT_EQ(display->OverlayConversionsForTesting(), 15u);
+  ps2gpu::HdrSettings hdr;
+  hdr.paperWhiteNits = 200.1f;
+  display->SetHdr(hdr);
+  frames(6);
+  EXPECT_EQ(display->OverlayConversionsForTesting(), 21u);
+  display->SetOverlayEncodingForTesting(false, 0, 0);
+  // Recovery releases the staging buffers; the next frames make and fill them again.
+  ASSERT_TRUE(display->RecoverDevice());
+  EXPECT_FALSE(display->OverlayStagingMadeForTesting());
+  frames(3);
+  EXPECT_TRUE(display->OverlayStagingMadeForTesting());
+  EXPECT_EQ(display->OverlayConversionsForTesting(), 27u);
+}

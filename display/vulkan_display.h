@@ -148,6 +148,11 @@ class VulkanDisplay final : public SdlWindowDisplay {
   bool WatchFenceForTesting(VkFence fence, uint64_t tag);
   // Stops the watcher's thread and waits for it, leaving its fences to the teardown.
   void JoinWatcherForTesting();
+  // The antialiasing output image as RGBA after the frames so far, with its size; empty before.
+  std::vector<uint8_t> ReadAaOutputForTesting(uint32_t* width, uint32_t* height);
+  // Makes the next making of the antialiasing images fail as a driver would.
+  static void FailNextAaMakeForTesting();
+  bool AaBrokenForTesting() const { return fxaaBroken_; }
   // Pixel conversions of the overlay and the sprite into a slot's staging part so far.
   uint64_t OverlayConversionsForTesting() const { return overlayConversions_; }
   bool OverlayStagingMadeForTesting() const { return overlayStaging_ != VK_NULL_HANDLE; }
@@ -197,6 +202,14 @@ class VulkanDisplay final : public SdlWindowDisplay {
   void DestroyVideoPipeline();
   void DestroyHdrTargets();
   void DestroyHdrPass();
+  // Under presentMutex_: an image in transfer-source layout read back as RGBA.
+  std::vector<uint8_t> ReadBackImage(VkImage image, uint32_t width, uint32_t height);
+  bool EnsureAaTargets(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t outputWidth,
+                       uint32_t outputHeight);
+  bool MakeAaPipelines();
+  void RunAaPass(VkImage source, uint32_t sourceWidth, uint32_t sourceHeight, VkPipeline pipeline);
+  void DestroyAaTargets();
+  void DestroyAaPass();
   // The pointer sprite and the overlay copied over the swapchain image (transfer-destination).
   void RecordOverlayUploads(VkImage target);
   // A host-visible transfer source, mapped; quiet on failure, leaving nothing behind.
@@ -339,6 +352,19 @@ class VulkanDisplay final : public SdlWindowDisplay {
   uint32_t videoWidth_ = 0;
   uint32_t videoHeight_ = 0;
   bool videoBroken_ = false;
+
+  std::array<VkImage, 2> fxaaImages_{};
+  std::array<VkDeviceMemory, 2> fxaaImageMemory_{};
+  std::array<VkImageView, 2> fxaaViews_{};
+  VkSampler fxaaSampler_ = VK_NULL_HANDLE;
+  VkDescriptorSetLayout fxaaSetLayout_ = VK_NULL_HANDLE;
+  VkDescriptorPool fxaaPool_ = VK_NULL_HANDLE;
+  VkDescriptorSet fxaaSet_ = VK_NULL_HANDLE;
+  VkPipelineLayout fxaaPipelineLayout_ = VK_NULL_HANDLE;
+  std::array<VkPipeline, 2> fxaaPipelines_{};
+  std::array<uint32_t, 4> fxaaSize_{};
+  // A latch: after a failed make every antialiasing mode stays off until the device is remade.
+  bool fxaaBroken_ = false;
 
   VkBuffer spriteStaging_ = VK_NULL_HANDLE;
   VkDeviceMemory spriteStagingMemory_ = VK_NULL_HANDLE;

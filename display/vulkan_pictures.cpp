@@ -693,7 +693,22 @@ void VulkanDisplay::RecordPostPasses(uint32_t imageIndex, VkImage source, uint32
   const PixelRect rect =
       LetterboxPicture(static_cast<int>(width), static_cast<int>(height), Aspect());
   PublishDrawnPicture(rect);
-  // Antialiasing passes come with their own work; every mode draws the picture as it came.
+  const int mode = antialiasing_.load();
+  if (mode == 1 && EnsureAaTargets(sourceWidth, sourceHeight, sourceWidth, sourceHeight)) {
+    RunAaPass(source, sourceWidth, sourceHeight, fxaaPipelines_[0]);
+    source = fxaaImages_[1];
+  } else if (mode == 2 && rect.width >= 1 && rect.height >= 1 &&
+             (static_cast<uint32_t>(rect.width) < sourceWidth ||
+              static_cast<uint32_t>(rect.height) < sourceHeight)) {
+    const uint32_t w = static_cast<uint32_t>(rect.width);
+    const uint32_t h = static_cast<uint32_t>(rect.height);
+    if (EnsureAaTargets(sourceWidth, sourceHeight, w, h)) {
+      RunAaPass(source, sourceWidth, sourceHeight, fxaaPipelines_[1]);
+      source = fxaaImages_[1];
+      sourceWidth = w;
+      sourceHeight = h;
+    }
+  }
   VkImage target = swapchainImages_[imageIndex];
 
   const VkFormat format = static_cast<VkFormat>(surfaceFormat_);
@@ -786,9 +801,13 @@ void VulkanDisplay::RecordPostPasses(uint32_t imageIndex, VkImage source, uint32
 
 std::vector<uint8_t> VulkanDisplay::ReadVideoImageForTesting() {
   std::lock_guard<std::mutex> hold(presentMutex_);
-  if (videoImage_ == VK_NULL_HANDLE || device_ == VK_NULL_HANDLE) return {};
+  return ReadBackImage(videoImage_, videoWidth_, videoHeight_);
+}
+
+std::vector<uint8_t> VulkanDisplay::ReadBackImage(VkImage image, uint32_t width, uint32_t height) {
+  if (image == VK_NULL_HANDLE || device_ == VK_NULL_HANDLE) return {};
   WaitIdleUnlessLost();
-  const uint64_t bytes = static_cast<uint64_t>(videoWidth_) * videoHeight_ * 4;
+  const uint64_t bytes = static_cast<uint64_t>(width) * height * 4;
   VkBuffer buffer = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
   void* map = nullptr;
@@ -810,9 +829,9 @@ std::vector<uint8_t> VulkanDisplay::ReadVideoImageForTesting() {
       vk.vkBeginCommandBuffer(commands, &begin);
       VkBufferImageCopy copy{};
       copy.imageSubresource = ColourLayers();
-      copy.imageExtent = {videoWidth_, videoHeight_, 1};
-      vk.vkCmdCopyImageToBuffer(commands, videoImage_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer,
-                                1, &copy);
+      copy.imageExtent = {width, height, 1};
+      vk.vkCmdCopyImageToBuffer(commands, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1,
+                                &copy);
       vk.vkEndCommandBuffer(commands);
       auto submit = VkStruct<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
       submit.commandBufferCount = 1;

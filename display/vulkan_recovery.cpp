@@ -45,6 +45,8 @@ void VulkanDisplay::DestroyDeviceObjects() {
   DestroyVideo();
   DestroyVideoPipeline();
   videoBroken_ = false;
+  DestroyAaPass();
+  fxaaBroken_ = false;
   DestroyHdrPass();
   hdrBroken_ = false;
   hdrActive_.store(false);

@@ -23,6 +23,9 @@ namespace ps2gpu {
 const ShaderCode* DisplayShaders(size_t* count);
 const ShaderCode* FindDisplayShader(const char* name);
 
+// The first memory type of the allowed ones with every wanted property; 0xFFFFFFFF when none.
+uint32_t FindMemoryType(VkPhysicalDevice device, uint32_t allowed, VkMemoryPropertyFlags wanted);
+
 // One physical device as the display's choice sees it.
 struct DisplayDeviceRecord {
   std::string name;
@@ -145,6 +148,20 @@ class VulkanDisplay final : public SdlWindowDisplay {
   bool WatchFenceForTesting(VkFence fence, uint64_t tag);
   // Stops the watcher's thread and waits for it, leaving its fences to the teardown.
   void JoinWatcherForTesting();
+  // The antialiasing output image as RGBA after the frames so far, with its size; empty before.
+  std::vector<uint8_t> ReadAaOutputForTesting(uint32_t* width, uint32_t* height);
+  // Makes the next making of the antialiasing images fail as a driver would.
+  static void FailNextAaMakeForTesting();
+  bool AaBrokenForTesting() const { return fxaaBroken_; }
+  // Pixel conversions of the overlay and the sprite into a slot's staging part so far.
+  uint64_t OverlayConversionsForTesting() const { return overlayConversions_; }
+  bool OverlayStagingMadeForTesting() const { return overlayStaging_ != VK_NULL_HANDLE; }
+  // Stands in for an HDR swapchain's encoding in the overlay upload (format 0: the real one).
+  void SetOverlayEncodingForTesting(bool hdr, uint32_t format, int32_t colorSpace) {
+    overlayTestHdr_ = hdr;
+    overlayTestFormat_ = format;
+    overlayTestColorSpace_ = colorSpace;
+  }
 
  private:
   VulkanDisplay() = default;
@@ -185,6 +202,19 @@ class VulkanDisplay final : public SdlWindowDisplay {
   void DestroyVideoPipeline();
   void DestroyHdrTargets();
   void DestroyHdrPass();
+  // Under presentMutex_: an image in transfer-source layout read back as RGBA.
+  std::vector<uint8_t> ReadBackImage(VkImage image, uint32_t width, uint32_t height);
+  bool EnsureAaTargets(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t outputWidth,
+                       uint32_t outputHeight);
+  bool MakeAaPipelines();
+  void RunAaPass(VkImage source, uint32_t sourceWidth, uint32_t sourceHeight, VkPipeline pipeline);
+  void DestroyAaTargets();
+  void DestroyAaPass();
+  // The pointer sprite and the overlay copied over the swapchain image (transfer-destination).
+  void RecordOverlayUploads(VkImage target);
+  // A host-visible transfer source, mapped; quiet on failure, leaving nothing behind.
+  bool MakeOverlayStaging(uint64_t size, VkBuffer* buffer, VkDeviceMemory* memory, uint8_t** map);
+  void DestroyOverlayStaging();
   void Barrier(VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags srcAccess,
                VkAccessFlags dstAccess, VkPipelineStageFlags srcStage,
                VkPipelineStageFlags dstStage);
@@ -322,6 +352,34 @@ class VulkanDisplay final : public SdlWindowDisplay {
   uint32_t videoWidth_ = 0;
   uint32_t videoHeight_ = 0;
   bool videoBroken_ = false;
+
+  std::array<VkImage, 2> fxaaImages_{};
+  std::array<VkDeviceMemory, 2> fxaaImageMemory_{};
+  std::array<VkImageView, 2> fxaaViews_{};
+  VkSampler fxaaSampler_ = VK_NULL_HANDLE;
+  VkDescriptorSetLayout fxaaSetLayout_ = VK_NULL_HANDLE;
+  VkDescriptorPool fxaaPool_ = VK_NULL_HANDLE;
+  VkDescriptorSet fxaaSet_ = VK_NULL_HANDLE;
+  VkPipelineLayout fxaaPipelineLayout_ = VK_NULL_HANDLE;
+  std::array<VkPipeline, 2> fxaaPipelines_{};
+  std::array<uint32_t, 4> fxaaSize_{};
+  // A latch: after a failed make every antialiasing mode stays off until the device is remade.
+  bool fxaaBroken_ = false;
+
+  VkBuffer spriteStaging_ = VK_NULL_HANDLE;
+  VkDeviceMemory spriteStagingMemory_ = VK_NULL_HANDLE;
+  uint8_t* spriteStagingMap_ = nullptr;
+  std::array<uint64_t, 4> spriteGenerationDone_{};
+  std::array<uint64_t, 4> spriteKey_{};
+  VkBuffer overlayStaging_ = VK_NULL_HANDLE;
+  VkDeviceMemory overlayStagingMemory_ = VK_NULL_HANDLE;
+  uint8_t* overlayStagingMap_ = nullptr;
+  std::array<uint64_t, 3> overlayGenerationDone_{};
+  std::array<uint64_t, 3> overlayKey_{};
+  uint64_t overlayConversions_ = 0;
+  bool overlayTestHdr_ = false;
+  uint32_t overlayTestFormat_ = 0;
+  int32_t overlayTestColorSpace_ = 0;
 
   bool dualSourceBlend_ = false;
   std::atomic<int> antialiasing_{0};

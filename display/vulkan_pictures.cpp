@@ -11,15 +11,6 @@
 
 namespace ps2gpu {
 
-namespace {
-
-constexpr VkMemoryPropertyFlags kHostMemory =
-    VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-
-VkImageSubresourceRange ColourRange() { return {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}; }
-
-VkImageSubresourceLayers ColourLayers() { return {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}; }
-
 uint32_t FindMemoryType(VkPhysicalDevice device, uint32_t allowed, VkMemoryPropertyFlags wanted) {
   VkPhysicalDeviceMemoryProperties memory{};
   vk.vkGetPhysicalDeviceMemoryProperties(device, &memory);
@@ -30,6 +21,15 @@ uint32_t FindMemoryType(VkPhysicalDevice device, uint32_t allowed, VkMemoryPrope
   }
   return 0xFFFFFFFFu;
 }
+
+namespace {
+
+constexpr VkMemoryPropertyFlags kHostMemory =
+    VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+
+VkImageSubresourceRange ColourRange() { return {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}; }
+
+VkImageSubresourceLayers ColourLayers() { return {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}; }
 
 struct HdrPush {
   int32_t outputWidth;
@@ -693,7 +693,22 @@ void VulkanDisplay::RecordPostPasses(uint32_t imageIndex, VkImage source, uint32
   const PixelRect rect =
       LetterboxPicture(static_cast<int>(width), static_cast<int>(height), Aspect());
   PublishDrawnPicture(rect);
-  // Antialiasing passes come with their own work; every mode draws the picture as it came.
+  const int mode = antialiasing_.load();
+  if (mode == 1 && EnsureAaTargets(sourceWidth, sourceHeight, sourceWidth, sourceHeight)) {
+    RunAaPass(source, sourceWidth, sourceHeight, fxaaPipelines_[0]);
+    source = fxaaImages_[1];
+  } else if (mode == 2 && rect.width >= 1 && rect.height >= 1 &&
+             (static_cast<uint32_t>(rect.width) < sourceWidth ||
+              static_cast<uint32_t>(rect.height) < sourceHeight)) {
+    const uint32_t w = static_cast<uint32_t>(rect.width);
+    const uint32_t h = static_cast<uint32_t>(rect.height);
+    if (EnsureAaTargets(sourceWidth, sourceHeight, w, h)) {
+      RunAaPass(source, sourceWidth, sourceHeight, fxaaPipelines_[1]);
+      source = fxaaImages_[1];
+      sourceWidth = w;
+      sourceHeight = h;
+    }
+  }
   VkImage target = swapchainImages_[imageIndex];
 
   const VkFormat format = static_cast<VkFormat>(surfaceFormat_);
@@ -778,7 +793,7 @@ void VulkanDisplay::RecordPostPasses(uint32_t imageIndex, VkImage source, uint32
     vk.vkCmdBlitImage(currentCommands_, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target,
                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
   }
-  // The overlay and the pointer sprite join here with their upload pass.
+  RecordOverlayUploads(target);
   Barrier(target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
           VK_ACCESS_TRANSFER_WRITE_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT,
           VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
@@ -786,9 +801,13 @@ void VulkanDisplay::RecordPostPasses(uint32_t imageIndex, VkImage source, uint32
 
 std::vector<uint8_t> VulkanDisplay::ReadVideoImageForTesting() {
   std::lock_guard<std::mutex> hold(presentMutex_);
-  if (videoImage_ == VK_NULL_HANDLE || device_ == VK_NULL_HANDLE) return {};
+  return ReadBackImage(videoImage_, videoWidth_, videoHeight_);
+}
+
+std::vector<uint8_t> VulkanDisplay::ReadBackImage(VkImage image, uint32_t width, uint32_t height) {
+  if (image == VK_NULL_HANDLE || device_ == VK_NULL_HANDLE) return {};
   WaitIdleUnlessLost();
-  const uint64_t bytes = static_cast<uint64_t>(videoWidth_) * videoHeight_ * 4;
+  const uint64_t bytes = static_cast<uint64_t>(width) * height * 4;
   VkBuffer buffer = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
   void* map = nullptr;
@@ -810,9 +829,9 @@ std::vector<uint8_t> VulkanDisplay::ReadVideoImageForTesting() {
       vk.vkBeginCommandBuffer(commands, &begin);
       VkBufferImageCopy copy{};
       copy.imageSubresource = ColourLayers();
-      copy.imageExtent = {videoWidth_, videoHeight_, 1};
-      vk.vkCmdCopyImageToBuffer(commands, videoImage_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer,
-                                1, &copy);
+      copy.imageExtent = {width, height, 1};
+      vk.vkCmdCopyImageToBuffer(commands, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1,
+                                &copy);
       vk.vkEndCommandBuffer(commands);
       auto submit = VkStruct<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
       submit.commandBufferCount = 1;

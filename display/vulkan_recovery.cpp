@@ -41,9 +41,12 @@ void VulkanDisplay::DestroyDeviceObjects() {
   }
   pacedCommandPool_ = VK_NULL_HANDLE;
   DestroyPicture();
+  DestroyOverlayStaging();
   DestroyVideo();
   DestroyVideoPipeline();
   videoBroken_ = false;
+  DestroyAaPass();
+  fxaaBroken_ = false;
   DestroyHdrPass();
   hdrBroken_ = false;
   hdrActive_.store(false);

@@ -1202,3 +1202,360 @@ TEST_F(VulkanDisplayTest, SlowStepsOfAFramesStartAreLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+// A w x h image in overlay byte order (B, G, R, A) of one colour; alpha from alphaAt(i, j).
+template <typename Alpha>
+std::vector<uint8_t> FlatImage(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b,
+                               Alpha alphaAt) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+  for (uint32_t j = 0; j < h; ++j) {
+    for (uint32_t i = 0; i < w; ++i) {
+      uint8_t* p = &pixels[(static_cast<size_t>(j) * w + i) * 4];
+      p[0] = b;
+      p[1] = g;
+      p[2] = r;
+      p[3] = alphaAt(i, j);
+    }
+  }
+  return pixels;
+}
+
+}  // namespace
+
+// At 1:1 the overlay's rectangle and the sprite's opaque pixels replace the picture; the sprite's
+// transparent pixels and everything else show the picture as it came.
+TEST_F(VulkanDisplayTest, OverlayAndSpriteReplaceThePicturesPixels) {
+  auto display = Open(640, 448);
+  ASSERT_NE(display, nullptr);
+  display->SetAspect(0);
+  // Alpha 128 in the overlay: it is copied, not blended.
+  display->SetOverlay(FlatImage(100, 20, 250, 200, 10, [](uint32_t, uint32_t) { return 128; }), 100,
+                      20);
+  const auto checker = [](uint32_t i, uint32_t j) -> uint8_t { return (i + j) % 2 ? 0 : 255; };
+  display->SetPointerSprite(FlatImage(32, 32, 5, 240, 250, checker), 32, 32);
+  const std::vector<uint8_t> bgra = PatternBgra(640, 448);
+  int width = 0;
+  int height = 0;
+  const std::vector<uint8_t> rgb = ShowAndCapture(*display, bgra, 640, 448, &width, &height);
+  ASSERT_EQ(width, 640);
+  ASSERT_EQ(height, 448);
+  size_t overlayWrong = 0;
+  size_t spriteWrong = 0;
+  size_t pictureWrong = 0;
+  for (int y = 0; y < 448; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const uint8_t* got = &rgb[(static_cast<size_t>(y) * 640 + x) * 3];
+      const uint8_t* picture = &bgra[(static_cast<size_t>(y) * 640 + x) * 4];
+      const bool inOverlay = x >= 16 && x < 116 && y >= 16 && y < 36;
+      const bool inSprite = x >= 304 && x < 336 && y >= 208 && y < 240;
+      if (inOverlay) {
+        overlayWrong += got[0] != 250 || got[1] != 200 || got[2] != 10;
+      } else if (inSprite && checker(x - 304, y - 208) != 0) {
+        spriteWrong += got[0] != 5 || got[1] != 240 || got[2] != 250;
+      } else {
+        pictureWrong += got[0] != picture[2] || got[1] != picture[1] || got[2] != picture[0];
+      }
+    }
+  }
+  EXPECT_EQ(overlayWrong, 0u);
+  EXPECT_EQ(spriteWrong, 0u);
+  EXPECT_EQ(pictureWrong, 0u);
+}
+
+// Each command slot converts an image once per change: a new image, or a new encoding.
+TEST_F(VulkanDisplayTest, EachSlotConvertsOncePerChange) {
+  auto display = Open(320, 240);
+  ASSERT_NE(display, nullptr);
+  const auto opaque = [](uint32_t, uint32_t) -> uint8_t { return 255; };
+  display->SetOverlay(FlatImage(40, 10, 1, 2, 3, opaque), 40, 10);
+  display->SetPointerSprite(FlatImage(8, 8, 4, 5, 6, opaque), 8, 8);
+  const std::vector<uint8_t> picture = PatternBgra(64, 48);
+  const auto frames = [&](int count) {
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(display->ShowPicture(picture.data(), 64, 48));
+  };
+  frames(6);
+  EXPECT_EQ(display->OverlayConversionsForTesting(), 6u);
+  frames(6);
+  EXPECT_EQ(display->OverlayConversionsForTesting(), 6u);
+  display->SetOverlay(FlatImage(40, 10, 7, 8, 9, opaque), 40, 10);
+  frames(6);
+  EXPECT_EQ(display->OverlayConversionsForTesting(), 9u);
+  // HDR switched on (its encoding stood in for on lavapipe's SDR swapchain): both again.
+  display->SetOverlayEncodingForTesting(true, VK_FORMAT_A2B10G10R10_UNORM_PACK32,
+                                        VK_COLOR_SPACE_HDR10_ST2084_EXT);
+  frames(6);
+  EXPECT_EQ(display->OverlayConversionsForTesting(), 15u);
+  ps2gpu::HdrSettings hdr;
+  hdr.paperWhiteNits = 200.1f;
+  display->SetHdr(hdr);
+  frames(6);
+  EXPECT_EQ(display->OverlayConversionsForTesting(), 21u);
+  display->SetOverlayEncodingForTesting(false, 0, 0);
+  // Recovery releases the staging buffers; the next frames make and fill them again.
+  ASSERT_TRUE(display->RecoverDevice());
+  EXPECT_FALSE(display->OverlayStagingMadeForTesting());
+  frames(3);
+  EXPECT_TRUE(display->OverlayStagingMadeForTesting());
+  EXPECT_EQ(display->OverlayConversionsForTesting(), 27u);
+}
+
+namespace {
+
+// RGBA in 0..1 with clamp-to-edge bilinear sampling, as the antialiasing sampler reads.
+struct FloatPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<float> rgb;  // three floats per pixel
+
+  static FloatPicture FromBgra(const std::vector<uint8_t>& bgra, int width, int height) {
+    FloatPicture picture{width, height, {}};
+    picture.rgb.resize(static_cast<size_t>(width) * height * 3);
+    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
+      for (int c = 0; c < 3; ++c) picture.rgb[i * 3 + c] = bgra[i * 4 + 2 - c] / 255.0f;
+    }
+    return picture;
+  }
+  const float* Texel(int x, int y) const {
+    x = std::clamp(x, 0, width - 1);
+    y = std::clamp(y, 0, height - 1);
+    return &rgb[(static_cast<size_t>(y) * width + x) * 3];
+  }
+  void Sample(double u, double v, double out[3]) const {
+    const double x = u * width - 0.5;
+    const double y = v * height - 0.5;
+    const int x0 = static_cast<int>(std::floor(x));
+    const int y0 = static_cast<int>(std::floor(y));
+    const double fx = x - x0;
+    const double fy = y - y0;
+    for (int c = 0; c < 3; ++c) {
+      const double top = Texel(x0, y0)[c] * (1 - fx) + Texel(x0 + 1, y0)[c] * fx;
+      const double bottom = Texel(x0, y0 + 1)[c] * (1 - fx) + Texel(x0 + 1, y0 + 1)[c] * fx;
+      out[c] = top * (1 - fy) + bottom * fy;
+    }
+  }
+  double Luma(double u, double v) const {
+    double c[3];
+    Sample(u, v, c);
+    return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+  }
+};
+
+// The FXAA steps on the CPU, for one output pixel.
+void FxaaPixel(const FloatPicture& in, int px, int py, double out[3]) {
+  const double tx = 1.0 / in.width;
+  const double ty = 1.0 / in.height;
+  double u = (px + 0.5) * tx;
+  double v = (py + 0.5) * ty;
+  const auto L = [&](double a, double b) { return in.Luma(a, b); };
+  const double m = L(u, v);
+  const double n = L(u, v - ty), s = L(u, v + ty), w = L(u - tx, v), e = L(u + tx, v);
+  const double lo = std::min({m, n, s, w, e});
+  const double hi = std::max({m, n, s, w, e});
+  const double range = hi - lo;
+  if (range < std::max(0.0312, 0.125 * hi)) {
+    in.Sample(u, v, out);
+    return;
+  }
+  const double nw = L(u - tx, v - ty), ne = L(u + tx, v - ty), sw = L(u - tx, v + ty),
+               se = L(u + tx, v + ty);
+  const double horizontal =
+      std::fabs(nw + sw - 2 * w) + 2 * std::fabs(n + s - 2 * m) + std::fabs(ne + se - 2 * e);
+  const double vertical =
+      std::fabs(nw + ne - 2 * n) + 2 * std::fabs(w + e - 2 * m) + std::fabs(sw + se - 2 * s);
+  const bool acrossY = horizontal >= vertical;
+  const double before = acrossY ? n : w;
+  const double after = acrossY ? s : e;
+  double step = acrossY ? ty : tx;
+  const double gb = std::fabs(before - m);
+  const double ga = std::fabs(after - m);
+  double edgeLuma;
+  if (gb >= ga) {
+    step = -step;
+    edgeLuma = (before + m) / 2;
+  } else {
+    edgeLuma = (after + m) / 2;
+  }
+  const double gradient = 0.25 * std::max(gb, ga);
+  double eu = u, ev = v;
+  (acrossY ? ev : eu) += step / 2;
+  const double au = acrossY ? tx : 0, av = acrossY ? 0 : ty;
+  double nu = eu - au, nv = ev - av, pu = eu + au, pv = ev + av;
+  double endN = L(nu, nv) - edgeLuma, endP = L(pu, pv) - edgeLuma;
+  bool doneN = std::fabs(endN) >= gradient, doneP = std::fabs(endP) >= gradient;
+  const double k[10] = {1, 1, 1, 1, 1.5, 2, 2, 2, 4, 8};
+  for (int i = 1; i <= 9 && !(doneN && doneP); ++i) {
+    if (!doneN) {
+      nu -= au * k[i];
+      nv -= av * k[i];
+      endN = L(nu, nv) - edgeLuma;
+      doneN = std::fabs(endN) >= gradient;
+    }
+    if (!doneP) {
+      pu += au * k[i];
+      pv += av * k[i];
+      endP = L(pu, pv) - edgeLuma;
+      doneP = std::fabs(endP) >= gradient;
+    }
+  }
+  const double distN = acrossY ? u - nu : v - nv;
+  const double distP = acrossY ? pu - u : pv - v;
+  const bool darker = m - edgeLuma < 0;
+  const double endNearer = distN < distP ? endN : endP;
+  const bool rightSide = (endNearer < 0) != darker;
+  double offset = rightSide ? 0.5 - std::min(distN, distP) / (distN + distP) : 0;
+  const double average = (2 * (n + s + w + e) + nw + ne + sw + se) / 12;
+  const double sub = std::clamp(std::fabs(average - m) / range, 0.0, 1.0);
+  const double smooth = (3 - 2 * sub) * sub * sub;
+  offset = std::max(offset, 0.75 * smooth * smooth);
+  (acrossY ? v : u) += offset * step;
+  in.Sample(u, v, out);
+}
+
+// Hard edges: a rectangle (horizontal and vertical edges) and a slanted half plane.
+std::vector<uint8_t> HardEdges(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+      const bool box = x >= 40 && x < 200 && y >= 30 && y < 120;
+      const bool slant = x * 0.37 + y > 300;
+      const uint8_t value = box != slant ? 230 : 20;
+      p[0] = value;
+      p[1] = value;
+      p[2] = box ? 40 : value;
+      p[3] = 255;
+    }
+  }
+  return pixels;
+}
+
+}  // namespace
+
+TEST_F(VulkanDisplayTest, FxaaKeepsAFlatPictureAndFollowsItsStepsOnHardEdges) {
+  auto display = Open(320, 240);
+  ASSERT_NE(display, nullptr);
+  display->SetAspect(0);
+  display->SetAntialiasing(1);
+  const std::vector<uint8_t> flat =
+      FlatImage(320, 240, 51, 102, 153, [](uint32_t, uint32_t) { return 255; });
+  ASSERT_TRUE(display->ShowPicture(flat.data(), 320, 240));
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> out = display->ReadAaOutputForTesting(&width, &height);
+  ASSERT_EQ(width, 320u);
+  ASSERT_EQ(height, 240u);
+  ASSERT_EQ(out.size(), 320u * 240u * 4u);
+  size_t changed = 0;
+  for (size_t i = 0; i < 320u * 240u; ++i) {
+    changed += out[i * 4] != 51 || out[i * 4 + 1] != 102 || out[i * 4 + 2] != 153;
+  }
+  EXPECT_EQ(changed, 0u);
+
+  const std::vector<uint8_t> edges = HardEdges(320, 240);
+  ASSERT_TRUE(display->ShowPicture(edges.data(), 320, 240));
+  out = display->ReadAaOutputForTesting(&width, &height);
+  ASSERT_EQ(out.size(), 320u * 240u * 4u);
+  const FloatPicture in = FloatPicture::FromBgra(edges, 320, 240);
+  size_t far = 0;
+  size_t smoothed = 0;
+  int largest = 0;
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      double expected[3];
+      FxaaPixel(in, x, y, expected);
+      const size_t i = static_cast<size_t>(y) * 320 + x;
+      int difference = 0;
+      for (int c = 0; c < 3; ++c) {
+        difference =
+            std::max(difference,
+                     std::abs(out[i * 4 + c] - static_cast<int>(std::lround(expected[c] * 255))));
+      }
+      largest = std::max(largest, difference);
+      far += difference > 3;
+      smoothed += out[i * 4 + 1] != edges[i * 4 + 1];
+    }
+  }
+  // The GPU's bilinear weights are coarser than doubles: a rare end test may land the other way.
+  EXPECT_LE(far, 320u * 240u / 500) << "largest difference " << largest;
+  EXPECT_GT(smoothed, 300u);
+}
+
+TEST_F(VulkanDisplayTest, SupersamplingAveragesDownWithTheEightSampleCap) {
+  struct Case {
+    int windowWidth, windowHeight;
+    uint32_t width, height;
+  };
+  const Case cases[] = {{640, 448, 1280, 896}, {320, 240, 4096, 2048}};
+  for (const Case& c : cases) {
+    auto display = Open(c.windowWidth, c.windowHeight);
+    ASSERT_NE(display, nullptr);
+    display->SetAspect(0);
+    display->SetAntialiasing(2);
+    const std::vector<uint8_t> picture = PatternBgra(c.width, c.height);
+    ASSERT_TRUE(display->ShowPicture(picture.data(), c.width, c.height));
+    uint32_t width = 0;
+    uint32_t height = 0;
+    const std::vector<uint8_t> out = display->ReadAaOutputForTesting(&width, &height);
+    ASSERT_EQ(width, static_cast<uint32_t>(c.windowWidth));
+    ASSERT_EQ(height, static_cast<uint32_t>(c.windowHeight));
+    const FloatPicture in = FloatPicture::FromBgra(picture, c.width, c.height);
+    const auto mean = [&](int px, int py, int cap, double result[3]) {
+      const double rx = static_cast<double>(c.width) / width;
+      const double ry = static_cast<double>(c.height) / height;
+      const int nx = std::clamp(static_cast<int>(std::ceil(rx - 0.001)), 1, cap);
+      const int ny = std::clamp(static_cast<int>(std::ceil(ry - 0.001)), 1, cap);
+      result[0] = result[1] = result[2] = 0;
+      for (int j = 0; j < ny; ++j) {
+        for (int i = 0; i < nx; ++i) {
+          double sample[3];
+          in.Sample((px + (i + 0.5) / nx) / width, (py + (j + 0.5) / ny) / height, sample);
+          for (int k = 0; k < 3; ++k) result[k] += sample[k] / (nx * ny);
+        }
+      }
+    };
+    size_t far = 0;
+    size_t farUncapped = 0;
+    for (uint32_t y = 0; y < height; y += 3) {
+      for (uint32_t x = 0; x < width; x += 3) {
+        double capped[3];
+        double uncapped[3];
+        mean(static_cast<int>(x), static_cast<int>(y), 8, capped);
+        mean(static_cast<int>(x), static_cast<int>(y), 64, uncapped);
+        const uint8_t* got = &out[(static_cast<size_t>(y) * width + x) * 4];
+        for (int k = 0; k < 3; ++k) {
+          far += std::abs(got[k] - capped[k] * 255) > 1.5;
+          farUncapped += std::abs(got[k] - uncapped[k] * 255) > 1.5;
+        }
+      }
+    }
+    EXPECT_EQ(far, 0u) << c.width;
+    if (c.width == 4096) EXPECT_GT(farUncapped, 100u);
+    // What the window shows is the averaged picture, placed 1:1.
+    EXPECT_EQ(display->DrawnPicture().width, c.windowWidth);
+  }
+}
+
+TEST_F(VulkanDisplayTest, AFailedAntialiasingMakeTurnsTheModesOffUntilRecovery) {
+  auto display = Open(320, 240);
+  ASSERT_NE(display, nullptr);
+  display->SetAspect(0);
+  const std::vector<uint8_t> picture = HardEdges(320, 240);
+  VulkanDisplay::FailNextAaMakeForTesting();
+  display->SetAntialiasing(1);
+  ASSERT_TRUE(display->ShowPicture(picture.data(), 320, 240));
+  EXPECT_TRUE(display->AaBrokenForTesting());
+  uint32_t width = 0;
+  uint32_t height = 0;
+  for (const int mode : {1, 2, 3}) {
+    display->SetAntialiasing(mode);
+    ASSERT_TRUE(display->ShowPicture(picture.data(), 320, 240));
+    EXPECT_TRUE(display->ReadAaOutputForTesting(&width, &height).empty()) << mode;
+  }
+  ASSERT_TRUE(display->RecoverDevice());
+  EXPECT_FALSE(display->AaBrokenForTesting());
+  display->SetAntialiasing(1);
+  ASSERT_TRUE(display->ShowPicture(picture.data(), 320, 240));
+  EXPECT_EQ(display->ReadAaOutputForTesting(&width, &height).size(), 320u * 240u * 4u);
+}

@@ -274,8 +274,8 @@ class VulkanGsRenderer : public GsRenderer {
   void CopyImageToHost(Texture* t, VkBuffer buffer, VkImageAspectFlags aspect, uint32_t width,
                        uint32_t height, const char* label);
 
-  // Slots of the drawing, texture, mesh and effect code, which is not built yet: they do nothing
-  // and answer "not available" (renderer_slots.cpp).
+  // Texture uploads, replacements, GPU decodes, CLUT loads, shuffles and local copies
+  // (texture_uploads.cpp).
   void UploadTexture(uint64_t key, const uint32_t* rgba8, uint32_t width, uint32_t height) override;
   bool UploadReplacement(uint64_t key, uint32_t format, uint32_t width, uint32_t height,
                          uint32_t levels, const void* data, size_t size) override;
@@ -307,6 +307,25 @@ class VulkanGsRenderer : public GsRenderer {
   void LocalCopy(const GsLocalCopy* copy) override;
   bool HasEffects() override;
   void ApplyEffect(const GsEffect* effect) override;
+  // Companion images of replacements, read by the batch flush.
+  std::unordered_map<uint64_t, uint64_t> links;
+  // The upscaler's two scratch images; they only grow, and live until teardown.
+  Texture upscale_scratch_a;
+  Texture upscale_scratch_b;
+  uint32_t max_image_dimension = 0;
+  // The commands for GPU texture work: beside an open deferred pass when allowed, else after the
+  // record hook ended it. Null when nothing may be recorded.
+  VkCommandBuffer OpenWorkCommands(bool beside);
+  // Gives a cached texture a fresh image when the open deferred pass samples its image.
+  Texture* RenameSampledTexture(uint64_t key, Texture* t);
+  bool SampledByDeferredPass(const Texture* t) const;
+  bool EnsureDecodeImageSet(Texture* t);
+  bool EnsureUpscaleScratch(uint32_t width, uint32_t height);
+  bool DecodeUpscaled(uint64_t key, const GsDecodeRequest& d);
+  void DecodeStrip(uint64_t key, const GsDecodeRequest& d);
+  // Updates bytes of the CLUT buffer from the upload ring, recorded on the open commands.
+  bool WriteClutBytes(VkCommandBuffer commands, uint32_t offset, const void* bytes, uint32_t size);
+  void DestroyUpscaleScratch();
 
   // The shader set whose pools hand out the textures' descriptor sets; may be null.
   ShaderSet* shaders = nullptr;
@@ -481,5 +500,10 @@ extern int DepthFailureMessages;
 extern int MemoryShortageCalls;
 extern int MemoryNoneCalls;
 extern int MemoryFailureMessages;
+
+// Test counter: buffer updates UploadClut recorded.
+extern int ClutUpdates;
+// The bytes of one replacement level in format 0-4, without wrapping.
+uint64_t ReplacementLevelBytes(uint32_t format, uint32_t width, uint32_t height);
 
 }  // namespace ps2gpu

@@ -142,14 +142,31 @@ class TextureUploadsTest : public DrawFixture {
   std::unique_ptr<gs::Gs> model_;
 };
 
-// The direct and depth formats with TEXA's alphas and AEM; indexed formats are checked through
-// their CLUTs below.
-TEST_F(TextureUploadsTest, GpuDecodeEqualsTheModelInTheDirectFormats) {
+TEST_F(TextureUploadsTest, GpuDecodeEqualsTheModelInEveryFormat) {
   ASSERT_TRUE(renderer_->HasMipmaps());
   uint64_t key = 1;
   for (uint32_t psm : {0x00u, 0x01u, 0x02u, 0x0Au, 0x30u, 0x31u, 0x32u, 0x3Au}) {
     ExpectLikeModel(Request(psm, 0x1000, 24, 20), key++);
   }
+  // Indexed formats through an 8-bit CLUT in CT32 and in CT16, and a 4-bit one in CT16 at CSA 3,
+  // every one loaded with TEXA's alphas and AEM.
+  LoadClut(0x3000, 0x00, 0, true, 0x40 | 0x8000, 0x90);
+  for (uint32_t psm : {0x13u, 0x1Bu}) ExpectLikeModel(Request(psm, 0x400, 32, 16), key++);
+  LoadClut(0x3200, 0x02, 0, true, 0x10 | 0x8000, 0xF0);
+  ExpectLikeModel(Request(0x13, 0xA00, 16, 16), key++);
+  LoadClut(0x3100, 0x02, 3, false, 0x40 | 0x8000, 0x90);
+  for (uint32_t psm : {0x14u, 0x24u, 0x2Cu}) {
+    GsDecodeRequest d = Request(psm, 0x800, 32, 16);
+    d.csa = 3;
+    ExpectLikeModel(d, key++);
+  }
+  // A 4-bit CLUT in CT32 at CSA 9 leaves the other entries as they were.
+  LoadClut(0x3300, 0x00, 9, false, 0, 0);
+  GsDecodeRequest d = Request(0x14, 0x800, 32, 16);
+  d.csa = 9;
+  ExpectLikeModel(d, key++);
+  d.csa = 3;
+  ExpectLikeModel(d, key++);
 }
 
 TEST_F(TextureUploadsTest, RegionClampAndRepeatWrapAsTheModelDoes) {

@@ -1,5 +1,5 @@
-// The renderer's making, and the slots of the code not built yet: native meshes and effects do
-// nothing and answer "not available".
+// The renderer's making, and the slots of the code not built yet: the post effects do nothing
+// and answer "not available".
 
 #include <cstdio>
 #include <exception>
@@ -38,20 +38,10 @@ GsRendererPointer CreateGsRenderer(Gpu* gpu, std::string* error) {
     if (error != nullptr) *error = e.what();
     return nullptr;
   }
-  std::fprintf(stderr,
-               "[gpu] the renderer draws GS primitives and textures but has no native meshes or "
-               "effects yet: those are dropped\n");
+  std::fprintf(stderr, "[gpu] the renderer has no post effects yet: they are dropped\n");
   return renderer;
 }
 
-bool VulkanGsRenderer::HasMeshes() { return false; }
-uint64_t VulkanGsRenderer::TextureBudget() { return 0; }
-bool VulkanGsRenderer::HasMeshVariants() { return false; }
-bool VulkanGsRenderer::CanDrawMesh(const GsDrawState&) { return false; }
-void VulkanGsRenderer::UploadMesh(uint64_t, const GsMeshVertex*, size_t, const uint32_t*, size_t) {}
-void VulkanGsRenderer::RemoveMesh(uint64_t) {}
-void VulkanGsRenderer::DrawMesh(const GsDrawState&, uint64_t, const uint32_t[200]) {}
-void VulkanGsRenderer::DrawMeshParams(const GsDrawState&, uint64_t, const GsMeshParams*) {}
 bool VulkanGsRenderer::HasEffects() { return false; }
 void VulkanGsRenderer::ApplyEffect(const GsEffect*) {}
 

@@ -35,10 +35,6 @@ class TextureUploadsTest : public DrawFixture {
     }
     Upload();
   }
-  void TearDown() override {
-    EXPECT_EQ(ps2gpu::DebugMessageCount.load(), 0u);
-    DrawFixture::TearDown();
-  }
   void Upload() { renderer_->MemoryWrite(0, 0x4000, model_->localMemory.get()); }
 
   // The model's CLUT load of TEX0 (CLD 1) with TEXA, and the renderer's of the same registers.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -466,6 +468,73 @@ TEST_F(TextureUploadsTest, ReplacementsWithoutBlockCompressionTakeOnlyRgba) {
   std::vector<uint8_t> data(256, 1);
   EXPECT_FALSE(renderer_->UploadReplacement(1, 1, 4, 4, 1, data.data(), data.size()));
   EXPECT_TRUE(renderer_->UploadReplacement(1, 0, 4, 4, 1, data.data(), data.size()));
+}
+
+}  // namespace
+
+namespace {
+
+bool RunTool(const std::vector<std::string>& argv) {
+  auto child = ps2host::platform::SpawnProcess(argv);
+  int code = -1;
+  return child != nullptr && child->Wait(-1, &code) && code == 0;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// ImageMagick's BC1 and BC3 payloads sampled through a bound replacement at 1:1, against its own
+// decode of the same files (lavapipe rounds the thirds of the colour mixes down: within 1).
+TEST_F(TextureUploadsTest, BlockCompressedReplacementsSampleAsImageMagickDecodesThem) {
+  if (!renderer_->BlockCompression()) GTEST_SKIP() << "no block compression";
+  if (ps2host::platform::FindProgram("convert").empty()) GTEST_SKIP() << "no ImageMagick";
+  const std::string dir = testing::TempDir();
+  struct Case {
+    const char* compression;
+    uint32_t format;
+    const char* picture;
+  };
+  uint64_t key = 500;
+  for (const Case& c :
+       {Case{"dxt1", 1, "gradient:red-blue"}, Case{"dxt5", 3, "gradient:#ff000040-#00ff00ff"}}) {
+    SCOPED_TRACE(c.compression);
+    const std::string dds = dir + "/replacement_" + c.compression + ".dds";
+    const std::string rgba = dir + "/replacement_" + c.compression + ".rgba";
+    ASSERT_TRUE(RunTool({"convert", "-size", "16x16", c.picture, "-define",
+                         std::string("dds:compression=") + c.compression, "-define",
+                         "dds:mipmaps=0", dds}));
+    ASSERT_TRUE(RunTool({"convert", dds, "-depth", "8", "rgba:" + rgba}));
+    const std::vector<uint8_t> file = FileBytes(dds);
+    const std::vector<uint8_t> want = FileBytes(rgba);
+    ASSERT_GT(file.size(), 128u);
+    ASSERT_EQ(want.size(), 16u * 16 * 4);
+    ASSERT_TRUE(renderer_->UploadReplacement(key, c.format, 16, 16, 1, file.data() + 128,
+                                             file.size() - 128));
+    const std::vector<uint32_t> plain(16 * 16, 0xFF00FF00u);
+    renderer_->UploadTexture(key + 1, plain.data(), 16, 16);
+    renderer_->BindReplacement(key + 1, key);
+    ps2gpu::GsDrawState s = Target(16, 16);
+    s.fbp = static_cast<uint32_t>(key);
+    s.textured = 1;
+    s.textureKey = key + 1;
+    s.tfx = 1;  // DECAL
+    s.tcc = 1;
+    s.textureWidth = s.textureHeight = 16;
+    const auto quad = Sprite(0, 0, 16, 16, 0x80808080u, 0, 0, 16, 16, 16, 16);
+    renderer_->Draw(s, quad.data(), static_cast<uint32_t>(quad.size()));
+    const std::vector<uint32_t> got = Read(s);
+    ASSERT_EQ(got.size(), 256u);
+    for (uint32_t i = 0; i < 256; ++i) {
+      for (int ch = 0; ch < 4; ++ch) {
+        ASSERT_NEAR(static_cast<int>((got[i] >> (8 * ch)) & 0xFF), want[i * 4 + ch], 1)
+            << "texel " << i << " channel " << ch;
+      }
+    }
+    EXPECT_EQ(renderer_->replacements.at(key)->last_used, renderer_->frame_number);
+    key += 2;
+  }
 }
 
 }  // namespace

@@ -653,6 +653,8 @@ void ThreadedGsRenderer::ThreadMain() {
     Block block = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
+    // A recorder waiting for room may go on as soon as a block is taken.
+    done_.notify_all();
     lock.unlock();
     Replay(block.data.get(), block.length);
     lock.lock();

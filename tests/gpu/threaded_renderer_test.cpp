@@ -451,6 +451,11 @@ TEST_F(ThreadedRendererTest, HandOversWaitWhenThirtyTwoBlocksAreQueued) {
   std::atomic<bool> last{false};
   std::thread recorder([&] {
     threaded_->EndFrame();
+    {
+      // The worker holds the first block from here on.
+      std::unique_lock<std::mutex> lock(log_.mutex);
+      log_.gate.wait(lock, [&] { return log_.inEndFrame; });
+    }
     for (int i = 0; i < 33; ++i) {
       if (i == 32) last = true;
       threaded_->FlushBatch();

@@ -122,7 +122,9 @@ void VulkanGsRenderer::FlushBatch() {
   const bool readWhole = batch.readWhole;
   batch.read.valid = false;
   batch.readWhole = false;
-  if (batch.vertexCount == 0) {
+  const PendingMeshDraw meshDraw = pending_mesh_draw;
+  const bool isMesh = meshDraw.mesh != nullptr;
+  if (batch.vertexCount == 0 && !isMesh) {
     batch.clampCount = 0;
     return;
   }
@@ -137,10 +139,12 @@ void VulkanGsRenderer::FlushBatch() {
 
   VkBuffer vertexBuffer = VK_NULL_HANDLE;
   uint64_t vertexOffset = 0;
-  void* vertexData = RingAlloc(vertex_rings, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
-                               uint64_t{count} * 32, &vertexBuffer, &vertexOffset);
-  if (vertexData == nullptr) return discard();
-  std::memcpy(vertexData, batch.vertices.data(), uint64_t{count} * 32);
+  if (!isMesh) {
+    void* vertexData = RingAlloc(vertex_rings, kVertexRingUsage, uint64_t{count} * 32,
+                                 &vertexBuffer, &vertexOffset);
+    if (vertexData == nullptr) return discard();
+    std::memcpy(vertexData, batch.vertices.data(), uint64_t{count} * 32);
+  }
 
   Texture* target = GetTarget(s);
   if (target == nullptr) return discard();
@@ -148,10 +152,10 @@ void VulkanGsRenderer::FlushBatch() {
   bool perVertexClamps = false;
   VkBuffer clampBuffer = vertexBuffer;
   uint64_t clampOffset = 0;
-  if (s.textured != 0 && target->scale >= 2) {
+  if (!isMesh && s.textured != 0 && target->scale >= 2) {
     if (batch.clampCount != 0 && batch.clampCount == batch.vertexCount) {
-      void* clampData = RingAlloc(vertex_rings, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
-                                  uint64_t{count} * 16, &clampBuffer, &clampOffset);
+      void* clampData = RingAlloc(vertex_rings, kVertexRingUsage, uint64_t{count} * 16,
+                                  &clampBuffer, &clampOffset);
       if (clampData == nullptr) return discard();
       std::memcpy(clampData, batch.clamps.data(), uint64_t{count} * 16);
       perVertexClamps = true;
@@ -175,11 +179,13 @@ void VulkanGsRenderer::FlushBatch() {
 
   Texture* texture = &blank_texture;
   uint32_t sampling = 0;
+  uint64_t boundReplacement = 0;
   if (s.textured != 0) {
     if (auto found = textures.find(s.textureKey); found != textures.end()) {
       texture = found->second.get();
       if (texture->replacement != 0) {
         if (auto r = replacements.find(texture->replacement); r != replacements.end()) {
+          boundReplacement = texture->replacement;
           texture = r->second.get();
           texture->last_used = frame_number;
         }
@@ -188,6 +194,16 @@ void VulkanGsRenderer::FlushBatch() {
     sampling = texture->sampling;
   }
   VkDescriptorSet textureSet = TextureSet(texture, SamplerSlot(s, (sampling & 0x100) != 0));
+  // A lit mesh draw samples its replacement's companion image too.
+  VkDescriptorSet secondSet = VK_NULL_HANDLE;
+  if (isMesh && meshDraw.lit != 0 && boundReplacement != 0) {
+    if (auto link = links.find(boundReplacement); link != links.end()) {
+      if (auto second = replacements.find(link->second); second != replacements.end()) {
+        second->second->last_used = frame_number;
+        secondSet = TextureSet(second->second.get(), s.SamplerIndex());
+      }
+    }
+  }
   const bool shaderBlend = s.NeedsShaderBlend();
 
   bool copy = false;
@@ -266,6 +282,7 @@ void VulkanGsRenderer::FlushBatch() {
   if (sixteen) p.blend_ops |= 1u << 16;
   p.blend_ops |= share << 17;
   p.blend_ops |= (s.flags & 3) << 19;
+  if (secondSet != VK_NULL_HANDLE) p.blend_ops |= 1u << 27;
   BatchPass passes[2];
   const int passCount = PassList(s, passes);
   const bool logicMasking = LogicOpMasking(s, noLogic);
@@ -342,8 +359,9 @@ void VulkanGsRenderer::FlushBatch() {
     recorded.sets[0] = textureSet;
     recorded.sets[1] = clut_set;
   }
-  const VkDescriptorSet set2 =
-      destinationSet != VK_NULL_HANDLE ? destinationSet : DefaultTextureSet(&blank_texture);
+  const VkDescriptorSet set2 = destinationSet != VK_NULL_HANDLE ? destinationSet
+                               : secondSet != VK_NULL_HANDLE    ? secondSet
+                                                                : DefaultTextureSet(&blank_texture);
   if (recorded.set2 != set2) {
     vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 2, 1, &set2, 0,
                                nullptr);
@@ -408,7 +426,23 @@ void VulkanGsRenderer::FlushBatch() {
 
   uint32_t firstVertex = 0;
   const VkDeviceSize noStride = 0;
-  if (perVertexClamps) {
+  uint32_t drawCount = count;
+  uint32_t meshBits = 0;
+  if (isMesh) {
+    recorded.vertexBuffers[0] = recorded.vertexBuffers[1] = VK_NULL_HANDLE;
+    vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 3, 1,
+                               &meshDraw.set, 1, &meshDraw.headerOffset);
+    const bool own = meshDraw.overrideBuffer == VK_NULL_HANDLE;
+    vk.vkCmdBindIndexBuffer(commands, own ? meshDraw.mesh->arena->buffer : meshDraw.overrideBuffer,
+                            own ? meshDraw.mesh->indexOffset : meshDraw.overrideOffset,
+                            VK_INDEX_TYPE_UINT32);
+    drawCount = own ? meshDraw.mesh->indexCount : meshDraw.overrideCount;
+    // Vertex kinds of the pipeline key: room 1, characters 2, strips 3, matrix 7; lit 5 and 6.
+    static constexpr uint32_t kKinds[4] = {1, 2, 3, 7};
+    uint32_t vertexKind = kKinds[meshDraw.kind & 3];
+    if (meshDraw.lit != 0 && meshDraw.kind < 2) vertexKind += 4;
+    meshBits = vertexKind << 28;
+  } else if (perVertexClamps) {
     recorded.vertexBuffers[0] = recorded.vertexBuffers[1] = VK_NULL_HANDLE;
     const VkBuffer buffers[2] = {vertexBuffer, clampBuffer};
     const VkDeviceSize offsets[2] = {vertexOffset, clampOffset};
@@ -468,6 +502,7 @@ void VulkanGsRenderer::FlushBatch() {
         uint32_t key = (logic != 0 ? logic << 13 : blendBits) | (bp.channels & 0xF) << 9;
         key ^= 0x1E00;
         if (ubershader == 0) key |= (~FeatureBits(p, sixteen) & 0xFFF) << 16;
+        key |= meshBits;
         if (multisampled) key |= 0x80000000u;
         const uint8_t depthWrite = (logic == 1) ? 0 : bp.depthWrite;
         const uint32_t stateByte = (s.zte != 0 ? 1u : 0u) | uint32_t{depthWrite} << 1 |
@@ -492,7 +527,13 @@ void VulkanGsRenderer::FlushBatch() {
         vk.vkCmdPushConstants(commands, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 16, 108, &p);
         ++batch_draws;
         ++Counters.draws;
-        if (no_draw == 0) vk.vkCmdDraw(commands, count, 1, firstVertex, 0);
+        if (no_draw == 0) {
+          if (isMesh) {
+            vk.vkCmdDrawIndexed(commands, drawCount, 1, 0, 0, 0);
+          } else {
+            vk.vkCmdDraw(commands, count, 1, firstVertex, 0);
+          }
+        }
         if (commands == primary && !gpu_->on_spare) gpu_->ProfileMark(commands, 1, profileTag);
       }
     }

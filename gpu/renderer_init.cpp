@@ -382,6 +382,7 @@ bool VulkanGsRenderer::Init(std::string* error) {
     mips_pipeline = s.MakeComputePipeline("mips", s.image_layout);
     if (s.decode_image_pool == VK_NULL_HANDLE) DestroyPipeline(device, &decode_image_pipeline);
   }
+  decode_to_image = decode_image_pipeline != VK_NULL_HANDLE;
 
   if (const VkCommandBuffer commands = gpu_->OpenCommands(); commands != VK_NULL_HANDLE) {
     ClearGsMemory(commands);
@@ -409,6 +410,7 @@ bool VulkanGsRenderer::Init(std::string* error) {
 
 void VulkanGsRenderer::DestroyInitObjects() {
   const VkDevice device = gpu_->device;
+  DestroyUpscaleScratch();
   for (VkPipeline* p :
        {&date_pipeline, &swizzle_pipeline, &swizzle_image_pipeline, &depth_read_pipeline,
         &depth_write_pipeline, &shuffle_pipeline, &patch_pipeline, &decode_pipeline,

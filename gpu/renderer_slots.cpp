@@ -1,5 +1,5 @@
-// The renderer's making, and the slots of the code not built yet: texture uploads and decoding,
-// native meshes and effects do nothing and answer "not available".
+// The renderer's making, and the slots of the code not built yet: the post effects do nothing
+// and answer "not available".
 
 #include <cstdio>
 #include <exception>
@@ -38,38 +38,10 @@ GsRendererPointer CreateGsRenderer(Gpu* gpu, std::string* error) {
     if (error != nullptr) *error = e.what();
     return nullptr;
   }
-  std::fprintf(stderr,
-               "[gpu] the renderer draws GS primitives but has no texture uploads, decodes, "
-               "native meshes or effects yet: those are dropped\n");
+  std::fprintf(stderr, "[gpu] the renderer has no post effects yet: they are dropped\n");
   return renderer;
 }
 
-void VulkanGsRenderer::UploadTexture(uint64_t, const uint32_t*, uint32_t, uint32_t) {}
-bool VulkanGsRenderer::UploadReplacement(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                         const void*, size_t) {
-  return false;
-}
-bool VulkanGsRenderer::HasReplacement(uint64_t) { return false; }
-void VulkanGsRenderer::BindReplacement(uint64_t, uint64_t) {}
-void VulkanGsRenderer::LinkReplacement(uint64_t, uint64_t) {}
-bool VulkanGsRenderer::BlockCompression() { return false; }
-bool VulkanGsRenderer::HasMeshes() { return false; }
-bool VulkanGsRenderer::HasMipmaps() { return false; }
-bool VulkanGsRenderer::HasUpscaler() { return false; }
-uint64_t VulkanGsRenderer::TextureBudget() { return 0; }
-bool VulkanGsRenderer::HasMeshVariants() { return false; }
-bool VulkanGsRenderer::CanDrawMesh(const GsDrawState&) { return false; }
-void VulkanGsRenderer::UploadMesh(uint64_t, const GsMeshVertex*, size_t, const uint32_t*, size_t) {}
-void VulkanGsRenderer::RemoveMesh(uint64_t) {}
-void VulkanGsRenderer::DrawMesh(const GsDrawState&, uint64_t, const uint32_t[200]) {}
-void VulkanGsRenderer::DrawMeshParams(const GsDrawState&, uint64_t, const GsMeshParams*) {}
-void VulkanGsRenderer::DecodeTexture(uint64_t, const GsDecodeRequest*) {}
-void VulkanGsRenderer::LoadClut(const GsClutLoad*) {}
-void VulkanGsRenderer::UploadClut(const void*, uint32_t) {}
-bool VulkanGsRenderer::HasShuffle() { return false; }
-void VulkanGsRenderer::Shuffle(const GsShuffle*) {}
-bool VulkanGsRenderer::HasLocalCopy() { return false; }
-void VulkanGsRenderer::LocalCopy(const GsLocalCopy*) {}
 bool VulkanGsRenderer::HasEffects() { return false; }
 void VulkanGsRenderer::ApplyEffect(const GsEffect*) {}
 

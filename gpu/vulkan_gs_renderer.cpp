@@ -46,6 +46,7 @@ VulkanGsRenderer::~VulkanGsRenderer() {
   gpu_->record_hook = nullptr;
   DestroyPipelines();
   DestroyDrawObjects();
+  DestroyMeshes();
   DestroyInitObjects();
   for (auto* rings : {&vertex_rings, &upload_rings}) {
     for (VertexRing& ring : *rings) {

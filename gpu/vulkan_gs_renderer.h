@@ -60,6 +60,44 @@ struct SwizzleParams {
 };
 static_assert(sizeof(SwizzleParams) == 48);
 
+// Native meshes: many in one host-visible arena, each with its descriptor sets by header size and
+// ring chunk (native_meshes.cpp).
+struct MeshArena {
+  VkBuffer buffer = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  uint8_t* mapped = nullptr;
+  uint64_t capacity = 0;
+  uint64_t used = 0;
+  uint32_t meshes = 0;
+};
+struct MeshSet {
+  VkBuffer header = VK_NULL_HANDLE;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  VkDescriptorPool pool = VK_NULL_HANDLE;
+};
+struct Mesh {
+  MeshArena* arena = nullptr;
+  uint64_t vertexOffset = 0;
+  uint64_t vertexBytes = 0;
+  uint64_t indexOffset = 0;
+  uint32_t indexCount = 0;
+  std::vector<MeshSet> smallHeaderSets;
+  std::vector<MeshSet> largeHeaderSets;
+};
+struct PendingMeshDraw {
+  Mesh* mesh = nullptr;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  uint32_t headerOffset = 0;
+  uint32_t kind = 0;
+  VkBuffer overrideBuffer = VK_NULL_HANDLE;
+  uint64_t overrideOffset = 0;
+  uint32_t overrideCount = 0;
+  uint8_t lit = 0;
+};
+inline constexpr uint64_t kMeshArenaBytes = 0x2000000;
+inline constexpr uint32_t kSmallHeaderBytes = 800;
+inline constexpr uint32_t kLargeHeaderBytes = 17088;
+
 // A GS depth word back from the float depth it was stored as.
 uint32_t ZOfStoredDepth(float f);
 
@@ -84,6 +122,10 @@ class VulkanGsRenderer : public GsRenderer {
   // A host-visible, coherent buffer mapped whole; false with the outs null.
   bool MakeMappedBuffer(uint64_t size, VkBufferUsageFlags usage, VkBuffer* buffer,
                         VkDeviceMemory* memory, void** mapped);
+  // What vertex-ring chunks are made for: vertices, and the mesh draws' headers and indices.
+  static constexpr VkBufferUsageFlags kVertexRingUsage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT |
+                                                         VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+                                                         VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
   // What upload-ring chunks are made for: staging copies both ways.
   static constexpr VkBufferUsageFlags kStagingUsage =
       VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
@@ -274,8 +316,8 @@ class VulkanGsRenderer : public GsRenderer {
   void CopyImageToHost(Texture* t, VkBuffer buffer, VkImageAspectFlags aspect, uint32_t width,
                        uint32_t height, const char* label);
 
-  // Slots of the drawing, texture, mesh and effect code, which is not built yet: they do nothing
-  // and answer "not available" (renderer_slots.cpp).
+  // Texture uploads, replacements, GPU decodes, CLUT loads, shuffles and local copies
+  // (texture_uploads.cpp).
   void UploadTexture(uint64_t key, const uint32_t* rgba8, uint32_t width, uint32_t height) override;
   bool UploadReplacement(uint64_t key, uint32_t format, uint32_t width, uint32_t height,
                          uint32_t levels, const void* data, size_t size) override;
@@ -307,6 +349,33 @@ class VulkanGsRenderer : public GsRenderer {
   void LocalCopy(const GsLocalCopy* copy) override;
   bool HasEffects() override;
   void ApplyEffect(const GsEffect* effect) override;
+  std::vector<std::unique_ptr<MeshArena>> mesh_arenas;
+  std::unordered_map<uint64_t, Mesh> meshes;
+  PendingMeshDraw pending_mesh_draw;
+  // The shader set's mesh pool first (not owned), then the pools made when it filled up.
+  std::vector<VkDescriptorPool> mesh_pools;
+  void RetireMesh(Mesh mesh);
+  VkDescriptorSet AllocateMeshSet(VkDescriptorPool* pool);
+  void DestroyMeshes();
+  // Companion images of replacements, read by the batch flush.
+  std::unordered_map<uint64_t, uint64_t> links;
+  // The upscaler's two scratch images; they only grow, and live until teardown.
+  Texture upscale_scratch_a;
+  Texture upscale_scratch_b;
+  uint32_t max_image_dimension = 0;
+  // The commands for GPU texture work: beside an open deferred pass when allowed, else after the
+  // record hook ended it. Null when nothing may be recorded.
+  VkCommandBuffer OpenWorkCommands(bool beside);
+  // Gives a cached texture a fresh image when the open deferred pass samples its image.
+  Texture* RenameSampledTexture(uint64_t key, Texture* t);
+  bool SampledByDeferredPass(const Texture* t) const;
+  bool EnsureDecodeImageSet(Texture* t);
+  bool EnsureUpscaleScratch(uint32_t width, uint32_t height);
+  bool DecodeUpscaled(uint64_t key, const GsDecodeRequest& d);
+  void DecodeStrip(uint64_t key, const GsDecodeRequest& d);
+  // Updates bytes of the CLUT buffer from the upload ring, recorded on the open commands.
+  bool WriteClutBytes(VkCommandBuffer commands, uint32_t offset, const void* bytes, uint32_t size);
+  void DestroyUpscaleScratch();
 
   // The shader set whose pools hand out the textures' descriptor sets; may be null.
   ShaderSet* shaders = nullptr;
@@ -481,5 +550,10 @@ extern int DepthFailureMessages;
 extern int MemoryShortageCalls;
 extern int MemoryNoneCalls;
 extern int MemoryFailureMessages;
+
+// Test counter: buffer updates UploadClut recorded.
+extern int ClutUpdates;
+// The bytes of one replacement level in format 0-4, without wrapping.
+uint64_t ReplacementLevelBytes(uint32_t format, uint32_t width, uint32_t height);
 
 }  // namespace ps2gpu

@@ -10,7 +10,9 @@ layout(std430, set = 3, binding = 1) readonly buffer Header { vec4 q[]; };
 const uint kLit = 1u, kFogFromDepth = 2u, kPerspective = 4u, kGsVertex = 8u, kCullBehind = 16u;
 
 void main() {
-  const int record = min(gl_VertexIndex, quad.length() / 4 - 1);
+  // Indices come from guest words: an index past the records (or above 2^31, negative here)
+  // reads the last record, so no draw reads outside its mesh.
+  const int record = clamp(gl_VertexIndex, 0, quad.length() / 4 - 1);
   const vec4 pos = quad[4 * record];
   const vec4 nrm_fog = quad[4 * record + 1];
   const vec4 uv_in = quad[4 * record + 2];

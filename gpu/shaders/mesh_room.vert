@@ -33,7 +33,7 @@ vec4 Transform(int r, vec4 p) { return vec4(Dot(r, p, 0), Dot(r, p, 1), Dot(r, p
 
 void main() {
   const int index = gl_VertexIndex;
-  if (floatBitsToUint(offset.z) != 0u && index < 2) {
+  if (floatBitsToUint(offset.z) != 0u && index >= 0 && index < 2) {
     const uvec4 st = floatBitsToUint(kept[3 * index]);
     const uvec4 rgbaq = floatBitsToUint(kept[3 * index + 1]);
     const uvec4 xyzf = floatBitsToUint(kept[3 * index + 2]);
@@ -46,7 +46,9 @@ void main() {
     range_out = kNoClamp;
     return;
   }
-  const int record = min(index, quad.length() / 4 - 1);
+  // Indices come from guest words: an index past the records (or above 2^31, negative here)
+  // reads the last record, so no draw reads outside its mesh.
+  const int record = clamp(index, 0, quad.length() / 4 - 1);
   const vec4 p = quad[4 * record];
   const vec4 nrm = quad[4 * record + 1];
   const vec4 col = quad[4 * record + 2];

@@ -885,7 +885,11 @@ TEST_P(MemoryShadersTest, LocalCopyMovesPixelsInAddressOrder) {
                                  values[j * p.w + i] & gs_reference::FormatMask(c.dpsm));
       }
     }
+    // Read into the linear buffer, then written; the two submissions order the passes.
+    LocalCopyParams second = p;
+    second.pass = 1;
     Dispatch(Pipeline("local_copy"), &p, sizeof(p), (p.w + 7) / 8, (p.h + 7) / 8);
+    Dispatch(Pipeline("local_copy"), &second, sizeof(second), (p.w + 7) / 8, (p.h + 7) / 8);
     ASSERT_EQ(std::memcmp(Memory(), image.data(), kMemoryBytes), 0);
   }
 }

@@ -594,6 +594,8 @@ TEST_F(VulkanPacingTest, RecoveryMakesANewDeviceAndKeepsTheSettingsAndListeners)
   display->SetFrameTag(42);
   ASSERT_TRUE(display->ShowPicture(picture.data(), 64, 48));
   const std::string printed = testing::internal::GetCapturedStderr();
+  // What the validation layer says here would otherwise be swallowed with the capture.
+  EXPECT_EQ(printed.find("[vulkan] "), std::string::npos) << printed;
   EXPECT_NE(printed.find("[display] the device made again ("), std::string::npos) << printed;
   EXPECT_NE(printed.find("[display] presenting FIFO (vsync on, vrr off)\n"), std::string::npos)
       << printed;

@@ -63,79 +63,9 @@ void VulkanDisplay::DestroyAaPass() {
 }
 
 bool VulkanDisplay::MakeAaPipelines() {
-  if (fxaaSampler_ == VK_NULL_HANDLE) {
-    auto sampler = VkStruct<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
-    sampler.magFilter = VK_FILTER_LINEAR;
-    sampler.minFilter = VK_FILTER_LINEAR;
-    sampler.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-    sampler.addressModeU = sampler.addressModeV = sampler.addressModeW =
-        VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    sampler.minLod = 0;
-    sampler.maxLod = 0;
-    if (!CheckVk(vk.vkCreateSampler(device_, &sampler, nullptr, &fxaaSampler_),
-                 "vkCreateSampler (FXAA)")) {
-      fxaaSampler_ = VK_NULL_HANDLE;
-      return false;
-    }
-  }
-  if (fxaaSetLayout_ == VK_NULL_HANDLE) {
-    VkDescriptorSetLayoutBinding bindings[2] = {};
-    for (uint32_t i = 0; i < 2; ++i) {
-      bindings[i].binding = i;
-      bindings[i].descriptorType =
-          i == 0 ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-      bindings[i].descriptorCount = 1;
-      bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-    }
-    auto layoutInfo = VkStruct<VkDescriptorSetLayoutCreateInfo>(
-        VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-    layoutInfo.bindingCount = 2;
-    layoutInfo.pBindings = bindings;
-    if (!CheckVk(vk.vkCreateDescriptorSetLayout(device_, &layoutInfo, nullptr, &fxaaSetLayout_),
-                 "FXAA set layout")) {
-      fxaaSetLayout_ = VK_NULL_HANDLE;
-      return false;
-    }
-  }
-  if (fxaaPool_ == VK_NULL_HANDLE) {
-    const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1},
-                                           {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1}};
-    auto poolInfo =
-        VkStruct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
-    poolInfo.maxSets = 1;
-    poolInfo.poolSizeCount = 2;
-    poolInfo.pPoolSizes = sizes;
-    if (!CheckVk(vk.vkCreateDescriptorPool(device_, &poolInfo, nullptr, &fxaaPool_),
-                 "FXAA descriptor pool")) {
-      fxaaPool_ = VK_NULL_HANDLE;
-      return false;
-    }
-  }
-  if (fxaaSet_ == VK_NULL_HANDLE) {
-    auto setInfo =
-        VkStruct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-    setInfo.descriptorPool = fxaaPool_;
-    setInfo.descriptorSetCount = 1;
-    setInfo.pSetLayouts = &fxaaSetLayout_;
-    if (!CheckVk(vk.vkAllocateDescriptorSets(device_, &setInfo, &fxaaSet_),
-                 "FXAA descriptor set")) {
-      fxaaSet_ = VK_NULL_HANDLE;
-      return false;
-    }
-  }
-  if (fxaaPipelineLayout_ == VK_NULL_HANDLE) {
-    const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(AaPush)};
-    auto pipelineLayout =
-        VkStruct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
-    pipelineLayout.setLayoutCount = 1;
-    pipelineLayout.pSetLayouts = &fxaaSetLayout_;
-    pipelineLayout.pushConstantRangeCount = 1;
-    pipelineLayout.pPushConstantRanges = &range;
-    if (!CheckVk(vk.vkCreatePipelineLayout(device_, &pipelineLayout, nullptr, &fxaaPipelineLayout_),
-                 "FXAA pipeline layout")) {
-      fxaaPipelineLayout_ = VK_NULL_HANDLE;
-      return false;
-    }
+  if (!MakeComputeBindings("FXAA", 1, 1, sizeof(AaPush), &fxaaSampler_, &fxaaSetLayout_, &fxaaPool_,
+                           &fxaaSet_, &fxaaPipelineLayout_)) {
+    return false;
   }
   return MakeComputePipeline("fxaa", fxaaPipelineLayout_, "anti-aliasing shader",
                              "anti-aliasing pipeline", &fxaaPipelines_[0]) &&

@@ -195,6 +195,13 @@ class VulkanDisplay final : public SdlWindowDisplay {
                  VkImage* image, VkDeviceMemory* memory, VkImageView* view);
   bool MakeComputePipeline(const char* shader, VkPipelineLayout layout, const char* moduleCall,
                            const char* pipelineCall, VkPipeline* pipeline);
+  // What a compute pass binds, each made only when still null: a linear clamped sampler, a set of
+  // `sampled` combined image samplers then `storage` storage images with its pool and one set, and
+  // a pipeline layout with pushBytes of push constants. Failures are logged under `what`.
+  bool MakeComputeBindings(const char* what, uint32_t sampled, uint32_t storage, uint32_t pushBytes,
+                           VkSampler* sampler, VkDescriptorSetLayout* setLayout,
+                           VkDescriptorPool* pool, VkDescriptorSet* set,
+                           VkPipelineLayout* pipelineLayout);
   bool MakeVideoPipeline();
   bool MakeVideoObjects(uint32_t width, uint32_t height);
   void DestroyPicture();

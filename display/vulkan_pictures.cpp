@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "display/vulkan_display.h"
 #include "gpu/gpu_status.h"
@@ -180,6 +182,84 @@ bool VulkanDisplay::MakeComputePipeline(const char* shader, VkPipelineLayout lay
   return true;
 }
 
+bool VulkanDisplay::MakeComputeBindings(const char* what, uint32_t sampled, uint32_t storage,
+                                        uint32_t pushBytes, VkSampler* sampler,
+                                        VkDescriptorSetLayout* setLayout, VkDescriptorPool* pool,
+                                        VkDescriptorSet* set, VkPipelineLayout* pipelineLayout) {
+  const std::string name = what;
+  if (*sampler == VK_NULL_HANDLE) {
+    auto info = VkStruct<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
+    info.magFilter = VK_FILTER_LINEAR;
+    info.minFilter = VK_FILTER_LINEAR;
+    info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    info.addressModeU = info.addressModeV = info.addressModeW =
+        VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    if (!CheckVk(vk.vkCreateSampler(device_, &info, nullptr, sampler),
+                 ("vkCreateSampler (" + name + ")").c_str())) {
+      *sampler = VK_NULL_HANDLE;
+      return false;
+    }
+  }
+  if (*setLayout == VK_NULL_HANDLE) {
+    std::vector<VkDescriptorSetLayoutBinding> bindings(sampled + storage);
+    for (uint32_t i = 0; i < bindings.size(); ++i) {
+      bindings[i].binding = i;
+      bindings[i].descriptorType = i < sampled ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
+                                               : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+      bindings[i].descriptorCount = 1;
+      bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+    }
+    auto info = VkStruct<VkDescriptorSetLayoutCreateInfo>(
+        VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+    info.bindingCount = static_cast<uint32_t>(bindings.size());
+    info.pBindings = bindings.data();
+    if (!CheckVk(vk.vkCreateDescriptorSetLayout(device_, &info, nullptr, setLayout),
+                 (name + " set layout").c_str())) {
+      *setLayout = VK_NULL_HANDLE;
+      return false;
+    }
+  }
+  if (*pool == VK_NULL_HANDLE) {
+    const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, sampled},
+                                           {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, storage}};
+    auto info = VkStruct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    info.maxSets = 1;
+    info.poolSizeCount = 2;
+    info.pPoolSizes = sizes;
+    if (!CheckVk(vk.vkCreateDescriptorPool(device_, &info, nullptr, pool),
+                 (name + " descriptor pool").c_str())) {
+      *pool = VK_NULL_HANDLE;
+      return false;
+    }
+  }
+  if (*set == VK_NULL_HANDLE) {
+    auto info =
+        VkStruct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+    info.descriptorPool = *pool;
+    info.descriptorSetCount = 1;
+    info.pSetLayouts = setLayout;
+    if (!CheckVk(vk.vkAllocateDescriptorSets(device_, &info, set),
+                 (name + " descriptor set").c_str())) {
+      *set = VK_NULL_HANDLE;
+      return false;
+    }
+  }
+  if (*pipelineLayout == VK_NULL_HANDLE) {
+    const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, pushBytes};
+    auto info = VkStruct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+    info.setLayoutCount = 1;
+    info.pSetLayouts = setLayout;
+    info.pushConstantRangeCount = 1;
+    info.pPushConstantRanges = &range;
+    if (!CheckVk(vk.vkCreatePipelineLayout(device_, &info, nullptr, pipelineLayout),
+                 (name + " pipeline layout").c_str())) {
+      *pipelineLayout = VK_NULL_HANDLE;
+      return false;
+    }
+  }
+  return true;
+}
+
 bool VulkanDisplay::WaitOtherSlots() {
   for (int i = 1; i < 3; ++i) {
     const size_t other = static_cast<size_t>((slot_ + i) % 3);
@@ -270,66 +350,8 @@ bool VulkanDisplay::ShowPicture(const uint8_t* pixels, uint32_t width, uint32_t 
 }
 
 bool VulkanDisplay::MakeVideoPipeline() {
-  auto sampler = VkStruct<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
-  sampler.magFilter = VK_FILTER_LINEAR;
-  sampler.minFilter = VK_FILTER_LINEAR;
-  sampler.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-  sampler.addressModeU = sampler.addressModeV = sampler.addressModeW =
-      VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-  if (!CheckVk(vk.vkCreateSampler(device_, &sampler, nullptr, &videoSampler_),
-               "vkCreateSampler (video YUV)")) {
-    videoSampler_ = VK_NULL_HANDLE;
-    return false;
-  }
-  VkDescriptorSetLayoutBinding bindings[4] = {};
-  for (uint32_t i = 0; i < 4; ++i) {
-    bindings[i].binding = i;
-    bindings[i].descriptorType =
-        i < 3 ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-    bindings[i].descriptorCount = 1;
-    bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-  }
-  auto layoutInfo = VkStruct<VkDescriptorSetLayoutCreateInfo>(
-      VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-  layoutInfo.bindingCount = 4;
-  layoutInfo.pBindings = bindings;
-  if (!CheckVk(vk.vkCreateDescriptorSetLayout(device_, &layoutInfo, nullptr, &videoSetLayout_),
-               "video YUV set layout")) {
-    videoSetLayout_ = VK_NULL_HANDLE;
-    return false;
-  }
-  const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 3},
-                                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1}};
-  auto poolInfo =
-      VkStruct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
-  poolInfo.maxSets = 1;
-  poolInfo.poolSizeCount = 2;
-  poolInfo.pPoolSizes = sizes;
-  if (!CheckVk(vk.vkCreateDescriptorPool(device_, &poolInfo, nullptr, &videoPool_),
-               "video YUV descriptor pool")) {
-    videoPool_ = VK_NULL_HANDLE;
-    return false;
-  }
-  auto setInfo =
-      VkStruct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-  setInfo.descriptorPool = videoPool_;
-  setInfo.descriptorSetCount = 1;
-  setInfo.pSetLayouts = &videoSetLayout_;
-  if (!CheckVk(vk.vkAllocateDescriptorSets(device_, &setInfo, &videoSet_),
-               "video YUV descriptor set")) {
-    videoSet_ = VK_NULL_HANDLE;
-    return false;
-  }
-  const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(VideoPush)};
-  auto pipelineLayout =
-      VkStruct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
-  pipelineLayout.setLayoutCount = 1;
-  pipelineLayout.pSetLayouts = &videoSetLayout_;
-  pipelineLayout.pushConstantRangeCount = 1;
-  pipelineLayout.pPushConstantRanges = &range;
-  if (!CheckVk(vk.vkCreatePipelineLayout(device_, &pipelineLayout, nullptr, &videoPipelineLayout_),
-               "video YUV pipeline layout")) {
-    videoPipelineLayout_ = VK_NULL_HANDLE;
+  if (!MakeComputeBindings("video YUV", 3, 1, sizeof(VideoPush), &videoSampler_, &videoSetLayout_,
+                           &videoPool_, &videoSet_, &videoPipelineLayout_)) {
     return false;
   }
   return MakeComputePipeline("video_yuv", videoPipelineLayout_, "video YUV shader",
@@ -585,65 +607,8 @@ void VulkanDisplay::DestroyHdrPass() {
 }
 
 bool VulkanDisplay::MakeHdrPipelines() {
-  auto sampler = VkStruct<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
-  sampler.magFilter = VK_FILTER_LINEAR;
-  sampler.minFilter = VK_FILTER_LINEAR;
-  sampler.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-  sampler.addressModeU = sampler.addressModeV = sampler.addressModeW =
-      VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-  if (!CheckVk(vk.vkCreateSampler(device_, &sampler, nullptr, &hdrSampler_),
-               "vkCreateSampler (HDR)")) {
-    hdrSampler_ = VK_NULL_HANDLE;
-    return false;
-  }
-  VkDescriptorSetLayoutBinding bindings[2] = {};
-  for (uint32_t i = 0; i < 2; ++i) {
-    bindings[i].binding = i;
-    bindings[i].descriptorType =
-        i == 0 ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-    bindings[i].descriptorCount = 1;
-    bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-  }
-  auto layoutInfo = VkStruct<VkDescriptorSetLayoutCreateInfo>(
-      VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-  layoutInfo.bindingCount = 2;
-  layoutInfo.pBindings = bindings;
-  if (!CheckVk(vk.vkCreateDescriptorSetLayout(device_, &layoutInfo, nullptr, &hdrSetLayout_),
-               "HDR set layout")) {
-    hdrSetLayout_ = VK_NULL_HANDLE;
-    return false;
-  }
-  const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1},
-                                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1}};
-  auto poolInfo =
-      VkStruct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
-  poolInfo.maxSets = 1;
-  poolInfo.poolSizeCount = 2;
-  poolInfo.pPoolSizes = sizes;
-  if (!CheckVk(vk.vkCreateDescriptorPool(device_, &poolInfo, nullptr, &hdrPool_),
-               "HDR descriptor pool")) {
-    hdrPool_ = VK_NULL_HANDLE;
-    return false;
-  }
-  auto setInfo =
-      VkStruct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-  setInfo.descriptorPool = hdrPool_;
-  setInfo.descriptorSetCount = 1;
-  setInfo.pSetLayouts = &hdrSetLayout_;
-  if (!CheckVk(vk.vkAllocateDescriptorSets(device_, &setInfo, &hdrSet_), "HDR descriptor set")) {
-    hdrSet_ = VK_NULL_HANDLE;
-    return false;
-  }
-  const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(HdrPush)};
-  auto pipelineLayout =
-      VkStruct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
-  pipelineLayout.setLayoutCount = 1;
-  pipelineLayout.pSetLayouts = &hdrSetLayout_;
-  pipelineLayout.pushConstantRangeCount = 1;
-  pipelineLayout.pPushConstantRanges = &range;
-  if (!CheckVk(vk.vkCreatePipelineLayout(device_, &pipelineLayout, nullptr, &hdrPipelineLayout_),
-               "HDR pipeline layout")) {
-    hdrPipelineLayout_ = VK_NULL_HANDLE;
+  if (!MakeComputeBindings("HDR", 1, 1, sizeof(HdrPush), &hdrSampler_, &hdrSetLayout_, &hdrPool_,
+                           &hdrSet_, &hdrPipelineLayout_)) {
     return false;
   }
   return MakeComputePipeline("hdr_pq", hdrPipelineLayout_, "HDR shader", "HDR pipeline",

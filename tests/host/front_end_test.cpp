@@ -188,7 +188,9 @@ TEST(FrontEndProcess, PlainModeLogsBesideTheExecutableAndKeepsThePreviousLog) {
     auto child = platform::SpawnProcess({(folder / "ks2").string()});
     ASSERT_NE(child, nullptr);
     int code = -1;
-    ASSERT_TRUE(child->Wait(60'000'000'000, &code));
+    // A run in real time: about 6 s of the title's blanks, far more under a sanitizer on a busy
+    // machine.
+    ASSERT_TRUE(child->Wait(140'000'000'000, &code));
     EXPECT_EQ(code, 0) << run;
   }
   platform::SetEnvironment("PATH", path.c_str());

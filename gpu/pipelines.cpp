@@ -58,6 +58,10 @@ struct CacheJob {
   VkPipelineCache cache;
   std::string keys;
   std::string bakedKeys;
+  // Where to write, taken on the renderer's thread: the cache folder may change meanwhile.
+  std::string cachePath;
+  std::string keysPath;
+  std::string bakedPath;
 };
 
 void PipelineCacheWriter(CacheJob job) {
@@ -72,14 +76,13 @@ void PipelineCacheWriter(CacheJob job) {
     }
   }
   if (!data.empty()) {
-    WriteFileReplacing(PipelineCachePath("gpu_pipeline_cache.bin"), data.data(), data.size());
+    WriteFileReplacing(job.cachePath, data.data(), data.size());
   }
   if (!job.keys.empty()) {
-    WriteFileReplacing(PipelineCachePath("gpu_pipelines.txt"), job.keys.data(), job.keys.size());
+    WriteFileReplacing(job.keysPath, job.keys.data(), job.keys.size());
   }
   if (!job.bakedKeys.empty()) {
-    WriteFileReplacing(PipelineCachePath("gpu_pipelines_baked.txt"), job.bakedKeys.data(),
-                       job.bakedKeys.size());
+    WriteFileReplacing(job.bakedPath, job.bakedKeys.data(), job.bakedKeys.size());
   }
   job.renderer->cache_writer_busy = false;
 }
@@ -523,9 +526,12 @@ void VulkanGsRenderer::SaveCacheFiles() {
   const std::vector<uint64_t> baked(baked_keys.begin(), baked_keys.end());
   if (cache_writer_.joinable()) cache_writer_.join();
   cache_writer_busy = true;
-  cache_writer_ = std::thread(PipelineCacheWriter, CacheJob{this, gpu_->device, pipeline_cache,
-                                                            FormatPipelineKeys(keys, false),
-                                                            FormatPipelineKeys(baked, true)});
+  cache_writer_ = std::thread(
+      PipelineCacheWriter,
+      CacheJob{this, gpu_->device, pipeline_cache, FormatPipelineKeys(keys, false),
+               FormatPipelineKeys(baked, true), PipelineCachePath("gpu_pipeline_cache.bin"),
+               PipelineCachePath("gpu_pipelines.txt"),
+               PipelineCachePath("gpu_pipelines_baked.txt")});
 }
 
 void VulkanGsRenderer::DestroyPipelines() {

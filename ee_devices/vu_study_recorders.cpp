@@ -34,10 +34,6 @@ bool Knob(std::atomic<int>& knob, const char* name) {
 // Lane numbers in the order x, y, z, w with their mask bits.
 constexpr uint32_t LaneBit(uint32_t lane) { return 8u >> lane; }
 
-bool VifWrote(const VuRunEffects& effects, uint32_t component) {
-  return (effects.vifWritten[component / 64] >> (component % 64) & 1) != 0;
-}
-
 bool Contains(const std::vector<uint32_t>& list, uint32_t value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -127,7 +123,7 @@ uint32_t VuSpecPredictComponent(VuSpecTables& tables, uint64_t start, uint64_t f
   if (start >= first) return tables.runs[start].data[component];
   tables.predecessors.Fill(start, first);
   for (uint64_t t = first; t > start; --t) {
-    if (VifWrote(tables.effects[t], component)) return tables.runs[t].data[component];
+    if (VuVifWrote(tables.effects[t], component)) return tables.runs[t].data[component];
     const int64_t p = tables.predecessors.Of(t - 1);
     if (p < 0) continue;
     const auto& written = tables.effects[static_cast<uint64_t>(p)].lastWritten;
@@ -161,7 +157,7 @@ bool VuSpecCheckSegment(VuSpecTables& tables, uint64_t start, uint64_t first, ui
     const VuRunEffects& effects = tables.effects[r];
     if (r > first) {
       for (uint32_t c = 0; c < kVuStudyComponents; ++c) {
-        if (VifWrote(effects, c)) knownComponents[c] = true;
+        if (VuVifWrote(effects, c)) knownComponents[c] = true;
       }
       for (const uint32_t g : effects.changedRegisters) knownRegisters[g] = true;
     }

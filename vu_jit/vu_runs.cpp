@@ -1,5 +1,6 @@
 #include "vu_jit/vu_runs.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -53,41 +54,47 @@ bool ReadRunFile(const std::string& path, std::vector<VuRun>* runs) {
   return true;
 }
 
+bool ReadStudyNumber(std::string_view* text, char kind, uint64_t* value) {
+  std::string_view rest = *text;
+  while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) {
+    rest.remove_prefix(1);
+  }
+  bool negative = false;
+  if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  const int base = kind == 'x' ? 16 : 10;
+  if (base == 16 && rest.size() > 1 && rest[0] == '0' && (rest[1] | 0x20) == 'x') {
+    rest.remove_prefix(2);
+  }
+  uint64_t magnitude = 0;
+  const auto [end, error] =
+      std::from_chars(rest.data(), rest.data() + rest.size(), magnitude, base);
+  if (error != std::errc()) return false;
+  if (kind == 'd') {
+    const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+    if (magnitude > limit) return false;
+    *value = negative ? static_cast<uint64_t>(-static_cast<int64_t>(magnitude)) : magnitude;
+  } else {
+    if (negative || (kind != 'L' && magnitude > std::numeric_limits<uint32_t>::max())) {
+      return false;
+    }
+    *value = magnitude;
+  }
+  text->remove_prefix(static_cast<size_t>(end - text->data()));
+  return true;
+}
+
 int ScanStudyFields(std::string_view text, std::string_view kinds, uint64_t* out) {
-  size_t at = 0;
   int converted = 0;
   for (const char kind : kinds) {
     if (converted > 0) {
-      if (at >= text.size() || text[at] != ',') break;
-      ++at;
+      if (text.empty() || text.front() != ',') break;
+      text.remove_prefix(1);
     }
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '-' || text[at] == '+')) {
-      negative = text[at] == '-';
-      ++at;
-    }
-    const int base = kind == 'x' ? 16 : 10;
-    if (base == 16 && at + 1 < text.size() && text[at] == '0' &&
-        (text[at + 1] == 'x' || text[at + 1] == 'X')) {
-      at += 2;
-    }
-    uint64_t magnitude = 0;
-    const char* const begin = text.data() + at;
-    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), magnitude, base);
-    if (error != std::errc()) break;
-    at += static_cast<size_t>(end - begin);
-    uint64_t value;
-    if (kind == 'd') {
-      const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
-      if (magnitude > limit) break;
-      value = negative ? static_cast<uint64_t>(-static_cast<int64_t>(magnitude)) : magnitude;
-    } else {
-      if (kind != 'L' && magnitude > std::numeric_limits<uint32_t>::max()) break;
-      if (negative) break;
-      value = magnitude;
-    }
-    out[converted++] = value;
+    if (!ReadStudyNumber(&text, kind, &out[converted])) break;
+    ++converted;
   }
   return converted;
 }

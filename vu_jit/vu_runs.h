@@ -92,6 +92,9 @@ inline constexpr uint64_t VuFold(uint64_t h, uint64_t word) {
 // how many fields converted, stopping at the first that does not or does not fit its type; 'd'
 // fields are stored sign-extended.
 int ScanStudyFields(std::string_view text, std::string_view kinds, uint64_t* out);
+// One such field from the front of text, after any white space; text moves past it. False, with
+// text as it was, when it does not convert or does not fit.
+bool ReadStudyNumber(std::string_view* text, char kind, uint64_t* value);
 
 // The kick fingerprint of one XGKICK block: its words, then a closing all-ones word.
 inline uint64_t VuFoldKick(uint64_t h, const uint32_t* words, uint32_t count) {

@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -44,18 +43,13 @@ int Lane(char last) {
 
 // The decimal number that begins text, if it fits an int.
 bool LeadingNumber(std::string_view text, int* value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return error == std::errc();
-}
-
-bool HexNumber(std::string_view* text, uint32_t* value) {
-  size_t at = 0;
-  while (at < text->size() && std::isspace(static_cast<unsigned char>((*text)[at]))) ++at;
-  if (at + 1 < text->size() && (*text)[at] == '0' && ((*text)[at + 1] | 0x20) == 'x') at += 2;
-  const char* const begin = text->data() + at;
-  const auto [end, error] = std::from_chars(begin, text->data() + text->size(), *value, 16);
-  if (error != std::errc()) return false;
-  text->remove_prefix(static_cast<size_t>(end - text->data()));
+  if (text.empty() ||
+      !(std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '-')) {
+    return false;
+  }
+  uint64_t number = 0;
+  if (!ReadStudyNumber(&text, 'd', &number)) return false;
+  *value = static_cast<int>(static_cast<int64_t>(number));
   return true;
 }
 
@@ -388,8 +382,7 @@ int Speculation::RerunRightSegments() {
       } else {
         std::memcpy(inputs.data(), vu_->data, kVuRunMemoryBytes);
         for (uint32_t w = 0; w < kVuStudyComponents; ++w) {
-          if ((effects.vifWritten[w / 64] >> (w % 64) & 1) != 0)
-            inputs[w] = tables_.runs[t].data[w];
+          if (VuVifWrote(effects, w)) inputs[w] = tables_.runs[t].data[w];
         }
         words = WordsOf(*vu_);
         for (const uint32_t k : effects.changedRegisters) words[k] = effects.registersAtStart[k];
@@ -471,10 +464,10 @@ int VuLiveInWord(std::string_view word) {
 }
 
 bool ParseVuLiveInLine(std::string_view line, std::map<uint64_t, std::vector<uint32_t>>* table) {
-  uint32_t hash;
-  uint32_t pc;
-  if (!HexNumber(&line, &hash) || !HexNumber(&line, &pc)) return false;
-  std::vector<uint32_t>& words = (*table)[static_cast<uint64_t>(hash) << 32 | pc];
+  uint64_t hash = 0;
+  uint64_t pc = 0;
+  if (!ReadStudyNumber(&line, 'x', &hash) || !ReadStudyNumber(&line, 'x', &pc)) return false;
+  std::vector<uint32_t>& words = (*table)[hash << 32 | pc];
   for (;;) {
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) {
       line.remove_prefix(1);

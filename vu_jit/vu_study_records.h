@@ -53,6 +53,11 @@ using VuBlockTimes = std::unordered_map<VuBlockFunction, VuBlockTiming>;
 // Set only while a study times translated blocks; null otherwise.
 extern VuBlockTimes* VuByBlockTable;
 
+// Whether the VIF or the EE wrote a data-memory component between the run before and this one.
+inline bool VuVifWrote(const VuRunEffects& effects, uint32_t component) {
+  return (effects.vifWritten[component / 64] >> (component % 64) & 1) != 0;
+}
+
 // The run's signature: its VIF-written mask folded word by word.
 inline uint64_t VuRunSignature(const VuRunEffects& effects) {
   uint64_t h = 0x14650fb0739d0383ull;

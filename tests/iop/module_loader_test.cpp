@@ -376,22 +376,23 @@ TEST(ModuleLoaderTest, TheProcessWideVmLoadsIntoEeBusMemory) {
 // The start routine of forever.irx never ends.
 TEST(ModuleLoaderTest, AStartRoutineThatNeverEndsFailsAfterFiveSecondsOfIopTime) {
   TestVm t;
-  // Guest time moves on another thread (the guest clock is atomic), 2 ms per 100 us of host time.
+  // Guest time moves on another thread (the guest clock is atomic) in 50 ms steps, so a loaded
+  // machine that oversleeps each step still reaches the IOP limit in a few hundred steps.
   std::atomic<bool> stop{false};
   std::thread clock([&] {
     while (!stop) {
-      AdvanceVirtualClock(2000000);
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      AdvanceVirtualClock(50000000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   int result = 0;
   // Both limits end with the same message: the real time spent tells which one did. The real cap
-  // (10 s) is far above the quarter second the IOP limit takes at this rate.
+  // (60 s) is far above the tenth of a second the IOP limit takes at this rate.
   const uint64_t startUs = NowUs();
   const auto realStart = std::chrono::steady_clock::now();
   const std::string message = FailureOf([&] {
     LoadModule(t.vm, "forever", ReadFileBytes(FixturePath("forever.irx")), {}, &result,
-               StartRoutineLimits{5000000, 10000000000});
+               StartRoutineLimits{5000000, 60000000000});
   });
   const auto realSpent = std::chrono::steady_clock::now() - realStart;
   const uint64_t elapsedUs = NowUs() - startUs;
@@ -401,7 +402,7 @@ TEST(ModuleLoaderTest, AStartRoutineThatNeverEndsFailsAfterFiveSecondsOfIopTime)
   EXPECT_GE(elapsedUs, 5000000u);
   // The clock thread may run on a little after the wait ends on a busy machine, so which limit
   // ended it is told by the real time spent: under the real cap means the IOP time did.
-  EXPECT_LT(realSpent, std::chrono::seconds(10)) << "the real-time cap ended the wait";
+  EXPECT_LT(realSpent, std::chrono::seconds(60)) << "the real-time cap ended the wait";
 }
 
 // In virtual time nothing moves the clock while the loader waits: real time ends the wait.

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <regex>
-#include <thread>
 #include <vector>
 
 #include "guest/guest_clock.h"
@@ -373,36 +371,26 @@ TEST(ModuleLoaderTest, TheProcessWideVmLoadsIntoEeBusMemory) {
   EXPECT_TRUE(TheVm().threads.empty());
 }
 
-// The start routine of forever.irx never ends.
-TEST(ModuleLoaderTest, AStartRoutineThatNeverEndsFailsAfterFiveSecondsOfIopTime) {
+// The start routine of forever.irx never ends. Guest time follows real time here: a clock moved
+// faster than that by hand would make the sound model run behind it and chase it.
+TEST(ModuleLoaderTest, AStartRoutineThatNeverEndsFailsAfterItsIopTimeLimit) {
   TestVm t;
-  // Guest time moves on another thread (the guest clock is atomic) in 50 ms steps, so a loaded
-  // machine that oversleeps each step still reaches the IOP limit in a few hundred steps.
-  std::atomic<bool> stop{false};
-  std::thread clock([&] {
-    while (!stop) {
-      AdvanceVirtualClock(50000000);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
+  SwitchGuestClockToRealTime();
   int result = 0;
   // Both limits end with the same message: the real time spent tells which one did. The real cap
-  // (60 s) is far above the tenth of a second the IOP limit takes at this rate.
+  // (60 s) is far above the IOP limit (half a second).
   const uint64_t startUs = NowUs();
   const auto realStart = std::chrono::steady_clock::now();
   const std::string message = FailureOf([&] {
     LoadModule(t.vm, "forever", ReadFileBytes(FixturePath("forever.irx")), {}, &result,
-               StartRoutineLimits{5000000, 60000000000});
+               StartRoutineLimits{500000, 60000000000});
   });
   const auto realSpent = std::chrono::steady_clock::now() - realStart;
   const uint64_t elapsedUs = NowUs() - startUs;
-  stop = true;
-  clock.join();
   EXPECT_EQ(message, "IOP: forever's start routine did not finish");
-  EXPECT_GE(elapsedUs, 5000000u);
-  // The clock thread may run on a little after the wait ends on a busy machine, so which limit
-  // ended it is told by the real time spent: under the real cap means the IOP time did.
+  EXPECT_GE(elapsedUs, 500000u);
   EXPECT_LT(realSpent, std::chrono::seconds(60)) << "the real-time cap ended the wait";
+  EXPECT_EQ(StartRoutineLimits{}.iopUs, 5000000u);
 }
 
 // In virtual time nothing moves the clock while the loader waits: real time ends the wait.

@@ -71,6 +71,41 @@ void SmaaOrthogonalArea(int leftCode, int rightCode, double left, double right, 
   AddPiece(a, f(a), b, f(b), area);
 }
 
+void SmaaDiagonalArea(int lowerCode, int upperCode, int lower, int upper, double area[2]) {
+  // The run's single steps put their edge midpoints on one 45-degree line; an end where the
+  // staircase goes on flatter or steeper moves the line there by half a step across it.
+  const auto height = [](int code, double flatter) {
+    return code == 1 ? flatter : code == 2 ? -flatter : 0.0;
+  };
+  const double h1 = height(lowerCode, -0.5);
+  const double h2 = height(upperCode, 0.5);
+  const double length = lower + upper + 1;
+  // Heights towards the pixel's side of the line at position t along the run (0..length).
+  const auto h = [&](double t) {
+    t = std::clamp(t, 0.0, length);
+    if (h1 != 0 && h1 == h2) return h1 * std::fabs(2 * t / length - 1);
+    return h1 + (h2 - h1) * t / length;
+  };
+  // In the pixel's own frame, a = u + v runs across the line (0.5 on it without a bend) and
+  // b = u - v along it; du dv = da db / 2.
+  constexpr int kSteps = 512;
+  area[0] = area[1] = 0;
+  for (int k = 0; k < kSteps; ++k) {
+    // The pixel: b in -1..1, a from |b| to 2 - |b|; beyond the line is a below 0.5 + h.
+    const double b = -1 + (k + 0.5) * 2.0 / kSteps;
+    const double line = 0.5 + h(lower + (b + 1) / 2);
+    const double beyond = std::clamp(line - std::fabs(b), 0.0, 2 - 2 * std::fabs(b));
+    area[0] += beyond * (2.0 / kSteps) / 2;
+    // Its upper neighbour: b in 0..2, a within 1 - |b - 1| of 0; on the pixel's side is a
+    // above the line.
+    const double b2 = (k + 0.5) * 2.0 / kSteps;
+    const double half = 1 - std::fabs(b2 - 1);
+    const double line2 = 0.5 + h(lower + (b2 + 1) / 2);
+    const double inside = std::clamp(half - std::max(line2, -half), 0.0, 2 * half);
+    area[1] += inside * (2.0 / kSteps) / 2;
+  }
+}
+
 const std::vector<uint8_t>& SmaaAreaTable() {
   static const std::vector<uint8_t> table = [] {
     std::vector<uint8_t> bytes(kSmaaAreaBytes, 0);
@@ -85,6 +120,22 @@ const std::vector<uint8_t>& SmaaAreaTable() {
                                static_cast<double>(j * j), area);
             const size_t x = leftCode * kSmaaPatternSize + i;
             const size_t y = rightCode * kSmaaPatternSize + j;
+            for (int c = 0; c < 2; ++c) {
+              bytes[(y * kSmaaAreaWidth + x) * 2 + c] =
+                  static_cast<uint8_t>(std::lround(std::clamp(area[c], 0.0, 1.0) * 255));
+            }
+          }
+        }
+      }
+    }
+    for (int lowerCode = 0; lowerCode < 4; ++lowerCode) {
+      for (int upperCode = 0; upperCode < 4; ++upperCode) {
+        for (uint32_t j = 0; j < kSmaaDiagonalSize; ++j) {
+          for (uint32_t i = 0; i < kSmaaDiagonalSize; ++i) {
+            double area[2];
+            SmaaDiagonalArea(lowerCode, upperCode, static_cast<int>(i), static_cast<int>(j), area);
+            const size_t x = kSmaaDiagonalX + lowerCode * kSmaaDiagonalSize + i;
+            const size_t y = upperCode * kSmaaDiagonalSize + j;
             for (int c = 0; c < 2; ++c) {
               bytes[(y * kSmaaAreaWidth + x) * 2 + c] =
                   static_cast<uint8_t>(std::lround(std::clamp(area[c], 0.0, 1.0) * 255));

@@ -27,8 +27,21 @@ constexpr uint32_t kSmaaPatternSize = 16;
 // [1] on the far side. Exact, before rounding to bytes.
 void SmaaOrthogonalArea(int leftCode, int rightCode, double left, double right, double area[2]);
 
-// 160 x 560 RG8 rows, top first: the orthogonal block for no subsample offset is the one filled;
-// the diagonal half and the blocks for other subsample offsets stay zero.
+// Diagonal areas fill x 80..159 of the first 80 rows: a 4 x 4 grid of 20 x 20 patterns for a
+// staircase of single steps along the "/" diagonal through the pixel's top-left corner. The
+// column comes from the lower-left end, the row from the upper-right end, each coded 1 when the
+// staircase goes on flatter there, 2 when steeper, 0 or 3 when neither tells; inside a pattern,
+// texel (i, j) holds the areas for i pixels of the run towards the lower left and j towards the
+// upper right. The "\" diagonal through the top-right corner reads the same table mirrored.
+constexpr uint32_t kSmaaDiagonalSize = 20;
+constexpr uint32_t kSmaaDiagonalX = 80;
+
+// The area of the pixel beyond the reconstructed diagonal line ([0]) and of its upper neighbour
+// on the pixel's side of it ([1]), for the end codes and distances above.
+void SmaaDiagonalArea(int lowerCode, int upperCode, int lower, int upper, double area[2]);
+
+// 160 x 560 RG8 rows, top first: the orthogonal and diagonal blocks for no subsample offset are
+// filled; the blocks for other subsample offsets (rows 80 on) stay zero.
 const std::vector<uint8_t>& SmaaAreaTable();
 
 // The value a search step's bilinear fetch of two edge pixels leads to: a search ends at the

@@ -85,13 +85,55 @@ vec2 EdgeWeights(ivec2 p, ivec2 along, ivec2 across, bool vertical) {
   return w * clamp(factor, 0.0, 1.0);
 }
 
+// Diagonal staircases of single steps through the pixel's top-left corner ("/": each pixel of
+// the run has its left and top edge) or its top-right corner ("\\": its top edge and its right
+// neighbour's left edge, read mirrored). Returns the weights for the top edge, or -1 when no
+// run of at least four pixels passes.
+const int kDiagonalSteps = 8;
+
+bool TopEdge(ivec2 q) { return FlagsAt(q).y > 0.0; }
+bool LeftEdge(ivec2 q) { return FlagsAt(q).x > 0.0; }
+
+bool OnRun(ivec2 q, int side) { return TopEdge(q) && LeftEdge(q + ivec2(side, 0)); }
+
+// side 0: "/" with steps (1, -1); side 1: "\\" with steps (-1, -1) towards the upper end.
+vec2 DiagonalWeights(ivec2 p, int side) {
+  const ivec2 up = side == 0 ? ivec2(1, -1) : ivec2(-1, -1);
+  int upper = 0;
+  while (upper < kDiagonalSteps && OnRun(p + up * (upper + 1), side)) ++upper;
+  int lower = 0;
+  while (lower < kDiagonalSteps && OnRun(p - up * (lower + 1), side)) ++lower;
+  if (lower + upper + 1 < 4) return vec2(-1.0);
+  // x steps outwards on the mirrored side; the flatter and steeper ways on from each end.
+  const int outward = side == 0 ? 1 : -1;
+  const ivec2 top = p + up * upper;
+  const ivec2 bottom = p - up * lower;
+  const int upperCode = int(TopEdge(top + ivec2(outward, 0))) +
+                        2 * int(LeftEdge(top + ivec2(side == 0 ? 1 : 0, -1)));
+  const int lowerCode = int(TopEdge(bottom + ivec2(-outward, 1))) +
+                        2 * int(LeftEdge(bottom + ivec2(side, 1)));
+  const ivec2 texel = ivec2(80 + 20 * lowerCode + lower, 20 * upperCode + upper);
+  return texelFetch(areaTex, texel, 0).rg;
+}
+
 void main() {
   size = ivec2(pass.metrics.zw);
   const ivec2 p = ivec2(gl_GlobalInvocationID.xy);
   if (p.x >= size.x || p.y >= size.y) return;
   const vec2 e = FlagsAt(p);
   vec4 weights = vec4(0.0);
-  if (e.y > 0.0) weights.xy = EdgeWeights(p, ivec2(1, 0), ivec2(0, 1), false);
+  if (e.y > 0.0) {
+    vec2 diagonal = vec2(0.0);
+    bool found = false;
+    for (int side = 0; side < 2; ++side) {
+      if (!OnRun(p, side)) continue;
+      const vec2 w = DiagonalWeights(p, side);
+      if (w.x < 0.0) continue;
+      diagonal += w;
+      found = true;
+    }
+    weights.xy = found ? diagonal : EdgeWeights(p, ivec2(1, 0), ivec2(0, 1), false);
+  }
   if (e.x > 0.0) weights.zw = EdgeWeights(p, ivec2(0, 1), ivec2(1, 0), true);
   imageStore(weightsOut, p, weights);
 }

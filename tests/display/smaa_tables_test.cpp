@@ -3,6 +3,7 @@
 // along a row of edge flags.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -110,6 +111,88 @@ TEST(SmaaTables, EachShapeCoversItsTrianglesAlongTheEdge) {
       }
       EXPECT_NEAR(sum[0], c.own * n, 1e-9) << c.leftCode << c.rightCode << " " << n;
       EXPECT_NEAR(sum[1], c.far * n, 1e-9) << c.leftCode << c.rightCode << " " << n;
+    }
+  }
+}
+
+uint8_t DiagonalEntry(int lowerCode, int upperCode, uint32_t i, uint32_t j, int channel) {
+  const std::vector<uint8_t>& table = ps2gpu::SmaaAreaTable();
+  const size_t x = ps2gpu::kSmaaDiagonalX + lowerCode * ps2gpu::kSmaaDiagonalSize + i;
+  const size_t y = upperCode * ps2gpu::kSmaaDiagonalSize + j;
+  return table[(y * kSmaaAreaWidth + x) * 2 + channel];
+}
+
+// The diagonal areas against the line drawn in the pixel's own square and its upper neighbour's
+// and counted on a fine grid: a run of single steps puts the line through the midpoints of the
+// pixel's top and left edges (x + y = 1/2 from its top-left corner); an end where the staircase
+// goes on flatter or steeper moves it there by half a step across, shared out along the run.
+TEST(SmaaTables, DiagonalAreasMatchTheLineCountedOnAGrid) {
+  constexpr int kFlatter = 1;
+  constexpr int kSteeper = 2;
+  struct Case {
+    int lowerCode, upperCode, lower, upper;
+  };
+  const Case cases[] = {{0, 0, 3, 2},
+                        {3, 3, 0, 5},
+                        {kFlatter, kFlatter, 2, 3},
+                        {kSteeper, 0, 0, 4},
+                        {0, kFlatter, 6, 1},
+                        {kSteeper, kFlatter, 3, 3},
+                        {kFlatter, kSteeper, 1, 8},
+                        {kSteeper, kSteeper, 8, 0}};
+  for (const Case& c : cases) {
+    const double length = c.lower + c.upper + 1;
+    const double h1 = c.lowerCode == kFlatter ? -0.5 : c.lowerCode == kSteeper ? 0.5 : 0;
+    const double h2 = c.upperCode == kFlatter ? 0.5 : c.upperCode == kSteeper ? -0.5 : 0;
+    const auto offset = [&](double t) {
+      t = std::clamp(t, 0.0, length);
+      if (h1 != 0 && h1 == h2) return h1 * std::fabs(2 * t / length - 1);
+      return h1 + (h2 - h1) * t / length;
+    };
+    // y grows downwards; the run climbs to the upper right, one pixel of t per pixel step.
+    constexpr int kGrid = 600;
+    double beyond = 0;
+    double taken = 0;
+    for (int gy = 0; gy < 2 * kGrid; ++gy) {
+      for (int gx = 0; gx < kGrid; ++gx) {
+        const double x = (gx + 0.5) / kGrid;
+        const double y = (gy + 0.5) / kGrid - 1;  // -1..0 the upper neighbour, 0..1 the pixel
+        const double t = c.lower + (x - y + 1) / 2;
+        const bool pixelSide = x + y > 0.5 + offset(t);
+        if (y >= 0 && !pixelSide) beyond += 1.0 / (kGrid * kGrid);
+        if (y < 0 && pixelSide) taken += 1.0 / (kGrid * kGrid);
+      }
+    }
+    const int i = c.lower;
+    const int j = c.upper;
+    EXPECT_NEAR(DiagonalEntry(c.lowerCode, c.upperCode, i, j, 0), beyond * 255, 0.6)
+        << c.lowerCode << c.upperCode << " " << i << "," << j;
+    EXPECT_NEAR(DiagonalEntry(c.lowerCode, c.upperCode, i, j, 1), taken * 255, 0.6)
+        << c.lowerCode << c.upperCode << " " << i << "," << j;
+  }
+  // Without a bend every pixel of the run gives and takes the corner triangle of 1/8.
+  for (const int lowerCode : {0, 3}) {
+    for (const int upperCode : {0, 3}) {
+      for (uint32_t i = 0; i < ps2gpu::kSmaaDiagonalSize; ++i) {
+        for (uint32_t j = 0; j < ps2gpu::kSmaaDiagonalSize; ++j) {
+          ASSERT_EQ(DiagonalEntry(lowerCode, upperCode, i, j, 0), 32);
+          ASSERT_EQ(DiagonalEntry(lowerCode, upperCode, i, j, 1), 32);
+        }
+      }
+    }
+  }
+  // Seen across the run's diagonal (x and y swapped) the pixel's own area stays, with the ends
+  // swapped and flatter and steeper swapped.
+  const auto swapWays = [](int code) { return code == 1 ? 2 : code == 2 ? 1 : code; };
+  for (int c1 = 0; c1 < 4; ++c1) {
+    for (int c2 = 0; c2 < 4; ++c2) {
+      for (uint32_t i = 0; i < ps2gpu::kSmaaDiagonalSize; ++i) {
+        for (uint32_t j = 0; j < ps2gpu::kSmaaDiagonalSize; ++j) {
+          ASSERT_NEAR(DiagonalEntry(c1, c2, i, j, 0),
+                      DiagonalEntry(swapWays(c2), swapWays(c1), j, i, 0), 1)
+              << c1 << c2 << " " << i << "," << j;
+        }
+      }
     }
   }
 }

@@ -63,7 +63,10 @@ std::vector<uint8_t> TwoColourEdges(uint32_t width, uint32_t height, Rgb a, Rgb 
       const bool box = x >= 40 && x < 200 && y >= 30 && y < 120;
       const bool shallow = x * 0.37 + y > 200;
       const bool steep = x + y * 0.3 > 260;
-      const Rgb c = (box != shallow) != steep ? a : b;
+      // Near 45 degrees both ways: long single-step runs broken by the odd double step.
+      const bool rising = x * 0.85 + y > 330 && y > 150;
+      const bool falling = x * 0.8 - y > 170 && y < 110;
+      const Rgb c = ((box != shallow) != steep) != (rising != falling) ? a : b;
       uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
       p[0] = c.b;
       p[1] = c.g;
@@ -193,12 +196,40 @@ class SmaaModel {
     }
   }
 
+  bool OnRun(int x, int y, int side) const { return Flag(x, y, 1) && Flag(x + side, y, 0); }
+
+  // Adds a diagonal run's weights for the top edge; false without a run of four or more.
+  bool DiagonalWeights(int x, int y, int side, double out[2]) const {
+    const int ux = side == 0 ? 1 : -1;
+    int upper = 0;
+    while (upper < 8 && OnRun(x + ux * (upper + 1), y - (upper + 1), side)) ++upper;
+    int lower = 0;
+    while (lower < 8 && OnRun(x - ux * (lower + 1), y + (lower + 1), side)) ++lower;
+    if (lower + upper + 1 < 4) return false;
+    const int tx = x + ux * upper;
+    const int ty = y - upper;
+    const int bx = x - ux * lower;
+    const int by = y + lower;
+    // Flatter: the top edge goes on sideways; steeper: the vertical edge goes on up or down.
+    const int upperCode = Flag(tx + ux, ty, 1) + 2 * Flag(tx + (side == 0 ? 1 : 0), ty - 1, 0);
+    const int lowerCode = Flag(bx - ux, by + 1, 1) + 2 * Flag(bx + side, by + 1, 0);
+    for (int k = 0; k < 2; ++k)
+      out[k] += AreaTexel(80 + 20 * lowerCode + lower, 20 * upperCode + upper, k);
+    return true;
+  }
+
   void Weights() {
     weights_.assign(static_cast<size_t>(w_) * h_ * 4, 0.0);
     for (int y = 0; y < h_; ++y) {
       for (int x = 0; x < w_; ++x) {
         double* out = &weights_[Index(x, y) * 4];
-        if (Flag(x, y, 1)) EdgeWeights(x, y, false, out);
+        if (Flag(x, y, 1)) {
+          bool diagonal = false;
+          for (int side = 0; side < 2; ++side) {
+            if (OnRun(x, y, side)) diagonal = DiagonalWeights(x, y, side, out) || diagonal;
+          }
+          if (!diagonal) EdgeWeights(x, y, false, out);
+        }
         if (Flag(x, y, 0)) EdgeWeights(x, y, true, out + 2);
         // The weight image holds bytes.
         for (int k = 0; k < 4; ++k) out[k] = std::round(out[k] * 255) / 255;
@@ -270,7 +301,9 @@ TEST_F(VulkanSmaaTest, BlendsHardEdgesAsTheModelDoesAndKeepsAFlatPicture) {
       if (y > 130) ++blendedSlants;
     }
   }
-  EXPECT_LE(far, 320u * 240u / 1000) << "largest difference " << largest;
+  // The area lookups between texels are the GPU's bilinear filter: a rare weight byte may round
+  // the other way.
+  EXPECT_LE(far, 4u) << "largest difference " << largest;
   EXPECT_EQ(outside, 0u);
   EXPECT_GT(blendedRows, 2u);
   EXPECT_GT(blendedColumns, 2u);
@@ -331,7 +364,7 @@ TEST_F(VulkanSmaaTest, MakesOnceUploadsOnceAndFollowsTheSizeAndTheInputImage) {
       }
     }
   }
-  EXPECT_LE(far, 400u * 300u / 1000);
+  EXPECT_LE(far, 4u);
 }
 
 TEST_F(VulkanSmaaTest, AFailedMakeTurnsSmaaOffUntilRecovery) {

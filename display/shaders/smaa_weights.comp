@@ -2,7 +2,8 @@
 // SMAA's second pass: for the edge on a pixel's top (weights in r, g) and on its left (b, a),
 // search along the edge for its two ends, two pixels a step through one bilinear fetch that the
 // search table decodes, read the crossing edges at the ends, look up the area under the edge line
-// they imply, and keep real corners sharp. r and b are the share of the pixel's own side that
+// they imply, and keep real corners sharp. A top edge on a long diagonal staircase takes the
+// diagonal areas instead. r and b are the share of the pixel's own side that
 // takes the colour across the edge, g and a the share of the neighbour's.
 
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
@@ -86,7 +87,7 @@ vec2 EdgeWeights(ivec2 p, ivec2 along, ivec2 across, bool vertical) {
 }
 
 // Diagonal staircases of single steps through the pixel's top-left corner ("/": each pixel of
-// the run has its left and top edge) or its top-right corner ("\\": its top edge and its right
+// the run has its left and top edge) or its top-right corner ("\": its top edge and its right
 // neighbour's left edge, read mirrored). Returns the weights for the top edge, or -1 when no
 // run of at least four pixels passes.
 const int kDiagonalSteps = 8;
@@ -96,7 +97,7 @@ bool LeftEdge(ivec2 q) { return FlagsAt(q).x > 0.0; }
 
 bool OnRun(ivec2 q, int side) { return TopEdge(q) && LeftEdge(q + ivec2(side, 0)); }
 
-// side 0: "/" with steps (1, -1); side 1: "\\" with steps (-1, -1) towards the upper end.
+// side 0: "/" with steps (1, -1); side 1: "\" with steps (-1, -1) towards the upper end.
 vec2 DiagonalWeights(ivec2 p, int side) {
   const ivec2 up = side == 0 ? ivec2(1, -1) : ivec2(-1, -1);
   int upper = 0;

@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kWidth = 1280;
 constexpr uint32_t kHeight = 896;
 constexpr const char* kIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-constexpr const char* kModes[] = {"plain blit", "FXAA", "supersampled"};
+constexpr const char* kModes[] = {"plain blit", "FXAA", "supersampled", "SMAA"};
 
 std::vector<uint8_t> Picture() {
   std::vector<uint8_t> pixels(kWidth * kHeight * 4);
@@ -57,6 +57,7 @@ BENCHMARK(VulkanFrames)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(2.0)
     ->UseRealTime();
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
   drain.join();
   if (!ran) return 1;
   const double plainUs = reporter.TimePerIteration("VulkanFrames/0");
-  for (int mode = 0; mode < 3; ++mode) {
+  for (int mode = 0; mode < 4; ++mode) {
     const double us = reporter.TimePerIteration("VulkanFrames/" + std::to_string(mode));
     if (us > 0 && plainUs > 0) {
       std::printf("%s: %.0f us a frame, %.2f times the plain blit\n", kModes[mode], us,

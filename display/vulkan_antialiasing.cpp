@@ -38,6 +38,8 @@ void VulkanDisplay::DestroyAaTargets() {
     fxaaImageMemory_[i] = VK_NULL_HANDLE;
   }
   fxaaSize_.fill(0);
+  // A new input view may reuse the old handle's value: the SMAA sets are written again anyway.
+  smaaInputView_ = VK_NULL_HANDLE;
 }
 
 void VulkanDisplay::DestroyAaPass() {

@@ -153,6 +153,18 @@ class VulkanDisplay final : public SdlWindowDisplay {
   // Makes the next making of the antialiasing images fail as a driver would.
   static void FailNextAaMakeForTesting();
   bool AaBrokenForTesting() const { return fxaaBroken_; }
+  // Makes the next making of the SMAA objects fail as a driver would.
+  static void FailNextSmaaMakeForTesting();
+  bool SmaaBrokenForTesting() const { return smaaBroken_; }
+  // What the SMAA pass has done so far: table uploads recorded, edge and weight image makes,
+  // descriptor set writes, and pipeline makes.
+  struct SmaaCounts {
+    uint64_t uploads = 0;
+    uint64_t imageMakes = 0;
+    uint64_t setWrites = 0;
+    uint64_t pipelineMakes = 0;
+  };
+  SmaaCounts SmaaCountsForTesting() const { return smaaCounts_; }
   // Pixel conversions of the overlay and the sprite into a slot's staging part so far.
   uint64_t OverlayConversionsForTesting() const { return overlayConversions_; }
   bool OverlayStagingMadeForTesting() const { return overlayStaging_ != VK_NULL_HANDLE; }
@@ -217,6 +229,16 @@ class VulkanDisplay final : public SdlWindowDisplay {
   void RunAaPass(VkImage source, uint32_t sourceWidth, uint32_t sourceHeight, VkPipeline pipeline);
   void DestroyAaTargets();
   void DestroyAaPass();
+  bool CreateSmaaImage(size_t index, VkFormat format, uint32_t width, uint32_t height,
+                       VkImageUsageFlags usage);
+  bool CreateVideoImage(VkImage* image, VkDeviceMemory* memory, VkImageView* view, VkFormat format,
+                        VkImageUsageFlags usage, uint32_t width, uint32_t height);
+  // The once-per-device SMAA objects: sampler, bindings, pipelines, the two tables and staging.
+  bool MakeSmaaObjects();
+  // The edge and weight images and the sets for this source size and input view.
+  bool EnsureSmaa(uint32_t sourceWidth, uint32_t sourceHeight);
+  void RunSmaaPasses(VkImage source, uint32_t sourceWidth, uint32_t sourceHeight);
+  void DestroySmaa();
   // The pointer sprite and the overlay copied over the swapchain image (transfer-destination).
   void RecordOverlayUploads(VkImage target);
   // A host-visible transfer source, mapped; quiet on failure, leaving nothing behind.
@@ -372,6 +394,25 @@ class VulkanDisplay final : public SdlWindowDisplay {
   std::array<uint32_t, 4> fxaaSize_{};
   // A latch: after a failed make every antialiasing mode stays off until the device is remade.
   bool fxaaBroken_ = false;
+
+  std::array<VkImage, 4> smaaImages_{};
+  std::array<VkDeviceMemory, 4> smaaImageMemory_{};
+  std::array<VkImageView, 4> smaaViews_{};
+  VkSampler smaaSampler_ = VK_NULL_HANDLE;
+  VkDescriptorSetLayout smaaSetLayout_ = VK_NULL_HANDLE;
+  VkDescriptorPool smaaPool_ = VK_NULL_HANDLE;
+  std::array<VkDescriptorSet, 3> smaaSets_{};
+  VkPipelineLayout smaaPipelineLayout_ = VK_NULL_HANDLE;
+  std::array<VkPipeline, 3> smaaPipelines_{};
+  VkBuffer smaaStaging_ = VK_NULL_HANDLE;
+  VkDeviceMemory smaaStagingMemory_ = VK_NULL_HANDLE;
+  bool smaaTexturesUploaded_ = false;
+  // A latch like fxaaBroken_: cleared only by a complete make or by recovery.
+  bool smaaBroken_ = false;
+  uint32_t smaaWidth_ = 0;
+  uint32_t smaaHeight_ = 0;
+  VkImageView smaaInputView_ = VK_NULL_HANDLE;
+  SmaaCounts smaaCounts_;
 
   VkBuffer spriteStaging_ = VK_NULL_HANDLE;
   VkDeviceMemory spriteStagingMemory_ = VK_NULL_HANDLE;

@@ -424,20 +424,16 @@ bool VulkanDisplay::MakeVideoObjects(uint32_t width, uint32_t height) {
   const uint32_t widths[3] = {width, chromaWidth, chromaWidth};
   const uint32_t heights[3] = {height, chromaHeight, chromaHeight};
   for (size_t i = 0; i < 3; ++i) {
-    if (!MakeImage(VK_FORMAT_R8_UNORM, widths[i], heights[i],
-                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
-                   "vkCreateImage (video plane)", "vkAllocateMemory (video plane)",
-                   "vkCreateImageView (video plane)", &videoPlanes_[i], &videoPlaneMemory_[i],
-                   &videoPlaneViews_[i])) {
+    if (!CreateVideoImage(
+            &videoPlanes_[i], &videoPlaneMemory_[i], &videoPlaneViews_[i], VK_FORMAT_R8_UNORM,
+            VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, widths[i], heights[i])) {
       DestroyVideo();
       return false;
     }
   }
-  if (!MakeImage(VK_FORMAT_R8G8B8A8_UNORM, width, height,
-                 VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_STORAGE_BIT,
-                 "vkCreateImage (video frame)", "vkAllocateMemory (video frame)",
-                 "vkCreateImageView (video frame)", &videoImage_, &videoImageMemory_,
-                 &videoImageView_)) {
+  if (!CreateVideoImage(
+          &videoImage_, &videoImageMemory_, &videoImageView_, VK_FORMAT_R8G8B8A8_UNORM,
+          VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_STORAGE_BIT, width, height)) {
     DestroyVideo();
     return false;
   }
@@ -673,6 +669,10 @@ void VulkanDisplay::RecordPostPasses(uint32_t imageIndex, VkImage source, uint32
       sourceWidth = w;
       sourceHeight = h;
     }
+  } else if (mode == 3 && EnsureAaTargets(sourceWidth, sourceHeight, sourceWidth, sourceHeight) &&
+             EnsureSmaa(sourceWidth, sourceHeight)) {
+    RunSmaaPasses(source, sourceWidth, sourceHeight);
+    source = fxaaImages_[1];
   }
   VkImage target = swapchainImages_[imageIndex];
 

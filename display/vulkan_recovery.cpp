@@ -45,6 +45,8 @@ void VulkanDisplay::DestroyDeviceObjects() {
   DestroyVideo();
   DestroyVideoPipeline();
   videoBroken_ = false;
+  DestroySmaa();
+  smaaBroken_ = false;
   DestroyAaPass();
   fxaaBroken_ = false;
   DestroyHdrPass();

@@ -807,7 +807,7 @@ TEST_F(VulkanFrameRoadTest, FailedVideoObjectsLeaveNoSlotBehind) {
   EXPECT_FALSE(
       display_->ShowVideoFrame(larger.Y(), 96, larger.Cb(), larger.Cr(), 48, 96, 64, false));
   const std::string reported = testing::internal::GetCapturedStderr();
-  EXPECT_NE(reported.find("[display] vkCreateImage (video plane) failed (VkResult -2)"),
+  EXPECT_NE(reported.find("[display] vkCreateImage (video YUV) failed (VkResult -2)"),
             std::string::npos)
       << reported;
   const auto start = std::chrono::steady_clock::now();

@@ -163,6 +163,21 @@ void BM_SseDivss(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFmacRun);
 }
 
+// Packed division of the same vectors, lane for lane: the reference the division is held to.
+void BM_SseDivps(benchmark::State& state) {
+  VectorOperands v;
+  float quotients[kFmacRun][4];
+  for (auto _ : state) {
+    for (int i = 0; i < kFmacRun; ++i) {
+      _mm_storeu_ps(quotients[i], _mm_div_ps(_mm_loadu_ps(v.context.vf[1 + i]),
+                                             _mm_loadu_ps(v.context.vf[2 + i])));
+    }
+    benchmark::DoNotOptimize(quotients);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kFmacRun);
+}
+
 BENCHMARK(BM_Fpu<lifted::FpuAdd>)->Name("FpuAdd");
 BENCHMARK(BM_Sse<0>)->Name("SseAddss");
 BENCHMARK(BM_Fpu<lifted::FpuMul>)->Name("FpuMul");
@@ -174,6 +189,7 @@ BENCHMARK(BM_Vu0FmacNoFlagsRun)->Name("Vu0FmacNoFlags");
 BENCHMARK(BM_SseMadd)->Name("SseMadd");
 BENCHMARK(BM_Cop2Vdiv)->Name("Cop2Vdiv");
 BENCHMARK(BM_SseDivss)->Name("SseVdiv");
+BENCHMARK(BM_SseDivps)->Name("SseDivps");
 
 }  // namespace
 
@@ -181,8 +197,9 @@ int main(int argc, char** argv) {
   ps2host::bench::RecordingReporter reporter;
   if (!ps2host::bench::RunBenchmarks(argc, argv, reporter)) return 1;
   static const char* const kPairs[][2] = {
-      {"FpuAdd", "SseAddss"}, {"FpuMul", "SseMulss"},        {"FpuDiv", "SseDivss"},
-      {"Vu0Fmac", "SseMadd"}, {"Vu0FmacNoFlags", "SseMadd"}, {"Cop2Vdiv", "SseVdiv"},
+      {"FpuAdd", "SseAddss"},   {"FpuMul", "SseMulss"},        {"FpuDiv", "SseDivss"},
+      {"Vu0Fmac", "SseMadd"},   {"Vu0FmacNoFlags", "SseMadd"}, {"Cop2Vdiv", "SseVdiv"},
+      {"Cop2Vdiv", "SseDivps"},
   };
   for (const auto& pair : kPairs) {
     const double routine = reporter.Counter(pair[0], "items_per_second");

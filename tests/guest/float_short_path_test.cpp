@@ -131,28 +131,6 @@ const FpuRoutine kFpuRoutines[] = {
     {"div", lifted::FpuDiv, reference::FpuDiv},
 };
 
-// Results and the sticky flags they leave in the host's default mode, the one the routines expect.
-TEST(FloatShortPathTest, FpuRoutinesGiveTheExactFormsResultsAndFlags) {
-  const unsigned mode = _mm_getcsr() & ~0x3Fu;
-  for (const bool exact : {false, true}) {
-    const ExactFloatScope scope(exact);
-    for (const FpuRoutine& r : kFpuRoutines) {
-      int failures = 0;
-      ForEachPair(31, 400000, [&](uint32_t a, uint32_t b) {
-        uint32_t got = 0, want = 0;
-        const unsigned gotFlags = ControlWordAfter(mode, [&] { got = r.routine(a, b); });
-        const unsigned wantFlags = ControlWordAfter(mode, [&] { want = r.exact(a, b); });
-        if ((got != want || gotFlags != wantFlags) && ++failures <= 5) {
-          ADD_FAILURE() << r.name << (exact ? " (exact)" : " (console)") << std::hex << " 0x" << a
-                        << ", 0x" << b << ": 0x" << got << " MXCSR 0x" << gotFlags
-                        << ", expected 0x" << want << " MXCSR 0x" << wantFlags;
-        }
-      });
-      EXPECT_EQ(failures, 0) << r.name << (exact ? " (exact)" : " (console)");
-    }
-  }
-}
-
 // The caller's float modes a macro-mode routine meets: the host default, the VU mode itself, each
 // rounding direction and each flush bit alone; each with no sticky flag and with the inexact one.
 std::vector<unsigned> CallerModes() {
@@ -164,6 +142,33 @@ std::vector<unsigned> CallerModes() {
     modes.push_back(base | control | 0x20u);
   }
   return modes;
+}
+
+// Results and the sticky flags they leave: at length in the host's default mode, the one the
+// routines expect, and in each other mode as well, where they must still agree with the exact form.
+TEST(FloatShortPathTest, FpuRoutinesGiveTheExactFormsResultsAndFlags) {
+  const unsigned defaultMode = _mm_getcsr() & ~0x3Fu;
+  for (const unsigned mode : CallerModes()) {
+    const int count = mode == defaultMode ? 400000 : 20000;
+    for (const bool exact : {false, true}) {
+      const ExactFloatScope scope(exact);
+      for (const FpuRoutine& r : kFpuRoutines) {
+        int failures = 0;
+        ForEachPair(31, count, [&](uint32_t a, uint32_t b) {
+          uint32_t got = 0, want = 0;
+          const unsigned gotFlags = ControlWordAfter(mode, [&] { got = r.routine(a, b); });
+          const unsigned wantFlags = ControlWordAfter(mode, [&] { want = r.exact(a, b); });
+          if ((got != want || gotFlags != wantFlags) && ++failures <= 5) {
+            ADD_FAILURE() << r.name << (exact ? " (exact)" : " (console)") << std::hex << " mode 0x"
+                          << mode << " 0x" << a << ", 0x" << b << ": 0x" << got << " MXCSR 0x"
+                          << gotFlags << ", expected 0x" << want << " MXCSR 0x" << wantFlags;
+          }
+        });
+        EXPECT_EQ(failures, 0) << r.name << (exact ? " (exact)" : " (console)") << std::hex
+                               << " mode 0x" << mode;
+      }
+    }
+  }
 }
 
 // Q, the rest of the context, and the caller's control word with its sticky flags.

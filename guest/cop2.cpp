@@ -339,10 +339,11 @@ bool ExecuteOther(Context& context, uint32_t word) {
   return ExecuteOther(context, word);
 }
 
-// VDIV (code 0x38 of funct 0x3C) without the float mode. The quotient of two singles never lies
-// within a few double steps of a single without being one, so the double quotient in any rounding
-// truncates to what the VU mode's division and conversion give, and the truncation is done on the
-// double's bits. That saves the two control-word writes, the largest cost of a lone VDIV.
+// VDIV (code 0x38 of funct 0x3C) without the float mode. The quotient of two singles is either a
+// single or at least sixteen double steps away from every single, so the double quotient in any
+// rounding truncates to what the VU mode's division and conversion give, and the truncation is
+// done on the double's bits. That saves the two control-word writes and the interpreter's
+// dispatch; the one read of the control word left is what the flags below need.
 constexpr uint32_t kVdivLowBits = 0x0E << 6 | 0x3C;
 constexpr uint32_t kInexactFlag = 0x20;
 

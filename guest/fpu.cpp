@@ -87,8 +87,8 @@ inline uint32_t NarrowToConsole(double value) {
 
 }  // namespace
 
-// The console's rules take the short narrowing and flush the operands without a branch; exact
-// mode keeps Narrow.
+// The console's rules take the short narrowing and flush the operands by selection, not by
+// branches; exact mode keeps Narrow.
 
 uint32_t FpuAdd(uint32_t a, uint32_t b) {
   if (!ExactFloat) [[likely]] {

@@ -43,6 +43,10 @@ const Operands& TheOperands() {
   return operands;
 }
 
+// A routine of the same shape that does nothing: what any out-of-line call costs in this loop, so
+// the bound a routine's ratio can reach.
+[[gnu::noipa]] uint32_t EmptyRoutine(uint32_t a, uint32_t b) { return a ^ b; }
+
 template <uint32_t (*Routine)(uint32_t, uint32_t)>
 void BM_Fpu(benchmark::State& state) {
   const Operands& o = TheOperands();
@@ -163,17 +167,34 @@ void BM_SseDivss(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFmacRun);
 }
 
+// Packed division of the same vectors, lane for lane: the reference the division is held to.
+void BM_SseDivps(benchmark::State& state) {
+  VectorOperands v;
+  float quotients[kFmacRun][4];
+  for (auto _ : state) {
+    for (int i = 0; i < kFmacRun; ++i) {
+      _mm_storeu_ps(quotients[i], _mm_div_ps(_mm_loadu_ps(v.context.vf[1 + i]),
+                                             _mm_loadu_ps(v.context.vf[2 + i])));
+    }
+    benchmark::DoNotOptimize(quotients);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kFmacRun);
+}
+
 BENCHMARK(BM_Fpu<lifted::FpuAdd>)->Name("FpuAdd");
 BENCHMARK(BM_Sse<0>)->Name("SseAddss");
 BENCHMARK(BM_Fpu<lifted::FpuMul>)->Name("FpuMul");
 BENCHMARK(BM_Sse<1>)->Name("SseMulss");
 BENCHMARK(BM_Fpu<lifted::FpuDiv>)->Name("FpuDiv");
 BENCHMARK(BM_Sse<2>)->Name("SseDivss");
+BENCHMARK(BM_Fpu<EmptyRoutine>)->Name("EmptyCall");
 BENCHMARK(BM_Vu0Fmac)->Name("Vu0Fmac");
 BENCHMARK(BM_Vu0FmacNoFlagsRun)->Name("Vu0FmacNoFlags");
 BENCHMARK(BM_SseMadd)->Name("SseMadd");
 BENCHMARK(BM_Cop2Vdiv)->Name("Cop2Vdiv");
 BENCHMARK(BM_SseDivss)->Name("SseVdiv");
+BENCHMARK(BM_SseDivps)->Name("SseDivps");
 
 }  // namespace
 
@@ -181,8 +202,17 @@ int main(int argc, char** argv) {
   ps2host::bench::RecordingReporter reporter;
   if (!ps2host::bench::RunBenchmarks(argc, argv, reporter)) return 1;
   static const char* const kPairs[][2] = {
-      {"FpuAdd", "SseAddss"}, {"FpuMul", "SseMulss"},        {"FpuDiv", "SseDivss"},
-      {"Vu0Fmac", "SseMadd"}, {"Vu0FmacNoFlags", "SseMadd"}, {"Cop2Vdiv", "SseVdiv"},
+      {"FpuAdd", "SseAddss"},
+      {"FpuMul", "SseMulss"},
+      {"FpuDiv", "SseDivss"},
+      {"Vu0Fmac", "SseMadd"},
+      {"Vu0FmacNoFlags", "SseMadd"},
+      {"Cop2Vdiv", "SseVdiv"},
+      {"Cop2Vdiv", "SseDivps"},
+      // The bound of an out-of-line call against each scalar reference.
+      {"EmptyCall", "SseAddss"},
+      {"EmptyCall", "SseMulss"},
+      {"EmptyCall", "SseDivss"},
   };
   for (const auto& pair : kPairs) {
     const double routine = reporter.Counter(pair[0], "items_per_second");

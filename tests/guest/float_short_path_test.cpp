@@ -1,0 +1,207 @@
+// The float routines' short paths against the exact form they replace (tests/guest/
+// float_reference.h): a table of edge operands, every pair of them, and a large random set, in
+// every float mode the routines run under.
+
+#include <gtest/gtest.h>
+#include <immintrin.h>
+
+#include <cstring>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include "guest/context.h"
+#include "guest/cop2.h"
+#include "guest/ee_float.h"
+#include "guest/fpu.h"
+#include "guest/vu0_macro_float_mode.h"
+#include "tests/guest/cop2_test_support.h"
+#include "tests/guest/float_oracle.h"
+#include "tests/guest/float_reference.h"
+
+namespace {
+
+using namespace ks2test;
+
+// MXCSR after the call, from the given one, so that both the mode and the flags the call raised
+// are compared.
+template <typename Call>
+unsigned ControlWordAfter(unsigned mode, Call call) {
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(mode);
+  call();
+  const unsigned after = _mm_getcsr();
+  _mm_setcsr(saved);
+  return after;
+}
+
+class ExactFloatScope final {
+ public:
+  explicit ExactFloatScope(bool exact) : saved_(lifted::ExactFloat) { lifted::ExactFloat = exact; }
+  ~ExactFloatScope() { lifted::ExactFloat = saved_; }
+  ExactFloatScope(const ExactFloatScope&) = delete;
+  ExactFloatScope& operator=(const ExactFloatScope&) = delete;
+
+ private:
+  bool saved_;
+};
+
+// Magnitudes the rules treat apart, with both signs and their neighbours: zeros, denormals, the
+// smallest normals, 1.0, the largest finite values, infinities and NaNs, and the factors and terms
+// whose results land one step either side of the overflow and underflow limits.
+std::vector<uint32_t> EdgeOperands() {
+  const uint32_t kMagnitudes[] = {
+      0x00000000, 0x00000001, 0x00400000, 0x007FFFFF,  // zero, denormals
+      0x00800000, 0x00800001, 0x00FFFFFF, 0x01000000,  // smallest normals
+      0x3F800000, 0x3F800001, 0x3FFFFFFF, 0x40400000,  // 1, 1 + ulp, 3
+      0x33800000, 0x33800001, 0x337FFFFF,              // half an ulp of 1, either side
+      0x1F800000, 0x1F7FFFFF, 0x20000000,              // squares near the smallest normal
+      0x5F800000, 0x5F7FFFFF, 0x5F800001,              // squares near 2^128
+      0x3F000000, 0x3EFFFFFF, 0x40000000,              // halving and doubling
+      0x73800000, 0x737FFFFF, 0x73000000,              // half an ulp of FLT_MAX, either side
+      0x7F7FFFFF, 0x7F7FFFFE, 0x7F000000,              // largest finite values
+      0x7F800000, 0x7F800001, 0x7FC00000, 0x7FFFFFFF,  // infinity, NaNs
+  };
+  std::vector<uint32_t> operands;
+  for (const uint32_t magnitude : kMagnitudes) {
+    operands.push_back(magnitude);
+    operands.push_back(magnitude | 0x80000000u);
+  }
+  return operands;
+}
+
+// Random pairs: the pattern classes of the oracle, raw bits, and operands a few exponents apart
+// whose sums and differences round at the last bit.
+class PairSource {
+ public:
+  explicit PairSource(uint32_t seed) : patterns_(seed), engine_(seed + 1) {}
+
+  void Next(uint32_t* a, uint32_t* b) {
+    switch (engine_() % 4) {
+      case 0:
+        *a = patterns_.Next();
+        *b = patterns_.Next();
+        return;
+      case 1:
+        *a = engine_();
+        *b = engine_();
+        return;
+      default: {
+        const uint32_t exponent = 1 + engine_() % 254;
+        const uint32_t gap = engine_() % 32;
+        *a = (engine_() & 1) << 31 | exponent << 23 | (engine_() & 0x7FFFFF);
+        const uint32_t other = exponent > gap ? exponent - gap : 1 + engine_() % 254;
+        *b = (engine_() & 1) << 31 | other << 23 | (engine_() & 0x7FFFFF);
+        if (engine_() & 1) std::swap(*a, *b);
+        return;
+      }
+    }
+  }
+
+ private:
+  PatternSource patterns_;
+  std::mt19937 engine_;
+};
+
+// Every edge pair, then count random pairs.
+template <typename Visit>
+void ForEachPair(uint32_t seed, int count, Visit visit) {
+  const std::vector<uint32_t> edges = EdgeOperands();
+  for (const uint32_t a : edges) {
+    for (const uint32_t b : edges) visit(a, b);
+  }
+  PairSource source(seed);
+  for (int i = 0; i < count; ++i) {
+    uint32_t a, b;
+    source.Next(&a, &b);
+    visit(a, b);
+  }
+}
+
+struct FpuRoutine {
+  const char* name;
+  uint32_t (*routine)(uint32_t, uint32_t);
+  uint32_t (*exact)(uint32_t, uint32_t);
+};
+
+const FpuRoutine kFpuRoutines[] = {
+    {"add", lifted::FpuAdd, reference::FpuAdd},
+    {"sub", lifted::FpuSub, reference::FpuSub},
+    {"mul", lifted::FpuMul, reference::FpuMul},
+    {"div", lifted::FpuDiv, reference::FpuDiv},
+};
+
+// The caller's float modes a macro-mode routine meets: the host default, the VU mode itself, each
+// rounding direction and each flush bit alone; each with no sticky flag and with the inexact one.
+std::vector<unsigned> CallerModes() {
+  const unsigned base = _mm_getcsr() & ~0xE07Fu;
+  std::vector<unsigned> modes;
+  for (const unsigned control :
+       {0u, ps2host::kVuFloatModeBits, 0x2000u, 0x4000u, 0x6000u, 0x8000u, 0x0040u}) {
+    modes.push_back(base | control);
+    modes.push_back(base | control | 0x20u);
+  }
+  return modes;
+}
+
+// Results and the sticky flags they leave: at length in the host's default mode, the one the
+// routines expect, and in each other mode as well, where they must still agree with the exact form.
+TEST(FloatShortPathTest, FpuRoutinesGiveTheExactFormsResultsAndFlags) {
+  const unsigned defaultMode = _mm_getcsr() & ~0x3Fu;
+  for (const unsigned mode : CallerModes()) {
+    const int count = mode == defaultMode ? 400000 : 20000;
+    for (const bool exact : {false, true}) {
+      const ExactFloatScope scope(exact);
+      for (const FpuRoutine& r : kFpuRoutines) {
+        int failures = 0;
+        ForEachPair(31, count, [&](uint32_t a, uint32_t b) {
+          uint32_t got = 0, want = 0;
+          const unsigned gotFlags = ControlWordAfter(mode, [&] { got = r.routine(a, b); });
+          const unsigned wantFlags = ControlWordAfter(mode, [&] { want = r.exact(a, b); });
+          if ((got != want || gotFlags != wantFlags) && ++failures <= 5) {
+            ADD_FAILURE() << r.name << (exact ? " (exact)" : " (console)") << std::hex << " mode 0x"
+                          << mode << " 0x" << a << ", 0x" << b << ": 0x" << got << " MXCSR 0x"
+                          << gotFlags << ", expected 0x" << want << " MXCSR 0x" << wantFlags;
+          }
+        });
+        EXPECT_EQ(failures, 0) << r.name << (exact ? " (exact)" : " (console)") << std::hex
+                               << " mode 0x" << mode;
+      }
+    }
+  }
+}
+
+// Q, the rest of the context, and the caller's control word with its sticky flags.
+TEST(FloatShortPathTest, VdivGivesTheExactFormsQuotientInEveryCallerMode) {
+  for (const bool exact : {false, true}) {
+    const Cop2ExactScope scope(exact);
+    for (const unsigned callerMode : CallerModes()) {
+      int failures = 0;
+      int lane = 0;
+      ForEachPair(47, 60000, [&](uint32_t numerator, uint32_t divisor) {
+        const uint32_t fsf = lane & 3, ftf = (lane >> 2) & 3;
+        ++lane;
+        lifted::Context context = lifted::MakeContext();
+        SetLanes(context.vf[3], 0x11111111, 0x22222222, 0x33333333, 0x44444444);
+        SetLanes(context.vf[5], 0x55555555, 0x66666666, 0x77777777, 0x88888888);
+        std::memcpy(&context.vf[3][fsf], &numerator, 4);
+        std::memcpy(&context.vf[5][ftf], &divisor, 4);
+        lifted::Context expected = context;
+        const unsigned wantMode = ControlWordAfter(
+            callerMode, [&] { expected.vi[22] = reference::Vdiv(numerator, divisor); });
+        const unsigned gotMode = ControlWordAfter(
+            callerMode, [&] { lifted::Cop2(context, Special2(0x38, 3, 5, ftf << 2 | fsf)); });
+        if ((std::memcmp(&context, &expected, sizeof context) != 0 || gotMode != wantMode) &&
+            ++failures <= 5) {
+          ADD_FAILURE() << std::hex << "mode 0x" << callerMode << (exact ? " exact" : "") << " 0x"
+                        << numerator << " / 0x" << divisor << ": Q 0x" << context.vi[22]
+                        << " MXCSR 0x" << gotMode << ", expected 0x" << expected.vi[22]
+                        << " MXCSR 0x" << wantMode;
+        }
+      });
+      EXPECT_EQ(failures, 0) << std::hex << "mode 0x" << callerMode << (exact ? " exact" : "");
+    }
+  }
+}
+
+}  // namespace

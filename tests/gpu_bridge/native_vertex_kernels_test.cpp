@@ -263,5 +263,192 @@ TEST(NativeVertexKernels, BlendedAndDirectMatchTheExactReference) {
   ExpectAgreement(c, "blended_direct");
 }
 
+// Parameter blocks set by byte offset.
+struct Block {
+  explicit Block(size_t words) : w(words, 0) {}
+  void F(size_t byte, float value) { w.at(byte / 4) = B(value); }
+  void I(size_t byte, int32_t value) { w.at(byte / 4) = static_cast<uint32_t>(value); }
+  std::vector<uint32_t> w;
+};
+
+// X' = x, Y' = y and W = w through the translation-first rows.
+Block AxisParameters(size_t words, float w) {
+  Block p(words);
+  p.F(16, 1.0f);
+  p.F(36, 1.0f);
+  p.F(76, w);
+  return p;
+}
+
+TEST(NativeVertexKernels, FixedUvFollowsTheGeometryAndItsOptions) {
+  Block p = AxisParameters(58, 1.0f);
+  p.F(80, 2048.0f), p.F(84, 2048.0f), p.F(72, 0.5f), p.F(88, 100.0f);
+  p.I(12, 24);  // normal rows after the vertices
+  Block v(128);
+  v.F(0, 10.0f), v.F(4, -20.0f), v.F(8, 3.0f);
+  v.I(16, 3 * 4096), v.I(20, -4096);
+  for (int i = 0; i < 4; ++i) v.I(32 + 4 * i, i + 1);
+  v.I(4 * 108, 200);  // the specular factor k of vertex 0
+  NativeEvaluatedVertex out;
+  TowardZeroRounding rounding;
+  ASSERT_TRUE(NativeVertexFixedUv(p.w, v.w, 0, out));
+  EXPECT_EQ(out.x, (10u + 2048u) * 16u);
+  EXPECT_EQ(out.y, (2048u - 20u) * 16u);
+  EXPECT_EQ(out.z, 1608u);  // (0.5 + 100) x 16
+  EXPECT_EQ(out.s, 3.0f);
+  EXPECT_EQ(out.t, -1.0f);
+  EXPECT_EQ(out.q, 1.0f);
+  EXPECT_EQ(out.r, 1u);
+  EXPECT_EQ(out.a, 4u);
+  EXPECT_EQ(out.fog, 0u);
+
+  // Fog: (0 - 2 x -100) + 1 x 2 = 202; a negative value becomes 0.
+  p.I(8, 1 << 4);
+  p.F(108, 2.0f), p.F(124, -100.0f);
+  out.fog = 9;
+  ASSERT_TRUE(NativeVertexFixedUv(p.w, v.w, 0, out));
+  EXPECT_EQ(out.fog, 202u);
+  p.F(124, 10.0f);
+  ASSERT_TRUE(NativeVertexFixedUv(p.w, v.w, 0, out));
+  EXPECT_EQ(out.fog, 0u);
+
+  // Specular with the vertex on the light: inv is the largest float and the facing term 0, so
+  // the floor at P[220] decides: G = 0.5 gives K = Bits(0.5), L = 0.5 x 200.
+  p.I(8, 1 << 2);
+  p.F(176, 10.0f), p.F(180, -20.0f), p.F(184, 3.0f);
+  p.F(172, 1.0f), p.F(220, 0.5f);
+  ASSERT_TRUE(NativeVertexFixedUv(p.w, v.w, 0, out));
+  EXPECT_EQ(out.a, 100u);
+  p.F(220, -1.0f);  // VuMax(0, -1) = 0
+  ASSERT_TRUE(NativeVertexFixedUv(p.w, v.w, 0, out));
+  EXPECT_EQ(out.a, 0u);
+  p.I(8, (1 << 2) | (1 << 3));  // alpha off wins
+  ASSERT_TRUE(NativeVertexFixedUv(p.w, v.w, 0, out));
+  EXPECT_EQ(out.a, 0u);
+
+  // 2^27 + 10 rounds toward zero to 2^27; x 16 reaches 2^31 and saturates.
+  p.I(8, 0);
+  p.F(80, 134217728.0f);
+  ASSERT_TRUE(NativeVertexFixedUv(p.w, v.w, 0, out));
+  EXPECT_EQ(out.x, 0x7FFFFFFFu);
+  p.F(80, -134217728.0f * 2.0f);
+  ASSERT_TRUE(NativeVertexFixedUv(p.w, v.w, 0, out));
+  EXPECT_EQ(out.x, 0x80000000u);
+}
+
+TEST(NativeVertexKernels, FloatUvScreenScaleAndConstantColour) {
+  Block p = AxisParameters(34, 2.0f);
+  p.F(96, 100.0f), p.F(100, 200.0f), p.F(88, 8.0f), p.F(104, 1.0f);
+  for (int i = 0; i < 4; ++i) p.I(112 + 4 * i, 5 + i);
+  Block v(12);
+  v.F(0, 1.0f), v.F(4, 3.0f), v.F(8, 7.0f), v.F(16, 4.0f), v.F(20, 6.0f);
+  NativeEvaluatedVertex out;
+  TowardZeroRounding rounding;
+  p.I(8, 1);
+  ASSERT_TRUE(NativeVertexFloatUv(p.w, v.w, 0, out));
+  EXPECT_EQ(out.x, (512u + 100u) * 16u);
+  EXPECT_EQ(out.y, (1536u + 200u) * 16u);
+  EXPECT_EQ(out.z, 5u * 16u);  // 8 x 0.5 + 1
+  EXPECT_EQ(out.s, 2.0f);
+  EXPECT_EQ(out.t, 3.0f);
+  EXPECT_EQ(out.q, 0.5f);
+  EXPECT_EQ(out.r, 5u);
+  EXPECT_EQ(out.a, 8u);
+  p.I(8, 0);
+  ASSERT_TRUE(NativeVertexFloatUv(p.w, v.w, 0, out));
+  EXPECT_EQ(out.x, 100u * 16u + 8u);  // (0.5 + 100) x 16
+}
+
+TEST(NativeVertexKernels, BonedWithBothBonesZeroKeepsTheVertex) {
+  Values values(11);
+  Block p = AxisParameters(368 / 4 + 1024 * 4, 1.0f);
+  for (size_t i = 368 / 4; i < p.w.size(); ++i) p.w[i] = B(values.Float(3));
+  for (size_t byte = 96; byte < 256; byte += 4) p.F(byte, values.Float(2));
+  p.I(12, 77);
+  Block v(96);
+  for (size_t i = 0; i < 12; ++i) v.w[i] = B(values.Float(3));
+  v.I(4 * 16, 0), v.I(4 * 40, 0);  // both bone integers of vertex 0
+  v.I(4 * 4, 4096), v.I(4 * 5, 8192);
+  NativeEvaluatedVertex skinned, plain;
+  TowardZeroRounding rounding;
+  p.I(8, 1 << 2);
+  ASSERT_TRUE(NativeVertexBoned(p.w, v.w, 0, skinned));
+  p.I(8, 0);
+  ASSERT_TRUE(NativeVertexBoned(p.w, v.w, 0, plain));
+  EXPECT_EQ(Answer(skinned), Answer(plain));
+  EXPECT_EQ(plain.s, 1.0f);
+  EXPECT_EQ(plain.t, 2.0f);
+}
+
+TEST(NativeVertexKernels, BlendedIdentityGivesThePositionAndAZeroWSaturates) {
+  Block p(98);
+  p.F(4 * 4, 1.0f), p.F(9 * 4, 1.0f), p.F(14 * 4, 1.0f), p.F(19 * 4, 1.0f);
+  p.F(88 * 4, 1.0f), p.F(93 * 4, 1.0f);  // S = tcx, T = tcy
+  for (int j = 0; j < 3; ++j) p.F((36 + j) * 4, 1.0f), p.F((84 + j) * 4, 100.0f + j);
+  const uint32_t vertex[12] = {B(3.5f), B(-2.0f), B(0.25f), 0,        0,       0,
+                               B(1.0f), 0,        B(0.5f),  B(0.75f), B(1.0f), 0};
+  float identity[16] = {};
+  for (int i = 0; i < 4; ++i) identity[5 * i] = 1.0f;
+  NativeEvaluatedVertex out;
+  TowardZeroRounding rounding;
+  ASSERT_TRUE(NativeVertexBlended(p.w, vertex, identity, identity, true, out));
+  EXPECT_EQ(out.x, 56u);
+  EXPECT_EQ(out.y, static_cast<uint32_t>(-32));
+  EXPECT_EQ(out.z, 4u);
+  EXPECT_EQ(out.s, 0.5f);
+  EXPECT_EQ(out.t, 0.75f);
+  EXPECT_EQ(out.q, 1.0f);
+  EXPECT_EQ(out.r, 100u);
+  EXPECT_EQ(out.b, 102u);
+  p.F(19 * 4, 0.0f);  // cw = 0: C is the largest float
+  ASSERT_TRUE(NativeVertexBlended(p.w, vertex, identity, identity, false, out));
+  EXPECT_EQ(out.x, 0x7FFFFFFFu);
+  EXPECT_EQ(out.y, 0x80000000u);
+  EXPECT_FALSE(NativeVertexBlended(std::span<const uint32_t>(p.w).first(97), vertex, identity,
+                                   identity, false, out));
+}
+
+TEST(NativeVertexKernels, DirectCullsBehindTheEyeAndRoundsColours) {
+  struct Case {
+    int32_t flags;
+    float w;
+    bool made;
+  };
+  const Case cases[] = {{1 << 4, -1.0f, false},
+                        {1 << 4, 0.0f, false},
+                        {1 << 4, 2.0f, true},
+                        {0, 0.0f, true},
+                        {0, -1.0f, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w);
+    Block p(64);
+    p.I(8, c.flags);
+    p.F(76, c.w);   // Wc = P[76] for every vertex
+    p.F(16, 1.0f);  // Xc = x
+    p.F(88, 1000.0f), p.F(92, 400.0f), p.F(80, 16.0f), p.F(84, 16.0f);
+    for (int j = 0; j < 4; ++j) p.F(224 + 4 * j, 1.0f);
+    Block v(16);
+    v.F(0, 4.0f);
+    v.F(48, 255.5f), v.F(52, -0.4f), v.F(56, 127.49f), v.F(60, 127.5f);
+    v.F(28, 300.0f);  // fog above 255
+    gs::Vertex out;
+    TowardZeroRounding rounding;
+    const uint32_t v16[16] = {v.w[0], v.w[1], v.w[2],  v.w[3],  v.w[4],  v.w[5],  v.w[6],  v.w[7],
+                              v.w[8], v.w[9], v.w[10], v.w[11], v.w[12], v.w[13], v.w[14], v.w[15]};
+    ASSERT_EQ(NativeVertexDirect(p.w, v16, 200, 80, out), c.made);
+    if (!c.made) continue;
+    // w = 0 when Wc is 0: only the offsets place the vertex.
+    const float w = c.w == 0.0f ? 0.0f : 1.0f / c.w;
+    EXPECT_EQ(out.x, ((4.0f * w) * 16.0f + 1000.0f - 200.0f) * 0.0625f);
+    EXPECT_EQ(out.y, (400.0f - 80.0f) * 0.0625f);
+    EXPECT_EQ(out.r, 255);
+    EXPECT_EQ(out.g, 0);
+    EXPECT_EQ(out.b, 127);
+    EXPECT_EQ(out.a, 128);
+    EXPECT_EQ(out.fog, 255);
+    EXPECT_EQ(std::bit_cast<float>(out.q), 1.0f);
+  }
+}
+
 }  // namespace
 }  // namespace ps2host

@@ -5,11 +5,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "tests/gpu_bridge/native_reference.h"
 
 namespace ps2host {
@@ -302,6 +304,41 @@ TEST(NativeShaderRsqrt, IsTheLargestFloatNotAboveTheExactRootOverAMillionInputs)
     }
   }
   EXPECT_EQ(differing, 0);
+}
+
+// The knobs are read once per process: each case runs in a fresh child.
+TEST(NativeMeshKnobs, VerifyModeIsExactlyShader) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* value;
+    int shader;
+  };
+  for (const Case c :
+       {Case{"shader", 1}, Case{"Shader", 0}, Case{"shader ", 0}, Case{"1", 0}, Case{nullptr, 0}}) {
+    EXPECT_EXIT(
+        {
+          platform::SetEnvironment("PS2HOST_NATIVE_VERIFY", c.value);
+          std::exit(NativeVerifyMode() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(c.shader), "")
+        << (c.value == nullptr ? "unset" : c.value);
+  }
+}
+
+TEST(NativeMeshKnobs, RsqrtCheckCountsEveryPositiveInput) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform::SetEnvironment("PS2HOST_NATIVE_RSQRT_CHECK", "");
+        TowardZeroRounding rounding;
+        float sum = 0;
+        sum += NativeRsqrt(0.0f) + NativeRsqrt(-1.0f);  // not checked
+        for (uint32_t i = 0; i < 5000000; ++i) {
+          sum += NativeRsqrt(std::bit_cast<float>(0x3F800000u + i));
+        }
+        std::exit(sum > 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "\\[native\\] rsqrt: 0 of 5000000 not the VU's");
 }
 
 TEST(NativeVerifyEvaluate, RandomRecordsMatchTheExactReference) {

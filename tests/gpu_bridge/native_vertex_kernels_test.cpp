@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,15 +21,36 @@ using testing::RunNativeReference;
 
 uint32_t B(float value) { return std::bit_cast<uint32_t>(value); }
 
-// Floats over a few decades of both signs, with zeros and ones among them.
+// A float result as the reference gives it: every NaN as 7FC00000, since which operand's NaN an
+// operation keeps follows the compiler's operand order.
+uint32_t Result(float value) { return std::isnan(value) ? 0x7FC00000u : B(value); }
+uint32_t Result(uint32_t bits) { return Result(std::bit_cast<float>(bits)); }
+
+// Floats over a few decades of both signs, with zeros and ones among them; with extremes also
+// infinities, subnormals and values near the ends of the range.
 class Values {
  public:
-  explicit Values(uint32_t seed) : rng_(seed) {}
+  explicit Values(uint32_t seed, bool extremes = false) : rng_(seed), extremes_(extremes) {}
   float Float(int spread = 6) {
     const uint32_t pick = rng_() % 40;
     if (pick == 0) return 0.0f;
     if (pick == 1) return -0.0f;
     if (pick == 2) return 1.0f;
+    if (extremes_ && pick < 9) {
+      const float sign = (rng_() & 1) != 0 ? -1.0f : 1.0f;
+      switch (pick) {
+        case 3:
+          return sign * std::numeric_limits<float>::infinity();
+        case 4:
+          return sign * std::numeric_limits<float>::max();
+        case 5:
+          return sign * std::bit_cast<float>(static_cast<uint32_t>(rng_()) & 0x7FFFFFu);
+        case 6:
+          return sign * std::ldexp(1.5f, 100 + static_cast<int>(rng_() % 27));
+        default:
+          return sign * std::ldexp(1.25f, -100 - static_cast<int>(rng_() % 26));
+      }
+    }
     const int exponent = static_cast<int>(rng_() % (2 * spread + 1)) - spread;
     const float mantissa = 1.0f + static_cast<float>(rng_() & 0x7FFFFF) * 0x1p-23f;
     const float value = std::ldexp(mantissa, exponent);
@@ -46,11 +68,13 @@ class Values {
 
  private:
   std::mt19937 rng_;
+  bool extremes_;
 };
 
 std::string Answer(const NativeEvaluatedVertex& v) {
   std::string line;
-  for (const uint32_t w : {B(v.s), B(v.t), B(v.q), v.r, v.g, v.b, v.a, v.x, v.y, v.z, v.fog}) {
+  for (const uint32_t w :
+       {Result(v.s), Result(v.t), Result(v.q), v.r, v.g, v.b, v.a, v.x, v.y, v.z, v.fog}) {
     AppendHex(line, w);
   }
   return line.substr(1);
@@ -58,8 +82,9 @@ std::string Answer(const NativeEvaluatedVertex& v) {
 
 std::string Answer(const gs::Vertex& v) {
   std::string line;
-  for (const uint32_t w : {B(v.x), B(v.y), v.z, uint32_t{v.r}, uint32_t{v.g}, uint32_t{v.b},
-                           uint32_t{v.a}, v.s, v.t, v.q, uint32_t{v.fog}}) {
+  for (const uint32_t w :
+       {Result(v.x), Result(v.y), v.z, uint32_t{v.r}, uint32_t{v.g}, uint32_t{v.b}, uint32_t{v.a},
+        Result(v.s), Result(v.t), Result(v.q), uint32_t{v.fog}}) {
     AppendHex(line, w);
   }
   return line.substr(1);
@@ -118,8 +143,10 @@ std::vector<uint32_t> MeshWords(Values& values, size_t words) {
   return v;
 }
 
-TEST(NativeVertexKernels, MeshKernelsMatchTheExactReference) {
-  Values values(46);
+class NativeKernelReference : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NativeKernelReference, MeshKernelsMatchTheExactReference) {
+  Values values(46, GetParam());
   Collected c;
   // Fixed-point texture coordinates: fog, specular alpha and alpha off; normals after the vertices.
   for (uint32_t flags = 0; flags < 8; ++flags) {
@@ -163,7 +190,7 @@ TEST(NativeVertexKernels, MeshKernelsMatchTheExactReference) {
       AddMeshCase(c, "boned", NativeVertexBoned, p, v, n % 8);
     }
   }
-  ExpectAgreement(c, "mesh");
+  ExpectAgreement(c, GetParam() ? "mesh_extremes" : "mesh");
 }
 
 TEST(NativeVertexKernels, DataOutsideTheBlocksIsRefusedLikeTheReference) {
@@ -209,8 +236,8 @@ TEST(NativeVertexKernels, DataOutsideTheBlocksIsRefusedLikeTheReference) {
   }
 }
 
-TEST(NativeVertexKernels, BlendedAndDirectMatchTheExactReference) {
-  Values values(4646);
+TEST_P(NativeKernelReference, BlendedAndDirectMatchTheExactReference) {
+  Values values(4646, GetParam());
   Collected c;
   for (int normalise = 0; normalise < 2; ++normalise) {
     for (int n = 0; n < 60; ++n) {
@@ -260,8 +287,13 @@ TEST(NativeVertexKernels, BlendedAndDirectMatchTheExactReference) {
       c.names.push_back("direct flags " + std::to_string(flags) + " case " + std::to_string(n));
     }
   }
-  ExpectAgreement(c, "blended_direct");
+  ExpectAgreement(c, GetParam() ? "blended_direct_extremes" : "blended_direct");
 }
+
+INSTANTIATE_TEST_SUITE_P(Values, NativeKernelReference, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Extremes" : "Moderate";
+                         });
 
 // Parameter blocks set by byte offset.
 struct Block {

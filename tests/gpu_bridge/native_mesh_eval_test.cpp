@@ -341,21 +341,36 @@ TEST(NativeMeshKnobs, RsqrtCheckCountsEveryPositiveInput) {
       ::testing::ExitedWithCode(0), "\\[native\\] rsqrt: 0 of 5000000 not the VU's");
 }
 
+// Random records, and with extremes also infinities, the largest floats and subnormals among the
+// parameters and vertices.
 TEST(NativeVerifyEvaluate, RandomRecordsMatchTheExactReference) {
   std::mt19937 rng(4646);
-  const auto value = [&rng](int spread) {
-    const int exponent = static_cast<int>(rng() % (2 * spread + 1)) - spread;
+  bool extremes = false;
+  const auto value = [&rng, &extremes](int spread, int centre = 0) {
+    if (extremes && rng() % 10 == 0) {
+      const float sign = (rng() & 1) != 0 ? -1.0f : 1.0f;
+      switch (rng() % 3) {
+        case 0:
+          return sign * std::numeric_limits<float>::infinity();
+        case 1:
+          return sign * std::numeric_limits<float>::max();
+        default:
+          return sign * std::bit_cast<float>(static_cast<uint32_t>(rng()) & 0x7FFFFFu);
+      }
+    }
+    const int exponent = centre + static_cast<int>(rng() % (2 * spread + 1)) - spread;
     const float v = std::ldexp(1.0f + static_cast<float>(rng() & 0x7FFFFF) * 0x1p-23f, exponent);
     return (rng() & 1) != 0 ? -v : v;
   };
   std::string cases;
   std::vector<std::string> answers;
-  for (int n = 0; n < 60; ++n) {
+  for (int n = 0; n < 120; ++n) {
+    extremes = n >= 60;
     Record record;
     record.Key(static_cast<uint64_t>(n));
     for (uint32_t byte = 20; byte < 516; byte += 4) record.SetF(byte, value(3));
     for (int c = 0; c < 4; ++c) {  // a w row near 1 keeps positions in range
-      record.SetF(68 + 16 * c + 12, c == 3 ? 1.0f + value(-4) : value(-6));
+      record.SetF(68 + 16 * c + 12, c == 3 ? 1.0f + value(2, -6) : value(2, -8));
     }
     std::vector<MeshVertex> vertices(6);
     for (MeshVertex& v : vertices) {
@@ -376,8 +391,12 @@ TEST(NativeVerifyEvaluate, RandomRecordsMatchTheExactReference) {
     std::string answer;
     for (const gs::Vertex& v : state.evaluated) {
       const uint32_t colour = v.r | v.g << 8 | v.b << 16 | static_cast<uint32_t>(v.a) << 24;
-      for (const uint32_t w :
-           {B(v.x), B(v.y), v.z, colour, v.s, v.t, v.q, v.u, v.v, uint32_t{v.fog}}) {
+      // Every NaN as one: which operand's NaN an operation keeps is the compiler's choice.
+      const auto result = [](uint32_t bits) {
+        return std::isnan(std::bit_cast<float>(bits)) ? 0x7FC00000u : bits;
+      };
+      for (const uint32_t w : {B(v.x), B(v.y), v.z, colour, result(v.s), result(v.t), result(v.q),
+                               v.u, v.v, uint32_t{v.fog}}) {
         AppendHex(answer, w);
       }
     }

@@ -105,7 +105,9 @@ TEST(InBetweenPicture, FrameBufferOfTheShownCircuit) {
   for (const Case& c : cases) {
     uint32_t fbp = 0;
     EXPECT_EQ(InBetweenFrameBuffer(c.pmode, c.dispfb1, c.dispfb2, &fbp), c.shown) << c.pmode;
-    if (c.shown) EXPECT_EQ(fbp, c.fbp);
+    if (c.shown) {
+      EXPECT_EQ(fbp, c.fbp);
+    }
   }
 }
 

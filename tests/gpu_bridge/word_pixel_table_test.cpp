@@ -83,7 +83,7 @@ TEST(WordPixelTable, SmallFrameBufferFillsItsWordsOnce) {
 TEST(WordPixelTable, SixteenBitWordsNameTheirLaterPixel) {
   WordPixelTable table;
   const uint32_t* entries = table.Update(0, 1, 0x02, 64, 64);
-  for (const auto [x, y] : {std::pair{0u, 0u}, {14u, 3u}, {33u, 60u}}) {
+  for (const auto& [x, y] : {std::pair{0u, 0u}, {14u, 3u}, {33u, 60u}}) {
     uint32_t nibble = 0;
     const uint32_t word = gs::PixelAddressFast(0, 1, x, y, 0x02, nibble) >> 2;
     // The pixel sharing the word comes later in row-major order, so the entry is the larger.

@@ -27,6 +27,12 @@ foreach(sub IN LISTS KS2_SUBSYSTEMS)
   list(APPEND _all_objects $<TARGET_OBJECTS:ks2_${sub}>)
 endforeach()
 
+# The CPU evaluators of native meshes run under the caller's rounding (toward zero) and keep the
+# written operation order: no folding in round-to-nearest, no fused multiply-adds.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/gpu_bridge/native_mesh_eval.cpp
+                            ${CMAKE_SOURCE_DIR}/gpu_bridge/native_vertex_kernels.cpp
+                            PROPERTIES COMPILE_OPTIONS "-frounding-math;-ffp-contract=off")
+
 add_library(ks2core STATIC ${_all_objects})
 target_include_directories(ks2core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated_include)
 target_link_libraries(ks2core PUBLIC ${KS2_LINK_DEPS})

@@ -551,3 +551,56 @@ TEST_F(EffectModelTest, DepthOfFieldMatchesItsModel) {
 }
 
 }  // namespace
+
+// With nothing to do (flat depth, no motion, nothing above the bloom threshold, the focus at the
+// depth), each effect hands the picture back: its passes read and write the right pixels.
+TEST_F(EffectModelTest, EffectsWithNothingToDoKeepThePicture) {
+  struct Case {
+    const char* what;
+    uint32_t id;
+    std::vector<std::pair<int, float>> p;
+  };
+  const Case cases[] = {
+      {"occlusion", 1, {{0, 4.0f}, {1, 0.01f}, {2, 1.0f}}},      {"motion", 2, {}},
+      {"bloom", 3, {{0, 2.0f}, {1, 0.1f}, {4, 1.0f}}},           {"sharpen", 4, {}},
+      {"depth of field", 6, {{0, 0.25f}, {1, 0.1f}, {2, 3.0f}}},
+  };
+  MakeDepth(kWidth, kHeight, std::vector<uint32_t>(kWidth * kHeight, 0x40000000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint32_t> in = MakeTarget(kWidth, kHeight);
+    trace_.clear();
+    Apply(Effect(c.id, 1, {3, 1, 45, 23}, c.p, true, kWidth, kHeight));
+    EXPECT_FALSE(trace_.empty());
+    ExpectNear(Read(Target(kWidth, kHeight)), in);
+  }
+}
+
+// Occlusion darkens the far side beside a nearer surface and nothing away from it.
+TEST_F(EffectPassTest, OcclusionDarkensOnlyBesideANearerSurface) {
+  constexpr uint32_t kW = 96, kH = 32, kEdge = 48;
+  std::vector<uint32_t> grey(kW * kH, 0xFF808080u);
+  renderer_->WriteTarget(kFbp, 2, 0, grey.data(), kW, kH);
+  std::vector<uint32_t> z(kW * kH, 0x20000000u);
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = kEdge; x < kW; ++x) z[y * kW + x] = 0x60000000u;
+  }
+  MakeDepth(kW, kH, z);
+  GsEffect e = Effect(1, 2, {0, 0, 96, 32}, {{0, 8.0f}, {1, 0.5f}, {2, 1.0f}}, true, kW, kH);
+  Apply(e);
+  std::vector<uint32_t> out;
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(renderer_->ReadTarget(kFbp, 2, 0, &out, &w, &h));
+  uint32_t darkest = 0x80;
+  for (uint32_t y = 4; y < kH - 4; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      const uint32_t red = Channel(out[y * kW + x], 0);
+      if (x + 20 < kEdge || x >= kEdge + 8) {
+        ASSERT_EQ(red, 0x80u) << x << "," << y;
+      }
+      EXPECT_EQ(out[y * kW + x] >> 24, 0xFFu);
+      if (x + 2 < kEdge && x + 6 >= kEdge) darkest = std::min(darkest, red);
+    }
+  }
+  EXPECT_LT(darkest, 0x70u) << "the far side beside the edge is occluded";
+}

@@ -10,7 +10,7 @@ void main() {
   ivec2 AoCell;
   if (!PassPixel(AoCell)) return;
   const float AoPos = Fetch(src_a, AoCell).r;
-  const float radius = max(params.p[0], 0.0);
+  const float radius = clamp(params.p[0], 0.0, 1024.0);
   const float thickness = max(params.p[1], 1e-6);
   // The radius in reduced pixels: size.w is the reduction factor here.
   const float screen_radius = radius / max(float(params.size.w), 1.0);

@@ -16,8 +16,8 @@ void main() {
   const ivec2 at = ivec2(params.rect.xy) + g;
   const float focus = params.p[0];
   const float range = max(params.p[1], 1e-6);
-  const float coc = min(abs(ViewZ(DepthAt(at)) - focus) / range, 1.0) * max(params.p[2], 0.0) *
-                    float(params.size.w);
+  const float coc = min(abs(ViewZ(DepthAt(at)) - focus) / range, 1.0) *
+                    clamp(params.p[2], 0.0, 256.0) * float(params.size.w);
   vec4 sum = TargetAt(at);
   for (int i = 0; i < 12; ++i) sum += TargetAt(at + ivec2(round(kDisc[i] * coc)));
   imageStore(dst, g, sum / 13.0);

@@ -3,7 +3,7 @@
 // Reflections on the surfaces marked by stencil bit 0: from each marked pixel the trace walks up
 // until it leaves the surface, and the picture above that edge, as far above it as the pixel lies
 // below, is the reflection. hit_t is the distance walked (at most p[0] GS pixels, 64 when not
-// above 0); facing fades it with distance and fresnel = p[1] + (1 - p[1]) (1 - facing)^5 gives
+// above 0, never above 256); facing fades it with distance and fresnel = p[1] + (1 - p[1]) (1 - facing)^5 gives
 // the weight kept in alpha. Runs over image I, whose pixels are size.w target pixels wide; p[15]
 // holds the target's scale as bits.
 #include "effect_common.glsl"
@@ -18,7 +18,9 @@ void main() {
     imageStore(dst, g, vec4(0.0));
     return;
   }
-  const int reach = int((params.p[0] > 0.0 ? params.p[0] : 64.0) * float(max(scale, 1)));
+  // At most 256 GS pixels, so that no parameter makes the walk long.
+  const float pixels = params.p[0] > 0.0 ? min(params.p[0], 256.0) : 64.0;
+  const int reach = int(pixels * float(max(scale, 1)));
   int hit_t = reach;
   for (int t = 1; t <= reach; t += max(scale, 1)) {
     const ivec2 up = ivec2(at.x, at.y - t);

@@ -11,6 +11,7 @@
 #include "gpu/depth_encoding.h"
 #include "gpu/effect_pass.h"
 #include "gpu/gpu_profile.h"
+#include "gpu/threaded_renderer.h"
 #include "tests/gpu/draw_fixture.h"
 
 namespace {
@@ -603,4 +604,29 @@ TEST_F(EffectPassTest, OcclusionDarkensOnlyBesideANearerSurface) {
     }
   }
   EXPECT_LT(darkest, 0x70u) << "the far side beside the edge is occluded";
+}
+
+// The record crosses the threaded renderer's stream unchanged: the same effects give the same
+// picture through it.
+TEST_F(EffectPassTest, ThreadedAndDirectApplyTheSameEffects) {
+  const auto run = [](ps2gpu::GsRenderer* r, uint32_t fbp) {
+    EXPECT_TRUE(r->HasEffects());
+    r->WriteTarget(fbp, 1, 0, Pattern(64, 32).data(), 64, 32);
+    for (GsEffect e : {Effect(4, 1, {2, 2, 60, 30}, {{17, 1.0f}, {19, 1.0f}, {20, 0.5f}}),
+                       Effect(240, 1, {10, 0, 50, 32}, {{0, 0.5f}, {1, 1.0f}, {2, 0.25f}})}) {
+      e.words[2] = fbp;
+      r->ApplyEffect(&e);
+    }
+    std::vector<uint32_t> out;
+    uint32_t w = 0, h = 0;
+    EXPECT_TRUE(r->ReadTarget(fbp, 1, 0, &out, &w, &h));
+    return out;
+  };
+  renderer_->effects.trace = nullptr;
+  const std::vector<uint32_t> direct = run(renderer_.get(), 0x40);
+  EXPECT_NE(direct, Pattern(64, 32));
+  ps2gpu::GsRendererPointer threaded =
+      ps2gpu::MakeThreadedGsRenderer(ps2gpu::GsRendererPointer(renderer_.release()));
+  EXPECT_EQ(run(threaded.get(), 0x80), direct);
+  threaded.reset();
 }

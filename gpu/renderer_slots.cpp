@@ -1,6 +1,5 @@
 // The renderer's making and its deletion.
 
-#include <cstdio>
 #include <exception>
 
 #include "gpu/shader_set.h"

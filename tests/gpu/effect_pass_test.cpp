@@ -630,3 +630,20 @@ TEST_F(EffectPassTest, ThreadedAndDirectApplyTheSameEffects) {
   EXPECT_EQ(run(threaded.get(), 0x80), direct);
   threaded.reset();
 }
+
+// A left edge far outside the target does not wrap round to 0 when scaled.
+TEST_F(EffectPassTest, AScaledEdgeFarOutsideDoesNotWrap) {
+  renderer_->SetScale(4);
+  MakeTarget(640, 16);
+  ASSERT_EQ(renderer_->targets.at({kFbp, 10, 0})->scale, 4u);
+  trace_.clear();
+  Apply(Effect(240, 10, {0x40000000, 0, 640, 16}, {{0, 0.5f}, {1, 0.5f}, {2, 0.5f}}));
+  EXPECT_TRUE(trace_.empty());
+  Apply(Effect(240, 10, {600, 0x40000000, 640, 16}, {{0, 0.5f}, {1, 0.5f}, {2, 0.5f}}));
+  EXPECT_TRUE(trace_.empty());
+  Apply(Effect(240, 10, {600, 0, 640, 16}, {{0, 0.5f}, {1, 0.5f}, {2, 0.5f}}));
+  ASSERT_EQ(trace_.size(), 1u);
+  EXPECT_EQ(trace_[0].params.rect[0], 2400u);
+  EXPECT_EQ(trace_[0].params.size[0], 160u);
+  ASSERT_TRUE(gpu_->Finish("other"));
+}

@@ -263,6 +263,7 @@ TEST_F(EffectPassTest, WhatDispatchesNothing) {
       {"x1 below 0", Effect(240, 1, {-8, 0, -1, 32}), true},
       {"wholly below the target", Effect(240, 1, {0, 40, 64, 60}), true},
       {"reflections, empty", Effect(7, 1, {0, 0, 0, 0}), false},
+      {"bloom over 7 x 7: no levels", Effect(3, 1, {0, 0, 7, 7}, {{17, 1.0f}}), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -277,9 +278,10 @@ TEST_F(EffectPassTest, WhatDispatchesNothing) {
     EXPECT_GE(ps2gpu::Counters.barriers.load(), barriers + 1) << "the closing barrier";
   }
   trace_.clear();
+  const size_t pyramids = renderer_->effects.pyramids().size();
   Apply(Effect(4, 1, {0, 0, 64, 32}, {{19, 1.0f}}));
   EXPECT_EQ(Pipelines(), std::vector<uint32_t>{10});
-  EXPECT_TRUE(renderer_->effects.pyramids().empty());
+  EXPECT_EQ(renderer_->effects.pyramids().size(), pyramids) << "sharpening off makes none";
 
   // A target the renderer does not hold: nothing at all.
   const uint32_t counter = renderer_->effects.effect_counter();

@@ -368,7 +368,9 @@ bool VulkanGsRenderer::Init(std::string* error) {
 
   if (!MakeDepthPipelines()) return Fail(error, "the depth buffer shaders did not load");
   MakeShufflePipeline();
-  // The post-effect pass has its own Init, which comes with the effects.
+  if (!effects.Init(gpu_, pipeline_cache)) {
+    std::fprintf(stderr, "[gpu] the post effects' pipelines were not made: effects are dropped\n");
+  }
 
   patch_pipeline = s.MakeComputePipeline("patch", s.patch_layout);
   if (patch_pipeline == VK_NULL_HANDLE) return Fail(error, "the memory patch shader did not load");

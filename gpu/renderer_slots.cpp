@@ -1,7 +1,5 @@
-// The renderer's making, and the slots of the code not built yet: the post effects do nothing
-// and answer "not available".
+// The renderer's making and its deletion.
 
-#include <cstdio>
 #include <exception>
 
 #include "gpu/shader_set.h"
@@ -38,11 +36,7 @@ GsRendererPointer CreateGsRenderer(Gpu* gpu, std::string* error) {
     if (error != nullptr) *error = e.what();
     return nullptr;
   }
-  std::fprintf(stderr, "[gpu] the renderer has no post effects yet: they are dropped\n");
   return renderer;
 }
-
-bool VulkanGsRenderer::HasEffects() { return false; }
-void VulkanGsRenderer::ApplyEffect(const GsEffect*) {}
 
 }  // namespace ps2gpu

@@ -103,6 +103,7 @@
   X(vkDestroyDescriptorPool)                  \
   X(vkAllocateDescriptorSets)                 \
   X(vkFreeDescriptorSets)                     \
+  X(vkResetDescriptorPool)                    \
   X(vkUpdateDescriptorSets)                   \
   X(vkCreatePipelineLayout)                   \
   X(vkDestroyPipelineLayout)                  \

@@ -111,6 +111,7 @@ void VulkanGsRenderer::DropTargets() {
     }
   }
   feedback_images.clear();
+  effects.DropAll();
   ForgetRecordedState();
 }
 
@@ -287,9 +288,12 @@ void VulkanGsRenderer::DestroyImage(Texture* t) {
     DestroyImage(companion.get());
   }
   if (t->view != VK_NULL_HANDLE) {
+    effects.ForgetView(t->view);
     attachment_sizes.erase(t->view);
     vk.vkDestroyImageView(device, t->view, nullptr);
   }
+  effects.ForgetView(t->depth_view);
+  effects.ForgetView(t->stencil_view);
   for (VkImageView other : {t->uint_view, t->depth_view, t->stencil_view}) {
     if (other != VK_NULL_HANDLE) vk.vkDestroyImageView(device, other, nullptr);
   }

@@ -18,6 +18,7 @@
 
 #include "gpu/command_recording.h"
 #include "gpu/draw_batch.h"
+#include "gpu/effect_pass.h"
 #include "gpu/gpu_memory.h"
 #include "gpu/gs_renderer.h"
 #include "gpu/texture.h"
@@ -349,6 +350,9 @@ class VulkanGsRenderer : public GsRenderer {
   void LocalCopy(const GsLocalCopy* copy) override;
   bool HasEffects() override;
   void ApplyEffect(const GsEffect* effect) override;
+  // The post effects (effect_pass.cpp) and the effects applied so far.
+  EffectPass effects;
+  uint64_t effects_applied = 0;
   std::vector<std::unique_ptr<MeshArena>> mesh_arenas;
   std::unordered_map<uint64_t, Mesh> meshes;
   PendingMeshDraw pending_mesh_draw;

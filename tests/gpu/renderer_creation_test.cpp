@@ -218,8 +218,8 @@ TEST_P(InitFailureTest, EndsInitWithItsText) {
   gpu.reset();
 }
 
-// Compute pipelines in order: swizzle, image swizzle, its 32 variants, depth read, shuffle,
-// patch, decode.
+// Compute pipelines in order: swizzle, image swizzle, its 32 variants, depth read, shuffle, the
+// 16 of the post effects, patch, decode.
 INSTANTIATE_TEST_SUITE_P(
     EveryFatalMessage, InitFailureTest,
     testing::Values(
@@ -239,8 +239,37 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"vkCreateComputePipelines", 2, "0", "the swizzle shader (images) did not load"},
         Failure{"vkCreateComputePipelines", 35, "0", "the depth buffer shaders did not load"},
         Failure{"vkCreateGraphicsPipelines", 3, "0", "the depth buffer shaders did not load"},
-        Failure{"vkCreateComputePipelines", 37, "0", "the memory patch shader did not load"},
-        Failure{"vkCreateComputePipelines", 38, "0", "the texture decode shader did not load"}));
+        Failure{"vkCreateComputePipelines", 53, "0", "the memory patch shader did not load"},
+        Failure{"vkCreateComputePipelines", 54, "0", "the texture decode shader did not load"}));
+
+// A post-effect pipeline that cannot be made leaves the renderer without effects, and what the
+// pass made before it goes with the renderer.
+TEST_F(InitFailureTest, WithoutAnEffectPipelineTheRendererHasNoEffects) {
+  ps2host::platform::SetEnvironment("PS2HOST_MESH_NO_FMA", "1");
+  ps2gpu::SetCacheDir("");
+  std::string error;
+  auto gpu = ps2gpu::CreateVulkanGpu(&error);
+  ASSERT_NE(gpu, nullptr) << error;
+  for (int nth : {37, 44, 52}) {
+    SCOPED_TRACE(nth);
+    realCompute = vk.vkCreateComputePipelines;
+    vk.vkCreateComputePipelines = FailCompute;
+    callCount = 0;
+    failAt = nth;
+    auto renderer = ps2gpu::CreateGsRenderer(gpu.get(), &error);
+    vk.vkCreateComputePipelines = realCompute;
+    ASSERT_NE(renderer, nullptr) << error;
+    EXPECT_FALSE(renderer->HasEffects());
+    ps2gpu::GsEffect effect{};
+    effect.words[0] = 240;
+    renderer->ApplyEffect(&effect);
+  }
+  auto renderer = ps2gpu::CreateGsRenderer(gpu.get(), &error);
+  ASSERT_NE(renderer, nullptr) << error;
+  EXPECT_TRUE(renderer->HasEffects());
+  renderer.reset();
+  gpu.reset();
+}
 
 // ---- cache folder at creation ----
 

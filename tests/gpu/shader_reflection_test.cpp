@@ -118,6 +118,23 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 }
 
 const std::vector<std::string> kGroup8x8 = {"workgroup 8 8 1"};
+const Layout kEffect = {{{0, 0}, "images"},   {{0, 1}, "images"},   {{0, 2}, "textures"},
+                        {{0, 3}, "textures"}, {{0, 4}, "textures"}, {{0, 5}, "textures"},
+                        {{0, 6}, "textures"}};
+// Every effect shader: the 120-byte block and 8 x 8 groups, with the bindings it reads.
+std::vector<std::string> EffectFacts(std::initializer_list<const char*> bindings) {
+  std::vector<std::string> facts = {"push Params rect 0", "push Params size 16", "push Params p 32",
+                                    "workgroup 8 8 1"};
+  for (const char* b : bindings) facts.push_back(b);
+  return facts;
+}
+constexpr const char* kTarget = "resource images 0 0 target - rgba8";
+constexpr const char* kDst = "resource images 0 1 dst - rgba16f";
+constexpr const char* kTargetTex = "resource textures 0 2 target_tex - -";
+constexpr const char* kDepthTex = "resource textures 0 3 depth_tex - -";
+constexpr const char* kSrcA = "resource textures 0 4 src_a - -";
+constexpr const char* kSrcB = "resource textures 0 5 src_b - -";
+constexpr const char* kStencilTex = "resource textures 0 6 stencil_tex - -";
 const std::vector<std::string> kMeshOutputs = {"output shade 0 0", "output coordinate 1 0",
                                                "output fog_out 2 0", "output range_out 3 0",
                                                "push Target size 0"};
@@ -177,6 +194,22 @@ std::vector<ModuleCase> Cases() {
       {"fma_probe",
        Layout{{{0, 0}, "ssbos"}},
        {"push Factors a 0", "push Factors b 4", "workgroup 1 1 1"}},
+      {"effect_tint", kEffect, EffectFacts({kTarget})},
+      {"effect_ao", kEffect, EffectFacts({kDst, kSrcA})},
+      {"effect_blur_x", kEffect, EffectFacts({kDst, kSrcA})},
+      {"effect_blur_y", kEffect, EffectFacts({kDst, kSrcA})},
+      {"effect_ao_composite", kEffect, EffectFacts({kTarget, kSrcA})},
+      {"effect_motion", kEffect, EffectFacts({kDst, kTargetTex, kDepthTex})},
+      {"effect_composite", kEffect, EffectFacts({kTarget, kSrcA})},
+      {"effect_bright", kEffect, EffectFacts({kDst, kTargetTex, kSrcA})},
+      {"effect_upsample", kEffect, EffectFacts({kDst, kSrcA, kSrcB})},
+      {"effect_bloom_sharpen", kEffect, EffectFacts({kTarget, kDst, kTargetTex, kSrcA})},
+      {"effect_sharpen", kEffect, EffectFacts({kTarget, kDst, kTargetTex})},
+      {"effect_history_depth", kEffect, EffectFacts({kDst, kDepthTex})},
+      {"effect_depth_of_field", kEffect, EffectFacts({kDst, kTargetTex, kDepthTex})},
+      {"effect_reflect_trace", kEffect, EffectFacts({kDst, kTargetTex, kStencilTex})},
+      {"effect_reflect_composite", kEffect, EffectFacts({kTarget, kSrcA, kStencilTex})},
+      {"effect_ao_depth", kEffect, EffectFacts({kDst, kDepthTex})},
   };
 }
 

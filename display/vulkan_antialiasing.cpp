@@ -116,8 +116,8 @@ bool VulkanDisplay::EnsureAaTargets(uint32_t sourceWidth, uint32_t sourceHeight,
   return true;
 }
 
-void VulkanDisplay::RunAaPass(VkImage source, uint32_t sourceWidth, uint32_t sourceHeight,
-                              VkPipeline pipeline) {
+// Both antialiasing roads read the picture from the first antialiasing image.
+void VulkanDisplay::CopyIntoAaInput(VkImage source, uint32_t sourceWidth, uint32_t sourceHeight) {
   Barrier(fxaaImages_[0], VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
           VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
           VK_PIPELINE_STAGE_TRANSFER_BIT);
@@ -132,6 +132,11 @@ void VulkanDisplay::RunAaPass(VkImage source, uint32_t sourceWidth, uint32_t sou
           VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
           VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
           VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+}
+
+void VulkanDisplay::RunAaPass(VkImage source, uint32_t sourceWidth, uint32_t sourceHeight,
+                              VkPipeline pipeline) {
+  CopyIntoAaInput(source, sourceWidth, sourceHeight);
   Barrier(fxaaImages_[1], VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0,
           VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
           VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);

@@ -226,6 +226,7 @@ class VulkanDisplay final : public SdlWindowDisplay {
   bool EnsureAaTargets(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t outputWidth,
                        uint32_t outputHeight);
   bool MakeAaPipelines();
+  void CopyIntoAaInput(VkImage source, uint32_t sourceWidth, uint32_t sourceHeight);
   void RunAaPass(VkImage source, uint32_t sourceWidth, uint32_t sourceHeight, VkPipeline pipeline);
   void DestroyAaTargets();
   void DestroyAaPass();
@@ -239,6 +240,7 @@ class VulkanDisplay final : public SdlWindowDisplay {
   bool EnsureSmaa(uint32_t sourceWidth, uint32_t sourceHeight);
   void RunSmaaPasses(VkImage source, uint32_t sourceWidth, uint32_t sourceHeight);
   void DestroySmaa();
+  void DestroySmaaImage(size_t i);
   // The pointer sprite and the overlay copied over the swapchain image (transfer-destination).
   void RecordOverlayUploads(VkImage target);
   // A host-visible transfer source, mapped; quiet on failure, leaving nothing behind.

@@ -52,17 +52,19 @@ bool VulkanDisplay::CreateVideoImage(VkImage* image, VkDeviceMemory* memory, VkI
                    memory, view);
 }
 
+void VulkanDisplay::DestroySmaaImage(size_t i) {
+  if (smaaViews_[i] != VK_NULL_HANDLE) vk.vkDestroyImageView(device_, smaaViews_[i], nullptr);
+  if (smaaImages_[i] != VK_NULL_HANDLE) vk.vkDestroyImage(device_, smaaImages_[i], nullptr);
+  if (smaaImageMemory_[i] != VK_NULL_HANDLE) vk.vkFreeMemory(device_, smaaImageMemory_[i], nullptr);
+  smaaViews_[i] = VK_NULL_HANDLE;
+  smaaImages_[i] = VK_NULL_HANDLE;
+  smaaImageMemory_[i] = VK_NULL_HANDLE;
+}
+
 void VulkanDisplay::DestroySmaa() {
   if (device_ == VK_NULL_HANDLE) return;
   for (size_t i = 0; i < 4; ++i) {
-    if (smaaViews_[i] != VK_NULL_HANDLE) vk.vkDestroyImageView(device_, smaaViews_[i], nullptr);
-    if (smaaImages_[i] != VK_NULL_HANDLE) vk.vkDestroyImage(device_, smaaImages_[i], nullptr);
-    if (smaaImageMemory_[i] != VK_NULL_HANDLE) {
-      vk.vkFreeMemory(device_, smaaImageMemory_[i], nullptr);
-    }
-    smaaViews_[i] = VK_NULL_HANDLE;
-    smaaImages_[i] = VK_NULL_HANDLE;
-    smaaImageMemory_[i] = VK_NULL_HANDLE;
+    DestroySmaaImage(i);
   }
   for (VkPipeline& pipeline : smaaPipelines_) {
     if (pipeline != VK_NULL_HANDLE) vk.vkDestroyPipeline(device_, pipeline, nullptr);
@@ -203,14 +205,7 @@ bool VulkanDisplay::EnsureSmaa(uint32_t sourceWidth, uint32_t sourceHeight) {
   if (smaaPipelines_[0] == VK_NULL_HANDLE && !MakeSmaaObjects()) return false;
   WaitIdleUnlessLost();
   for (size_t i = 0; i < 2; ++i) {
-    if (smaaViews_[i] != VK_NULL_HANDLE) vk.vkDestroyImageView(device_, smaaViews_[i], nullptr);
-    if (smaaImages_[i] != VK_NULL_HANDLE) vk.vkDestroyImage(device_, smaaImages_[i], nullptr);
-    if (smaaImageMemory_[i] != VK_NULL_HANDLE) {
-      vk.vkFreeMemory(device_, smaaImageMemory_[i], nullptr);
-    }
-    smaaViews_[i] = VK_NULL_HANDLE;
-    smaaImages_[i] = VK_NULL_HANDLE;
-    smaaImageMemory_[i] = VK_NULL_HANDLE;
+    DestroySmaaImage(i);
   }
   if (failNextSmaaMake.exchange(false)) {
     return CheckVk(VK_ERROR_OUT_OF_DEVICE_MEMORY, "vkCreateImage (SMAA)");
@@ -258,20 +253,7 @@ bool VulkanDisplay::EnsureSmaa(uint32_t sourceWidth, uint32_t sourceHeight) {
 }
 
 void VulkanDisplay::RunSmaaPasses(VkImage source, uint32_t sourceWidth, uint32_t sourceHeight) {
-  Barrier(fxaaImages_[0], VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-          VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-          VK_PIPELINE_STAGE_TRANSFER_BIT);
-  VkImageBlit whole{};
-  whole.srcSubresource = ColourLayers();
-  whole.srcOffsets[1] = {static_cast<int32_t>(sourceWidth), static_cast<int32_t>(sourceHeight), 1};
-  whole.dstSubresource = ColourLayers();
-  whole.dstOffsets[1] = whole.srcOffsets[1];
-  vk.vkCmdBlitImage(currentCommands_, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, fxaaImages_[0],
-                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &whole, VK_FILTER_NEAREST);
-  Barrier(fxaaImages_[0], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-          VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
-          VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-          VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  CopyIntoAaInput(source, sourceWidth, sourceHeight);
 
   if (!smaaTexturesUploaded_) {
     struct Table {

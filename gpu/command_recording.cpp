@@ -66,6 +66,16 @@ void ClampBounds(int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1, int32_t w, 
 
 }  // namespace
 
+void RecordMemoryBarrier(VkCommandBuffer commands, VkPipelineStageFlags srcStages,
+                         VkAccessFlags srcAccess, VkPipelineStageFlags dstStages,
+                         VkAccessFlags dstAccess) {
+  auto barrier = VkStruct<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+  barrier.srcAccessMask = srcAccess;
+  barrier.dstAccessMask = dstAccess;
+  vk.vkCmdPipelineBarrier(commands, srcStages, dstStages, 0, 1, &barrier, 0, nullptr, 0, nullptr);
+  ++Counters.barriers;
+}
+
 void TransitionTexture(VkCommandBuffer commands, Texture* t, VkImageLayout layout,
                        VkAccessFlags access, VkPipelineStageFlags stages) {
   if (t->msaa_image != nullptr && !SuppressStaleMarks &&

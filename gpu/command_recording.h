@@ -64,6 +64,11 @@ extern bool SuppressStaleMarks;
 void TransitionTexture(VkCommandBuffer commands, Texture* texture, VkImageLayout layout,
                        VkAccessFlags access, VkPipelineStageFlags stages);
 
+// Records one global memory barrier and counts it.
+void RecordMemoryBarrier(VkCommandBuffer commands, VkPipelineStageFlags srcStages,
+                         VkAccessFlags srcAccess, VkPipelineStageFlags dstStages,
+                         VkAccessFlags dstAccess);
+
 // Test counter of "a pass's area cut" messages.
 extern int PassAreaCutMessages;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "gpu/command_recording.h"
 #include "gpu/device_choice.h"
 #include "gpu/gpu_profile.h"
 #include "gpu/gpu_status.h"
@@ -202,13 +203,9 @@ void VulkanGsRenderer::ClearGsMemory(VkCommandBuffer commands) {
   push[14] = 2;  // mode 2: the address tables
   vk.vkCmdPushConstants(commands, shaders->memory_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 64, push);
   vk.vkCmdDispatch(commands, 96, 1, 1);
-  auto barrier = VkStruct<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
-  barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-  barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  vk.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                          VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &barrier, 0, nullptr, 0,
-                          nullptr);
-  ++Counters.barriers;
+  RecordMemoryBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_WRITE_BIT,
+                      VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                      VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
 }
 
 bool VulkanGsRenderer::Init(std::string* error) {

@@ -25,7 +25,7 @@
 #include "gpu/gpu_status.h"
 #include "platform/process.h"
 #include "platform/vblank_wait.h"
-#include "tests/gpu/lavapipe_fixture.h"
+#include "tests/display/vulkan_window_fixture.h"
 #include "tests/platform/scoped_environment.h"
 #include "tests/support/x_server.h"
 
@@ -303,34 +303,11 @@ TEST(VulkanDisplayChoice, DeviceChoiceOverRecords) {
 }
 
 // The display on lavapipe in a window of its own X server.
-class VulkanDisplayTest : public LavapipeTest {
+class VulkanDisplayTest : public VulkanWindowTest {
  protected:
-  void SetUp() override {
-    LavapipeTest::SetUp();
-    ps2host::platform::SetEnvironment("LP_NUM_THREADS", "2");
-    ps2gpu::SetReadControllers(false);
-    ASSERT_TRUE(server_.Running());
-  }
   void TearDown() override {
     VulkanDisplay::SetClockForTesting(nullptr);
-    LavapipeTest::TearDown();
-    EXPECT_FALSE(ps2gpu::DeviceLost());
-  }
-
-  std::unique_ptr<VulkanDisplay> Open(int width, int height) {
-    std::string error;
-    std::unique_ptr<VulkanDisplay> display = VulkanDisplay::Make("ks2 test", width, height, &error);
-    EXPECT_NE(display, nullptr) << error;
-    if (display) {
-      for (int i = 0; i < 3; ++i) display->PumpEvents();
-    }
-    return display;
-  }
-
-  unsigned long WindowId(VulkanDisplay& display) {
-    ps2host::platform::NativeWindow native;
-    EXPECT_TRUE(ps2host::platform::NativeWindowOf(display.Window(), &native));
-    return static_cast<unsigned long>(native.window);
+    VulkanWindowTest::TearDown();
   }
 
   std::vector<uint8_t> ShowAndCapture(VulkanDisplay& display, const std::vector<uint8_t>& bgra,
@@ -343,8 +320,6 @@ class VulkanDisplayTest : public LavapipeTest {
     display.ReadVideoImageForTesting();  // waits for the device
     return CaptureWindowRgb(server_.Name(), WindowId(display), outWidth, outHeight);
   }
-
-  XvfbServer server_;
 };
 
 TEST_F(VulkanDisplayTest, NameTiersPresentModesAndImageCountOnLavapipe) {

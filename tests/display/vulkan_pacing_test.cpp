@@ -18,7 +18,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/vblank_wait.h"
-#include "tests/gpu/lavapipe_fixture.h"
+#include "tests/display/vulkan_window_fixture.h"
 #include "tests/platform/scoped_environment.h"
 #include "tests/support/x_server.h"
 
@@ -179,39 +179,17 @@ class PresentLog {
   bool held_ = false;
 };
 
-class VulkanPacingTest : public LavapipeTest {
+class VulkanPacingTest : public VulkanWindowTest {
  protected:
-  void SetUp() override {
-    LavapipeTest::SetUp();
-    ps2host::platform::SetEnvironment("LP_NUM_THREADS", "2");
-    ps2gpu::SetReadControllers(false);
-    ASSERT_TRUE(server_.Running());
-  }
   void TearDown() override {
     VulkanDisplay::SetProcessorCountForTesting(nullptr);
     VulkanDisplay::SetWatcherWaitForTesting(nullptr);
     VulkanDisplay::ReadSpinAgainForTesting();
-    LavapipeTest::TearDown();
-    EXPECT_FALSE(ps2gpu::DeviceLost());
+    VulkanWindowTest::TearDown();
   }
-
   std::unique_ptr<VulkanDisplay> Open(int width = 320, int height = 240) {
-    std::string error;
-    std::unique_ptr<VulkanDisplay> display = VulkanDisplay::Make("ks2 test", width, height, &error);
-    EXPECT_NE(display, nullptr) << error;
-    if (display) {
-      for (int i = 0; i < 3; ++i) display->PumpEvents();
-    }
-    return display;
+    return VulkanWindowTest::Open(width, height);
   }
-
-  unsigned long WindowId(VulkanDisplay& display) {
-    ps2host::platform::NativeWindow native;
-    EXPECT_TRUE(ps2host::platform::NativeWindowOf(display.Window(), &native));
-    return static_cast<unsigned long>(native.window);
-  }
-
-  XvfbServer server_;
 };
 
 constexpr VkClearColorValue kRed{{1.0f, 0.0f, 0.0f, 1.0f}};

@@ -15,39 +15,23 @@
 #include "display/vulkan_display.h"
 #include "gpu/gpu_status.h"
 #include "platform/process.h"
-#include "tests/gpu/lavapipe_fixture.h"
+#include "tests/display/vulkan_window_fixture.h"
 #include "tests/support/x_server.h"
 
 namespace {
 
 using ps2gpu::VulkanDisplay;
 
-class VulkanSmaaTest : public LavapipeTest {
+class VulkanSmaaTest : public VulkanWindowTest {
  protected:
-  void SetUp() override {
-    LavapipeTest::SetUp();
-    ps2host::platform::SetEnvironment("LP_NUM_THREADS", "2");
-    ps2gpu::SetReadControllers(false);
-    ASSERT_TRUE(server_.Running());
-  }
-  void TearDown() override {
-    LavapipeTest::TearDown();
-    EXPECT_FALSE(ps2gpu::DeviceLost());
-  }
-
   std::unique_ptr<VulkanDisplay> Open(int width, int height) {
-    std::string error;
-    std::unique_ptr<VulkanDisplay> display = VulkanDisplay::Make("ks2 test", width, height, &error);
-    EXPECT_NE(display, nullptr) << error;
+    std::unique_ptr<VulkanDisplay> display = VulkanWindowTest::Open(width, height);
     if (display) {
-      for (int i = 0; i < 3; ++i) display->PumpEvents();
       display->SetAspect(0);
       display->SetAntialiasing(3);
     }
     return display;
   }
-
-  XvfbServer server_;
 };
 
 struct Rgb {

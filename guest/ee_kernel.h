@@ -13,6 +13,7 @@
 #include "guest/guest_call_stack.h"
 #include "guest/guest_thread.h"
 #include "guest/handler_list.h"
+#include "guest/thread_table.h"
 
 namespace ps2host {
 
@@ -27,7 +28,7 @@ inline constexpr int64_t kVirtualSliceBudget = 20000;
 // The host records that stand in for the EE kernel. One per process, EE thread only, except for
 // the atomics (read by the "vertical blank timer" thread) and the alarms (under their mutex).
 struct Kernel {
-  std::map<uint32_t, std::unique_ptr<Thread>> threads;
+  ThreadTable threads;
   uint32_t nextThreadId = 1;
   Thread* running = nullptr;
   uint64_t readySequence = 0;
@@ -62,8 +63,16 @@ struct Kernel {
   Kernel() { interruptCallStack.reserve(kCallStackReserve); }
 };
 
+namespace detail {
+extern std::atomic<Kernel*> kernelInstance;  // null until first use
+Kernel& MakeKernel();
+}  // namespace detail
+
 // Made on first use.
-Kernel& GetKernel();
+inline Kernel& GetKernel() {
+  Kernel* const kernel = detail::kernelInstance.load(std::memory_order_acquire);
+  return kernel != nullptr ? *kernel : detail::MakeKernel();
+}
 
 // A fresh kernel in place of the old one (tests; never while a guest thread runs).
 void ResetKernel();
@@ -85,11 +94,22 @@ inline void StorePending(lifted::Context& context, uint32_t pending) {
 }
 static_assert(std::atomic_ref<int64_t>::required_alignment <= alignof(lifted::Context));
 
-// Points the dispatcher's call stack at the interrupt stack, the running thread's, or (with no
-// thread running) the interrupt stack, and publishes it for samplers on other threads.
-void UpdateCurrentCallStack();
-
 // The stack UpdateCurrentCallStack published, null while no thread runs.
 std::atomic<const CallStack*>& ObservedCallStack();
+
+namespace detail {
+extern std::atomic<const CallStack*> observedCallStack;
+}
+
+// Points the dispatcher's call stack at the interrupt stack, the running thread's, or (with no
+// thread running) the interrupt stack, and publishes it for samplers on other threads.
+inline void UpdateCurrentCallStack() {
+  Kernel& kernel = GetKernel();
+  CallStack* stack = (kernel.inInterrupt || kernel.running == nullptr) ? &kernel.interruptCallStack
+                                                                       : &kernel.running->callStack;
+  SetCurrentCallStack(stack);
+  detail::observedCallStack.store(kernel.running != nullptr ? stack : nullptr,
+                                  std::memory_order_release);
+}
 
 }  // namespace ps2host

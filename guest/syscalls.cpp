@@ -9,6 +9,7 @@
 #include "guest/call_dispatch.h"
 #include "guest/ee_bus.h"
 #include "guest/exceptions.h"
+#include "guest/guest_memory.h"
 #include "guest/interrupts.h"
 #include "guest/kernel_services.h"
 #include "guest/notes.h"
@@ -121,15 +122,26 @@ void WriteWord(uint32_t address, uint32_t value) { EeBus::Instance().Write(addre
 // The table is plain guest RAM, which no register handler watches: read straight from storage.
 uint32_t ReadTableWord(uint32_t magnitude) {
   const uint32_t address = kSyscallTableAddress + 4 * magnitude;
-  const uint8_t* const bytes = EeBus::Instance().Storage(address, 4);
+  const uint8_t* bytes = GuestRamBase;
+  if (bytes != nullptr) {
+    bytes += EeBus::MaskKernelSegment(address);
+  } else {
+    bytes = EeBus::Instance().Storage(address, 4);
+  }
   if (bytes == nullptr) return ReadWord(address);
   uint32_t value;
   std::memcpy(&value, bytes, sizeof value);
   return value;
 }
 
+// Looked up once: every kernel call counts itself.
+RunReport& Report() {
+  static RunReport& report = GetRunReport();
+  return report;
+}
+
 void Count(int32_t n) {
-  RunReport& report = GetRunReport();
+  RunReport& report = Report();
   if (n >= -kMaxTableNumber && n <= kMaxTableNumber) {
     ++report.kernelCallCounts[static_cast<size_t>(n + 256)];
   } else {
@@ -144,6 +156,15 @@ bool FirstCall(int32_t n) {
   const bool first = !seen;
   seen = true;
   return first;
+}
+
+// A number seen before whose note is already held needs no description (Describe's first check,
+// without the call).
+inline bool Described(int32_t n) {
+  if (n < -kMaxTableNumber || n > kMaxTableNumber) return false;
+  const EntryState& state = State();
+  const auto index = static_cast<size_t>(n + kMaxTableNumber);
+  return state.seen[index] && state.quiet[index] && !state.trace;
 }
 
 void Describe(const lifted::Context& context, int32_t n, uint32_t magnitude) {
@@ -441,7 +462,7 @@ void Syscall(lifted::Context& context) {
   const auto n = static_cast<int32_t>(lifted::Word(context, lifted::kV1));
   const uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
   Count(n);
-  Describe(context, n, magnitude);
+  if (!Described(n)) Describe(context, n, magnitude);
   if (magnitude <= kMaxTableNumber) {
     const uint32_t handler = ReadTableWord(magnitude);
     if (handler != 0) {

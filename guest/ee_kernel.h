@@ -13,7 +13,7 @@
 #include "guest/guest_call_stack.h"
 #include "guest/guest_thread.h"
 #include "guest/handler_list.h"
-#include "guest/thread_table.h"
+#include "guest/id_table.h"
 
 namespace ps2host {
 
@@ -28,12 +28,12 @@ inline constexpr int64_t kVirtualSliceBudget = 20000;
 // The host records that stand in for the EE kernel. One per process, EE thread only, except for
 // the atomics (read by the "vertical blank timer" thread) and the alarms (under their mutex).
 struct Kernel {
-  ThreadTable threads;
+  IdTable<std::unique_ptr<Thread>> threads;
   uint32_t nextThreadId = 1;
   Thread* running = nullptr;
   uint64_t readySequence = 0;
   std::exception_ptr storedError;
-  std::map<uint32_t, Semaphore> semaphores;
+  IdTable<Semaphore> semaphores;
   uint32_t nextSemaphoreId = 1;
   HandlerList intcHandlers;
   HandlerList dmacHandlers;
@@ -76,6 +76,34 @@ inline Kernel& GetKernel() {
 
 // A fresh kernel in place of the old one (tests; never while a guest thread runs).
 void ResetKernel();
+
+inline void Thread::MakeReady() {
+  Kernel& kernel = GetKernel();
+  state = kThreadReady;
+  readySequence = ++kernel.readySequence;
+}
+
+inline void SwitchToScheduler() {
+  const Kernel& kernel = GetKernel();
+  if (kernel.inInterrupt || kernel.running == nullptr) return;
+  // The scheduler runs on the EE thread's own context.
+  platform::Fiber::SwitchToThread();
+}
+
+inline void Thread::PreemptIfBetter() {
+  Kernel& kernel = GetKernel();
+  Thread* const running = kernel.running;
+  if (kernel.inInterrupt || running == nullptr) return;
+  if (currentPriority >= running->currentPriority) return;
+  running->MakeReady();
+  SwitchToScheduler();
+}
+
+inline Thread* FindThread(uint32_t id) {
+  Kernel& kernel = GetKernel();
+  const auto found = kernel.threads.find(id);
+  return found == kernel.threads.end() ? nullptr : found->second.get();
+}
 
 // The running context's budget and pending word are also written by the "vertical blank timer"
 // thread; host code goes through these so that the only unsynchronised accesses are those of

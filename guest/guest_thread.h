@@ -51,18 +51,20 @@ struct Thread {
   Thread() { callStack.reserve(kCallStackReserve); }
 
   // state = ready, with a new ready sequence.
-  void MakeReady();
+  inline void MakeReady();
   // Hands the processor to the scheduler when this thread is more urgent than the running one
   // (which becomes ready). Callers make this thread ready first.
-  void PreemptIfBetter();
+  inline void PreemptIfBetter();
 };
 
+// The inline functions here are defined with the kernel's records, in guest/ee_kernel.h.
+
 // Null when no thread has the id.
-Thread* FindThread(uint32_t id);
+inline Thread* FindThread(uint32_t id);
 
 // From the running thread's fiber to the scheduler; returns when the thread runs again. Does
 // nothing inside an interrupt or with no thread running.
-void SwitchToScheduler();
+inline void SwitchToScheduler();
 
 // Deletes the thread's old fiber and gives it a fresh one that runs ThreadFiberMain.
 void MakeThreadFiber(Thread& thread);

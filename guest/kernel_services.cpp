@@ -29,7 +29,7 @@ Thread* TargetThread(uint32_t id) {
 
 // The scanning part of SignalSema: wakes the most urgent waiter, else counts the signal.
 // Returns the woken thread, if any.
-Thread* SignalSemaphore(Semaphore& semaphore, uint32_t id) {
+inline Thread* SignalSemaphore(Semaphore& semaphore, uint32_t id) {
   Kernel& kernel = GetKernel();
   if (kernel.threads.empty()) {
     ++semaphore.count;

@@ -77,27 +77,28 @@ inline Kernel& GetKernel() {
 // A fresh kernel in place of the old one (tests; never while a guest thread runs).
 void ResetKernel();
 
-inline void Thread::MakeReady() {
-  Kernel& kernel = GetKernel();
+// The forms taking the kernel spare the hot paths a reload of the kernel pointer per step.
+inline void Thread::MakeReady(Kernel& kernel) {
   state = kThreadReady;
   readySequence = ++kernel.readySequence;
 }
+inline void Thread::MakeReady() { MakeReady(GetKernel()); }
 
-inline void SwitchToScheduler() {
-  const Kernel& kernel = GetKernel();
+inline void SwitchToScheduler(const Kernel& kernel) {
   if (kernel.inInterrupt || kernel.running == nullptr) return;
   // The scheduler runs on the EE thread's own context.
   platform::Fiber::SwitchToThread();
 }
+inline void SwitchToScheduler() { SwitchToScheduler(GetKernel()); }
 
-inline void Thread::PreemptIfBetter() {
-  Kernel& kernel = GetKernel();
+inline void Thread::PreemptIfBetter(Kernel& kernel) {
   Thread* const running = kernel.running;
   if (kernel.inInterrupt || running == nullptr) return;
   if (currentPriority >= running->currentPriority) return;
-  running->MakeReady();
-  SwitchToScheduler();
+  running->MakeReady(kernel);
+  SwitchToScheduler(kernel);
 }
+inline void Thread::PreemptIfBetter() { PreemptIfBetter(GetKernel()); }
 
 inline Thread* FindThread(uint32_t id) {
   Kernel& kernel = GetKernel();
@@ -131,13 +132,13 @@ extern std::atomic<const CallStack*> observedCallStack;
 
 // Points the dispatcher's call stack at the interrupt stack, the running thread's, or (with no
 // thread running) the interrupt stack, and publishes it for samplers on other threads.
-inline void UpdateCurrentCallStack() {
-  Kernel& kernel = GetKernel();
+inline void UpdateCurrentCallStack(Kernel& kernel) {
   CallStack* stack = (kernel.inInterrupt || kernel.running == nullptr) ? &kernel.interruptCallStack
                                                                        : &kernel.running->callStack;
   SetCurrentCallStack(stack);
   detail::observedCallStack.store(kernel.running != nullptr ? stack : nullptr,
                                   std::memory_order_release);
 }
+inline void UpdateCurrentCallStack() { UpdateCurrentCallStack(GetKernel()); }
 
 }  // namespace ps2host

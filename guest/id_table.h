@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -42,8 +43,14 @@ class IdTable {
 
   iterator find(uint32_t id) {
     // Ids are handed out from 1 upwards, so until one is erased a record sits at id - 1.
-    const size_t guess = static_cast<size_t>(id) - 1;
-    if (guess < entries_.size() && entries_[guess].first == id) return entries_.begin() + guess;
+    // (Compared in bytes: the element count would cost a division. Id 0 guesses 2^32 - 1, and
+    // the product cannot wrap.)
+    const uint32_t guess = id - 1;
+    const auto bytes = static_cast<size_t>(reinterpret_cast<const char*>(std::to_address(end())) -
+                                           reinterpret_cast<const char*>(entries_.data()));
+    if (size_t{guess} * sizeof(Entry) < bytes && entries_[guess].first == id) {
+      return entries_.begin() + static_cast<std::ptrdiff_t>(guess);
+    }
     const iterator at = LowerBound(id);
     return at != entries_.end() && at->first == id ? at : entries_.end();
   }

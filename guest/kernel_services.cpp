@@ -50,7 +50,7 @@ inline Thread* SignalSemaphore(Semaphore& semaphore, uint32_t id) {
     return nullptr;
   }
   // The wake-up stands for the unit the waiter asked for, so the count stays.
-  winner->MakeReady();
+  winner->MakeReady(kernel);
   return winner;
 }
 
@@ -241,7 +241,7 @@ int32_t SignalSema(lifted::Context& context) {
   const auto found = kernel.semaphores.find(id);
   if (found == kernel.semaphores.end()) return kFailed;
   Thread* const woken = SignalSemaphore(found->second, id);
-  if (woken != nullptr) woken->PreemptIfBetter();
+  if (woken != nullptr) woken->PreemptIfBetter(kernel);
   return static_cast<int32_t>(id);
 }
 
@@ -267,7 +267,7 @@ int32_t WaitSema(lifted::Context& context) {
   running->state = kThreadWaitingSemaphore;
   running->awaitedSemaphore = id;
   running->readySequence = ++kernel.readySequence;
-  SwitchToScheduler();
+  SwitchToScheduler(kernel);
   return static_cast<int32_t>(id);
 }
 

@@ -169,12 +169,12 @@ void RunThread(Thread& thread) {
   thread.state = kThreadRunning;
   // The timer thread only pokes the context it reads here; no later load depends on the order.
   kernel.runningContext.store(&thread.context, std::memory_order_release);
-  UpdateCurrentCallStack();
+  UpdateCurrentCallStack(kernel);
   thread.fiber->SwitchTo();
   kernel.runningContext.store(nullptr, std::memory_order_release);
   kernel.running = nullptr;
-  UpdateCurrentCallStack();
-  if (TakePendingBlank()) VblankStep();
+  UpdateCurrentCallStack(kernel);
+  if (kernel.blankPending.load() && TakePendingBlank()) VblankStep();
   if (TakeFlag(kernel.timerWorkPending)) TimerWork();
   RethrowStoredError();
 }

@@ -135,10 +135,9 @@ uint32_t ReadTableWord(uint32_t magnitude) {
 }
 
 // Looked up once: every kernel call counts itself.
-RunReport& Report() {
-  static RunReport& report = GetRunReport();
-  return report;
-}
+RunReport* const report = &GetRunReport();
+
+RunReport& Report() { return *report; }
 
 [[gnu::noinline]] void CountBeyondTable(int32_t n) { ++Report().kernelCallCountsBeyond[n]; }
 

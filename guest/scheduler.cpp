@@ -167,7 +167,8 @@ void RunThread(Thread& thread) {
   kernel.running = &thread;
   ++thread.runCount;
   thread.state = kThreadRunning;
-  // The timer thread only pokes the context it reads here; no later load depends on the order.
+  // Release suffices: the timer thread only pokes the context it finds here, and in any order its
+  // load may come just before this store.
   kernel.runningContext.store(&thread.context, std::memory_order_release);
   UpdateCurrentCallStack(kernel);
   thread.fiber->SwitchTo();

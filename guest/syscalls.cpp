@@ -119,18 +119,21 @@ uint32_t ReadWord(uint32_t address) {
 
 void WriteWord(uint32_t address, uint32_t value) { EeBus::Instance().Write(address, value, 4); }
 
-// The table is plain guest RAM, which no register handler watches: read straight from storage.
-uint32_t ReadTableWord(uint32_t magnitude) {
-  const uint32_t address = kSyscallTableAddress + 4 * magnitude;
-  const uint8_t* bytes = GuestRamBase;
-  if (bytes != nullptr) {
-    bytes += EeBus::MaskKernelSegment(address);
-  } else {
-    bytes = EeBus::Instance().Storage(address, 4);
-  }
+[[gnu::noinline]] uint32_t ReadTableWordFromBus(uint32_t address) {
+  const uint8_t* const bytes = EeBus::Instance().Storage(address, 4);
   if (bytes == nullptr) return ReadWord(address);
   uint32_t value;
   std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+// The table is plain guest RAM, which no register handler watches: read straight from storage.
+inline uint32_t ReadTableWord(uint32_t magnitude) {
+  const uint32_t address = kSyscallTableAddress + 4 * magnitude;
+  const uint8_t* const ram = GuestRamBase;
+  if (ram == nullptr) return ReadTableWordFromBus(address);
+  uint32_t value;
+  std::memcpy(&value, ram + EeBus::MaskKernelSegment(address), sizeof value);
   return value;
 }
 
@@ -435,6 +438,8 @@ constexpr auto kServices = [] {
   return services;
 }();
 
+void FinishSyscall(lifted::Context& context, int32_t n, uint32_t magnitude);
+
 }  // namespace
 
 const char* KernelServiceName(int32_t n) {
@@ -453,10 +458,10 @@ bool KernelCall(lifted::Context& context, int32_t n, int32_t* result) {
   return true;
 }
 
-void Syscall(lifted::Context& context) {
-  const auto n = static_cast<int32_t>(lifted::Word(context, lifted::kV1));
-  const uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
-  Count(n);
+namespace {
+
+// Everything a kernel call does after it was counted; the common call skips it.
+[[gnu::noinline]] void FinishSyscall(lifted::Context& context, int32_t n, uint32_t magnitude) {
   if (!Described(n)) Describe(context, n, magnitude);
   if (magnitude <= kMaxTableNumber) {
     const uint32_t handler = ReadTableWord(magnitude);
@@ -468,6 +473,29 @@ void Syscall(lifted::Context& context) {
   int32_t result = 0;
   if (!KernelCall(context, n, &result)) EntryService(context, n, magnitude, &result);
   lifted::SetWord(context, lifted::kV0, static_cast<uint32_t>(result));
+}
+
+}  // namespace
+
+void Syscall(lifted::Context& context) {
+  const auto n = static_cast<int32_t>(lifted::Word(context, lifted::kV1));
+  const uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+  if (magnitude > kMaxTableNumber) {
+    CountBeyondTable(n);
+    FinishSyscall(context, n, magnitude);
+    return;
+  }
+  ++Report().kernelCallCounts[static_cast<size_t>(n + 256)];
+  // The common call (described before, no handler patched into the table, a kernel service to
+  // answer it) keeps only the context across the service.
+  if (Described(n) && n <= kHighestService && ReadTableWord(magnitude) == 0) {
+    const Service service = kServices[static_cast<size_t>(n - kLowestService)];
+    if (service != nullptr) {
+      lifted::SetWord(context, lifted::kV0, static_cast<uint32_t>(service(context)));
+      return;
+    }
+  }
+  FinishSyscall(context, n, magnitude);
 }
 
 void SetSyscallTrace(bool on) { State().trace = on; }

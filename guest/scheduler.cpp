@@ -46,8 +46,7 @@ std::unordered_set<uint32_t>& IdleLoops() {
   std::rethrow_exception(error);
 }
 
-inline void RethrowStoredError() {
-  Kernel& kernel = GetKernel();
+inline void RethrowStoredError(Kernel& kernel) {
   if (kernel.storedError) [[unlikely]]
     RethrowError(kernel);
 }
@@ -177,7 +176,7 @@ void RunThread(Thread& thread) {
   UpdateCurrentCallStack(kernel);
   if (kernel.blankPending.load() && TakePendingBlank()) VblankStep();
   if (TakeFlag(kernel.timerWorkPending)) TimerWork();
-  RethrowStoredError();
+  RethrowStoredError(kernel);
 }
 
 bool MainThreadDormant() {
@@ -286,7 +285,7 @@ void RunGuest(const lifted::Context& initial, uint32_t entry, int64_t sliceBudge
 
   int idleBlanks = 0;
   for (;;) {
-    RethrowStoredError();
+    RethrowStoredError(kernel);
     if (abortFlag.load()) throw lifted::Abort{0, lifted::kAbortBudget};
     DeliverSifCommands();
     if (kernel.pendingDmac.load() != 0) DeliverPendingDmac();

@@ -6,30 +6,32 @@ namespace ps2host {
 namespace {
 
 std::unique_ptr<Kernel>& KernelSlot() {
-  static std::unique_ptr<Kernel> kernel = std::make_unique<Kernel>();
+  static std::unique_ptr<Kernel> kernel = [] {
+    auto made = std::make_unique<Kernel>();
+    detail::kernelInstance.store(made.get(), std::memory_order_release);
+    return made;
+  }();
   return kernel;
 }
 
-std::atomic<const CallStack*> observedCallStack{nullptr};
-
 }  // namespace
 
-Kernel& GetKernel() { return *KernelSlot(); }
+namespace detail {
+constinit std::atomic<Kernel*> kernelInstance{nullptr};
+constinit std::atomic<const CallStack*> observedCallStack{nullptr};
+
+Kernel& MakeKernel() { return *KernelSlot(); }
+}  // namespace detail
 
 void ResetKernel() {
-  observedCallStack.store(nullptr, std::memory_order_release);
+  detail::observedCallStack.store(nullptr, std::memory_order_release);
   SetCurrentCallStack(nullptr);
-  KernelSlot() = std::make_unique<Kernel>();
+  std::unique_ptr<Kernel>& slot = KernelSlot();
+  std::unique_ptr<Kernel> fresh = std::make_unique<Kernel>();
+  detail::kernelInstance.store(fresh.get(), std::memory_order_release);
+  slot = std::move(fresh);
 }
 
-std::atomic<const CallStack*>& ObservedCallStack() { return observedCallStack; }
-
-void UpdateCurrentCallStack() {
-  Kernel& kernel = GetKernel();
-  CallStack* stack = (kernel.inInterrupt || kernel.running == nullptr) ? &kernel.interruptCallStack
-                                                                       : &kernel.running->callStack;
-  SetCurrentCallStack(stack);
-  observedCallStack.store(kernel.running != nullptr ? stack : nullptr, std::memory_order_release);
-}
+std::atomic<const CallStack*>& ObservedCallStack() { return detail::observedCallStack; }
 
 }  // namespace ps2host

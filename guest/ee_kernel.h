@@ -13,6 +13,7 @@
 #include "guest/guest_call_stack.h"
 #include "guest/guest_thread.h"
 #include "guest/handler_list.h"
+#include "guest/id_table.h"
 
 namespace ps2host {
 
@@ -27,12 +28,12 @@ inline constexpr int64_t kVirtualSliceBudget = 20000;
 // The host records that stand in for the EE kernel. One per process, EE thread only, except for
 // the atomics (read by the "vertical blank timer" thread) and the alarms (under their mutex).
 struct Kernel {
-  std::map<uint32_t, std::unique_ptr<Thread>> threads;
+  IdTable<std::unique_ptr<Thread>> threads;
   uint32_t nextThreadId = 1;
   Thread* running = nullptr;
   uint64_t readySequence = 0;
   std::exception_ptr storedError;
-  std::map<uint32_t, Semaphore> semaphores;
+  IdTable<Semaphore> semaphores;
   uint32_t nextSemaphoreId = 1;
   HandlerList intcHandlers;
   HandlerList dmacHandlers;
@@ -62,11 +63,48 @@ struct Kernel {
   Kernel() { interruptCallStack.reserve(kCallStackReserve); }
 };
 
+namespace detail {
+extern std::atomic<Kernel*> kernelInstance;  // null until first use
+Kernel& MakeKernel();
+}  // namespace detail
+
 // Made on first use.
-Kernel& GetKernel();
+inline Kernel& GetKernel() {
+  Kernel* const kernel = detail::kernelInstance.load(std::memory_order_acquire);
+  return kernel != nullptr ? *kernel : detail::MakeKernel();
+}
 
 // A fresh kernel in place of the old one (tests; never while a guest thread runs).
 void ResetKernel();
+
+// The forms taking the kernel spare the hot paths a reload of the kernel pointer per step.
+inline void Thread::MakeReady(Kernel& kernel) {
+  state = kThreadReady;
+  readySequence = ++kernel.readySequence;
+}
+inline void Thread::MakeReady() { MakeReady(GetKernel()); }
+
+inline void SwitchToScheduler(const Kernel& kernel) {
+  if (kernel.inInterrupt || kernel.running == nullptr) return;
+  // The scheduler runs on the EE thread's own context.
+  platform::Fiber::SwitchToThread();
+}
+inline void SwitchToScheduler() { SwitchToScheduler(GetKernel()); }
+
+inline void Thread::PreemptIfBetter(Kernel& kernel) {
+  Thread* const running = kernel.running;
+  if (kernel.inInterrupt || running == nullptr) return;
+  if (currentPriority >= running->currentPriority) return;
+  running->MakeReady(kernel);
+  SwitchToScheduler(kernel);
+}
+inline void Thread::PreemptIfBetter() { PreemptIfBetter(GetKernel()); }
+
+inline Thread* FindThread(uint32_t id) {
+  Kernel& kernel = GetKernel();
+  const auto found = kernel.threads.find(id);
+  return found == kernel.threads.end() ? nullptr : found->second.get();
+}
 
 // The running context's budget and pending word are also written by the "vertical blank timer"
 // thread; host code goes through these so that the only unsynchronised accesses are those of
@@ -85,11 +123,22 @@ inline void StorePending(lifted::Context& context, uint32_t pending) {
 }
 static_assert(std::atomic_ref<int64_t>::required_alignment <= alignof(lifted::Context));
 
-// Points the dispatcher's call stack at the interrupt stack, the running thread's, or (with no
-// thread running) the interrupt stack, and publishes it for samplers on other threads.
-void UpdateCurrentCallStack();
-
 // The stack UpdateCurrentCallStack published, null while no thread runs.
 std::atomic<const CallStack*>& ObservedCallStack();
+
+namespace detail {
+extern std::atomic<const CallStack*> observedCallStack;
+}
+
+// Points the dispatcher's call stack at the interrupt stack, the running thread's, or (with no
+// thread running) the interrupt stack, and publishes it for samplers on other threads.
+inline void UpdateCurrentCallStack(Kernel& kernel) {
+  CallStack* stack = (kernel.inInterrupt || kernel.running == nullptr) ? &kernel.interruptCallStack
+                                                                       : &kernel.running->callStack;
+  SetCurrentCallStack(stack);
+  detail::observedCallStack.store(kernel.running != nullptr ? stack : nullptr,
+                                  std::memory_order_release);
+}
+inline void UpdateCurrentCallStack() { UpdateCurrentCallStack(GetKernel()); }
 
 }  // namespace ps2host

@@ -1,19 +1,13 @@
 #include "guest/guest_call_stack.h"
 
 namespace ps2host {
-namespace {
-// Constant-initialised, so that code running during static initialisation finds it ready.
-constinit CallStack outsideThreadStack;
-}  // namespace
-
-CallStack& OutsideThreadCallStack() { return outsideThreadStack; }
 
 namespace detail {
+// Constant-initialised, so that code running during static initialisation finds it ready.
+constinit CallStack outsideThreadStack;
 constinit CallStack* currentCallStack = &outsideThreadStack;
-}
+}  // namespace detail
 
-void SetCurrentCallStack(CallStack* stack) {
-  detail::currentCallStack = stack != nullptr ? stack : &outsideThreadStack;
-}
+CallStack& OutsideThreadCallStack() { return detail::outsideThreadStack; }
 
 }  // namespace ps2host

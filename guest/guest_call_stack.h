@@ -15,11 +15,14 @@ CallStack& OutsideThreadCallStack();
 
 namespace detail {
 extern CallStack* currentCallStack;
-}
+extern CallStack outsideThreadStack;
+}  // namespace detail
 
 // The stack the dispatcher pushes onto. The kernel points it at the running thread's stack, or at
 // the interrupt call stack while a handler runs; null goes back to the outside-thread stack.
 inline CallStack& CurrentCallStack() { return *detail::currentCallStack; }
-void SetCurrentCallStack(CallStack* stack);
+inline void SetCurrentCallStack(CallStack* stack) {
+  detail::currentCallStack = stack != nullptr ? stack : &detail::outsideThreadStack;
+}
 
 }  // namespace ps2host

@@ -9,34 +9,6 @@
 
 namespace ps2host {
 
-void Thread::MakeReady() {
-  Kernel& kernel = GetKernel();
-  state = kThreadReady;
-  readySequence = ++kernel.readySequence;
-}
-
-void Thread::PreemptIfBetter() {
-  Kernel& kernel = GetKernel();
-  Thread* const running = kernel.running;
-  if (kernel.inInterrupt || running == nullptr) return;
-  if (currentPriority >= running->currentPriority) return;
-  running->MakeReady();
-  SwitchToScheduler();
-}
-
-Thread* FindThread(uint32_t id) {
-  Kernel& kernel = GetKernel();
-  const auto found = kernel.threads.find(id);
-  return found == kernel.threads.end() ? nullptr : found->second.get();
-}
-
-void SwitchToScheduler() {
-  const Kernel& kernel = GetKernel();
-  if (kernel.inInterrupt || kernel.running == nullptr) return;
-  // The scheduler runs on the EE thread's own context.
-  platform::Fiber::SwitchToThread();
-}
-
 void MakeThreadFiber(Thread& thread) {
   thread.fiber.reset();
   thread.fiber =

@@ -26,6 +26,8 @@ inline constexpr size_t kThreadFiberStackBytes = 4u << 20;
 // Guest call stacks start with this much room, so that a push during a sample is rarely a move.
 inline constexpr size_t kCallStackReserve = 1024;
 
+struct Kernel;
+
 // One guest thread. All fields belong to the EE thread.
 struct Thread {
   uint32_t id = 0;
@@ -51,18 +53,23 @@ struct Thread {
   Thread() { callStack.reserve(kCallStackReserve); }
 
   // state = ready, with a new ready sequence.
-  void MakeReady();
+  inline void MakeReady();
+  inline void MakeReady(Kernel& kernel);
   // Hands the processor to the scheduler when this thread is more urgent than the running one
   // (which becomes ready). Callers make this thread ready first.
-  void PreemptIfBetter();
+  inline void PreemptIfBetter();
+  inline void PreemptIfBetter(Kernel& kernel);
 };
 
+// The inline functions here are defined with the kernel's records, in guest/ee_kernel.h.
+
 // Null when no thread has the id.
-Thread* FindThread(uint32_t id);
+inline Thread* FindThread(uint32_t id);
 
 // From the running thread's fiber to the scheduler; returns when the thread runs again. Does
 // nothing inside an interrupt or with no thread running.
-void SwitchToScheduler();
+inline void SwitchToScheduler();
+inline void SwitchToScheduler(const Kernel& kernel);
 
 // Deletes the thread's old fiber and gives it a fresh one that runs ThreadFiberMain.
 void MakeThreadFiber(Thread& thread);

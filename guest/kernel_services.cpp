@@ -29,8 +29,7 @@ Thread* TargetThread(uint32_t id) {
 
 // The scanning part of SignalSema: wakes the most urgent waiter, else counts the signal.
 // Returns the woken thread, if any.
-Thread* SignalSemaphore(Semaphore& semaphore, uint32_t id) {
-  Kernel& kernel = GetKernel();
+inline Thread* SignalSemaphore(Kernel& kernel, Semaphore& semaphore, uint32_t id) {
   if (kernel.threads.empty()) {
     ++semaphore.count;
     return nullptr;
@@ -50,7 +49,7 @@ Thread* SignalSemaphore(Semaphore& semaphore, uint32_t id) {
     return nullptr;
   }
   // The wake-up stands for the unit the waiter asked for, so the count stays.
-  winner->MakeReady();
+  winner->MakeReady(kernel);
   return winner;
 }
 
@@ -240,8 +239,8 @@ int32_t SignalSema(lifted::Context& context) {
   const uint32_t id = Arg(context, 0);
   const auto found = kernel.semaphores.find(id);
   if (found == kernel.semaphores.end()) return kFailed;
-  Thread* const woken = SignalSemaphore(found->second, id);
-  if (woken != nullptr) woken->PreemptIfBetter();
+  Thread* const woken = SignalSemaphore(kernel, found->second, id);
+  if (woken != nullptr) woken->PreemptIfBetter(kernel);
   return static_cast<int32_t>(id);
 }
 
@@ -249,7 +248,7 @@ void SignalSemaFromHost(uint32_t id) {
   Kernel& kernel = GetKernel();
   const auto found = kernel.semaphores.find(id);
   if (found == kernel.semaphores.end()) return;
-  SignalSemaphore(found->second, id);
+  SignalSemaphore(kernel, found->second, id);
 }
 
 int32_t WaitSema(lifted::Context& context) {
@@ -267,7 +266,7 @@ int32_t WaitSema(lifted::Context& context) {
   running->state = kThreadWaitingSemaphore;
   running->awaitedSemaphore = id;
   running->readySequence = ++kernel.readySequence;
-  SwitchToScheduler();
+  SwitchToScheduler(kernel);
   return static_cast<int32_t>(id);
 }
 

@@ -40,13 +40,19 @@ std::unordered_set<uint32_t>& IdleLoops() {
   return loops;
 }
 
-void RethrowStoredError() {
-  Kernel& kernel = GetKernel();
-  if (!kernel.storedError) return;
+[[noreturn]] void RethrowError(Kernel& kernel) {
   std::exception_ptr error = kernel.storedError;
   kernel.storedError = nullptr;
   std::rethrow_exception(error);
 }
+
+inline void RethrowStoredError(Kernel& kernel) {
+  if (kernel.storedError) [[unlikely]]
+    RethrowError(kernel);
+}
+
+// An exchange is a locked instruction; the flag is nearly always clear, which a plain load tells.
+inline bool TakeFlag(std::atomic<bool>& flag) { return flag.load() && flag.exchange(false); }
 
 void DeliverSifCommands() {
   while (SifDeliver()) {
@@ -142,7 +148,7 @@ bool WaitForTime() {
   if (kernel.virtualTime) return AdvanceToNextEvent();
   if (!kernel.pacedRealTime) return true;  // budget time: blanks without waiting
   IdleWaitRealTime();
-  if (kernel.timerWorkPending.exchange(false)) TimerWork();
+  if (TakeFlag(kernel.timerWorkPending)) TimerWork();
   return TakePendingBlank();
 }
 
@@ -160,15 +166,17 @@ void RunThread(Thread& thread) {
   kernel.running = &thread;
   ++thread.runCount;
   thread.state = kThreadRunning;
-  kernel.runningContext.store(&thread.context);
-  UpdateCurrentCallStack();
+  // Release suffices: the timer thread only pokes the context it finds here, and in any order its
+  // load may come just before this store.
+  kernel.runningContext.store(&thread.context, std::memory_order_release);
+  UpdateCurrentCallStack(kernel);
   thread.fiber->SwitchTo();
-  kernel.runningContext.store(nullptr);
+  kernel.runningContext.store(nullptr, std::memory_order_release);
   kernel.running = nullptr;
-  UpdateCurrentCallStack();
-  if (TakePendingBlank()) VblankStep();
-  if (kernel.timerWorkPending.exchange(false)) TimerWork();
-  RethrowStoredError();
+  UpdateCurrentCallStack(kernel);
+  if (kernel.blankPending.load() && TakePendingBlank()) VblankStep();
+  if (TakeFlag(kernel.timerWorkPending)) TimerWork();
+  RethrowStoredError(kernel);
 }
 
 bool MainThreadDormant() {
@@ -203,7 +211,7 @@ bool IsIdleLoop(uint32_t pc) {
 
 bool TakePendingBlank() {
   Kernel& kernel = GetKernel();
-  if (!kernel.blankPending.exchange(false)) return false;
+  if (!TakeFlag(kernel.blankPending)) return false;
   HitchCheck();
   int32_t extra = kernel.extraPendingBlanks.load();
   while (extra > 0 && !kernel.extraPendingBlanks.compare_exchange_weak(extra, extra - 1)) {
@@ -277,10 +285,10 @@ void RunGuest(const lifted::Context& initial, uint32_t entry, int64_t sliceBudge
 
   int idleBlanks = 0;
   for (;;) {
-    RethrowStoredError();
+    RethrowStoredError(kernel);
     if (abortFlag.load()) throw lifted::Abort{0, lifted::kAbortBudget};
     DeliverSifCommands();
-    DeliverPendingDmac();
+    if (kernel.pendingDmac.load() != 0) DeliverPendingDmac();
     if (Thread* const next = PickReadyThread()) {
       RunThread(*next);
       idleBlanks = 0;

@@ -9,6 +9,7 @@
 #include "guest/call_dispatch.h"
 #include "guest/ee_bus.h"
 #include "guest/exceptions.h"
+#include "guest/guest_memory.h"
 #include "guest/interrupts.h"
 #include "guest/kernel_services.h"
 #include "guest/notes.h"
@@ -118,9 +119,7 @@ uint32_t ReadWord(uint32_t address) {
 
 void WriteWord(uint32_t address, uint32_t value) { EeBus::Instance().Write(address, value, 4); }
 
-// The table is plain guest RAM, which no register handler watches: read straight from storage.
-uint32_t ReadTableWord(uint32_t magnitude) {
-  const uint32_t address = kSyscallTableAddress + 4 * magnitude;
+[[gnu::noinline]] uint32_t ReadTableWordFromBus(uint32_t address) {
   const uint8_t* const bytes = EeBus::Instance().Storage(address, 4);
   if (bytes == nullptr) return ReadWord(address);
   uint32_t value;
@@ -128,12 +127,28 @@ uint32_t ReadTableWord(uint32_t magnitude) {
   return value;
 }
 
-void Count(int32_t n) {
-  RunReport& report = GetRunReport();
+// The table is plain guest RAM, which no register handler watches: read straight from storage.
+inline uint32_t ReadTableWord(uint32_t magnitude) {
+  const uint32_t address = kSyscallTableAddress + 4 * magnitude;
+  const uint8_t* const ram = GuestRamBase;
+  if (ram == nullptr) return ReadTableWordFromBus(address);
+  uint32_t value;
+  std::memcpy(&value, ram + EeBus::MaskKernelSegment(address), sizeof value);
+  return value;
+}
+
+// Looked up once: every kernel call counts itself.
+RunReport* const report = &GetRunReport();
+
+RunReport& Report() { return *report; }
+
+[[gnu::noinline]] void CountBeyondTable(int32_t n) { ++Report().kernelCallCountsBeyond[n]; }
+
+inline void Count(int32_t n) {
   if (n >= -kMaxTableNumber && n <= kMaxTableNumber) {
-    ++report.kernelCallCounts[static_cast<size_t>(n + 256)];
+    ++Report().kernelCallCounts[static_cast<size_t>(n + 256)];
   } else {
-    ++report.kernelCallCountsBeyond[n];
+    CountBeyondTable(n);
   }
 }
 
@@ -146,7 +161,17 @@ bool FirstCall(int32_t n) {
   return first;
 }
 
-void Describe(const lifted::Context& context, int32_t n, uint32_t magnitude) {
+// A number seen before whose note is already held needs no description (Describe's first check,
+// without the call).
+inline bool Described(int32_t n) {
+  if (n < -kMaxTableNumber || n > kMaxTableNumber) return false;
+  const EntryState& state = State();
+  const auto index = static_cast<size_t>(n + kMaxTableNumber);
+  return state.seen[index] && state.quiet[index] && !state.trace;
+}
+
+// Out of line: the common call is one already described.
+[[gnu::noinline]] void Describe(const lifted::Context& context, int32_t n, uint32_t magnitude) {
   const bool first = FirstCall(n);
   const bool trace = State().trace;
   const bool inTable = magnitude <= kMaxTableNumber;
@@ -253,8 +278,10 @@ int32_t Deci2Call(const lifted::Context& context) {
                       ", which starts another program");
 }
 
-// The services the entry answers itself; false for numbers without one (v0 = 0 then).
-bool EntryService(lifted::Context& context, int32_t n, uint32_t magnitude, int32_t* result) {
+// The services the entry answers itself; false for numbers without one (v0 = 0 then). Out of
+// line, so that its text buffers stay out of the kernel calls' frame.
+[[gnu::noinline]] bool EntryService(lifted::Context& context, int32_t n, uint32_t magnitude,
+                                    int32_t* result) {
   EntryState& state = State();
   *result = 0;
   switch (magnitude) {
@@ -313,6 +340,106 @@ bool EntryService(lifted::Context& context, int32_t n, uint32_t magnitude, int32
   }
 }
 
+using Service = int32_t (*)(lifted::Context&);
+
+constexpr int32_t kLowestService = -kMaxTableNumber;
+constexpr int32_t kHighestService = 253;
+
+constexpr Service ServiceFor(int32_t n) {
+  switch (n) {
+    case 16:
+    case -16:
+      return AddIntcHandler;
+    case 17:
+    case -17:
+      return RemoveIntcHandler;
+    case 18:
+    case -18:
+      return AddDmacHandler;
+    case 19:
+    case -19:
+      return RemoveDmacHandler;
+    case 20:
+    case -20:
+      return EnableIntc;
+    case 21:
+    case -21:
+      return DisableIntc;
+    case 22:
+    case -22:
+      return EnableDmac;
+    case 23:
+    case -23:
+      return DisableDmac;
+    case 32:
+      return CreateThread;
+    case 34:
+      return StartThread;
+    case 35:
+    case 36:
+      return ExitThread;
+    case 41:
+    case -41:
+      return ChangeThreadPriority;
+    case 43:
+    case -43:
+      return RotateThreadReadyQueue;
+    case 47:
+    case -47:
+      return GetThreadId;
+    case 48:
+    case -49:
+      return ReferThreadStatus;
+    case 50:
+      return SleepThread;
+    case 51:
+    case 52:
+    case -52:
+      return WakeupThread;
+    case 55:
+    case -56:
+      return SuspendThread;
+    case 57:
+    case -58:
+      return ResumeThread;
+    case 64:
+      return CreateSema;
+    case 65:
+      return DeleteSema;
+    case 66:
+    case 67:
+    case -66:
+    case -67:
+      return SignalSema;
+    case 68:
+      return WaitSema;
+    case 69:
+    case -69:
+      return PollSema;
+    case 252:
+    case -252:
+    case -254:
+      return SetAlarm;
+    case 253:
+    case -253:
+    case -255:
+      return ReleaseAlarm;
+    default:
+      return nullptr;
+  }
+}
+
+// One indirect call instead of a walk through the cases: every kernel call comes here.
+constexpr auto kServices = [] {
+  std::array<Service, kHighestService - kLowestService + 1> services{};
+  for (int32_t n = kLowestService; n <= kHighestService; ++n) {
+    services[static_cast<size_t>(n - kLowestService)] = ServiceFor(n);
+  }
+  return services;
+}();
+
+void FinishSyscall(lifted::Context& context, int32_t n, uint32_t magnitude);
+
 }  // namespace
 
 const char* KernelServiceName(int32_t n) {
@@ -324,124 +451,18 @@ const char* KernelServiceName(int32_t n) {
 }
 
 bool KernelCall(lifted::Context& context, int32_t n, int32_t* result) {
-  if (n < -kMaxTableNumber || n > 253) return false;
-  int32_t (*service)(lifted::Context&) = nullptr;
-  switch (n) {
-    case 16:
-    case -16:
-      service = AddIntcHandler;
-      break;
-    case 17:
-    case -17:
-      service = RemoveIntcHandler;
-      break;
-    case 18:
-    case -18:
-      service = AddDmacHandler;
-      break;
-    case 19:
-    case -19:
-      service = RemoveDmacHandler;
-      break;
-    case 20:
-    case -20:
-      service = EnableIntc;
-      break;
-    case 21:
-    case -21:
-      service = DisableIntc;
-      break;
-    case 22:
-    case -22:
-      service = EnableDmac;
-      break;
-    case 23:
-    case -23:
-      service = DisableDmac;
-      break;
-    case 32:
-      service = CreateThread;
-      break;
-    case 34:
-      service = StartThread;
-      break;
-    case 35:
-    case 36:
-      service = ExitThread;
-      break;
-    case 41:
-    case -41:
-      service = ChangeThreadPriority;
-      break;
-    case 43:
-    case -43:
-      service = RotateThreadReadyQueue;
-      break;
-    case 47:
-    case -47:
-      service = GetThreadId;
-      break;
-    case 48:
-    case -49:
-      service = ReferThreadStatus;
-      break;
-    case 50:
-      service = SleepThread;
-      break;
-    case 51:
-    case 52:
-    case -52:
-      service = WakeupThread;
-      break;
-    case 55:
-    case -56:
-      service = SuspendThread;
-      break;
-    case 57:
-    case -58:
-      service = ResumeThread;
-      break;
-    case 64:
-      service = CreateSema;
-      break;
-    case 65:
-      service = DeleteSema;
-      break;
-    case 66:
-    case 67:
-    case -66:
-    case -67:
-      service = SignalSema;
-      break;
-    case 68:
-      service = WaitSema;
-      break;
-    case 69:
-    case -69:
-      service = PollSema;
-      break;
-    case 252:
-    case -252:
-    case -254:
-      service = SetAlarm;
-      break;
-    case 253:
-    case -253:
-    case -255:
-      service = ReleaseAlarm;
-      break;
-    default:
-      return false;
-  }
+  if (n < kLowestService || n > kHighestService) return false;
+  const Service service = kServices[static_cast<size_t>(n - kLowestService)];
+  if (service == nullptr) return false;
   *result = service(context);
   return true;
 }
 
-void Syscall(lifted::Context& context) {
-  const auto n = static_cast<int32_t>(lifted::Word(context, lifted::kV1));
-  const uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
-  Count(n);
-  Describe(context, n, magnitude);
+namespace {
+
+// Everything a kernel call does after it was counted; the common call skips it.
+[[gnu::noinline]] void FinishSyscall(lifted::Context& context, int32_t n, uint32_t magnitude) {
+  if (!Described(n)) Describe(context, n, magnitude);
   if (magnitude <= kMaxTableNumber) {
     const uint32_t handler = ReadTableWord(magnitude);
     if (handler != 0) {
@@ -452,6 +473,29 @@ void Syscall(lifted::Context& context) {
   int32_t result = 0;
   if (!KernelCall(context, n, &result)) EntryService(context, n, magnitude, &result);
   lifted::SetWord(context, lifted::kV0, static_cast<uint32_t>(result));
+}
+
+}  // namespace
+
+void Syscall(lifted::Context& context) {
+  const auto n = static_cast<int32_t>(lifted::Word(context, lifted::kV1));
+  const uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+  if (magnitude > kMaxTableNumber) {
+    CountBeyondTable(n);
+    FinishSyscall(context, n, magnitude);
+    return;
+  }
+  ++Report().kernelCallCounts[static_cast<size_t>(n + 256)];
+  // The common call (described before, no handler patched into the table, a kernel service to
+  // answer it) keeps only the context across the service.
+  if (Described(n) && n <= kHighestService && ReadTableWord(magnitude) == 0) {
+    const Service service = kServices[static_cast<size_t>(n - kLowestService)];
+    if (service != nullptr) {
+      lifted::SetWord(context, lifted::kV0, static_cast<uint32_t>(service(context)));
+      return;
+    }
+  }
+  FinishSyscall(context, n, magnitude);
 }
 
 void SetSyscallTrace(bool on) { State().trace = on; }

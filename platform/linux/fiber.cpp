@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <type_traits>
 
 #include <boost/context/detail/fcontext.hpp>
 
@@ -35,14 +36,9 @@ namespace fctx = boost::context::detail;
 struct Fiber::State {
   Entry entry = nullptr;
   void* argument = nullptr;
-  Fiber* owner = nullptr;
   void* mapping = nullptr;  // guard page + usable stack
   size_t mappingBytes = 0;
   size_t stackBytes = 0;  // usable bytes above the guard page
-  fctx::fcontext_t context = nullptr;
-  State* returnTo = nullptr;  // the fiber that last switched here; null is the thread's context
-  bool started = false;
-  bool finished = false;
 #ifdef KS2_FIBER_SANITIZER
   void* fakeStack = nullptr;
 #endif
@@ -54,11 +50,11 @@ struct Fiber::State {
   void* StackTop() const { return static_cast<char*>(mapping) + mappingBytes; }
 };
 
+constinit thread_local fiber_internal::ThreadFibers fiber_internal::tThreadFibers;
+
 namespace {
 
-thread_local Fiber::State* tCurrent = nullptr;  // null while the thread's own context runs
-// Where the thread's own context waits while one of its fibers runs.
-thread_local fctx::fcontext_t tThreadContext = nullptr;
+using Link = Fiber::Link;
 
 #ifdef KS2_FIBER_SANITIZER
 thread_local void* tThreadFakeStack = nullptr;
@@ -66,28 +62,29 @@ thread_local const void* tThreadStackBottom = nullptr;
 thread_local size_t tThreadStackBytes = 0;
 thread_local bool tLeftThread = false;  // the switch in flight started on the thread's context
 
-void BeforeSwitch(Fiber::State* from, Fiber::State* to, bool fromDies) {
-  void** fake = fromDies ? nullptr : (from ? &from->fakeStack : &tThreadFakeStack);
+void BeforeSwitch(Link* from, Link* to, bool fromDies) {
+  void** fake = fromDies ? nullptr : (from ? &from->state->fakeStack : &tThreadFakeStack);
   tLeftThread = from == nullptr;
   if (to) {
-    __sanitizer_start_switch_fiber(fake, to->StackBottom(), to->stackBytes);
+    __sanitizer_start_switch_fiber(fake, to->state->StackBottom(), to->state->stackBytes);
   } else {
     __sanitizer_start_switch_fiber(fake, tThreadStackBottom, tThreadStackBytes);
   }
 }
 
-void AfterSwitch(Fiber::State* self) {
+void AfterSwitch(Link* self) {
   const void* oldBottom = nullptr;
   size_t oldBytes = 0;
-  __sanitizer_finish_switch_fiber(self ? self->fakeStack : tThreadFakeStack, &oldBottom, &oldBytes);
+  __sanitizer_finish_switch_fiber(self ? self->state->fakeStack : tThreadFakeStack, &oldBottom,
+                                  &oldBytes);
   if (tLeftThread) {
     tThreadStackBottom = oldBottom;
     tThreadStackBytes = oldBytes;
   }
 }
 #else
-inline void BeforeSwitch(Fiber::State*, Fiber::State*, bool) {}
-inline void AfterSwitch(Fiber::State*) {}
+inline void BeforeSwitch(Link*, Link*, bool) {}
+inline void AfterSwitch(Link*) {}
 #endif
 
 // ThreadSanitizer keeps a shadow call stack and clock per stack: it must hear of every switch
@@ -95,12 +92,12 @@ inline void AfterSwitch(Fiber::State*) {}
 #ifdef __SANITIZE_THREAD__
 thread_local void* tThreadTsanFiber = nullptr;
 
-void TsanSwitch(Fiber::State* to) {
+void TsanSwitch(Link* to) {
   if (tThreadTsanFiber == nullptr) tThreadTsanFiber = __tsan_get_current_fiber();
-  __tsan_switch_to_fiber(to ? to->tsanFiber : tThreadTsanFiber, 0);
+  __tsan_switch_to_fiber(to ? to->state->tsanFiber : tThreadTsanFiber, 0);
 }
 #else
-inline void TsanSwitch(Fiber::State*) {}
+inline void TsanSwitch(Link*) {}
 #endif
 
 size_t PageBytes() {
@@ -114,26 +111,30 @@ inline void StoreSuspended(const fctx::transfer_t& transfer) {
   *static_cast<fctx::fcontext_t*>(transfer.data) = transfer.fctx;
 }
 
+// The library's context handle is a plain pointer; the header keeps it as one.
+static_assert(std::is_same_v<fctx::fcontext_t, void*>);
+
 }  // namespace
 
 // First code on a new fiber's stack. It never returns: finishing jumps away for good.
 static void FiberTrampoline(fctx::transfer_t transfer) noexcept {
   StoreSuspended(transfer);
-  Fiber::State* const state = tCurrent;
-  AfterSwitch(state);
+  Link* const self = fiber_internal::tThreadFibers.current;
+  AfterSwitch(self);
   try {
-    state->entry(state->argument);
+    self->state->entry(self->state->argument);
   } catch (...) {
     FiberFatal("an exception escaped the entry function");
   }
-  state->finished = true;
-  Fiber::State* const next = state->returnTo;
+  self->finished = true;
+  Link* const next = self->returnTo;
   if (next && next->finished) FiberFatal("the fiber to return to has finished");
-  tCurrent = next;
-  BeforeSwitch(state, next, true);
+  fiber_internal::tThreadFibers.current = next;
+  BeforeSwitch(self, next, true);
   TsanSwitch(next);
   // The slot filled in by the resumed side is this fiber's own; it is never resumed again.
-  fctx::jump_fcontext(next ? next->context : tThreadContext, &state->context);
+  fctx::jump_fcontext(next ? next->context : fiber_internal::tThreadFibers.threadContext,
+                      &self->context);
   FiberFatal("a finished fiber was resumed");
 }
 
@@ -155,23 +156,25 @@ Fiber::Fiber(Entry entry, void* argument, size_t stackBytes) : state_(std::make_
   State& state = *state_;
   state.entry = entry;
   state.argument = argument;
-  state.owner = this;
   state.mapping = mapping;
   state.mappingBytes = total;
   state.stackBytes = usable;
-  state.context = fctx::make_fcontext(state.StackTop(), usable, &FiberTrampoline);
+  link_.owner = this;
+  link_.state = state_.get();
+  link_.context = fctx::make_fcontext(state.StackTop(), usable, &FiberTrampoline);
 #ifdef __SANITIZE_THREAD__
   state.tsanFiber = __tsan_create_fiber(0);
 #endif
 }
 
 Fiber::~Fiber() {
-  if (tCurrent == state_.get()) FiberFatal("the running fiber was destroyed");
+  if (fiber_internal::tThreadFibers.current == &link_)
+    FiberFatal("the running fiber was destroyed");
 #ifdef __SANITIZE_ADDRESS__
   // A fiber dropped while suspended never unwinds its live frames (those above its saved stack
   // pointer); a stack mapped again at the same address would inherit their poisoned red zones.
-  if (state_->started && !state_->finished) {
-    char* const live = static_cast<char*>(static_cast<void*>(state_->context));
+  if (link_.started && !link_.finished) {
+    char* const live = static_cast<char*>(link_.context);
     char* const top = static_cast<char*>(state_->StackTop());
     if (live > static_cast<char*>(state_->StackBottom()) && live < top) {
       __asan_unpoison_memory_region(live, static_cast<size_t>(top - live));
@@ -184,41 +187,20 @@ Fiber::~Fiber() {
   munmap(state_->mapping, state_->mappingBytes);
 }
 
-void Fiber::SwitchTo() {
-  State* const from = tCurrent;
-  State* const target = state_.get();
-  if (from == target) return;
-  if (target->finished) FiberFatal("switch to a finished fiber");
-  // The C++ runtime keeps the exceptions being handled per thread, not per stack.
-  assert(std::uncaught_exceptions() == 0 && !std::current_exception());
-  target->returnTo = from;
-  target->started = true;
-  fctx::fcontext_t* const slot = from ? &from->context : &tThreadContext;
-  tCurrent = target;
-  BeforeSwitch(from, target, false);
-  TsanSwitch(target);
-  const fctx::transfer_t transfer = fctx::jump_fcontext(target->context, slot);
+void Fiber::SwitchToFinished() { FiberFatal("switch to a finished fiber"); }
+
+#if KS2_FIBER_ANNOTATED_SWITCH
+void Fiber::AnnotatedSwitch(Link* from, Link* to) {
+  void** const slot = from ? &from->context : &fiber_internal::tThreadFibers.threadContext;
+  fiber_internal::tThreadFibers.current = to;
+  BeforeSwitch(from, to, false);
+  TsanSwitch(to);
+  const fctx::transfer_t transfer =
+      fctx::jump_fcontext(to ? to->context : fiber_internal::tThreadFibers.threadContext, slot);
   StoreSuspended(transfer);
   AfterSwitch(from);
 }
-
-void Fiber::SwitchToThread() {
-  State* const from = tCurrent;
-  if (!from) return;
-  assert(std::uncaught_exceptions() == 0 && !std::current_exception());
-  tCurrent = nullptr;
-  BeforeSwitch(from, nullptr, false);
-  TsanSwitch(nullptr);
-  const fctx::transfer_t transfer = fctx::jump_fcontext(tThreadContext, &from->context);
-  StoreSuspended(transfer);
-  AfterSwitch(from);
-}
-
-Fiber* Fiber::Current() { return tCurrent ? tCurrent->owner : nullptr; }
-
-bool Fiber::Started() const { return state_->started; }
-
-bool Fiber::Finished() const { return state_->finished; }
+#endif
 
 size_t Fiber::StackBytes() const { return state_->stackBytes; }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "diagnostics/sampler.h"
+#include "diagnostics/thread_registry.h"
 #include "display/display.h"
 #include "display/host_window.h"
 #include "display/overlay.h"
@@ -44,6 +44,22 @@ void CreateRendererWorker(ps2gpu::Gpu* gpu, ps2gpu::GsRendererPointer* out, std:
   ps2gpu::GsRendererPointer made = ps2gpu::CreateGsRenderer(gpu, error);
   *out = std::move(made);
   busy->store(false);
+}
+
+GpuBridge& TheBridgeRecord();
+
+// The renderer thread's start when the run samples nothing there: its name for the reports and
+// its identity for the stall watch and the processor-time report.
+void NameRendererThread() {
+  RegisterThread("GPU renderer");
+  PublishRendererThread();
+}
+
+void ReleaseBridgeAtExit() {
+  GpuBridge& bridge = TheBridgeRecord();
+  SetActiveBridge(nullptr);
+  bridge.renderer.reset();
+  bridge.gpu.reset();
 }
 
 }  // namespace
@@ -114,14 +130,19 @@ bool ThreadedRendererWanted() {
   return !(GetVariable("PS2HOST_GPU_THREAD", &value) && value == "0");
 }
 
+namespace {
 GpuBridge& TheBridgeRecord() {
   static GpuBridge bridge;
   return bridge;
 }
+}  // namespace
 
 bool StartGpuRenderer(std::string* error, GpuMode mode, bool show) {
   GpuBridge& bridge = TheBridgeRecord();
   bridge.gs = &gs::GetGs();
+  // An earlier renderer goes before any device it may draw on.
+  SetActiveBridge(nullptr);
+  bridge.renderer.reset();
   ps2gpu::Gpu* device = nullptr;
   if (ps2gpu::Display* display = TheDisplay()) {
     device = display->Gpu();
@@ -143,7 +164,7 @@ bool StartGpuRenderer(std::string* error, GpuMode mode, bool show) {
     device = bridge.gpu.get();
   }
 
-  if (ps2gpu::CurrentGpuThreadHook() == nullptr) ps2gpu::SetGpuThreadHook(&OnGpuRendererThread);
+  if (ps2gpu::CurrentGpuThreadHook() == nullptr) ps2gpu::SetGpuThreadHook(&NameRendererThread);
   const std::string settingsPath = Settings::Store().Path();
   if (!settingsPath.empty() && !GuestClockIsVirtual()) {
     ps2gpu::SetCacheDir(std::filesystem::path(settingsPath).parent_path().string());
@@ -168,6 +189,10 @@ bool StartGpuRenderer(std::string* error, GpuMode mode, bool show) {
   if (ThreadedRendererWanted()) made = ps2gpu::MakeThreadedGsRenderer(std::move(made));
   bridge.renderer = std::make_unique<LockedRenderer>(std::move(made));
   SetActiveBridge(&bridge);
+  // The driver's own statics were made after the record: without this its exit handlers would
+  // run first and the renderer's teardown would call into a driver already gone.
+  static const bool releaseAtExit = std::atexit(ReleaseBridgeAtExit) == 0;
+  (void)releaseAtExit;
 
   // HD textures.
   {

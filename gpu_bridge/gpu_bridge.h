@@ -201,6 +201,12 @@ void SetActiveBridge(GpuBridge* bridge);
 uint32_t EndBlockOfRows(uint32_t base, uint32_t fbw, uint32_t psm, uint32_t rows);
 PageMask TargetPageMask(const GpuTarget& target, uint32_t width, uint32_t height);
 
+// A constant-depth sprite whose depth buffer aliases the PSMCT32 colour target F, drawn as one
+// colour quad per 32 x 16 block of depth pixels; true when handled (drawn, or nothing to draw).
+bool ZViews(GpuBridge& bridge, GpuTarget& frameTarget, const ps2gpu::GsDrawState& state,
+            uint32_t depthFormat, const ps2gpu::GsVertex* records, uint32_t count,
+            uint32_t columnOffset, uint32_t rowOffset);
+
 // The frame buffer on the screen from the privileged registers; false when nothing is shown.
 bool DisplayedBuffer(const gs::Gs& gs, uint32_t* fbp, uint32_t* fbw, uint32_t* psm);
 

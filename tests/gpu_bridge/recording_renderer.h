@@ -91,8 +91,11 @@ class RecordingRenderer final : public ps2gpu::GsRenderer {
   }
   void RemoveTexture(uint64_t key) override { Note("RemoveTexture", {key}); }
   bool HasTarget(uint32_t, uint32_t, uint32_t) override { return true; }
-  void Draw(const ps2gpu::GsDrawState& state, const ps2gpu::GsVertex*, uint32_t count) override {
+  std::vector<std::vector<ps2gpu::GsVertex>> drawnVertices;
+  void Draw(const ps2gpu::GsDrawState& state, const ps2gpu::GsVertex* vertices,
+            uint32_t count) override {
     Note("Draw", {state.fbp, state.fbw, state.psm, state.fbmsk, count});
+    drawnVertices.emplace_back(vertices, vertices + count);
   }
   void DrawRepeat(const ps2gpu::GsDrawState&, const ps2gpu::GsVertex*, uint32_t) override {
     Note("DrawRepeat");

@@ -29,7 +29,7 @@ inline std::ostream& operator<<(std::ostream& out, const RendererCall& call) {
 
 // A renderer without a GPU: records every call the bridge makes, keeps a GPU copy of GS memory
 // of its own for the memory calls, and answers the queries as the test sets them.
-class RecordingRenderer final : public ps2gpu::GsRenderer {
+class RecordingRenderer : public ps2gpu::GsRenderer {
  public:
   RecordingRenderer() : gpuMemory(new uint8_t[0x400000]()) {}
 

@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "diagnostics/zone_profiler.h"
@@ -222,11 +221,17 @@ void GpuBridge::Flush() {
   if (pendingBlocks.empty()) return;
   std::vector<uint32_t> blocks;
   blocks.swap(pendingBlocks);
-  std::sort(blocks.begin(), blocks.end());
-  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
   uint32_t pixelMask = 0;
   if (!PixelMask(patchDpsm, &pixelMask)) return;
-  std::map<uint32_t, uint32_t> masks;
+  // The listed blocks as a bitmap (repeats collapse), and one mask per word of the memory with
+  // the words touched, so that a whole-screen transfer costs a pass over its pixels.
+  thread_local std::vector<uint64_t> listed(kBlockCount / 64);
+  thread_local std::vector<uint32_t> masks(0x100000);
+  std::fill(listed.begin(), listed.end(), 0);
+  for (uint32_t block : blocks) {
+    if (block < kBlockCount) listed[block >> 6] |= 1ull << (block & 63);
+  }
+  const bool shifted = pixelMask != 0xFFFFFFFF && pixelMask != 0x00FFFFFF;
   for (uint32_t row = 0; row < patchRrh; ++row) {
     const uint32_t y = (patchDsay + row) & 0x7FF;
     for (uint32_t column = 0; column < patchRrw; ++column) {
@@ -234,20 +239,28 @@ void GpuBridge::Flush() {
       uint32_t nibble = 0;
       const uint32_t address =
           gs::PixelAddressFast(patchDbp, patchDbw, x, y, patchDpsm, nibble) & 0x3FFFFF;
-      if (!std::binary_search(blocks.begin(), blocks.end(), address >> 8)) continue;
-      uint32_t shift = 0;
-      if (pixelMask != 0xFFFFFFFF && pixelMask != 0x00FFFFFF) shift = 8 * (address & 3);
+      const uint32_t block = address >> 8;
+      if ((listed[block >> 6] >> (block & 63) & 1) == 0) continue;
+      uint32_t shift = shifted ? 8 * (address & 3) : 0;
       if (patchDpsm == 0x14) shift += 4 * (nibble & 1);
       masks[address >> 2] |= pixelMask << shift;
     }
   }
-  std::vector<ps2gpu::GsWordPatch> patches;
-  patches.reserve(masks.size());
+  // Only listed blocks hold masks: walking them in address order gives the words in order.
+  thread_local std::vector<ps2gpu::GsWordPatch> patches;
+  patches.clear();
   const uint8_t* memory = Memory();
-  for (const auto& [word, mask] : masks) {
-    uint32_t value = 0;
-    std::memcpy(&value, memory + size_t{word} * 4, 4);
-    patches.push_back(ps2gpu::GsWordPatch{word, value, mask});
+  for (uint32_t group = 0; group < listed.size(); ++group) {
+    for (uint64_t bits = listed[group]; bits != 0; bits &= bits - 1) {
+      const uint32_t block = group * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+      for (uint32_t word = block * 64; word < block * 64 + 64; ++word) {
+        if (masks[word] == 0) continue;
+        uint32_t value = 0;
+        std::memcpy(&value, memory + size_t{word} * 4, 4);
+        patches.push_back(ps2gpu::GsWordPatch{word, value, masks[word]});
+        masks[word] = 0;
+      }
+    }
   }
   Renderer().PatchMemory(patches.data(), patches.size());
   patchedWords += patches.size();

@@ -57,8 +57,10 @@ class RecordingRenderer : public ps2gpu::GsRenderer {
     return out;
   }
   size_t Count(const std::string& name) const { return Named(name).size(); }
+  // Benchmarks turn the log off so that it does not grow over millions of calls.
+  bool record = true;
   void Note(const char* name, std::vector<uint64_t> args = {}) {
-    calls.push_back({name, std::move(args)});
+    if (record) calls.push_back({name, std::move(args)});
   }
 
   uint32_t Scale() override { return scale; }
@@ -95,7 +97,7 @@ class RecordingRenderer : public ps2gpu::GsRenderer {
   void Draw(const ps2gpu::GsDrawState& state, const ps2gpu::GsVertex* vertices,
             uint32_t count) override {
     Note("Draw", {state.fbp, state.fbw, state.psm, state.fbmsk, count});
-    drawnVertices.emplace_back(vertices, vertices + count);
+    if (record) drawnVertices.emplace_back(vertices, vertices + count);
   }
   void DrawRepeat(const ps2gpu::GsDrawState&, const ps2gpu::GsVertex*, uint32_t) override {
     Note("DrawRepeat");
@@ -133,6 +135,7 @@ class RecordingRenderer : public ps2gpu::GsRenderer {
   }
   void PatchMemory(const ps2gpu::GsWordPatch* patches, size_t count) override {
     Note("PatchMemory", {count});
+    if (!record) return;
     lastPatches.assign(patches, patches + count);
     for (size_t i = 0; i < count; ++i) {
       uint32_t word = 0;
@@ -162,7 +165,7 @@ class RecordingRenderer : public ps2gpu::GsRenderer {
   }
   void DecodeTexture(uint64_t key, const ps2gpu::GsDecodeRequest* request) override {
     Note("DecodeTexture", {key, request->upscale});
-    decodes.push_back(*request);
+    if (record) decodes.push_back(*request);
   }
   void LoadClut(const ps2gpu::GsClutLoad* load) override {
     Note("LoadClut", {load->cbp, load->cpsm, load->csa, load->eightBit});

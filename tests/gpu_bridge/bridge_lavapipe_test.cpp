@@ -159,5 +159,64 @@ TEST_F(BridgeOnLavapipe, LocalCopiesMatchTheGsModelForEveryPageSize) {
   }
 }
 
+TEST_F(BridgeOnLavapipe, ClutLoadsOnTheGpuDecodeLikeTheGsModel) {
+  std::mt19937 random(11);
+  for (uint32_t i = 0; i < gs::Gs::kLocalMemoryBytes; i += 4) {
+    const uint32_t word = static_cast<uint32_t>(random());
+    std::memcpy(gs.localMemory.get() + i, &word, 4);
+  }
+  std::memcpy(reference.localMemory.get(), gs.localMemory.get(), gs::Gs::kLocalMemoryBytes);
+  bridge->Renderer().MemoryWrite(0, 0x4000, gs.localMemory.get());
+  // The last four blocks, where the CLUT lies, were drawn on the GPU: only its copy has them.
+  std::vector<uint8_t> drawn(4 * 256);
+  for (uint8_t& b : drawn) b = static_cast<uint8_t>(random());
+  bridge->Renderer().MemoryWrite(0x3FFC, 0x4000, drawn.data());
+  std::memcpy(reference.localMemory.get() + 0x3FFC * 256, drawn.data(), drawn.size());
+  for (uint32_t b = 0x3FFC; b < 0x4000; ++b) bridge->blockStates[b] = GpuAhead;
+
+  struct Case {
+    const char* name;
+    bool csm2;
+    bool onGpu;
+  };
+  const Case cases[] = {{"CSM1 over GPU data: loaded on the GPU", false, true},
+                        {"CSM2: loaded by the GS model", true, false}};
+  uint64_t tbp = 0x800;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t clutTex0 = uint64_t{0x14} << 20 | uint64_t{0x3FFC} << 37 |
+                              uint64_t{c.csm2} << 55 | uint64_t{0x13} << 56 | uint64_t{1} << 61;
+    for (gs::Gs* model : {&gs, &reference}) {
+      model->texclut = c.csm2 ? (1 | uint64_t{0} << 6 | uint64_t{0} << 12) : 0;
+      model->WriteRegister(0x06, clutTex0);
+    }
+    EXPECT_EQ(bridge->clutLoadsOnGpu, 1u);  // the first case's load, and no other
+    if (c.onGpu) {
+      EXPECT_EQ(bridge->cpuClutRows, 0xFFF7u);  // row 3 only
+      EXPECT_EQ(bridge->gpuClutLoads[3], 1u);
+      EXPECT_EQ(bridge->gpuClutLoads[2] + bridge->gpuClutLoads[4], 0u);
+    } else {
+      EXPECT_EQ(bridge->cpuClutRows & 1, 1u);
+    }
+    // A 32 x 16 PSMT4 texture whose palette is CSA 0x13's row.
+    gs::ContextRegisters context;
+    const uint32_t csa = c.csm2 ? 0 : 0x13;
+    context.tex0 = tbp | uint64_t{2} << 14 | uint64_t{0x14} << 20 | uint64_t{5} << 26 |
+                   uint64_t{4} << 30 | uint64_t{1} << 34 | uint64_t{csa} << 56;
+    const uint64_t key = bridge->textures.Get(*bridge, context, 0, 32, 16, 1);
+    std::vector<uint32_t> pixels;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(bridge->Renderer().ReadTexture(key, &pixels, &w, &h));
+    ASSERT_EQ(w, 32u);
+    for (uint32_t y = 0; y < 16; ++y) {
+      for (uint32_t x = 0; x < 32; ++x) {
+        const uint32_t index = gs::ReadPixel(reference, static_cast<uint32_t>(tbp), 2, x, y, 0x14);
+        ASSERT_EQ(pixels[y * w + x], (*reference.clut)[(csa * 16 + index) & 0xFF]) << x << "," << y;
+      }
+    }
+    tbp += 0x100;
+  }
+}
+
 }  // namespace
 }  // namespace ps2host

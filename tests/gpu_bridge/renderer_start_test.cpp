@@ -1,6 +1,8 @@
 // The renderer start's switch tables, and the start itself on lavapipe without a display.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "gpu/gpu_status.h"
@@ -117,6 +119,29 @@ TEST(RendererThreadTest, OnlyAZeroTakesTheThreadAway) {
   platform::SetEnvironment("PS2HOST_GPU_THREAD", nullptr);
 }
 
+TEST(NativeRendererTest, MeshesVariableAndSetting) {
+  struct Case {
+    bool hasMeshes;
+    const char* variable;
+    const char* setting;
+    bool on;
+  };
+  const Case cases[] = {{false, nullptr, "on", false}, {true, nullptr, "on", true},
+                        {true, "0", "on", false},      {true, "00", "on", true},
+                        {true, nullptr, "off", false}, {true, "1", "0", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.hasMeshes << " " << (c.variable ? c.variable : "-") << " " << c.setting);
+    platform::SetEnvironment("PS2HOST_NATIVE_DRAW", c.variable);
+    Settings::SetForRun("native_renderer", c.setting);
+    SetHasMeshes(c.hasMeshes);
+    ApplyNativeRenderer();
+    EXPECT_EQ(NativeRendererOn(), c.on);
+  }
+  platform::SetEnvironment("PS2HOST_NATIVE_DRAW", nullptr);
+  SetHasMeshes(false);
+}
+
 TEST(RendererStartTest, NoDirect3D11HereAndTheSoftwareGsKeepsDrawing) {
   platform::SetEnvironment("PS2HOST_RENDERER", "d3d11");
   std::string error;
@@ -158,6 +183,37 @@ TEST_F(RendererStartOnLavapipe, MakesItsOwnDeviceAndTheThreadedRenderer) {
               gs.localCopyHook && gs.transferDoneHook && gs.drawHook);
   // The summary names what went through the bridge.
   EXPECT_EQ(GpuSummary().rfind("gpu: 0 images into GPU local memory, 0 out of it;", 0), 0u);
+}
+
+TEST_F(RendererStartOnLavapipe, ScansTheTexturePackFolderAndSaysWhatIsOn) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "pack";
+  std::filesystem::create_directories(folder);
+  // One 2 x 2 PNG under a key stem; the scan counts it without decoding it.
+  static const unsigned char kPng[] = {
+      0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+      0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+      0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78,
+      0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99,
+      0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+  std::ofstream(folder / "0123456789abcdef-00000214.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(kPng), sizeof kPng);
+  platform::SetEnvironment("PS2HOST_TEXTURE_PACK", folder.c_str());
+  platform::SetEnvironment("PS2HOST_HD_TEXTURES", "2");
+  const std::string said = Start();
+  EXPECT_NE(said.find("[texture pack] 1 textures in " + folder.string() +
+                      " (on; Tab turns it on and off)\n"),
+            std::string::npos)
+      << said;
+  EXPECT_TRUE(TheTextureSwitches().packLoaded.load());
+  EXPECT_TRUE(TheTextureSwitches().hdOn.load());
+  EXPECT_EQ(TheTextureSwitches().hdScale.load(), 2u);
+  // The upscaler line only when the renderer has one.
+  const bool upscaler = TheGpuBridge()->Renderer().HasUpscaler();
+  EXPECT_EQ(said.find("[hd textures] built-in 2x GPU upscaler active (Tab toggles)\n") !=
+                std::string::npos,
+            upscaler);
+  platform::SetEnvironment("PS2HOST_TEXTURE_PACK", nullptr);
+  platform::SetEnvironment("PS2HOST_HD_TEXTURES", nullptr);
 }
 
 TEST_F(RendererStartOnLavapipe, ZeroThreadVariableGivesTheDirectRenderer) {

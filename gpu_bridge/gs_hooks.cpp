@@ -338,13 +338,12 @@ void InstallGsHooks(GpuBridge& bridge, gs::Gs& gs, int mode, bool show) {
     gs.transferDoneHook = [b] { b->Flush(); };
   }
   if (show || instead) {
+    // With a per-frame step on the GS thread, that step hands the displayed buffer over at each
+    // frame's end. Without one the window's frame step drains the GS work before it asks for the
+    // picture, so the hand-over can be made here.
     RendererPictureHook() = [b](std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height) {
+      if (!GsFrameHandler) HandOverPicture(*b);
       return PictureSource(*b, pixels, width, height);
-    };
-    GsFrameHandler = [b](uint64_t frame) {
-      b->nextFrame = frame + 1;
-      b->Flush();
-      HandOverPicture(*b);
     };
   }
 }

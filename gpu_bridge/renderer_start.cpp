@@ -285,9 +285,14 @@ std::string GpuSummary() {
   return text;
 }
 
-// The frame report and the capture picture belong to the bridge's reports, which are not built:
-// they write nothing.
+// The capture picture and the frame report's lines belong to the bridge's reports, which are not
+// built: nothing is written. The report still ends the bridge's frame for the texture cache.
 std::string SaveGpuPicture(const std::string&) { return {}; }
-void GpuFrameReport(uint64_t, const std::string&) {}
+void GpuFrameReport(uint64_t frame, const std::string&) {
+  GpuBridge* bridge = TheGpuBridge();
+  if (bridge == nullptr) return;
+  bridge->nextFrame = frame + 1;
+  bridge->Flush();
+}
 
 }  // namespace ps2host

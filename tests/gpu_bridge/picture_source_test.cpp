@@ -49,10 +49,22 @@ TEST_F(PictureSourceTest, ShowsTheHandedOverTargetCutTo640By448WithRedAndBlueSwa
   const uint32_t swapped = (source & 0xFF00FF00u) | (source >> 16 & 0xFF) | (source & 0xFF) << 16;
   EXPECT_EQ(pixels[3 * 640 + 5], swapped);
   EXPECT_EQ(renderer->Named("ReadTarget")[0].args, (std::vector<uint64_t>{0, 10, 0}));
+
+  // The installed hook without a per-frame step: the window's frame step asks after the GS work
+  // was drained, and the hook looks at the displayed buffer itself.
+  InstallGsHooks(bridge, gs, 2, false);
+  ASSERT_TRUE(RendererPictureHook()(&pixels, &w, &h));
+  Display(0x20, 10, 0x00);
+  EXPECT_FALSE(RendererPictureHook()(&pixels, &w, &h));
 }
 
 TEST_F(PictureSourceTest, ReadsTheHandOverWhileTheGsThreadMakesTargets) {
   InstallGsHooks(bridge, gs, 2, false);
+  // The per-frame step on the GS thread hands the displayed buffer over at each frame's end.
+  GsFrameHandler = [this](uint64_t frame) {
+    bridge.nextFrame = frame + 1;
+    HandOverPicture(bridge);
+  };
   Display(0x00, 10, 0x00);
   renderer->readWidth = 64;
   renderer->readHeight = 32;

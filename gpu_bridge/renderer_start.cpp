@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "diagnostics/profile_trace.h"
 #include "diagnostics/thread_registry.h"
 #include "display/display.h"
 #include "display/host_window.h"
@@ -53,6 +54,13 @@ GpuBridge& TheBridgeRecord();
 void NameRendererThread() {
   RegisterThread("GPU renderer");
   PublishRendererThread();
+}
+
+// The renderer's waits for the GPU in the calling thread's profile, a burst of one kind merged
+// into one interval.
+void RecordWait(const char* label, uint64_t startNs, uint64_t endNs) {
+  if (!ProfileRecording() || endNs <= startNs) return;
+  ThreadProfile().AppendMerging(startNs, endNs, label);
 }
 
 void ReleaseBridgeAtExit() {
@@ -238,6 +246,7 @@ bool StartGpuRenderer(std::string* error, GpuMode mode, bool show) {
 
   const bool instead = mode == GpuMode::Instead;
   bridge.instead = instead;
+  ps2gpu::SetWaitListener(&RecordWait);
   {
     std::string value;
     if (GetVariable("PS2HOST_GPU_DUMP_FRAME", &value)) bridge.dumpFirst = std::atoll(value.c_str());

@@ -149,7 +149,7 @@ void TextureCache::DecodeOnGpu(GpuBridge& bridge, const DecodeRequest& request, 
   }
   if (request.clutRows != 0) {
     const uint32_t rows = bridge.cpuClutRows & ~bridge.uploadedClutRows;
-    renderer.UploadClut(bridge.gs->clut->data(), rows);
+    if (rows != 0) renderer.UploadClut(bridge.gs->clut->data(), rows);
     bridge.uploadedClutRows |= bridge.cpuClutRows;
   }
   GpuSyncEpoch.fetch_add(1);

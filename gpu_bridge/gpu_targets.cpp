@@ -285,6 +285,8 @@ GpuTarget* GpuBridge::Containing(uint32_t fbp, uint32_t fbw, uint32_t psm, uint3
 }
 
 void GpuBridge::MarkDrawn(GpuTarget& t, uint32_t x0, uint32_t x1, uint32_t yEnd, uint32_t y0) {
+  // A record Reload has not filled has no rows: its last row would be -1, every page row after.
+  if (t.height == 0) return;
   const uint32_t f = std::max(t.fbw, 1u);
   const uint32_t ph = PageHeight(t.psm);
   const uint32_t e = std::min(t.height, std::max(yEnd, y0 + 1));

@@ -266,6 +266,7 @@ void ReplayMeshHook(std::FILE* stream) {
 }
 
 void HandOverPicture(GpuBridge& bridge) {
+  if (bridge.renderer == nullptr) return;
   DisplayedPicture picture;
   uint32_t fbp = 0, fbw = 0, psm = 0;
   if (DisplayedBuffer(*bridge.gs, &fbp, &fbw, &psm)) {

@@ -102,6 +102,14 @@ TEST_F(TargetsTest, DrawsInsideTheMarkedPageRaiseNothing) {
   EXPECT_EQ(t.dirtyEnd, 320u);
 }
 
+TEST_F(TargetsTest, UnfilledRecordTakesNoDrawMark) {
+  GpuTarget& t = bridge.TargetFor(GpuTargetKey{0, 0x00, 10, 0x40});
+  bridge.MarkDrawn(t, 0, 64, 32, 0);
+  EXPECT_FALSE(t.writeBackPending);
+  EXPECT_EQ(t.dirtyPages, PageMask{});
+  EXPECT_EQ(bridge.draws, 0u);
+}
+
 TEST_F(TargetsTest, DrawOverAnotherTargetsRowsInUseMarksItStaleElseOnlyOnGrowth) {
   // B at base 0x20 uses 64 rows (page rows at 0x20 and 0x2A) of 448.
   GpuTarget& a = MakeTarget(0x00, 10, 0x00, 640, 448);

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "gpu/threaded_renderer.h"
 #include "gpu_bridge/gpu_bridge.h"
 #include "gpu_bridge/gs_hooks.h"
+#include "gpu_bridge/locked_renderer.h"
 #include "gpu_bridge/renderer_picture_hook.h"
 #include "gs/gs_frame_end.h"
 #include "tests/gpu_bridge/recording_renderer.h"
@@ -94,6 +97,50 @@ TEST_F(PictureSourceTest, ReadsTheHandOverWhileTheGsThreadMakesTargets) {
   EXPECT_EQ(w, 64u);
   EXPECT_EQ(bridge.nextFrame, 300u);
   (void)shown;
+}
+
+TEST(LockedRendererTest, WindowPicturesBesideGsThreadDrawsThroughTheThreadedRenderer) {
+  // The threaded renderer takes its calls from one thread at a time; the front's lock lets the
+  // window thread read pictures while the GS thread draws and moves memory.
+  gs::Gs gs;
+  GpuBridge bridge;
+  bridge.gs = &gs;
+  bridge.instead = true;
+  auto recording = std::make_unique<testing::RecordingRenderer>();
+  recording->readWidth = 32;
+  recording->readHeight = 16;
+  bridge.renderer = std::make_unique<LockedRenderer>(
+      ps2gpu::MakeThreadedGsRenderer(ps2gpu::GsRendererPointer(recording.release())));
+  GpuTarget* t = bridge.Reload(0x00, 1, 0x00, 0, 64, 64, 64, false);
+  gs.pmode = 1;
+  gs.dispfb1 = uint64_t{1} << 9;
+  HandOverPicture(bridge);
+  std::atomic<bool> stop{false};
+  std::thread gsThread([&] {
+    ps2gpu::GsDrawState state;
+    state.fbw = 1;
+    state.width = 64;
+    state.height = 64;
+    std::vector<ps2gpu::GsVertex> v(6);
+    for (int i = 0; i < 2000; ++i) {
+      bridge.Renderer().Draw(state, v.data(), 6);
+      bridge.MarkDrawn(*t, 0, 64, 64, 0);
+      if (i % 50 == 0) bridge.WriteBack(*t);
+      if (i % 100 == 0) bridge.SyncBlocks(0, 64, false);
+    }
+    stop.store(true);
+  });
+  int shown = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t w = 0, h = 0;
+  while (!stop.load() || shown == 0) {
+    if (PictureSource(bridge, &pixels, &w, &h)) ++shown;
+  }
+  gsThread.join();
+  EXPECT_GT(shown, 0);
+  EXPECT_EQ(w, 32u);
+  EXPECT_EQ(h, 16u);
+  bridge.renderer.reset();
 }
 
 }  // namespace

@@ -61,11 +61,21 @@ bool DisplayedBuffer(const gs::Gs& gs, uint32_t* fbp, uint32_t* fbw, uint32_t* p
   return shown;
 }
 
-uint64_t SyncScope::Start() { return ProfileRecording() ? platform::MonotonicNs() : 0; }
+namespace {
+std::atomic<uint64_t (*)()> SyncClockFunction{nullptr};
+uint64_t SyncNow() {
+  uint64_t (*clock)() = SyncClockFunction.load(std::memory_order_relaxed);
+  return clock != nullptr ? clock() : platform::MonotonicNs();
+}
+}  // namespace
+
+void SetSyncClock(uint64_t (*clock)()) { SyncClockFunction.store(clock); }
+
+uint64_t SyncScope::Start() { return ProfileRecording() ? SyncNow() : 0; }
 
 void SyncScope::End(const char* label, uint64_t start) {
   if (start == 0 || !ProfileRecording()) return;
-  const uint64_t end = platform::MonotonicNs();
+  const uint64_t end = SyncNow();
   if (end <= start) return;
   ThreadProfile().AppendMerging(start, end, label);
 }

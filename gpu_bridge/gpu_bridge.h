@@ -226,6 +226,9 @@ class SyncScope final {
   uint64_t start_;
 };
 
+// The clock of the sync intervals (tests: a clock of their own; null: the monotonic clock).
+void SetSyncClock(uint64_t (*clock)());
+
 extern const char kSyncWriteBack[];
 extern const char kSyncReload[];
 extern const char kSyncDecodedOnGpu[];

@@ -163,12 +163,10 @@ TEST_F(CoherenceTest, ThreeReadBackRunsMakeOneMergedIntervalWhileProfiling) {
   testing::EnableProfile();
   ProfileFrame(0);
   ASSERT_TRUE(ProfileRecording());
-  // Each read takes a little time, so that every run has an interval of its own to merge.
-  renderer->onMemoryRead = [] {
-    const uint64_t start = platform::MonotonicNs();
-    while (platform::MonotonicNs() - start < 2000) {
-    }
-  };
+  // A clock that moves 1 us a reading: each read-back lasts 1 us and follows the last one's end
+  // by 1 us, inside the merge gap.
+  static uint64_t now = platform::MonotonicNs();
+  SetSyncClock([] { return now += 1000; });
   for (uint32_t b : {100u, 200u, 300u}) bridge.blockStates[b] = GpuAhead;
   bridge.readBackReason = ReadBackRead;
   ThreadTimeline& timeline = ThreadProfile();
@@ -179,7 +177,8 @@ TEST_F(CoherenceTest, ThreeReadBackRunsMakeOneMergedIntervalWhileProfiling) {
   for (uint64_t i = before; i < timeline.Count(); ++i) added.push_back(timeline.At(i));
   ASSERT_EQ(added.size(), 1u);
   EXPECT_STREQ(added[0].name, "GPU to CPU: a read");
-  EXPECT_GT(added[0].end, added[0].start);
+  EXPECT_EQ(added[0].end - added[0].start, 5000u);  // three intervals and the two gaps
+  SetSyncClock(nullptr);
   StopProfileRecording();
 }
 

@@ -5,17 +5,11 @@
 
 namespace ps2host {
 
-// 2: the GPU draws instead of the software GS; 0 and 1: beside it for comparison (1 with
-// render-target textures).
-enum class GpuMode : int { kShadow = 0, kShadowRenderTargets = 1, kDraw = 2 };
+// Shadow and ShadowWithTargets: the GPU draws beside the software GS for comparison (the second
+// also samples GPU targets); Instead: the GPU draws instead of the software GS.
+enum class GpuMode : int { Shadow = 0, ShadowWithTargets = 1, Instead = 2 };
 
-// The bridge's state; exists only after StartGpuRenderer succeeded.
-struct GpuBridge {
-  bool drawing = false;
-  std::string dumpFolder;
-  uint64_t dumpFirstFrame = 0;
-  uint64_t dumpEndFrame = 0;
-};
+struct GpuBridge;
 GpuBridge* TheGpuBridge();
 
 // Starts the bridge and its renderer; false with the reason in *error.
@@ -27,7 +21,7 @@ std::string SaveGpuPicture(const std::string& folder);
 // Per-frame GPU statistics and comparisons; picture dumps into the folder when it is not empty.
 void GpuFrameReport(uint64_t frame, const std::string& folder);
 
-// The GPU summary line of the run, empty when the GPU was not used.
-void GpuSummary(std::string* text);
+// The GPU summary of the run, empty when the GPU was not used.
+std::string GpuSummary();
 
 }  // namespace ps2host

@@ -12,7 +12,12 @@ struct TextureSwitches {
   std::atomic<bool> hdAvailable{false};
   std::atomic<bool> hdOn{false};
   std::atomic<bool> packOn{false};
-  std::atomic<uint64_t> generation{0};
+  // The upscaler's factor (2 or 4), and whether the game offers the built-in HD textures at all.
+  std::atomic<uint32_t> hdScale{4};
+  std::atomic<bool> hdOffered{false};
+  // The renderer keeps block-compressed pack images as blocks.
+  std::atomic<bool> blockCompression{false};
+  std::atomic<uint64_t> generation{1};
 };
 TextureSwitches& TheTextureSwitches();
 

@@ -412,7 +412,7 @@ int GsReplay(const std::string& streamFile, const std::string& output) {
   const bool gpu = Present("PS2HOST_REPLAY_GPU");
   if (gpu) {
     std::string error;
-    if (!StartGpuRenderer(&error, GpuMode::kDraw, false)) {
+    if (!StartGpuRenderer(&error, GpuMode::Instead, false)) {
       std::fprintf(stderr, "gs-replay: no GPU (%s)\n", error.c_str());
       return kNoGpu;
     }

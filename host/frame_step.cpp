@@ -21,6 +21,7 @@
 #include "ee_devices/vu.h"
 #include "ee_devices/vu_recording.h"
 #include "gpu/gpu_status.h"
+#include "gpu_bridge/gpu_bridge.h"
 #include "gpu_bridge/gpu_renderer.h"
 #include "gs/bmp_image.h"
 #include "gs/gs_model.h"
@@ -230,8 +231,8 @@ void StartCapture(uint64_t frame) {
   s.captureEndFrame = static_cast<int64_t>(frame) + s.captureLength;
   if (GpuBridge* bridge = TheGpuBridge()) {
     bridge->dumpFolder = (directory / "passes").string();
-    bridge->dumpFirstFrame = frame + 1;
-    bridge->dumpEndFrame = frame + 2;
+    bridge->dumpFirst = static_cast<int64_t>(frame) + 1;
+    bridge->dumpLast = static_cast<int64_t>(frame) + 1;
   }
   Vif1Join("syncgs", 0);
   GsThread::DrainAll();
@@ -428,7 +429,7 @@ void FrameDone(uint64_t frame) {
   if (static_cast<int64_t>(frame) == s.captureFrameFromEnvironment) CaptureRequest().store(true);
   const bool captureAsked = CaptureRequest().exchange(false);
   GpuBridge* bridge = TheGpuBridge();
-  if (captureAsked && s.captureEndFrame < 0 && bridge != nullptr && bridge->drawing) {
+  if (captureAsked && s.captureEndFrame < 0 && bridge != nullptr && bridge->instead) {
     StartCapture(frame);
   }
 

@@ -131,7 +131,7 @@ void PrintHostReport(const HostOptions& options, const std::string& reasonLine) 
   VifNativeReport();
   text = SampleReport(SampleTopEntries());
   if (!text.empty()) std::printf("%s", text.c_str());
-  GpuSummary(&text);
+  text = GpuSummary();
   if (!text.empty()) std::printf("%s\n", text.c_str());
   PrintKernelServices(report);
   PrintMostCalled(report, limit);

@@ -147,9 +147,9 @@ void StartSampling(const HostOptions& options) {
 
 void StartGpu(const HostOptions& options) {
   if (!options.gpu && !options.gpuShadow) return;
-  const GpuMode mode = options.gpu                      ? GpuMode::kDraw
-                       : options.gpuShadowRenderTargets ? GpuMode::kShadowRenderTargets
-                                                        : GpuMode::kShadow;
+  const GpuMode mode = options.gpu                      ? GpuMode::Instead
+                       : options.gpuShadowRenderTargets ? GpuMode::ShadowWithTargets
+                                                        : GpuMode::Shadow;
   std::string error;
   if (!StartGpuRenderer(&error, mode, options.gpuShow)) {
     std::fprintf(stderr, "%s: %s\n", options.gpu ? "--gpu" : "--gpu-shadow", error.c_str());

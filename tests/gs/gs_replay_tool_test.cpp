@@ -118,7 +118,9 @@ TEST_F(GsReplayTool, FailuresOfItsSurroundings) {
   EXPECT_EQ(run.exitCode, 73) << run.output;
   EXPECT_NE(run.output.find("gs-replay: cannot create "), std::string::npos) << run.output;
 
+  // No GPU renderer can be made: there is no Direct3D 11 here.
   const ScopedEnvironment gpu("PS2HOST_REPLAY_GPU", "");
+  const ScopedEnvironment renderer("PS2HOST_RENDERER", "d3d11");
   run = RunReplay(valid, folder_ / "gpu");
   EXPECT_EQ(run.exitCode, 69) << run.output;
   EXPECT_NE(run.output.find("gs-replay: no GPU ("), std::string::npos) << run.output;

@@ -1,0 +1,248 @@
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gpu/gs_renderer.h"
+#include "gpu_bridge/gpu_bridge.h"
+#include "gpu_bridge/locked_renderer.h"
+#include "gs/gs_model.h"
+
+namespace ps2host::testing {
+
+// One renderer call with its numeric arguments.
+struct RendererCall {
+  std::string name;
+  std::vector<uint64_t> args;
+  bool operator==(const RendererCall&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const RendererCall& call) {
+  out << call.name;
+  for (uint64_t a : call.args) out << " " << a;
+  return out;
+}
+
+// A renderer without a GPU: records every call the bridge makes, keeps a GPU copy of GS memory
+// of its own for the memory calls, and answers the queries as the test sets them.
+class RecordingRenderer : public ps2gpu::GsRenderer {
+ public:
+  RecordingRenderer() : gpuMemory(new uint8_t[0x400000]()) {}
+
+  std::vector<RendererCall> calls;
+  std::unique_ptr<uint8_t[]> gpuMemory;
+  bool targetToMemoryAnswer = true;
+  bool hasUpscaler = false;
+  bool hasLocalCopy = true;
+  uint64_t budget = 64ull << 20;
+  std::set<uint64_t> replacements;    // held replacement keys
+  std::set<uint64_t> failingUploads;  // UploadReplacement answers false for these
+  std::vector<ps2gpu::GsDecodeRequest> decodes;
+  std::vector<ps2gpu::GsWordPatch> lastPatches;
+  std::vector<ps2gpu::GsClutLoad> clutLoads;
+  std::vector<ps2gpu::GsLocalCopy> localCopies;
+  // Called inside MemoryRead (read-back tests let time pass there).
+  std::function<void()> onMemoryRead;
+  uint32_t scale = 1;
+
+  std::vector<RendererCall> Named(const std::string& name) const {
+    std::vector<RendererCall> out;
+    for (const RendererCall& call : calls) {
+      if (call.name == name) out.push_back(call);
+    }
+    return out;
+  }
+  size_t Count(const std::string& name) const { return Named(name).size(); }
+  // Benchmarks turn the log off so that it does not grow over millions of calls.
+  bool record = true;
+  void Note(const char* name, std::vector<uint64_t> args = {}) {
+    if (record) calls.push_back({name, std::move(args)});
+  }
+
+  uint32_t Scale() override { return scale; }
+  void SetScale(uint32_t s) override {
+    scale = s;
+    Note("SetScale", {s});
+  }
+  void SetScaleRange(uint32_t, uint32_t, uint32_t) override { Note("SetScaleRange"); }
+  void UploadTexture(uint64_t key, const uint32_t*, uint32_t, uint32_t) override {
+    Note("UploadTexture", {key});
+  }
+  bool UploadReplacement(uint64_t key, uint32_t format, uint32_t width, uint32_t height,
+                         uint32_t levels, const void*, size_t size) override {
+    Note("UploadReplacement", {key, format, width, height, levels, size});
+    if (failingUploads.count(key) != 0) return false;
+    replacements.insert(key);
+    return true;
+  }
+  bool HasReplacement(uint64_t key) override { return replacements.count(key) != 0; }
+  void BindReplacement(uint64_t textureKey, uint64_t replacementKey) override {
+    Note("BindReplacement", {textureKey, replacementKey});
+  }
+  void LinkReplacement(uint64_t replacementKey, uint64_t secondKey) override {
+    Note("LinkReplacement", {replacementKey, secondKey});
+  }
+  bool BlockCompression() override { return false; }
+  void WriteDepth(uint32_t, uint32_t, uint32_t, const uint32_t*) override { Note("WriteDepth"); }
+  void WriteTarget(uint32_t, uint32_t, uint32_t, const uint32_t*, uint32_t, uint32_t) override {
+    Note("WriteTarget");
+  }
+  void RemoveTexture(uint64_t key) override { Note("RemoveTexture", {key}); }
+  bool HasTarget(uint32_t, uint32_t, uint32_t) override { return true; }
+  std::vector<std::vector<ps2gpu::GsVertex>> drawnVertices;
+  void Draw(const ps2gpu::GsDrawState& state, const ps2gpu::GsVertex* vertices,
+            uint32_t count) override {
+    Note("Draw", {state.fbp, state.fbw, state.psm, state.fbmsk, count});
+    if (record) drawnVertices.emplace_back(vertices, vertices + count);
+  }
+  void DrawRepeat(const ps2gpu::GsDrawState&, const ps2gpu::GsVertex*, uint32_t) override {
+    Note("DrawRepeat");
+  }
+  void DrawRun(const ps2gpu::GsDrawState&, const ps2gpu::GsVertex*, uint32_t, uint32_t) override {
+    Note("DrawRun");
+  }
+  bool HasMeshes() override { return false; }
+  bool HasMipmaps() override { return true; }
+  bool HasUpscaler() override { return hasUpscaler; }
+  uint64_t TextureBudget() override { return budget; }
+  bool HasMeshVariants() override { return false; }
+  bool CanDrawMesh(const ps2gpu::GsDrawState&) override { return false; }
+  void UploadMesh(uint64_t key, const ps2gpu::GsMeshVertex*, size_t, const uint32_t*,
+                  size_t) override {
+    Note("UploadMesh", {key});
+  }
+  void RemoveMesh(uint64_t key) override { Note("RemoveMesh", {key}); }
+  void DrawMesh(const ps2gpu::GsDrawState&, uint64_t, const uint32_t*) override {
+    Note("DrawMesh");
+  }
+  void DrawMeshParams(const ps2gpu::GsDrawState&, uint64_t, const ps2gpu::GsMeshParams*) override {
+    Note("DrawMeshParams");
+  }
+  void FlushBatch() override { Note("FlushBatch"); }
+  void EndFrame() override { Note("EndFrame"); }
+  void MemoryWrite(uint32_t first, uint32_t end, const void* data) override {
+    Note("MemoryWrite", {first, end});
+    std::memcpy(gpuMemory.get() + size_t{first} * 256, data, size_t{end - first} * 256);
+  }
+  void MemoryRead(uint32_t first, uint32_t end, void* out) override {
+    Note("MemoryRead", {first, end});
+    if (onMemoryRead) onMemoryRead();
+    std::memcpy(out, gpuMemory.get() + size_t{first} * 256, size_t{end - first} * 256);
+  }
+  void PatchMemory(const ps2gpu::GsWordPatch* patches, size_t count) override {
+    Note("PatchMemory", {count});
+    if (!record) return;
+    lastPatches.assign(patches, patches + count);
+    for (size_t i = 0; i < count; ++i) {
+      uint32_t word = 0;
+      std::memcpy(&word, gpuMemory.get() + size_t{patches[i].word} * 4, 4);
+      word = (word & ~patches[i].mask) | (patches[i].value & patches[i].mask);
+      std::memcpy(gpuMemory.get() + size_t{patches[i].word} * 4, &word, 4);
+    }
+  }
+  bool TargetToMemory(uint32_t fbp, uint32_t fbw, uint32_t psm, uint32_t columnEnd, uint32_t rowEnd,
+                      uint32_t firstRow, uint32_t firstColumn) override {
+    Note("TargetToMemory", {fbp, fbw, psm, columnEnd, rowEnd, firstRow, firstColumn});
+    return targetToMemoryAnswer;
+  }
+  void MemoryToTarget(uint32_t fbp, uint32_t fbw, uint32_t psm, uint32_t width,
+                      uint32_t height) override {
+    Note("MemoryToTarget", {fbp, fbw, psm, width, height});
+  }
+  bool DepthToMemory(uint32_t zbp, uint32_t width, uint32_t height, uint32_t fbw, uint32_t psm,
+                     uint32_t columnEnd, uint32_t rowEnd, uint32_t firstRow,
+                     uint32_t firstColumn) override {
+    Note("DepthToMemory", {zbp, width, height, fbw, psm, columnEnd, rowEnd, firstRow, firstColumn});
+    return targetToMemoryAnswer;
+  }
+  void MemoryToDepth(uint32_t zbp, uint32_t width, uint32_t height, uint32_t fbw,
+                     uint32_t psm) override {
+    Note("MemoryToDepth", {zbp, width, height, fbw, psm});
+  }
+  void DecodeTexture(uint64_t key, const ps2gpu::GsDecodeRequest* request) override {
+    Note("DecodeTexture", {key, request->upscale});
+    if (record) decodes.push_back(*request);
+  }
+  void LoadClut(const ps2gpu::GsClutLoad* load) override {
+    Note("LoadClut", {load->cbp, load->cpsm, load->csa, load->eightBit});
+    clutLoads.push_back(*load);
+  }
+  void UploadClut(const void*, uint32_t rowMask) override { Note("UploadClut", {rowMask}); }
+  bool HasShuffle() override { return false; }
+  void Shuffle(const ps2gpu::GsShuffle*) override { Note("Shuffle"); }
+  bool HasLocalCopy() override { return hasLocalCopy; }
+  void LocalCopy(const ps2gpu::GsLocalCopy* copy) override {
+    Note("LocalCopy");
+    localCopies.push_back(*copy);
+  }
+  bool HasEffects() override { return false; }
+  void ApplyEffect(const ps2gpu::GsEffect*) override { Note("ApplyEffect"); }
+  bool ReadDepth(uint32_t, uint32_t, uint32_t, std::vector<uint32_t>*) override { return false; }
+  bool ReadTexture(uint64_t key, std::vector<uint32_t>* out, uint32_t* width,
+                   uint32_t* height) override {
+    Note("ReadTexture", {key});
+    out->assign(16, static_cast<uint32_t>(key));
+    *width = 4;
+    *height = 4;
+    return true;
+  }
+  void SetReloadMode(bool mode) override { Note("SetReloadMode", {mode ? 1u : 0u}); }
+  void MemoryToTargetRows(uint32_t fbp, uint32_t fbw, uint32_t psm, uint32_t width, uint32_t height,
+                          uint32_t firstRow, uint32_t rowCount, uint32_t firstColumn,
+                          uint32_t columnEnd) override {
+    Note("MemoryToTargetRows",
+         {fbp, fbw, psm, width, height, firstRow, rowCount, firstColumn, columnEnd});
+  }
+  void MemoryToDepthRows(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                         uint32_t) override {
+    Note("MemoryToDepthRows");
+  }
+  bool DisplayTarget(uint32_t, uint32_t, uint32_t, VkImage*, VkImageLayout*, uint32_t*,
+                     uint32_t*) override {
+    return false;
+  }
+  bool ReadTarget(uint32_t fbp, uint32_t fbw, uint32_t psm, std::vector<uint32_t>* out,
+                  uint32_t* width, uint32_t* height) override {
+    Note("ReadTarget", {fbp, fbw, psm});
+    *width = readWidth;
+    *height = readHeight;
+    out->assign(size_t{readWidth} * readHeight, 0);
+    for (size_t i = 0; i < out->size(); ++i) (*out)[i] = static_cast<uint32_t>(i) | 0x11000033u;
+    return true;
+  }
+  bool ReadTargetFull(uint32_t, uint32_t, uint32_t, std::vector<uint32_t>*, uint32_t*,
+                      uint32_t*) override {
+    return false;
+  }
+  uint32_t readWidth = 640;
+  uint32_t readHeight = 448;
+};
+
+// A bridge over a GS model of its own and a recording renderer.
+struct BridgeFixture {
+  gs::Gs gs;
+  GpuBridge bridge;
+  RecordingRenderer* renderer = nullptr;
+
+  BridgeFixture() {
+    auto made = std::make_unique<RecordingRenderer>();
+    renderer = made.get();
+    bridge.renderer = std::make_unique<LockedRenderer>(ps2gpu::GsRendererPointer(made.release()));
+    bridge.gs = &gs;
+    bridge.instead = true;
+  }
+
+  // A target filled as Reload fills a fresh record, without the reload itself.
+  GpuTarget& MakeTarget(uint32_t base, uint32_t fbw, uint32_t psm, uint32_t width, uint32_t height,
+                        uint8_t kind = 0) {
+    GpuTarget& t = *bridge.Reload(base, fbw, psm, kind, width, height, height, false);
+    renderer->calls.clear();
+    return t;
+  }
+};
+
+}  // namespace ps2host::testing

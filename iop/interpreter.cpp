@@ -1,9 +1,11 @@
-// The R3000A interpreter: plain fetch, decode and execute over IOP RAM, no cycle model and no
-// load delay. Import stubs were rewritten into SYSCALLs that reach host handlers.
+// The R3000A interpreter over IOP RAM, no cycle model and no load delay. Each word is decoded
+// once into its RAM slot and the decoding is reused while RAM still holds that word. Import
+// stubs were rewritten into SYSCALLs that reach host handlers.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
+#include "iop/decoded_code.h"
 #include "iop/export_names.h"
 #include "iop/hex_word.h"
 #include "iop/vm.h"
@@ -16,19 +18,6 @@ constexpr uint64_t kCallFunctionBudget = 20000000;
 
 [[noreturn]] void Unsupported(uint32_t word, uint32_t address) {
   Fail("instruction " + HexWord(word) + " at " + HexWord(address));
-}
-
-constexpr uint32_t Rs(uint32_t w) { return (w >> 21) & 31; }
-constexpr uint32_t Rt(uint32_t w) { return (w >> 16) & 31; }
-constexpr uint32_t Rd(uint32_t w) { return (w >> 11) & 31; }
-constexpr uint32_t Sa(uint32_t w) { return (w >> 6) & 31; }
-constexpr uint32_t Simm(uint32_t w) {
-  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xFFFF)));
-}
-constexpr uint32_t Uimm(uint32_t w) { return w & 0xFFFF; }
-
-inline void Set(Context& c, uint32_t r, uint32_t value) {
-  if (r != 0) c.gpr[r] = value;
 }
 
 }  // namespace
@@ -78,303 +67,395 @@ bool Vm::Syscall(Context& c, uint32_t word, uint32_t address, int* answer) {
   return false;
 }
 
+namespace {
+
+// Puts the interpreter's locals back where handlers, fault reports and the caller see them.
+inline void Store(Vm& vm, Context& c, uint32_t pc, uint32_t nextPc, uint64_t executed,
+                  uint32_t address) {
+  c.pc = pc;
+  c.nextPc = nextPc;
+  vm.executedInstructions = executed;
+  vm.currentInstructionAddress = address;
+}
+
+// Past its budget only a thread with interrupts off runs on, for a bounded grace.
+bool RunsPastBudget(const Vm& vm, uint64_t count, uint64_t budget) {
+  if (vm.handlerCall || vm.runningThreadId == 0) return false;
+  const auto running = vm.threads.find(vm.runningThreadId);
+  return running != vm.threads.end() && running->second.interruptsOff &&
+         count < budget + kInterruptsOffGrace;
+}
+
+}  // namespace
+
+// Threaded dispatch: every operation ends with its own copy of the fetch, so the host's branch
+// predictor sees one indirect jump per guest operation. The slow cases (budget reached, pc
+// outside RAM or unaligned, a word whose slot is stale) all go through Fetch.
 int Vm::Interpret(Context& c, uint64_t budget, bool* returned) {
   bool ignored = false;
   if (returned == nullptr) returned = &ignored;
   *returned = false;
-  uint64_t count = 0;
+  static const void* const kEntries[] = {
+#define KS2_IOP_ENTRY(name) &&name,
+      KS2_IOP_OPERATIONS(KS2_IOP_ENTRY)
+#undef KS2_IOP_ENTRY
+  };
   uint8_t* const base = ram;
-  for (;;) {
-    if (count >= budget) {
-      if (handlerCall || runningThreadId == 0) return 0;
-      const auto running = threads.find(runningThreadId);
-      if (running == threads.end() || !running->second.interruptsOff ||
-          count >= budget + kInterruptsOffGrace) {
-        return 0;
-      }
-    }
-    const uint32_t address = c.pc;
-    if (address == kRpcReturnTrap || address == kThreadEndTrap) {
-      *returned = true;
-      return 1;
-    }
-    if (address == kCallReturnTrap) {
-      *returned = true;
+  DecodedInstruction* const slots = decoded_.Slots();
+  uint32_t* const r = c.gpr;
+  // pc, the count and the address of the instruction that ran last live in locals; STORE puts
+  // them back before anything that can see them.
+  uint32_t pc = c.pc;
+  uint32_t nextPc = c.nextPc;
+  uint32_t address = currentInstructionAddress;
+  uint64_t count = 0;
+  uint64_t executedBefore = executedInstructions;
+  // Past the budget a thread with interrupts off runs on; whether it does can change only in a
+  // handler, so the check is made again after every SYSCALL.
+  uint64_t limit = budget;
+  const DecodedInstruction* d = nullptr;
+  DecodedInstruction unaligned;
+
+#define STORE() Store(*this, c, pc, nextPc, executedBefore + count, address)
+#define DISPATCH()                                                         \
+  do {                                                                     \
+    if (count >= limit || (pc & (kUnmappedMask | 3u)) != 0) [[unlikely]] { \
+      goto Fetch;                                                          \
+    }                                                                      \
+    const uint32_t offset = RamOffset(pc);                                 \
+    uint32_t fetched;                                                      \
+    std::memcpy(&fetched, base + offset, 4);                               \
+    d = slots + offset / 4;                                                \
+    if (d->word != fetched) [[unlikely]]                                   \
+      goto Fetch;                                                          \
+    address = pc;                                                          \
+    pc = nextPc;                                                           \
+    nextPc += 4;                                                           \
+    ++count;                                                               \
+    goto* kEntries[static_cast<uint8_t>(d->operation)];                    \
+  } while (false)
+#define READ_FAULT(at) \
+  do {                 \
+    STORE();           \
+    ReadFault(at);     \
+  } while (false)
+#define WRITE_FAULT(at, value) \
+  do {                         \
+    STORE();                   \
+    WriteFault(at, value);     \
+  } while (false)
+
+Fetch:
+  if (count >= limit) {
+    if (!RunsPastBudget(*this, count, budget)) {
+      STORE();
       return 0;
     }
-    currentInstructionAddress = address;
-    if (!WordInRam(address) || base == nullptr) ReadFault(address);
-    uint32_t w;
-    std::memcpy(&w, base + RamOffset(address), 4);
-    c.pc = c.nextPc;
-    c.nextPc += 4;
-    ++executedInstructions;
-    const uint32_t opcode = w >> 26;
-    if (opcode > 46) Unsupported(w, address);
-    ++count;
-    uint32_t* const r = c.gpr;
-    switch (opcode) {
-      case 0: {
-        const uint32_t rs = r[Rs(w)];
-        const uint32_t rt = r[Rt(w)];
-        const uint32_t rd = Rd(w);
-        switch (w & 63) {
-          case 0:
-            Set(c, rd, rt << Sa(w));
-            break;
-          case 2:
-            Set(c, rd, rt >> Sa(w));
-            break;
-          case 3:
-            Set(c, rd, static_cast<uint32_t>(static_cast<int32_t>(rt) >> Sa(w)));
-            break;
-          case 4:
-            Set(c, rd, rt << (rs & 31));
-            break;
-          case 6:
-            Set(c, rd, rt >> (rs & 31));
-            break;
-          case 7:
-            Set(c, rd, static_cast<uint32_t>(static_cast<int32_t>(rt) >> (rs & 31)));
-            break;
-          case 8:
-            c.nextPc = rs;
-            break;
-          case 9:
-            Set(c, rd, address + 8);
-            c.nextPc = rs;
-            if (trace) CountCall(rs, address);
-            break;
-          case 12: {
-            int answer = 0;
-            if (Syscall(c, w, address, &answer)) return answer;
-            break;
-          }
-          case 13:
-            Fail("break at " + HexWord(address));
-          case 16:
-            Set(c, rd, c.hi);
-            break;
-          case 17:
-            c.hi = rs;
-            break;
-          case 18:
-            Set(c, rd, c.lo);
-            break;
-          case 19:
-            c.lo = rs;
-            break;
-          case 24: {
-            const int64_t p = static_cast<int64_t>(static_cast<int32_t>(rs)) *
-                              static_cast<int64_t>(static_cast<int32_t>(rt));
-            c.hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
-            c.lo = static_cast<uint32_t>(p);
-            break;
-          }
-          case 25: {
-            const uint64_t p = static_cast<uint64_t>(rs) * rt;
-            c.hi = static_cast<uint32_t>(p >> 32);
-            c.lo = static_cast<uint32_t>(p);
-            break;
-          }
-          case 26: {
-            const int32_t n = static_cast<int32_t>(rs);
-            const int32_t d = static_cast<int32_t>(rt);
-            if (d == 0) {
-              c.lo = n >= 0 ? 0xFFFFFFFFu : 1u;
-              c.hi = rs;
-            } else if (rs == 0x80000000u && d == -1) {
-              c.lo = 0x80000000u;
-              c.hi = 0;
-            } else {
-              c.lo = static_cast<uint32_t>(n / d);
-              c.hi = static_cast<uint32_t>(n % d);
-            }
-            break;
-          }
-          case 27:
-            if (rt == 0) {
-              c.lo = 0xFFFFFFFFu;
-              c.hi = rs;
-            } else {
-              c.lo = rs / rt;
-              c.hi = rs % rt;
-            }
-            break;
-          case 32:
-          case 33:
-            Set(c, rd, rs + rt);
-            break;
-          case 34:
-          case 35:
-            Set(c, rd, rs - rt);
-            break;
-          case 36:
-            Set(c, rd, rs & rt);
-            break;
-          case 37:
-            Set(c, rd, rs | rt);
-            break;
-          case 38:
-            Set(c, rd, rs ^ rt);
-            break;
-          case 39:
-            Set(c, rd, ~(rs | rt));
-            break;
-          case 42:
-            Set(c, rd, static_cast<int32_t>(rs) < static_cast<int32_t>(rt) ? 1 : 0);
-            break;
-          case 43:
-            Set(c, rd, rs < rt ? 1 : 0);
-            break;
-          default:
-            Unsupported(w, address);
-        }
-        break;
-      }
-      case 1: {
-        const uint32_t rt = Rt(w);
-        const bool negative = static_cast<int32_t>(r[Rs(w)]) < 0;
-        if (negative != ((rt & 1) != 0)) c.nextPc = address + 4 + (Simm(w) << 2);
-        if (((rt >> 1) & 15) == 8) r[kRa] = address + 8;
-        break;
-      }
-      case 2:
-        c.nextPc = (address & 0xE0000000u) | ((w & 0x03FFFFFF) << 2);
-        break;
-      case 3: {
-        const uint32_t target = (address & 0xE0000000u) | ((w & 0x03FFFFFF) << 2);
-        r[kRa] = address + 8;
-        c.nextPc = target;
-        if (trace) CountCall(target, address);
-        break;
-      }
-      case 4:
-        if (r[Rs(w)] == r[Rt(w)]) c.nextPc = address + 4 + (Simm(w) << 2);
-        break;
-      case 5:
-        if (r[Rs(w)] != r[Rt(w)]) c.nextPc = address + 4 + (Simm(w) << 2);
-        break;
-      case 6:
-        if (static_cast<int32_t>(r[Rs(w)]) <= 0) c.nextPc = address + 4 + (Simm(w) << 2);
-        break;
-      case 7:
-        if (static_cast<int32_t>(r[Rs(w)]) > 0) c.nextPc = address + 4 + (Simm(w) << 2);
-        break;
-      case 8:
-      case 9:
-        Set(c, Rt(w), r[Rs(w)] + Simm(w));
-        break;
-      case 10:
-        Set(c, Rt(w), static_cast<int32_t>(r[Rs(w)]) < static_cast<int32_t>(Simm(w)) ? 1 : 0);
-        break;
-      case 11:
-        Set(c, Rt(w), r[Rs(w)] < Simm(w) ? 1 : 0);
-        break;
-      case 12:
-        Set(c, Rt(w), r[Rs(w)] & Uimm(w));
-        break;
-      case 13:
-        Set(c, Rt(w), r[Rs(w)] | Uimm(w));
-        break;
-      case 14:
-        Set(c, Rt(w), r[Rs(w)] ^ Uimm(w));
-        break;
-      case 15:
-        Set(c, Rt(w), Uimm(w) << 16);
-        break;
-      case 16:
-        switch (Rs(w)) {
-          case 0:
-            Set(c, Rt(w), Rd(w) == 12 ? 0x401u : 0u);
-            break;
-          case 4:
-            break;
-          case 16:
-            if ((w & 63) == 0x10) break;
-            [[fallthrough]];
-          default:
-            Fail("COP0 instruction " + HexWord(w) + " at " + HexWord(address));
-        }
-        break;
-      case 32:
-      case 36: {
-        const uint32_t a = r[Rs(w)] + Simm(w);
-        if (!InRam(a)) ReadFault(a);
-        const uint8_t b = base[RamOffset(a)];
-        Set(c, Rt(w), opcode == 32 ? static_cast<uint32_t>(static_cast<int8_t>(b)) : b);
-        break;
-      }
-      case 33:
-      case 37: {
-        const uint32_t a = r[Rs(w)] + Simm(w);
-        if (!InRam(a) || RamOffset(a) == kRamOffsetMask) ReadFault(a);
-        uint16_t h;
-        std::memcpy(&h, base + RamOffset(a), 2);
-        Set(c, Rt(w), opcode == 33 ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h);
-        break;
-      }
-      case 35: {
-        const uint32_t a = r[Rs(w)] + Simm(w);
-        if (!WordInRam(a)) ReadFault(a);
-        uint32_t v;
-        std::memcpy(&v, base + RamOffset(a), 4);
-        Set(c, Rt(w), v);
-        break;
-      }
-      case 34:
-      case 38:
-      case 42:
-      case 46: {
-        const uint32_t a = r[Rs(w)] + Simm(w);
-        const uint32_t aligned = a & ~3u;
-        if (!InRam(a)) ReadFault(aligned);
-        uint8_t* const at = base + RamOffset(aligned);
-        uint32_t word;
-        std::memcpy(&word, at, 4);
-        const uint32_t s = (a & 3) * 8;
-        const uint32_t rt = r[Rt(w)];
-        switch (opcode) {
-          case 34:
-            Set(c, Rt(w), (word << (24 - s)) | (rt & (0x00FFFFFFu >> s)));
-            break;
-          case 38:
-            Set(c, Rt(w), (word >> s) | (rt & ~(0xFFFFFFFFu >> s)));
-            break;
-          case 42:
-            word = (rt >> (24 - s)) | (word & ~(0xFFFFFFFFu >> (24 - s)));
-            std::memcpy(at, &word, 4);
-            break;
-          default:
-            word = (rt << s) | (word & ~(0xFFFFFFFFu << s));
-            std::memcpy(at, &word, 4);
-            break;
-        }
-        break;
-      }
-      case 40: {
-        const uint32_t a = r[Rs(w)] + Simm(w);
-        if (!InRam(a)) WriteFault(a, r[Rt(w)]);
-        base[RamOffset(a)] = static_cast<uint8_t>(r[Rt(w)]);
-        break;
-      }
-      case 41: {
-        const uint32_t a = r[Rs(w)] + Simm(w);
-        if (!InRam(a) || RamOffset(a) == kRamOffsetMask) WriteFault(a, r[Rt(w)]);
-        const uint16_t h = static_cast<uint16_t>(r[Rt(w)]);
-        std::memcpy(base + RamOffset(a), &h, 2);
-        break;
-      }
-      case 43: {
-        const uint32_t a = r[Rs(w)] + Simm(w);
-        if (!WordInRam(a)) WriteFault(a, r[Rt(w)]);
-        std::memcpy(base + RamOffset(a), &r[Rt(w)], 4);
-        break;
-      }
-      default:
-        Unsupported(w, address);
-    }
+    limit = budget + kInterruptsOffGrace;
   }
+  if ((pc & (kUnmappedMask | 3u)) == 0 && base != nullptr) {
+    const uint32_t offset = RamOffset(pc);
+    uint32_t fetched;
+    std::memcpy(&fetched, base + offset, 4);
+    DecodedInstruction* const slot = slots + offset / 4;
+    if (slot->word != fetched) *slot = Decode(fetched);
+    d = slot;
+  } else {
+    if (pc == kRpcReturnTrap || pc == kThreadEndTrap || pc == kCallReturnTrap) {
+      STORE();
+      *returned = true;
+      return pc == kCallReturnTrap ? 0 : 1;
+    }
+    if (!WordInRam(pc) || base == nullptr) {
+      address = pc;
+      READ_FAULT(pc);
+    }
+    uint32_t fetched;
+    std::memcpy(&fetched, base + RamOffset(pc), 4);
+    unaligned = Decode(fetched);
+    d = &unaligned;
+  }
+  address = pc;
+  pc = nextPc;
+  nextPc += 4;
+  ++count;
+  goto* kEntries[static_cast<uint8_t>(d->operation)];
+
+kNop:
+  DISPATCH();
+kSll:
+  r[d->rd] = r[d->rt] << d->immediate;
+  DISPATCH();
+kSrl:
+  r[d->rd] = r[d->rt] >> d->immediate;
+  DISPATCH();
+kSra:
+  r[d->rd] = static_cast<uint32_t>(static_cast<int32_t>(r[d->rt]) >> d->immediate);
+  DISPATCH();
+kSllv:
+  r[d->rd] = r[d->rt] << (r[d->rs] & 31);
+  DISPATCH();
+kSrlv:
+  r[d->rd] = r[d->rt] >> (r[d->rs] & 31);
+  DISPATCH();
+kSrav:
+  r[d->rd] = static_cast<uint32_t>(static_cast<int32_t>(r[d->rt]) >> (r[d->rs] & 31));
+  DISPATCH();
+kJr:
+  nextPc = r[d->rs];
+  DISPATCH();
+kJalr : {
+  const uint32_t target = r[d->rs];
+  if (d->rd != 0) r[d->rd] = address + 8;
+  nextPc = target;
+  if (trace) CountCall(target, address);
+  DISPATCH();
+}
+kSyscall : {
+  const uint32_t word = d->word;
+  STORE();
+  int answer = 0;
+  if (Syscall(c, word, address, &answer)) return answer;
+  // The handler may have run guest code of its own.
+  pc = c.pc;
+  nextPc = c.nextPc;
+  executedBefore = executedInstructions - count;
+  address = currentInstructionAddress;
+  limit = budget;
+  DISPATCH();
+}
+kBreak:
+  STORE();
+  Fail("break at " + HexWord(address));
+kMfhi:
+  r[d->rd] = c.hi;
+  DISPATCH();
+kMthi:
+  c.hi = r[d->rs];
+  DISPATCH();
+kMflo:
+  r[d->rd] = c.lo;
+  DISPATCH();
+kMtlo:
+  c.lo = r[d->rs];
+  DISPATCH();
+kMult : {
+  const int64_t p = static_cast<int64_t>(static_cast<int32_t>(r[d->rs])) *
+                    static_cast<int64_t>(static_cast<int32_t>(r[d->rt]));
+  c.hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+  c.lo = static_cast<uint32_t>(p);
+  DISPATCH();
+}
+kMultu : {
+  const uint64_t p = static_cast<uint64_t>(r[d->rs]) * r[d->rt];
+  c.hi = static_cast<uint32_t>(p >> 32);
+  c.lo = static_cast<uint32_t>(p);
+  DISPATCH();
+}
+kDiv : {
+  const uint32_t n = r[d->rs];
+  const int32_t divisor = static_cast<int32_t>(r[d->rt]);
+  if (divisor == 0) {
+    c.lo = static_cast<int32_t>(n) >= 0 ? 0xFFFFFFFFu : 1u;
+    c.hi = n;
+  } else if (n == 0x80000000u && divisor == -1) {
+    c.lo = 0x80000000u;
+    c.hi = 0;
+  } else {
+    c.lo = static_cast<uint32_t>(static_cast<int32_t>(n) / divisor);
+    c.hi = static_cast<uint32_t>(static_cast<int32_t>(n) % divisor);
+  }
+  DISPATCH();
+}
+kDivu : {
+  const uint32_t n = r[d->rs];
+  const uint32_t divisor = r[d->rt];
+  if (divisor == 0) {
+    c.lo = 0xFFFFFFFFu;
+    c.hi = n;
+  } else {
+    c.lo = n / divisor;
+    c.hi = n % divisor;
+  }
+  DISPATCH();
+}
+kAddu:
+  r[d->rd] = r[d->rs] + r[d->rt];
+  DISPATCH();
+kSubu:
+  r[d->rd] = r[d->rs] - r[d->rt];
+  DISPATCH();
+kAnd:
+  r[d->rd] = r[d->rs] & r[d->rt];
+  DISPATCH();
+kOr:
+  r[d->rd] = r[d->rs] | r[d->rt];
+  DISPATCH();
+kXor:
+  r[d->rd] = r[d->rs] ^ r[d->rt];
+  DISPATCH();
+kNor:
+  r[d->rd] = ~(r[d->rs] | r[d->rt]);
+  DISPATCH();
+kSlt:
+  r[d->rd] = static_cast<int32_t>(r[d->rs]) < static_cast<int32_t>(r[d->rt]) ? 1 : 0;
+  DISPATCH();
+kSltu:
+  r[d->rd] = r[d->rs] < r[d->rt] ? 1 : 0;
+  DISPATCH();
+kBltz:
+  if (static_cast<int32_t>(r[d->rs]) < 0) nextPc = address + d->immediate;
+  DISPATCH();
+kBgez:
+  if (static_cast<int32_t>(r[d->rs]) >= 0) nextPc = address + d->immediate;
+  DISPATCH();
+kBltzal:
+  if (static_cast<int32_t>(r[d->rs]) < 0) nextPc = address + d->immediate;
+  r[kRa] = address + 8;
+  DISPATCH();
+kBgezal:
+  if (static_cast<int32_t>(r[d->rs]) >= 0) nextPc = address + d->immediate;
+  r[kRa] = address + 8;
+  DISPATCH();
+kJ:
+  nextPc = (address & 0xE0000000u) | d->immediate;
+  DISPATCH();
+kJal : {
+  const uint32_t target = (address & 0xE0000000u) | d->immediate;
+  r[kRa] = address + 8;
+  nextPc = target;
+  if (trace) CountCall(target, address);
+  DISPATCH();
+}
+kBeq:
+  if (r[d->rs] == r[d->rt]) nextPc = address + d->immediate;
+  DISPATCH();
+kBne:
+  if (r[d->rs] != r[d->rt]) nextPc = address + d->immediate;
+  DISPATCH();
+kBlez:
+  if (static_cast<int32_t>(r[d->rs]) <= 0) nextPc = address + d->immediate;
+  DISPATCH();
+kBgtz:
+  if (static_cast<int32_t>(r[d->rs]) > 0) nextPc = address + d->immediate;
+  DISPATCH();
+kAddiu:
+  r[d->rt] = r[d->rs] + d->immediate;
+  DISPATCH();
+kSlti:
+  r[d->rt] = static_cast<int32_t>(r[d->rs]) < static_cast<int32_t>(d->immediate) ? 1 : 0;
+  DISPATCH();
+kSltiu:
+  r[d->rt] = r[d->rs] < d->immediate ? 1 : 0;
+  DISPATCH();
+kAndi:
+  r[d->rt] = r[d->rs] & d->immediate;
+  DISPATCH();
+kOri:
+  r[d->rt] = r[d->rs] | d->immediate;
+  DISPATCH();
+kXori:
+  r[d->rt] = r[d->rs] ^ d->immediate;
+  DISPATCH();
+kConstant:
+  r[d->rt] = d->immediate;
+  DISPATCH();
+kCop0Unsupported:
+  STORE();
+  Fail("COP0 instruction " + HexWord(d->word) + " at " + HexWord(address));
+kLb:
+kLbu : {
+  const uint32_t a = r[d->rs] + d->immediate;
+  if (!InRam(a)) [[unlikely]]
+    READ_FAULT(a);
+  const uint8_t b = base[RamOffset(a)];
+  const uint32_t value =
+      d->operation == Operation::kLb ? static_cast<uint32_t>(static_cast<int8_t>(b)) : b;
+  if (d->rt != 0) r[d->rt] = value;
+  DISPATCH();
+}
+kLh:
+kLhu : {
+  const uint32_t a = r[d->rs] + d->immediate;
+  if (!InRam(a) || RamOffset(a) == kRamOffsetMask) [[unlikely]]
+    READ_FAULT(a);
+  uint16_t h;
+  std::memcpy(&h, base + RamOffset(a), 2);
+  const uint32_t value =
+      d->operation == Operation::kLh ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h;
+  if (d->rt != 0) r[d->rt] = value;
+  DISPATCH();
+}
+kLw : {
+  const uint32_t a = r[d->rs] + d->immediate;
+  if (!WordInRam(a)) [[unlikely]]
+    READ_FAULT(a);
+  uint32_t value;
+  std::memcpy(&value, base + RamOffset(a), 4);
+  if (d->rt != 0) r[d->rt] = value;
+  DISPATCH();
+}
+kLwl:
+kLwr:
+kSwl:
+kSwr : {
+  const uint32_t a = r[d->rs] + d->immediate;
+  const uint32_t aligned = a & ~3u;
+  if (!InRam(a)) [[unlikely]]
+    READ_FAULT(aligned);
+  uint8_t* const at = base + RamOffset(aligned);
+  uint32_t word;
+  std::memcpy(&word, at, 4);
+  const uint32_t s = (a & 3) * 8;
+  const uint32_t value = r[d->rt];
+  switch (d->operation) {
+    case Operation::kLwl:
+      if (d->rt != 0) r[d->rt] = (word << (24 - s)) | (value & (0x00FFFFFFu >> s));
+      break;
+    case Operation::kLwr:
+      if (d->rt != 0) r[d->rt] = (word >> s) | (value & ~(0xFFFFFFFFu >> s));
+      break;
+    case Operation::kSwl:
+      word = (value >> (24 - s)) | (word & ~(0xFFFFFFFFu >> (24 - s)));
+      std::memcpy(at, &word, 4);
+      break;
+    default:
+      word = (value << s) | (word & ~(0xFFFFFFFFu << s));
+      std::memcpy(at, &word, 4);
+      break;
+  }
+  DISPATCH();
+}
+kSb : {
+  const uint32_t a = r[d->rs] + d->immediate;
+  if (!InRam(a)) [[unlikely]]
+    WRITE_FAULT(a, r[d->rt]);
+  base[RamOffset(a)] = static_cast<uint8_t>(r[d->rt]);
+  DISPATCH();
+}
+kSh : {
+  const uint32_t a = r[d->rs] + d->immediate;
+  if (!InRam(a) || RamOffset(a) == kRamOffsetMask) [[unlikely]]
+    WRITE_FAULT(a, r[d->rt]);
+  const uint16_t h = static_cast<uint16_t>(r[d->rt]);
+  std::memcpy(base + RamOffset(a), &h, 2);
+  DISPATCH();
+}
+kSw : {
+  const uint32_t a = r[d->rs] + d->immediate;
+  if (!WordInRam(a)) [[unlikely]]
+    WRITE_FAULT(a, r[d->rt]);
+  std::memcpy(base + RamOffset(a), &r[d->rt], 4);
+  DISPATCH();
+}
+kUnsupported:
+  STORE();
+  Unsupported(d->word, address);
+
+#undef WRITE_FAULT
+#undef READ_FAULT
+#undef DISPATCH
+#undef STORE
 }
 
 uint32_t Vm::CallFunction(uint32_t address, const std::vector<uint32_t>& arguments) {

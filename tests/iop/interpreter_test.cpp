@@ -67,6 +67,53 @@ TEST(InterpreterTest, ArithmeticTheConsoleDefines) {
   }
 }
 
+// A loop whose second pass runs a body instruction the first pass rewrote: every store width
+// and every view of RAM reaches the instruction, and the rewritten word is what runs.
+TEST(InterpreterTest, AStoreOverCodeThatRanChangesWhatRunsNext) {
+  struct Case {
+    const char* name;
+    uint32_t store;  // stores t1 at t0
+    uint32_t t0, t1;
+    uint32_t v0;  // after both passes; the first adds 1
+  };
+  constexpr uint32_t kBody = kCode + 4;  // addiu v0, v0, 1
+  const Case cases[] = {
+      {"sw", Sw(kT1, kT0, 0), kBody, Addiu(kV0, kV0, 0x10), 0x11},
+      {"sw of another operation", Sw(kT1, kT0, 0), kBody, Ori(kV0, kV0, 0x100), 0x101},
+      {"sh of the immediate", I(41, kT0, kT1, 0), kBody, 0x0010, 0x11},
+      {"sb of the immediate", I(40, kT0, kT1, 0), kBody, 0x10, 0x11},
+      {"swr of the whole word", I(46, kT0, kT1, 0), kBody, Addiu(kV0, kV0, 0x10), 0x11},
+      {"sw through kseg0", Sw(kT1, kT0, 0), 0x80000000 | kBody, Addiu(kV0, kV0, 0x10), 0x11},
+      {"sw through the 2 MB mirror", Sw(kT1, kT0, 0), 0x200000 + kBody, Addiu(kV0, kV0, 0x10),
+       0x11},
+      {"sw of the word already there", Sw(kT1, kT0, 0), kBody, Addiu(kV0, kV0, 1), 2},
+  };
+  for (const auto& k : cases) {
+    TestVm t;
+    Context c;
+    c.gpr[kT0] = k.t0;
+    c.gpr[kT1] = k.t1;
+    c.gpr[kT9] = kCallReturnTrap;
+    Execute(t,
+            {Addiu(kT2, 0, 2), Addiu(kV0, kV0, 1), k.store, Addiu(kT2, kT2, 0xFFFF),
+             I(5, kT2, 0, 0xFFFC), kNop, R(8, kT9, 0, 0), kNop},
+            c);
+    EXPECT_EQ(c.gpr[kV0], k.v0) << k.name;
+    EXPECT_EQ(t.vm.executedInstructions, 1u + 2 * 5 + 2) << k.name;
+  }
+}
+
+// A function that ran, rewritten from outside the guest, runs its new code at the next call.
+TEST(InterpreterTest, CodeRewrittenByTheHostRunsAtItsNextCall) {
+  TestVm t;
+  t.PutCode(0x3000, {JrRa(), Addiu(kV0, 0, 1)});
+  EXPECT_EQ(t.vm.CallFunction(0x3000, {}), 1u);
+  t.vm.WriteWord(0x3004, Addiu(kV0, 0, 2));
+  EXPECT_EQ(t.vm.CallFunction(0x3000, {}), 2u);
+  t.PutCode(0x3000, {Addiu(kV0, 0, 3), JrRa(), kNop});
+  EXPECT_EQ(t.vm.CallFunction(0x3000, {}), 3u);
+}
+
 TEST(InterpreterTest, AndLinkBranchesLinkWhetherOrNotTaken) {
   for (const uint32_t rt : {16u, 17u}) {  // BLTZAL, BGEZAL
     TestVm t;

@@ -78,6 +78,13 @@ inline void Store(Vm& vm, Context& c, uint32_t pc, uint32_t nextPc, uint64_t exe
   vm.currentInstructionAddress = address;
 }
 
+// The slot of the word at an aligned RAM offset: the offset scaled to the slot size in one step.
+inline DecodedInstruction* SlotAt(DecodedInstruction* slots, uint32_t alignedOffset) {
+  static_assert(sizeof(DecodedInstruction) == 16);
+  return reinterpret_cast<DecodedInstruction*>(reinterpret_cast<char*>(slots) +
+                                               uintptr_t{alignedOffset} * 4);
+}
+
 // Past its budget only a thread with interrupts off runs on, for a bounded grace.
 bool RunsPastBudget(const Vm& vm, uint64_t count, uint64_t budget) {
   if (vm.handlerCall || vm.runningThreadId == 0) return false;
@@ -89,8 +96,12 @@ bool RunsPastBudget(const Vm& vm, uint64_t count, uint64_t budget) {
 }  // namespace
 
 // Threaded dispatch: every operation ends with its own copy of the fetch, so the host's branch
-// predictor sees one indirect jump per guest operation. The slow cases (budget reached, pc
+// predictor sees one indirect jump per guest operation. GCC would merge those copies back into one
+// (global CSE and cross-jumping), hence the attribute. The slow cases (budget reached, pc
 // outside RAM or unaligned, a word whose slot is stale) all go through Fetch.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-gcse", "no-crossjumping")))
+#endif
 int Vm::Interpret(Context& c, uint64_t budget, bool* returned) {
   bool ignored = false;
   if (returned == nullptr) returned = &ignored;
@@ -125,7 +136,7 @@ int Vm::Interpret(Context& c, uint64_t budget, bool* returned) {
     const uint32_t offset = RamOffset(pc);                                 \
     uint32_t fetched;                                                      \
     std::memcpy(&fetched, base + offset, 4);                               \
-    d = slots + offset / 4;                                                \
+    d = SlotAt(slots, offset);                                             \
     if (d->word != fetched) [[unlikely]]                                   \
       goto Fetch;                                                          \
     address = pc;                                                          \
@@ -157,7 +168,7 @@ Fetch:
     const uint32_t offset = RamOffset(pc);
     uint32_t fetched;
     std::memcpy(&fetched, base + offset, 4);
-    DecodedInstruction* const slot = slots + offset / 4;
+    DecodedInstruction* const slot = SlotAt(slots, offset);
     if (slot->word != fetched) *slot = Decode(fetched);
     d = slot;
   } else {

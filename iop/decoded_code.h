@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 namespace ps2host::iop {
 
@@ -94,8 +95,9 @@ static_assert(sizeof(DecodedInstruction) == 16);
 
 DecodedInstruction Decode(uint32_t word);
 
-// One slot per aligned word of IOP RAM. The slots are zero-filled pages from the allocator, so
-// only pages that hold code that ran are ever touched.
+// One slot per aligned word of IOP RAM, and two past the end that the interpreter may point at
+// (never run) when a stretch ends at the last word. The slots are zero-filled pages from the
+// allocator, so only pages that hold code that ran are ever touched.
 class DecodedCode final {
  public:
   static constexpr uint32_t kSlots = 0x200000 / 4;
@@ -103,7 +105,7 @@ class DecodedCode final {
   DecodedInstruction* Slots() {
     if (slots_ == nullptr) {
       slots_.reset(
-          static_cast<DecodedInstruction*>(std::calloc(kSlots, sizeof(DecodedInstruction))));
+          static_cast<DecodedInstruction*>(std::calloc(kSlots + 2, sizeof(DecodedInstruction))));
       if (slots_ == nullptr) throw std::bad_alloc();
     }
     return slots_.get();

@@ -95,10 +95,14 @@ bool RunsPastBudget(const Vm& vm, uint64_t count, uint64_t budget) {
 
 }  // namespace
 
-// Threaded dispatch: every operation ends with its own copy of the fetch, so the host's branch
-// predictor sees one indirect jump per guest operation. GCC would merge those copies back into one
-// (global CSE and cross-jumping), hence the attribute. The slow cases (budget reached, pc
-// outside RAM or unaligned, a word whose slot is stale) all go through Fetch.
+// Threaded dispatch over stretches of straight-line code. Enter starts a stretch at pc: its first
+// slot, its RAM word and the slot where it must stop (the budget, the end of RAM, or just past a
+// taken branch's delay slot). Inside a stretch an operation moves to the next slot, checks that
+// RAM still holds the word that slot was decoded from, and jumps to its entry: no pc arithmetic,
+// no count and no address check per instruction, one compare with the stop. Boundary turns the
+// stretch back into pc and nextPc and enters again. Every operation ends with its own copy of that
+// step, so the host's branch predictor sees one indirect jump per guest operation; GCC would merge
+// those copies back into one (global CSE and cross-jumping), hence the attribute.
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-gcse", "no-crossjumping")))
 #endif
@@ -114,49 +118,98 @@ int Vm::Interpret(Context& c, uint64_t budget, bool* returned) {
   uint8_t* const base = ram;
   DecodedInstruction* const slots = decoded_.Slots();
   uint32_t* const r = c.gpr;
-  // pc, the count and the address of the instruction that ran last live in locals; STORE puts
-  // them back before anything that can see them.
+  // Between stretches: the next pc pair, the instructions run in this call and the address of the
+  // one that ran last. STORE puts them where handlers, fault reports and the caller see them.
   uint32_t pc = c.pc;
   uint32_t nextPc = c.nextPc;
-  uint32_t address = currentInstructionAddress;
   uint64_t count = 0;
+  uint32_t address = currentInstructionAddress;
   uint64_t executedBefore = executedInstructions;
   // Past the budget a thread with interrupts off runs on; whether it does can change only in a
   // handler, so the check is made again after every SYSCALL.
   uint64_t limit = budget;
-  const DecodedInstruction* d = nullptr;
-  DecodedInstruction unaligned;
+  // The stretch: d is the running slot, fetchAt the RAM word it came from.
+  DecodedInstruction* d = nullptr;
+  const uint8_t* fetchAt = nullptr;
+  DecodedInstruction* first = nullptr;
+  DecodedInstruction* stop = nullptr;
+  uint32_t firstAddress = 0;
+  uint64_t firstCount = 0;
+  // Just past a taken branch's delay slot in this stretch (null when none), and where the branch
+  // goes. An odd pc runs in unaligned[0], with room for the pointers past it.
+  DecodedInstruction* afterDelaySlot = nullptr;
+  uint32_t pending = 0;
+  DecodedInstruction unaligned[3];
 
 #define STORE() Store(*this, c, pc, nextPc, executedBefore + count, address)
-#define DISPATCH()                                                         \
-  do {                                                                     \
-    if (count >= limit || (pc & (kUnmappedMask | 3u)) != 0) [[unlikely]] { \
-      goto Fetch;                                                          \
-    }                                                                      \
-    const uint32_t offset = RamOffset(pc);                                 \
-    uint32_t fetched;                                                      \
-    std::memcpy(&fetched, base + offset, 4);                               \
-    d = SlotAt(slots, offset);                                             \
-    if (d->word != fetched) [[unlikely]]                                   \
-      goto Fetch;                                                          \
-    address = pc;                                                          \
-    pc = nextPc;                                                           \
-    nextPc += 4;                                                           \
-    ++count;                                                               \
-    goto* kEntries[static_cast<uint8_t>(d->operation)];                    \
+#define HERE() (firstAddress + static_cast<uint32_t>(d - first) * 4)
+// pc, nextPc, count and address as they stand while the instruction at d runs.
+#define SETTLE()                                          \
+  do {                                                    \
+    address = HERE();                                     \
+    count = firstCount + (d - first) + 1;                 \
+    pc = d + 1 == afterDelaySlot ? pending : address + 4; \
+    nextPc = pc + 4;                                      \
+  } while (false)
+#define NEXT()                                          \
+  do {                                                  \
+    ++d;                                                \
+    fetchAt += 4;                                       \
+    if (d >= stop) [[unlikely]]                         \
+      goto Boundary;                                    \
+    uint32_t fetched;                                   \
+    std::memcpy(&fetched, fetchAt, 4);                  \
+    if (d->word != fetched) [[unlikely]]                \
+      goto Stale;                                       \
+    goto* kEntries[static_cast<uint8_t>(d->operation)]; \
+  } while (false)
+// A control transfer to target: the delay slot runs, then the stretch ends. One in the delay slot
+// of another goes to the first target for one instruction and then to its own.
+#define TAKE(target)                            \
+  do {                                          \
+    const uint32_t to = (target);               \
+    if (d + 1 == afterDelaySlot) [[unlikely]] { \
+      SETTLE();                                 \
+      nextPc = to;                              \
+      goto Enter;                               \
+    }                                           \
+    afterDelaySlot = d + 2;                     \
+    pending = to;                               \
+    if (stop > d + 2) stop = d + 2;             \
+    NEXT();                                     \
+  } while (false)
+// A stretch at pc, aligned and in RAM: its first slot, decoded afresh when RAM changed, and
+// where it stops (the budget, or the end of RAM, where the next word is the first again).
+#define OPEN()                                                    \
+  do {                                                            \
+    const uint32_t offset = RamOffset(pc);                        \
+    first = SlotAt(slots, offset);                                \
+    fetchAt = base + offset;                                      \
+    const uint64_t room = DecodedCode::kSlots - offset / 4;       \
+    stop = first + (limit - count < room ? limit - count : room); \
+    uint32_t fetched;                                             \
+    std::memcpy(&fetched, fetchAt, 4);                            \
+    if (first->word != fetched) [[unlikely]]                      \
+      *first = Decode(fetched);                                   \
+    d = first;                                                    \
+    firstAddress = pc;                                            \
+    firstCount = count;                                           \
+    afterDelaySlot = nullptr;                                     \
   } while (false)
 #define READ_FAULT(at) \
   do {                 \
+    SETTLE();          \
     STORE();           \
     ReadFault(at);     \
   } while (false)
 #define WRITE_FAULT(at, value) \
   do {                         \
+    SETTLE();                  \
     STORE();                   \
     WriteFault(at, value);     \
   } while (false)
 
-Fetch:
+Enter:
   if (count >= limit) {
     if (!RunsPastBudget(*this, count, budget)) {
       STORE();
@@ -164,13 +217,8 @@ Fetch:
     }
     limit = budget + kInterruptsOffGrace;
   }
-  if ((pc & (kUnmappedMask | 3u)) == 0 && base != nullptr) {
-    const uint32_t offset = RamOffset(pc);
-    uint32_t fetched;
-    std::memcpy(&fetched, base + offset, 4);
-    DecodedInstruction* const slot = SlotAt(slots, offset);
-    if (slot->word != fetched) *slot = Decode(fetched);
-    d = slot;
+  if ((pc & (kUnmappedMask | 3u)) == 0 && base != nullptr) [[likely]] {
+    OPEN();
   } else {
     if (pc == kRpcReturnTrap || pc == kThreadEndTrap || pc == kCallReturnTrap) {
       STORE();
@@ -179,89 +227,127 @@ Fetch:
     }
     if (!WordInRam(pc) || base == nullptr) {
       address = pc;
-      READ_FAULT(pc);
+      STORE();
+      ReadFault(pc);
     }
+    // An odd pc: the four bytes there, one instruction at a time.
+    fetchAt = base + RamOffset(pc);
     uint32_t fetched;
-    std::memcpy(&fetched, base + RamOffset(pc), 4);
-    unaligned = Decode(fetched);
-    d = &unaligned;
+    std::memcpy(&fetched, fetchAt, 4);
+    unaligned[0] = Decode(fetched);
+    first = &unaligned[0];
+    stop = first + 1;
+    d = first;
+    firstAddress = pc;
+    firstCount = count;
+    afterDelaySlot = nullptr;
   }
-  address = pc;
-  pc = nextPc;
-  nextPc += 4;
-  ++count;
+  if (nextPc != pc + 4) {
+    // Resuming in a delay slot.
+    afterDelaySlot = first + 1;
+    pending = nextPc;
+    stop = first + 1;
+  }
   goto* kEntries[static_cast<uint8_t>(d->operation)];
 
+Boundary : {
+  // d has not run; the one before it was the stretch's last.
+  const uint32_t ran = static_cast<uint32_t>(d - first);
+  count = firstCount + ran;
+  // The common end: a taken branch to code in RAM, within the budget.
+  if (d == afterDelaySlot && count < limit && (pending & (kUnmappedMask | 3u)) == 0) [[likely]] {
+    pc = pending;
+    OPEN();
+    goto* kEntries[static_cast<uint8_t>(d->operation)];
+  }
+  address = firstAddress + 4 * (ran - 1);
+  if (d == afterDelaySlot) {
+    pc = pending;
+    nextPc = pc + 4;
+  } else {
+    pc = firstAddress + 4 * ran;
+    nextPc = d + 1 == afterDelaySlot ? pending : pc + 4;
+  }
+  goto Enter;
+}
+
+Stale : {
+  uint32_t fetched;
+  std::memcpy(&fetched, fetchAt, 4);
+  *d = Decode(fetched);
+  goto* kEntries[static_cast<uint8_t>(d->operation)];
+}
+
 kNop:
-  DISPATCH();
+  NEXT();
 kSll:
   r[d->rd] = r[d->rt] << d->immediate;
-  DISPATCH();
+  NEXT();
 kSrl:
   r[d->rd] = r[d->rt] >> d->immediate;
-  DISPATCH();
+  NEXT();
 kSra:
   r[d->rd] = static_cast<uint32_t>(static_cast<int32_t>(r[d->rt]) >> d->immediate);
-  DISPATCH();
+  NEXT();
 kSllv:
   r[d->rd] = r[d->rt] << (r[d->rs] & 31);
-  DISPATCH();
+  NEXT();
 kSrlv:
   r[d->rd] = r[d->rt] >> (r[d->rs] & 31);
-  DISPATCH();
+  NEXT();
 kSrav:
   r[d->rd] = static_cast<uint32_t>(static_cast<int32_t>(r[d->rt]) >> (r[d->rs] & 31));
-  DISPATCH();
+  NEXT();
 kJr:
-  nextPc = r[d->rs];
-  DISPATCH();
+  TAKE(r[d->rs]);
 kJalr : {
   const uint32_t target = r[d->rs];
-  if (d->rd != 0) r[d->rd] = address + 8;
-  nextPc = target;
-  if (trace) CountCall(target, address);
-  DISPATCH();
+  if (d->rd != 0) r[d->rd] = HERE() + 8;
+  if (trace) CountCall(target, HERE());
+  TAKE(target);
 }
 kSyscall : {
-  const uint32_t word = d->word;
+  const uint32_t code = d->word;
+  SETTLE();
   STORE();
   int answer = 0;
-  if (Syscall(c, word, address, &answer)) return answer;
+  if (Syscall(c, code, address, &answer)) return answer;
   // The handler may have run guest code of its own.
   pc = c.pc;
   nextPc = c.nextPc;
   executedBefore = executedInstructions - count;
   address = currentInstructionAddress;
   limit = budget;
-  DISPATCH();
+  goto Enter;
 }
 kBreak:
+  SETTLE();
   STORE();
   Fail("break at " + HexWord(address));
 kMfhi:
   r[d->rd] = c.hi;
-  DISPATCH();
+  NEXT();
 kMthi:
   c.hi = r[d->rs];
-  DISPATCH();
+  NEXT();
 kMflo:
   r[d->rd] = c.lo;
-  DISPATCH();
+  NEXT();
 kMtlo:
   c.lo = r[d->rs];
-  DISPATCH();
+  NEXT();
 kMult : {
   const int64_t p = static_cast<int64_t>(static_cast<int32_t>(r[d->rs])) *
                     static_cast<int64_t>(static_cast<int32_t>(r[d->rt]));
   c.hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
   c.lo = static_cast<uint32_t>(p);
-  DISPATCH();
+  NEXT();
 }
 kMultu : {
   const uint64_t p = static_cast<uint64_t>(r[d->rs]) * r[d->rt];
   c.hi = static_cast<uint32_t>(p >> 32);
   c.lo = static_cast<uint32_t>(p);
-  DISPATCH();
+  NEXT();
 }
 kDiv : {
   const uint32_t n = r[d->rs];
@@ -276,7 +362,7 @@ kDiv : {
     c.lo = static_cast<uint32_t>(static_cast<int32_t>(n) / divisor);
     c.hi = static_cast<uint32_t>(static_cast<int32_t>(n) % divisor);
   }
-  DISPATCH();
+  NEXT();
 }
 kDivu : {
   const uint32_t n = r[d->rs];
@@ -288,90 +374,93 @@ kDivu : {
     c.lo = n / divisor;
     c.hi = n % divisor;
   }
-  DISPATCH();
+  NEXT();
 }
 kAddu:
   r[d->rd] = r[d->rs] + r[d->rt];
-  DISPATCH();
+  NEXT();
 kSubu:
   r[d->rd] = r[d->rs] - r[d->rt];
-  DISPATCH();
+  NEXT();
 kAnd:
   r[d->rd] = r[d->rs] & r[d->rt];
-  DISPATCH();
+  NEXT();
 kOr:
   r[d->rd] = r[d->rs] | r[d->rt];
-  DISPATCH();
+  NEXT();
 kXor:
   r[d->rd] = r[d->rs] ^ r[d->rt];
-  DISPATCH();
+  NEXT();
 kNor:
   r[d->rd] = ~(r[d->rs] | r[d->rt]);
-  DISPATCH();
+  NEXT();
 kSlt:
   r[d->rd] = static_cast<int32_t>(r[d->rs]) < static_cast<int32_t>(r[d->rt]) ? 1 : 0;
-  DISPATCH();
+  NEXT();
 kSltu:
   r[d->rd] = r[d->rs] < r[d->rt] ? 1 : 0;
-  DISPATCH();
+  NEXT();
 kBltz:
-  if (static_cast<int32_t>(r[d->rs]) < 0) nextPc = address + d->immediate;
-  DISPATCH();
+  if (static_cast<int32_t>(r[d->rs]) < 0) TAKE(HERE() + d->immediate);
+  NEXT();
 kBgez:
-  if (static_cast<int32_t>(r[d->rs]) >= 0) nextPc = address + d->immediate;
-  DISPATCH();
-kBltzal:
-  if (static_cast<int32_t>(r[d->rs]) < 0) nextPc = address + d->immediate;
-  r[kRa] = address + 8;
-  DISPATCH();
-kBgezal:
-  if (static_cast<int32_t>(r[d->rs]) >= 0) nextPc = address + d->immediate;
-  r[kRa] = address + 8;
-  DISPATCH();
+  if (static_cast<int32_t>(r[d->rs]) >= 0) TAKE(HERE() + d->immediate);
+  NEXT();
+kBltzal : {
+  const bool taken = static_cast<int32_t>(r[d->rs]) < 0;
+  r[kRa] = HERE() + 8;
+  if (taken) TAKE(HERE() + d->immediate);
+  NEXT();
+}
+kBgezal : {
+  const bool taken = static_cast<int32_t>(r[d->rs]) >= 0;
+  r[kRa] = HERE() + 8;
+  if (taken) TAKE(HERE() + d->immediate);
+  NEXT();
+}
 kJ:
-  nextPc = (address & 0xE0000000u) | d->immediate;
-  DISPATCH();
+  TAKE((HERE() & 0xE0000000u) | d->immediate);
 kJal : {
-  const uint32_t target = (address & 0xE0000000u) | d->immediate;
-  r[kRa] = address + 8;
-  nextPc = target;
-  if (trace) CountCall(target, address);
-  DISPATCH();
+  const uint32_t target = (HERE() & 0xE0000000u) | d->immediate;
+  r[kRa] = HERE() + 8;
+  if (trace) CountCall(target, HERE());
+  TAKE(target);
 }
 kBeq:
-  if (r[d->rs] == r[d->rt]) nextPc = address + d->immediate;
-  DISPATCH();
+  if (r[d->rs] == r[d->rt]) TAKE(HERE() + d->immediate);
+  NEXT();
 kBne:
-  if (r[d->rs] != r[d->rt]) nextPc = address + d->immediate;
-  DISPATCH();
+  if (r[d->rs] != r[d->rt]) TAKE(HERE() + d->immediate);
+  NEXT();
 kBlez:
-  if (static_cast<int32_t>(r[d->rs]) <= 0) nextPc = address + d->immediate;
-  DISPATCH();
+  if (static_cast<int32_t>(r[d->rs]) <= 0) TAKE(HERE() + d->immediate);
+  NEXT();
 kBgtz:
-  if (static_cast<int32_t>(r[d->rs]) > 0) nextPc = address + d->immediate;
-  DISPATCH();
+  if (static_cast<int32_t>(r[d->rs]) > 0) TAKE(HERE() + d->immediate);
+  NEXT();
 kAddiu:
   r[d->rt] = r[d->rs] + d->immediate;
-  DISPATCH();
+  NEXT();
 kSlti:
   r[d->rt] = static_cast<int32_t>(r[d->rs]) < static_cast<int32_t>(d->immediate) ? 1 : 0;
-  DISPATCH();
+  NEXT();
 kSltiu:
   r[d->rt] = r[d->rs] < d->immediate ? 1 : 0;
-  DISPATCH();
+  NEXT();
 kAndi:
   r[d->rt] = r[d->rs] & d->immediate;
-  DISPATCH();
+  NEXT();
 kOri:
   r[d->rt] = r[d->rs] | d->immediate;
-  DISPATCH();
+  NEXT();
 kXori:
   r[d->rt] = r[d->rs] ^ d->immediate;
-  DISPATCH();
+  NEXT();
 kConstant:
   r[d->rt] = d->immediate;
-  DISPATCH();
+  NEXT();
 kCop0Unsupported:
+  SETTLE();
   STORE();
   Fail("COP0 instruction " + HexWord(d->word) + " at " + HexWord(address));
 kLb:
@@ -383,7 +472,7 @@ kLbu : {
   const uint32_t value =
       d->operation == Operation::kLb ? static_cast<uint32_t>(static_cast<int8_t>(b)) : b;
   if (d->rt != 0) r[d->rt] = value;
-  DISPATCH();
+  NEXT();
 }
 kLh:
 kLhu : {
@@ -395,7 +484,7 @@ kLhu : {
   const uint32_t value =
       d->operation == Operation::kLh ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h;
   if (d->rt != 0) r[d->rt] = value;
-  DISPATCH();
+  NEXT();
 }
 kLw : {
   const uint32_t a = r[d->rs] + d->immediate;
@@ -404,7 +493,7 @@ kLw : {
   uint32_t value;
   std::memcpy(&value, base + RamOffset(a), 4);
   if (d->rt != 0) r[d->rt] = value;
-  DISPATCH();
+  NEXT();
 }
 kLwl:
 kLwr:
@@ -435,14 +524,14 @@ kSwr : {
       std::memcpy(at, &word, 4);
       break;
   }
-  DISPATCH();
+  NEXT();
 }
 kSb : {
   const uint32_t a = r[d->rs] + d->immediate;
   if (!InRam(a)) [[unlikely]]
     WRITE_FAULT(a, r[d->rt]);
   base[RamOffset(a)] = static_cast<uint8_t>(r[d->rt]);
-  DISPATCH();
+  NEXT();
 }
 kSh : {
   const uint32_t a = r[d->rs] + d->immediate;
@@ -450,22 +539,27 @@ kSh : {
     WRITE_FAULT(a, r[d->rt]);
   const uint16_t h = static_cast<uint16_t>(r[d->rt]);
   std::memcpy(base + RamOffset(a), &h, 2);
-  DISPATCH();
+  NEXT();
 }
 kSw : {
   const uint32_t a = r[d->rs] + d->immediate;
   if (!WordInRam(a)) [[unlikely]]
     WRITE_FAULT(a, r[d->rt]);
   std::memcpy(base + RamOffset(a), &r[d->rt], 4);
-  DISPATCH();
+  NEXT();
 }
 kUnsupported:
+  SETTLE();
   STORE();
   Unsupported(d->word, address);
 
 #undef WRITE_FAULT
 #undef READ_FAULT
-#undef DISPATCH
+#undef TAKE
+#undef NEXT
+#undef SETTLE
+#undef OPEN
+#undef HERE
 #undef STORE
 }
 

@@ -82,16 +82,22 @@ void BM_InterpretKernels(benchmark::State& state) {
 }
 BENCHMARK(BM_InterpretKernels)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Seconds qemu-mipsel takes for the harness's benchmark loop of `times` repeats; < 0 on failure.
+// Seconds qemu-mipsel takes for the harness's benchmark loop of `times` repeats, the fastest of
+// three runs (a busy machine only ever slows a run down); < 0 on failure.
 double QemuSeconds(uint32_t times) {
   const std::string qemu = ps2host::platform::FindProgram("qemu-mipsel");
   if (qemu.empty()) return -1;
-  const uint64_t start = ps2host::platform::MonotonicNs();
-  auto child = ps2host::platform::SpawnProcess(
-      {qemu, FixtureFolder() + "kernel_harness", std::to_string(times)});
-  int code = -1;
-  if (child == nullptr || !child->Wait(-1, &code) || code != 0) return -1;
-  return static_cast<double>(ps2host::platform::MonotonicNs() - start) * 1e-9;
+  double fastest = -1;
+  for (int run = 0; run < 3; ++run) {
+    const uint64_t start = ps2host::platform::MonotonicNs();
+    auto child = ps2host::platform::SpawnProcess(
+        {qemu, FixtureFolder() + "kernel_harness", std::to_string(times)});
+    int code = -1;
+    if (child == nullptr || !child->Wait(-1, &code) || code != 0) return -1;
+    const double seconds = static_cast<double>(ps2host::platform::MonotonicNs() - start) * 1e-9;
+    if (fastest < 0 || seconds < fastest) fastest = seconds;
+  }
+  return fastest;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -79,7 +80,8 @@ enum class Operation : uint8_t {
 
 // The word is kept beside its decoding: a slot serves a fetch only while RAM still holds that
 // word, so code rewritten by any path (guest stores, DMA, the EE side, module loads) is decoded
-// again when it next runs.
+// again when it next runs. RAM is compared once per slot and epoch: only the guest's own stores
+// can change it while one epoch lasts, and they clear the slots they write over.
 struct DecodedInstruction {
   uint32_t word;
   Operation operation;
@@ -89,7 +91,7 @@ struct DecodedInstruction {
   // Sign- or zero-extended immediate, the shift amount, the constant of kConstant, the branch
   // offset in bytes plus 4 (added to the branch's own address), or the jump's low 28 target bits.
   uint32_t immediate;
-  uint32_t unused;
+  uint32_t checked;  // the epoch in which RAM was last seen to hold word (0: never)
 };
 static_assert(sizeof(DecodedInstruction) == 16);
 
@@ -97,7 +99,9 @@ DecodedInstruction Decode(uint32_t word);
 
 // One slot per aligned word of IOP RAM, and two past the end that the interpreter may point at
 // (never run) when a stretch ends at the last word. The slots are zero-filled pages from the
-// allocator, so only pages that hold code that ran are ever touched.
+// allocator, so only pages that hold code that ran are ever touched. An epoch begins whenever
+// anything but the guest's own stores may have written RAM: at every entry to the interpreter
+// and after every host handler.
 class DecodedCode final {
  public:
   static constexpr uint32_t kSlots = 0x200000 / 4;
@@ -111,11 +115,21 @@ class DecodedCode final {
     return slots_.get();
   }
 
+  uint32_t NextEpoch() {
+    if (++epoch_ == 0) {
+      // Once in 2^32 epochs: no slot may carry a stale epoch that comes round again.
+      std::memset(static_cast<void*>(Slots()), 0, (kSlots + 2) * sizeof(DecodedInstruction));
+      epoch_ = 1;
+    }
+    return epoch_;
+  }
+
  private:
   struct Release {
     void operator()(DecodedInstruction* slots) const { std::free(slots); }
   };
   std::unique_ptr<DecodedInstruction, Release> slots_;
+  uint32_t epoch_ = 0;
 };
 
 }  // namespace ps2host::iop

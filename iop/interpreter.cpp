@@ -85,6 +85,21 @@ inline DecodedInstruction* SlotAt(DecodedInstruction* slots, uint32_t alignedOff
                                                uintptr_t{alignedOffset} * 4);
 }
 
+// Compares the slot with the RAM word it stands for, decodes that word again when they differ,
+// and marks the slot checked in this epoch.
+inline void Check(DecodedInstruction* slot, const uint8_t* word, uint32_t epoch) {
+  uint32_t fetched;
+  std::memcpy(&fetched, word, 4);
+  if (slot->word != fetched) *slot = Decode(fetched);
+  slot->checked = epoch;
+}
+
+// A guest store of bytes at RAM offset: the slots of the words it touched must be checked again.
+inline void Written(DecodedInstruction* slots, uint32_t offset, uint32_t bytes) {
+  slots[offset / 4].checked = 0;
+  slots[(offset + bytes - 1) / 4].checked = 0;
+}
+
 // Past its budget only a thread with interrupts off runs on, for a bounded grace.
 bool RunsPastBudget(const Vm& vm, uint64_t count, uint64_t budget) {
   if (vm.handlerCall || vm.runningThreadId == 0) return false;
@@ -96,10 +111,10 @@ bool RunsPastBudget(const Vm& vm, uint64_t count, uint64_t budget) {
 }  // namespace
 
 // Threaded dispatch over stretches of straight-line code. Enter starts a stretch at pc: its first
-// slot, its RAM word and the slot where it must stop (the budget, the end of RAM, or just past a
-// taken branch's delay slot). Inside a stretch an operation moves to the next slot, checks that
-// RAM still holds the word that slot was decoded from, and jumps to its entry: no pc arithmetic,
-// no count and no address check per instruction, one compare with the stop. Boundary turns the
+// slot and the slot where it must stop (the budget, the end of RAM, or just past a taken branch's
+// delay slot). Inside a stretch an operation moves to the next slot, checks that the slot was
+// compared with RAM in this epoch, and jumps to its entry: no pc arithmetic, no count and no
+// address check per instruction, one compare with the stop. Boundary turns the
 // stretch back into pc and nextPc and enters again. Every operation ends with its own copy of that
 // step, so the host's branch predictor sees one indirect jump per guest operation; GCC would merge
 // those copies back into one (global CSE and cross-jumping), hence the attribute.
@@ -128,9 +143,10 @@ int Vm::Interpret(Context& c, uint64_t budget, bool* returned) {
   // Past the budget a thread with interrupts off runs on; whether it does can change only in a
   // handler, so the check is made again after every SYSCALL.
   uint64_t limit = budget;
-  // The stretch: d is the running slot, fetchAt the RAM word it came from.
+  // RAM words are compared with their slots once per epoch (see DecodedCode).
+  uint32_t epoch = decoded_.NextEpoch();
+  // The stretch: d is the running slot.
   DecodedInstruction* d = nullptr;
-  const uint8_t* fetchAt = nullptr;
   DecodedInstruction* first = nullptr;
   DecodedInstruction* stop = nullptr;
   uint32_t firstAddress = 0;
@@ -154,12 +170,9 @@ int Vm::Interpret(Context& c, uint64_t budget, bool* returned) {
 #define NEXT()                                          \
   do {                                                  \
     ++d;                                                \
-    fetchAt += 4;                                       \
     if (d >= stop) [[unlikely]]                         \
       goto Boundary;                                    \
-    uint32_t fetched;                                   \
-    std::memcpy(&fetched, fetchAt, 4);                  \
-    if (d->word != fetched) [[unlikely]]                \
+    if (d->checked != epoch) [[unlikely]]               \
       goto Stale;                                       \
     goto* kEntries[static_cast<uint8_t>(d->operation)]; \
   } while (false)
@@ -184,13 +197,10 @@ int Vm::Interpret(Context& c, uint64_t budget, bool* returned) {
   do {                                                            \
     const uint32_t offset = RamOffset(pc);                        \
     first = SlotAt(slots, offset);                                \
-    fetchAt = base + offset;                                      \
     const uint64_t room = DecodedCode::kSlots - offset / 4;       \
     stop = first + (limit - count < room ? limit - count : room); \
-    uint32_t fetched;                                             \
-    std::memcpy(&fetched, fetchAt, 4);                            \
-    if (first->word != fetched) [[unlikely]]                      \
-      *first = Decode(fetched);                                   \
+    if (first->checked != epoch) [[unlikely]]                     \
+      Check(first, base + offset, epoch);                         \
     d = first;                                                    \
     firstAddress = pc;                                            \
     firstCount = count;                                           \
@@ -231,9 +241,8 @@ Enter:
       ReadFault(pc);
     }
     // An odd pc: the four bytes there, one instruction at a time.
-    fetchAt = base + RamOffset(pc);
     uint32_t fetched;
-    std::memcpy(&fetched, fetchAt, 4);
+    std::memcpy(&fetched, base + RamOffset(pc), 4);
     unaligned[0] = Decode(fetched);
     first = &unaligned[0];
     stop = first + 1;
@@ -271,12 +280,10 @@ Boundary : {
   goto Enter;
 }
 
-Stale : {
-  uint32_t fetched;
-  std::memcpy(&fetched, fetchAt, 4);
-  *d = Decode(fetched);
+Stale:
+  // Never an odd pc's slot: that stretch stops after its one instruction.
+  Check(d, base + static_cast<uint32_t>(d - slots) * 4, epoch);
   goto* kEntries[static_cast<uint8_t>(d->operation)];
-}
 
 kNop:
   NEXT();
@@ -318,6 +325,7 @@ kSyscall : {
   executedBefore = executedInstructions - count;
   address = currentInstructionAddress;
   limit = budget;
+  epoch = decoded_.NextEpoch();
   goto Enter;
 }
 kBreak:
@@ -518,10 +526,12 @@ kSwr : {
     case Operation::kSwl:
       word = (value >> (24 - s)) | (word & ~(0xFFFFFFFFu >> (24 - s)));
       std::memcpy(at, &word, 4);
+      Written(slots, RamOffset(aligned), 4);
       break;
     default:
       word = (value << s) | (word & ~(0xFFFFFFFFu << s));
       std::memcpy(at, &word, 4);
+      Written(slots, RamOffset(aligned), 4);
       break;
   }
   NEXT();
@@ -531,6 +541,7 @@ kSb : {
   if (!InRam(a)) [[unlikely]]
     WRITE_FAULT(a, r[d->rt]);
   base[RamOffset(a)] = static_cast<uint8_t>(r[d->rt]);
+  Written(slots, RamOffset(a), 1);
   NEXT();
 }
 kSh : {
@@ -539,6 +550,7 @@ kSh : {
     WRITE_FAULT(a, r[d->rt]);
   const uint16_t h = static_cast<uint16_t>(r[d->rt]);
   std::memcpy(base + RamOffset(a), &h, 2);
+  Written(slots, RamOffset(a), 2);
   NEXT();
 }
 kSw : {
@@ -546,6 +558,7 @@ kSw : {
   if (!WordInRam(a)) [[unlikely]]
     WRITE_FAULT(a, r[d->rt]);
   std::memcpy(base + RamOffset(a), &r[d->rt], 4);
+  Written(slots, RamOffset(a), 4);
   NEXT();
 }
 kUnsupported:

@@ -115,6 +115,27 @@ TEST(InterpreterTest, CodeRewrittenByTheHostRunsAtItsNextCall) {
   EXPECT_EQ(t.vm.CallFunction(0x3000, {}), 3u);
 }
 
+// A host handler that rewrites code which already ran in the same run: the guest, back from the
+// handler, runs the new word.
+TEST(InterpreterTest, CodeAHandlerRewroteRunsWhenTheGuestComesBack) {
+  TestVm t;
+  int calls = 0;
+  t.vm.boundHandlers.push_back([&](Vm& vm, Context&) {
+    if (++calls == 2) vm.WriteWord(kCode + 0xC, Addiu(kV0, kV0, 0x10));
+    return Outcome::kDone;
+  });
+  t.PutCode(0x1100, {Syscall(0x80000), kNop});
+  Context c;
+  c.gpr[kT9] = kCallReturnTrap;
+  // Two passes of: call the stub, then v0 += 1 (the second pass: v0 += 0x10).
+  Execute(t,
+          {Addiu(kT2, 0, 2), J(3, 0x1100), kNop, Addiu(kV0, kV0, 1), Addiu(kT2, kT2, 0xFFFF),
+           I(5, kT2, 0, 0xFFFB), kNop, R(8, kT9, 0, 0), kNop},
+          c);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(c.gpr[kV0], 0x11u);
+}
+
 TEST(InterpreterTest, AndLinkBranchesLinkWhetherOrNotTaken) {
   for (const uint32_t rt : {16u, 17u}) {  // BLTZAL, BGEZAL
     TestVm t;

@@ -82,16 +82,24 @@ void BM_InterpretKernels(benchmark::State& state) {
 }
 BENCHMARK(BM_InterpretKernels)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Seconds qemu-mipsel takes for the harness's benchmark loop of `times` repeats; < 0 on failure.
+// Processor seconds qemu-mipsel takes for the harness's benchmark loop of `times` repeats, the
+// fewest of three runs; < 0 on failure. Processor time, as the interpreter's rate is, so that
+// other work on the machine slows neither figure.
 double QemuSeconds(uint32_t times) {
   const std::string qemu = ps2host::platform::FindProgram("qemu-mipsel");
   if (qemu.empty()) return -1;
-  const uint64_t start = ps2host::platform::MonotonicNs();
-  auto child = ps2host::platform::SpawnProcess(
-      {qemu, FixtureFolder() + "kernel_harness", std::to_string(times)});
-  int code = -1;
-  if (child == nullptr || !child->Wait(-1, &code) || code != 0) return -1;
-  return static_cast<double>(ps2host::platform::MonotonicNs() - start) * 1e-9;
+  double fewest = -1;
+  for (int run = 0; run < 3; ++run) {
+    const uint64_t before = ps2host::platform::WaitedChildrenCpuNs();
+    auto child = ps2host::platform::SpawnProcess(
+        {qemu, FixtureFolder() + "kernel_harness", std::to_string(times)});
+    int code = -1;
+    if (child == nullptr || !child->Wait(-1, &code) || code != 0) return -1;
+    const double seconds =
+        static_cast<double>(ps2host::platform::WaitedChildrenCpuNs() - before) * 1e-9;
+    if (fewest < 0 || seconds < fewest) fewest = seconds;
+  }
+  return fewest;
 }
 
 }  // namespace
@@ -102,7 +110,8 @@ int main(int argc, char** argv) {
   const double interpreted = reporter.Counter("BM_InterpretKernels", "instructions");
   if (interpreted <= 0) return 1;
 
-  // qemu's start-up cost is taken out by timing two loop lengths.
+  // qemu's start-up cost is taken out by timing two loop lengths. Both rates are per processor
+  // second (the benchmark library's rates are).
   Kernels& k = TheKernels();
   const uint32_t perCall = RepeatsPerCall();
   const uint64_t perRepeat = k.Run(2) - k.Run(1);

@@ -1,9 +1,11 @@
-// The R3000A interpreter: plain fetch, decode and execute over IOP RAM, no cycle model and no
-// load delay. Import stubs were rewritten into SYSCALLs that reach host handlers.
+// The R3000A interpreter over IOP RAM, no cycle model and no load delay. Each word is decoded
+// once into its RAM slot and the decoding is reused while RAM still holds that word. Import
+// stubs were rewritten into SYSCALLs that reach host handlers.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
+#include "iop/decoded_code.h"
 #include "iop/export_names.h"
 #include "iop/hex_word.h"
 #include "iop/vm.h"
@@ -16,19 +18,6 @@ constexpr uint64_t kCallFunctionBudget = 20000000;
 
 [[noreturn]] void Unsupported(uint32_t word, uint32_t address) {
   Fail("instruction " + HexWord(word) + " at " + HexWord(address));
-}
-
-constexpr uint32_t Rs(uint32_t w) { return (w >> 21) & 31; }
-constexpr uint32_t Rt(uint32_t w) { return (w >> 16) & 31; }
-constexpr uint32_t Rd(uint32_t w) { return (w >> 11) & 31; }
-constexpr uint32_t Sa(uint32_t w) { return (w >> 6) & 31; }
-constexpr uint32_t Simm(uint32_t w) {
-  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xFFFF)));
-}
-constexpr uint32_t Uimm(uint32_t w) { return w & 0xFFFF; }
-
-inline void Set(Context& c, uint32_t r, uint32_t value) {
-  if (r != 0) c.gpr[r] = value;
 }
 
 }  // namespace
@@ -78,303 +67,513 @@ bool Vm::Syscall(Context& c, uint32_t word, uint32_t address, int* answer) {
   return false;
 }
 
+namespace {
+
+// Puts the interpreter's locals back where handlers, fault reports and the caller see them.
+inline void Store(Vm& vm, Context& c, uint32_t pc, uint32_t nextPc, uint64_t executed,
+                  uint32_t address) {
+  c.pc = pc;
+  c.nextPc = nextPc;
+  vm.executedInstructions = executed;
+  vm.currentInstructionAddress = address;
+}
+
+// The slot of the word at an aligned RAM offset: the offset scaled to the slot size in one step.
+inline DecodedInstruction* SlotAt(DecodedInstruction* slots, uint32_t alignedOffset) {
+  static_assert(sizeof(DecodedInstruction) == 16);
+  return reinterpret_cast<DecodedInstruction*>(reinterpret_cast<char*>(slots) +
+                                               uintptr_t{alignedOffset} * 4);
+}
+
+// Compares the slot with the RAM word it stands for, decodes that word again when they differ,
+// and marks the slot checked in this epoch.
+inline void Check(DecodedInstruction* slot, const uint8_t* word, uint32_t epoch) {
+  uint32_t fetched;
+  std::memcpy(&fetched, word, 4);
+  if (slot->word != fetched) *slot = Decode(fetched);
+  slot->checked = epoch;
+}
+
+// A guest store of bytes at RAM offset: the slots of the words it touched must be checked again.
+inline void Written(DecodedInstruction* slots, uint32_t offset, uint32_t bytes) {
+  slots[offset / 4].checked = 0;
+  slots[(offset + bytes - 1) / 4].checked = 0;
+}
+
+// Past its budget only a thread with interrupts off runs on, for a bounded grace.
+bool RunsPastBudget(const Vm& vm, uint64_t count, uint64_t budget) {
+  if (vm.handlerCall || vm.runningThreadId == 0) return false;
+  const auto running = vm.threads.find(vm.runningThreadId);
+  return running != vm.threads.end() && running->second.interruptsOff &&
+         count < budget + kInterruptsOffGrace;
+}
+
+}  // namespace
+
+// Threaded dispatch over stretches of straight-line code. Enter starts a stretch at pc: its first
+// slot and the slot where it must stop (the budget, the end of RAM, or just past a taken branch's
+// delay slot). Inside a stretch an operation moves to the next slot, checks that the slot was
+// compared with RAM in this epoch, and jumps to its entry: no pc arithmetic, no count and no
+// address check per instruction, one compare with the stop. Boundary turns the
+// stretch back into pc and nextPc and enters again. Every operation ends with its own copy of that
+// step, so the host's branch predictor sees one indirect jump per guest operation; GCC would merge
+// those copies back into one (global CSE and cross-jumping), hence the attribute.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-gcse", "no-crossjumping")))
+#endif
 int Vm::Interpret(Context& c, uint64_t budget, bool* returned) {
   bool ignored = false;
   if (returned == nullptr) returned = &ignored;
   *returned = false;
-  uint64_t count = 0;
+  static const void* const kEntries[] = {
+#define KS2_IOP_ENTRY(name) &&name,
+      KS2_IOP_OPERATIONS(KS2_IOP_ENTRY)
+#undef KS2_IOP_ENTRY
+  };
   uint8_t* const base = ram;
-  for (;;) {
-    if (count >= budget) {
-      if (handlerCall || runningThreadId == 0) return 0;
-      const auto running = threads.find(runningThreadId);
-      if (running == threads.end() || !running->second.interruptsOff ||
-          count >= budget + kInterruptsOffGrace) {
-        return 0;
-      }
-    }
-    const uint32_t address = c.pc;
-    if (address == kRpcReturnTrap || address == kThreadEndTrap) {
-      *returned = true;
-      return 1;
-    }
-    if (address == kCallReturnTrap) {
-      *returned = true;
+  DecodedInstruction* const slots = decoded_.Slots();
+  uint32_t* const r = c.gpr;
+  // Between stretches: the next pc pair, the instructions run in this call and the address of the
+  // one that ran last. STORE puts them where handlers, fault reports and the caller see them.
+  uint32_t pc = c.pc;
+  uint32_t nextPc = c.nextPc;
+  uint64_t count = 0;
+  uint32_t address = currentInstructionAddress;
+  uint64_t executedBefore = executedInstructions;
+  // Past the budget a thread with interrupts off runs on; whether it does can change only in a
+  // handler, so the check is made again after every SYSCALL.
+  uint64_t limit = budget;
+  // RAM words are compared with their slots once per epoch (see DecodedCode).
+  uint32_t epoch = decoded_.NextEpoch();
+  // The stretch: d is the running slot.
+  DecodedInstruction* d = nullptr;
+  DecodedInstruction* first = nullptr;
+  DecodedInstruction* stop = nullptr;
+  uint32_t firstAddress = 0;
+  uint64_t firstCount = 0;
+  // Just past a taken branch's delay slot in this stretch (null when none), and where the branch
+  // goes. An odd pc runs in unaligned[0], with room for the pointers past it.
+  DecodedInstruction* afterDelaySlot = nullptr;
+  uint32_t pending = 0;
+  DecodedInstruction unaligned[3];
+
+#define STORE() Store(*this, c, pc, nextPc, executedBefore + count, address)
+#define HERE() (firstAddress + static_cast<uint32_t>(d - first) * 4)
+// pc, nextPc, count and address as they stand while the instruction at d runs.
+#define SETTLE()                                          \
+  do {                                                    \
+    address = HERE();                                     \
+    count = firstCount + (d - first) + 1;                 \
+    pc = d + 1 == afterDelaySlot ? pending : address + 4; \
+    nextPc = pc + 4;                                      \
+  } while (false)
+#define NEXT()                                          \
+  do {                                                  \
+    ++d;                                                \
+    if (d >= stop) [[unlikely]]                         \
+      goto Boundary;                                    \
+    if (d->checked != epoch) [[unlikely]]               \
+      goto Stale;                                       \
+    goto* kEntries[static_cast<uint8_t>(d->operation)]; \
+  } while (false)
+// A control transfer to target: the delay slot runs, then the stretch ends. One in the delay slot
+// of another goes to the first target for one instruction and then to its own.
+#define TAKE(target)                            \
+  do {                                          \
+    const uint32_t to = (target);               \
+    if (d + 1 == afterDelaySlot) [[unlikely]] { \
+      SETTLE();                                 \
+      nextPc = to;                              \
+      goto Enter;                               \
+    }                                           \
+    afterDelaySlot = d + 2;                     \
+    pending = to;                               \
+    if (stop > d + 2) stop = d + 2;             \
+    NEXT();                                     \
+  } while (false)
+// A stretch at pc, aligned and in RAM: its first slot, decoded afresh when RAM changed, and
+// where it stops (the budget, or the end of RAM, where the next word is the first again).
+#define OPEN()                                                    \
+  do {                                                            \
+    const uint32_t offset = RamOffset(pc);                        \
+    first = SlotAt(slots, offset);                                \
+    const uint64_t room = DecodedCode::kSlots - offset / 4;       \
+    stop = first + (limit - count < room ? limit - count : room); \
+    if (first->checked != epoch) [[unlikely]]                     \
+      Check(first, base + offset, epoch);                         \
+    d = first;                                                    \
+    firstAddress = pc;                                            \
+    firstCount = count;                                           \
+    afterDelaySlot = nullptr;                                     \
+  } while (false)
+#define READ_FAULT(at) \
+  do {                 \
+    SETTLE();          \
+    STORE();           \
+    ReadFault(at);     \
+  } while (false)
+#define WRITE_FAULT(at, value) \
+  do {                         \
+    SETTLE();                  \
+    STORE();                   \
+    WriteFault(at, value);     \
+  } while (false)
+
+Enter:
+  if (count >= limit) {
+    if (!RunsPastBudget(*this, count, budget)) {
+      STORE();
       return 0;
     }
-    currentInstructionAddress = address;
-    if (!WordInRam(address) || base == nullptr) ReadFault(address);
-    uint32_t w;
-    std::memcpy(&w, base + RamOffset(address), 4);
-    c.pc = c.nextPc;
-    c.nextPc += 4;
-    ++executedInstructions;
-    const uint32_t opcode = w >> 26;
-    if (opcode > 46) Unsupported(w, address);
-    ++count;
-    uint32_t* const r = c.gpr;
-    switch (opcode) {
-      case 0: {
-        const uint32_t rs = r[Rs(w)];
-        const uint32_t rt = r[Rt(w)];
-        const uint32_t rd = Rd(w);
-        switch (w & 63) {
-          case 0:
-            Set(c, rd, rt << Sa(w));
-            break;
-          case 2:
-            Set(c, rd, rt >> Sa(w));
-            break;
-          case 3:
-            Set(c, rd, static_cast<uint32_t>(static_cast<int32_t>(rt) >> Sa(w)));
-            break;
-          case 4:
-            Set(c, rd, rt << (rs & 31));
-            break;
-          case 6:
-            Set(c, rd, rt >> (rs & 31));
-            break;
-          case 7:
-            Set(c, rd, static_cast<uint32_t>(static_cast<int32_t>(rt) >> (rs & 31)));
-            break;
-          case 8:
-            c.nextPc = rs;
-            break;
-          case 9:
-            Set(c, rd, address + 8);
-            c.nextPc = rs;
-            if (trace) CountCall(rs, address);
-            break;
-          case 12: {
-            int answer = 0;
-            if (Syscall(c, w, address, &answer)) return answer;
-            break;
-          }
-          case 13:
-            Fail("break at " + HexWord(address));
-          case 16:
-            Set(c, rd, c.hi);
-            break;
-          case 17:
-            c.hi = rs;
-            break;
-          case 18:
-            Set(c, rd, c.lo);
-            break;
-          case 19:
-            c.lo = rs;
-            break;
-          case 24: {
-            const int64_t p = static_cast<int64_t>(static_cast<int32_t>(rs)) *
-                              static_cast<int64_t>(static_cast<int32_t>(rt));
-            c.hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
-            c.lo = static_cast<uint32_t>(p);
-            break;
-          }
-          case 25: {
-            const uint64_t p = static_cast<uint64_t>(rs) * rt;
-            c.hi = static_cast<uint32_t>(p >> 32);
-            c.lo = static_cast<uint32_t>(p);
-            break;
-          }
-          case 26: {
-            const int32_t n = static_cast<int32_t>(rs);
-            const int32_t d = static_cast<int32_t>(rt);
-            if (d == 0) {
-              c.lo = n >= 0 ? 0xFFFFFFFFu : 1u;
-              c.hi = rs;
-            } else if (rs == 0x80000000u && d == -1) {
-              c.lo = 0x80000000u;
-              c.hi = 0;
-            } else {
-              c.lo = static_cast<uint32_t>(n / d);
-              c.hi = static_cast<uint32_t>(n % d);
-            }
-            break;
-          }
-          case 27:
-            if (rt == 0) {
-              c.lo = 0xFFFFFFFFu;
-              c.hi = rs;
-            } else {
-              c.lo = rs / rt;
-              c.hi = rs % rt;
-            }
-            break;
-          case 32:
-          case 33:
-            Set(c, rd, rs + rt);
-            break;
-          case 34:
-          case 35:
-            Set(c, rd, rs - rt);
-            break;
-          case 36:
-            Set(c, rd, rs & rt);
-            break;
-          case 37:
-            Set(c, rd, rs | rt);
-            break;
-          case 38:
-            Set(c, rd, rs ^ rt);
-            break;
-          case 39:
-            Set(c, rd, ~(rs | rt));
-            break;
-          case 42:
-            Set(c, rd, static_cast<int32_t>(rs) < static_cast<int32_t>(rt) ? 1 : 0);
-            break;
-          case 43:
-            Set(c, rd, rs < rt ? 1 : 0);
-            break;
-          default:
-            Unsupported(w, address);
-        }
-        break;
-      }
-      case 1: {
-        const uint32_t rt = Rt(w);
-        const bool negative = static_cast<int32_t>(r[Rs(w)]) < 0;
-        if (negative != ((rt & 1) != 0)) c.nextPc = address + 4 + (Simm(w) << 2);
-        if (((rt >> 1) & 15) == 8) r[kRa] = address + 8;
-        break;
-      }
-      case 2:
-        c.nextPc = (address & 0xE0000000u) | ((w & 0x03FFFFFF) << 2);
-        break;
-      case 3: {
-        const uint32_t target = (address & 0xE0000000u) | ((w & 0x03FFFFFF) << 2);
-        r[kRa] = address + 8;
-        c.nextPc = target;
-        if (trace) CountCall(target, address);
-        break;
-      }
-      case 4:
-        if (r[Rs(w)] == r[Rt(w)]) c.nextPc = address + 4 + (Simm(w) << 2);
-        break;
-      case 5:
-        if (r[Rs(w)] != r[Rt(w)]) c.nextPc = address + 4 + (Simm(w) << 2);
-        break;
-      case 6:
-        if (static_cast<int32_t>(r[Rs(w)]) <= 0) c.nextPc = address + 4 + (Simm(w) << 2);
-        break;
-      case 7:
-        if (static_cast<int32_t>(r[Rs(w)]) > 0) c.nextPc = address + 4 + (Simm(w) << 2);
-        break;
-      case 8:
-      case 9:
-        Set(c, Rt(w), r[Rs(w)] + Simm(w));
-        break;
-      case 10:
-        Set(c, Rt(w), static_cast<int32_t>(r[Rs(w)]) < static_cast<int32_t>(Simm(w)) ? 1 : 0);
-        break;
-      case 11:
-        Set(c, Rt(w), r[Rs(w)] < Simm(w) ? 1 : 0);
-        break;
-      case 12:
-        Set(c, Rt(w), r[Rs(w)] & Uimm(w));
-        break;
-      case 13:
-        Set(c, Rt(w), r[Rs(w)] | Uimm(w));
-        break;
-      case 14:
-        Set(c, Rt(w), r[Rs(w)] ^ Uimm(w));
-        break;
-      case 15:
-        Set(c, Rt(w), Uimm(w) << 16);
-        break;
-      case 16:
-        switch (Rs(w)) {
-          case 0:
-            Set(c, Rt(w), Rd(w) == 12 ? 0x401u : 0u);
-            break;
-          case 4:
-            break;
-          case 16:
-            if ((w & 63) == 0x10) break;
-            [[fallthrough]];
-          default:
-            Fail("COP0 instruction " + HexWord(w) + " at " + HexWord(address));
-        }
-        break;
-      case 32:
-      case 36: {
-        const uint32_t a = r[Rs(w)] + Simm(w);
-        if (!InRam(a)) ReadFault(a);
-        const uint8_t b = base[RamOffset(a)];
-        Set(c, Rt(w), opcode == 32 ? static_cast<uint32_t>(static_cast<int8_t>(b)) : b);
-        break;
-      }
-      case 33:
-      case 37: {
-        const uint32_t a = r[Rs(w)] + Simm(w);
-        if (!InRam(a) || RamOffset(a) == kRamOffsetMask) ReadFault(a);
-        uint16_t h;
-        std::memcpy(&h, base + RamOffset(a), 2);
-        Set(c, Rt(w), opcode == 33 ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h);
-        break;
-      }
-      case 35: {
-        const uint32_t a = r[Rs(w)] + Simm(w);
-        if (!WordInRam(a)) ReadFault(a);
-        uint32_t v;
-        std::memcpy(&v, base + RamOffset(a), 4);
-        Set(c, Rt(w), v);
-        break;
-      }
-      case 34:
-      case 38:
-      case 42:
-      case 46: {
-        const uint32_t a = r[Rs(w)] + Simm(w);
-        const uint32_t aligned = a & ~3u;
-        if (!InRam(a)) ReadFault(aligned);
-        uint8_t* const at = base + RamOffset(aligned);
-        uint32_t word;
-        std::memcpy(&word, at, 4);
-        const uint32_t s = (a & 3) * 8;
-        const uint32_t rt = r[Rt(w)];
-        switch (opcode) {
-          case 34:
-            Set(c, Rt(w), (word << (24 - s)) | (rt & (0x00FFFFFFu >> s)));
-            break;
-          case 38:
-            Set(c, Rt(w), (word >> s) | (rt & ~(0xFFFFFFFFu >> s)));
-            break;
-          case 42:
-            word = (rt >> (24 - s)) | (word & ~(0xFFFFFFFFu >> (24 - s)));
-            std::memcpy(at, &word, 4);
-            break;
-          default:
-            word = (rt << s) | (word & ~(0xFFFFFFFFu << s));
-            std::memcpy(at, &word, 4);
-            break;
-        }
-        break;
-      }
-      case 40: {
-        const uint32_t a = r[Rs(w)] + Simm(w);
-        if (!InRam(a)) WriteFault(a, r[Rt(w)]);
-        base[RamOffset(a)] = static_cast<uint8_t>(r[Rt(w)]);
-        break;
-      }
-      case 41: {
-        const uint32_t a = r[Rs(w)] + Simm(w);
-        if (!InRam(a) || RamOffset(a) == kRamOffsetMask) WriteFault(a, r[Rt(w)]);
-        const uint16_t h = static_cast<uint16_t>(r[Rt(w)]);
-        std::memcpy(base + RamOffset(a), &h, 2);
-        break;
-      }
-      case 43: {
-        const uint32_t a = r[Rs(w)] + Simm(w);
-        if (!WordInRam(a)) WriteFault(a, r[Rt(w)]);
-        std::memcpy(base + RamOffset(a), &r[Rt(w)], 4);
-        break;
-      }
-      default:
-        Unsupported(w, address);
-    }
+    limit = budget + kInterruptsOffGrace;
   }
+  if ((pc & (kUnmappedMask | 3u)) == 0 && base != nullptr) [[likely]] {
+    OPEN();
+  } else {
+    if (pc == kRpcReturnTrap || pc == kThreadEndTrap || pc == kCallReturnTrap) {
+      STORE();
+      *returned = true;
+      return pc == kCallReturnTrap ? 0 : 1;
+    }
+    if (!WordInRam(pc) || base == nullptr) {
+      address = pc;
+      STORE();
+      ReadFault(pc);
+    }
+    // An odd pc: the four bytes there, one instruction at a time.
+    uint32_t fetched;
+    std::memcpy(&fetched, base + RamOffset(pc), 4);
+    unaligned[0] = Decode(fetched);
+    first = &unaligned[0];
+    stop = first + 1;
+    d = first;
+    firstAddress = pc;
+    firstCount = count;
+    afterDelaySlot = nullptr;
+  }
+  if (nextPc != pc + 4) {
+    // Resuming in a delay slot.
+    afterDelaySlot = first + 1;
+    pending = nextPc;
+    stop = first + 1;
+  }
+  goto* kEntries[static_cast<uint8_t>(d->operation)];
+
+Boundary : {
+  // d has not run; the one before it was the stretch's last.
+  const uint32_t ran = static_cast<uint32_t>(d - first);
+  count = firstCount + ran;
+  // The common end: a taken branch to code in RAM, within the budget.
+  if (d == afterDelaySlot && count < limit && (pending & (kUnmappedMask | 3u)) == 0) [[likely]] {
+    pc = pending;
+    OPEN();
+    goto* kEntries[static_cast<uint8_t>(d->operation)];
+  }
+  address = firstAddress + 4 * (ran - 1);
+  if (d == afterDelaySlot) {
+    pc = pending;
+    nextPc = pc + 4;
+  } else {
+    pc = firstAddress + 4 * ran;
+    nextPc = d + 1 == afterDelaySlot ? pending : pc + 4;
+  }
+  goto Enter;
+}
+
+Stale:
+  // Never an odd pc's slot: that stretch stops after its one instruction.
+  Check(d, base + static_cast<uint32_t>(d - slots) * 4, epoch);
+  goto* kEntries[static_cast<uint8_t>(d->operation)];
+
+kNop:
+  NEXT();
+kSll:
+  r[d->rd] = r[d->rt] << d->immediate;
+  NEXT();
+kSrl:
+  r[d->rd] = r[d->rt] >> d->immediate;
+  NEXT();
+kSra:
+  r[d->rd] = static_cast<uint32_t>(static_cast<int32_t>(r[d->rt]) >> d->immediate);
+  NEXT();
+kSllv:
+  r[d->rd] = r[d->rt] << (r[d->rs] & 31);
+  NEXT();
+kSrlv:
+  r[d->rd] = r[d->rt] >> (r[d->rs] & 31);
+  NEXT();
+kSrav:
+  r[d->rd] = static_cast<uint32_t>(static_cast<int32_t>(r[d->rt]) >> (r[d->rs] & 31));
+  NEXT();
+kJr:
+  TAKE(r[d->rs]);
+kJalr : {
+  const uint32_t target = r[d->rs];
+  if (d->rd != 0) r[d->rd] = HERE() + 8;
+  if (trace) CountCall(target, HERE());
+  TAKE(target);
+}
+kSyscall : {
+  const uint32_t code = d->word;
+  SETTLE();
+  STORE();
+  int answer = 0;
+  if (Syscall(c, code, address, &answer)) return answer;
+  // The handler may have run guest code of its own.
+  pc = c.pc;
+  nextPc = c.nextPc;
+  executedBefore = executedInstructions - count;
+  address = currentInstructionAddress;
+  limit = budget;
+  epoch = decoded_.NextEpoch();
+  goto Enter;
+}
+kBreak:
+  SETTLE();
+  STORE();
+  Fail("break at " + HexWord(address));
+kMfhi:
+  r[d->rd] = c.hi;
+  NEXT();
+kMthi:
+  c.hi = r[d->rs];
+  NEXT();
+kMflo:
+  r[d->rd] = c.lo;
+  NEXT();
+kMtlo:
+  c.lo = r[d->rs];
+  NEXT();
+kMult : {
+  const int64_t p = static_cast<int64_t>(static_cast<int32_t>(r[d->rs])) *
+                    static_cast<int64_t>(static_cast<int32_t>(r[d->rt]));
+  c.hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+  c.lo = static_cast<uint32_t>(p);
+  NEXT();
+}
+kMultu : {
+  const uint64_t p = static_cast<uint64_t>(r[d->rs]) * r[d->rt];
+  c.hi = static_cast<uint32_t>(p >> 32);
+  c.lo = static_cast<uint32_t>(p);
+  NEXT();
+}
+kDiv : {
+  const uint32_t n = r[d->rs];
+  const int32_t divisor = static_cast<int32_t>(r[d->rt]);
+  if (divisor == 0) {
+    c.lo = static_cast<int32_t>(n) >= 0 ? 0xFFFFFFFFu : 1u;
+    c.hi = n;
+  } else if (n == 0x80000000u && divisor == -1) {
+    c.lo = 0x80000000u;
+    c.hi = 0;
+  } else {
+    c.lo = static_cast<uint32_t>(static_cast<int32_t>(n) / divisor);
+    c.hi = static_cast<uint32_t>(static_cast<int32_t>(n) % divisor);
+  }
+  NEXT();
+}
+kDivu : {
+  const uint32_t n = r[d->rs];
+  const uint32_t divisor = r[d->rt];
+  if (divisor == 0) {
+    c.lo = 0xFFFFFFFFu;
+    c.hi = n;
+  } else {
+    c.lo = n / divisor;
+    c.hi = n % divisor;
+  }
+  NEXT();
+}
+kAddu:
+  r[d->rd] = r[d->rs] + r[d->rt];
+  NEXT();
+kSubu:
+  r[d->rd] = r[d->rs] - r[d->rt];
+  NEXT();
+kAnd:
+  r[d->rd] = r[d->rs] & r[d->rt];
+  NEXT();
+kOr:
+  r[d->rd] = r[d->rs] | r[d->rt];
+  NEXT();
+kXor:
+  r[d->rd] = r[d->rs] ^ r[d->rt];
+  NEXT();
+kNor:
+  r[d->rd] = ~(r[d->rs] | r[d->rt]);
+  NEXT();
+kSlt:
+  r[d->rd] = static_cast<int32_t>(r[d->rs]) < static_cast<int32_t>(r[d->rt]) ? 1 : 0;
+  NEXT();
+kSltu:
+  r[d->rd] = r[d->rs] < r[d->rt] ? 1 : 0;
+  NEXT();
+kBltz:
+  if (static_cast<int32_t>(r[d->rs]) < 0) TAKE(HERE() + d->immediate);
+  NEXT();
+kBgez:
+  if (static_cast<int32_t>(r[d->rs]) >= 0) TAKE(HERE() + d->immediate);
+  NEXT();
+kBltzal : {
+  const bool taken = static_cast<int32_t>(r[d->rs]) < 0;
+  r[kRa] = HERE() + 8;
+  if (taken) TAKE(HERE() + d->immediate);
+  NEXT();
+}
+kBgezal : {
+  const bool taken = static_cast<int32_t>(r[d->rs]) >= 0;
+  r[kRa] = HERE() + 8;
+  if (taken) TAKE(HERE() + d->immediate);
+  NEXT();
+}
+kJ:
+  TAKE((HERE() & 0xE0000000u) | d->immediate);
+kJal : {
+  const uint32_t target = (HERE() & 0xE0000000u) | d->immediate;
+  r[kRa] = HERE() + 8;
+  if (trace) CountCall(target, HERE());
+  TAKE(target);
+}
+kBeq:
+  if (r[d->rs] == r[d->rt]) TAKE(HERE() + d->immediate);
+  NEXT();
+kBne:
+  if (r[d->rs] != r[d->rt]) TAKE(HERE() + d->immediate);
+  NEXT();
+kBlez:
+  if (static_cast<int32_t>(r[d->rs]) <= 0) TAKE(HERE() + d->immediate);
+  NEXT();
+kBgtz:
+  if (static_cast<int32_t>(r[d->rs]) > 0) TAKE(HERE() + d->immediate);
+  NEXT();
+kAddiu:
+  r[d->rt] = r[d->rs] + d->immediate;
+  NEXT();
+kSlti:
+  r[d->rt] = static_cast<int32_t>(r[d->rs]) < static_cast<int32_t>(d->immediate) ? 1 : 0;
+  NEXT();
+kSltiu:
+  r[d->rt] = r[d->rs] < d->immediate ? 1 : 0;
+  NEXT();
+kAndi:
+  r[d->rt] = r[d->rs] & d->immediate;
+  NEXT();
+kOri:
+  r[d->rt] = r[d->rs] | d->immediate;
+  NEXT();
+kXori:
+  r[d->rt] = r[d->rs] ^ d->immediate;
+  NEXT();
+kConstant:
+  r[d->rt] = d->immediate;
+  NEXT();
+kCop0Unsupported:
+  SETTLE();
+  STORE();
+  Fail("COP0 instruction " + HexWord(d->word) + " at " + HexWord(address));
+kLb:
+kLbu : {
+  const uint32_t a = r[d->rs] + d->immediate;
+  if (!InRam(a)) [[unlikely]]
+    READ_FAULT(a);
+  const uint8_t b = base[RamOffset(a)];
+  const uint32_t value =
+      d->operation == Operation::kLb ? static_cast<uint32_t>(static_cast<int8_t>(b)) : b;
+  if (d->rt != 0) r[d->rt] = value;
+  NEXT();
+}
+kLh:
+kLhu : {
+  const uint32_t a = r[d->rs] + d->immediate;
+  if (!InRam(a) || RamOffset(a) == kRamOffsetMask) [[unlikely]]
+    READ_FAULT(a);
+  uint16_t h;
+  std::memcpy(&h, base + RamOffset(a), 2);
+  const uint32_t value =
+      d->operation == Operation::kLh ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h;
+  if (d->rt != 0) r[d->rt] = value;
+  NEXT();
+}
+kLw : {
+  const uint32_t a = r[d->rs] + d->immediate;
+  if (!WordInRam(a)) [[unlikely]]
+    READ_FAULT(a);
+  uint32_t value;
+  std::memcpy(&value, base + RamOffset(a), 4);
+  if (d->rt != 0) r[d->rt] = value;
+  NEXT();
+}
+kLwl:
+kLwr:
+kSwl:
+kSwr : {
+  const uint32_t a = r[d->rs] + d->immediate;
+  const uint32_t aligned = a & ~3u;
+  if (!InRam(a)) [[unlikely]]
+    READ_FAULT(aligned);
+  uint8_t* const at = base + RamOffset(aligned);
+  uint32_t word;
+  std::memcpy(&word, at, 4);
+  const uint32_t s = (a & 3) * 8;
+  const uint32_t value = r[d->rt];
+  switch (d->operation) {
+    case Operation::kLwl:
+      if (d->rt != 0) r[d->rt] = (word << (24 - s)) | (value & (0x00FFFFFFu >> s));
+      break;
+    case Operation::kLwr:
+      if (d->rt != 0) r[d->rt] = (word >> s) | (value & ~(0xFFFFFFFFu >> s));
+      break;
+    case Operation::kSwl:
+      word = (value >> (24 - s)) | (word & ~(0xFFFFFFFFu >> (24 - s)));
+      std::memcpy(at, &word, 4);
+      Written(slots, RamOffset(aligned), 4);
+      break;
+    default:
+      word = (value << s) | (word & ~(0xFFFFFFFFu << s));
+      std::memcpy(at, &word, 4);
+      Written(slots, RamOffset(aligned), 4);
+      break;
+  }
+  NEXT();
+}
+kSb : {
+  const uint32_t a = r[d->rs] + d->immediate;
+  if (!InRam(a)) [[unlikely]]
+    WRITE_FAULT(a, r[d->rt]);
+  base[RamOffset(a)] = static_cast<uint8_t>(r[d->rt]);
+  Written(slots, RamOffset(a), 1);
+  NEXT();
+}
+kSh : {
+  const uint32_t a = r[d->rs] + d->immediate;
+  if (!InRam(a) || RamOffset(a) == kRamOffsetMask) [[unlikely]]
+    WRITE_FAULT(a, r[d->rt]);
+  const uint16_t h = static_cast<uint16_t>(r[d->rt]);
+  std::memcpy(base + RamOffset(a), &h, 2);
+  Written(slots, RamOffset(a), 2);
+  NEXT();
+}
+kSw : {
+  const uint32_t a = r[d->rs] + d->immediate;
+  if (!WordInRam(a)) [[unlikely]]
+    WRITE_FAULT(a, r[d->rt]);
+  std::memcpy(base + RamOffset(a), &r[d->rt], 4);
+  Written(slots, RamOffset(a), 4);
+  NEXT();
+}
+kUnsupported:
+  SETTLE();
+  STORE();
+  Unsupported(d->word, address);
+
+#undef WRITE_FAULT
+#undef READ_FAULT
+#undef TAKE
+#undef NEXT
+#undef SETTLE
+#undef OPEN
+#undef HERE
+#undef STORE
 }
 
 uint32_t Vm::CallFunction(uint32_t address, const std::vector<uint32_t>& arguments) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "iop/context.h"
+#include "iop/decoded_code.h"
 #include "iop/handler.h"
 #include "iop/iop_memory.h"
 #include "iop/kernel_objects.h"
@@ -102,6 +103,8 @@ class Vm final {
  private:
   bool Syscall(Context& registers, uint32_t word, uint32_t address, int* answer);
   void CountCall(uint32_t target, uint32_t caller);
+
+  DecodedCode decoded_;
 };
 
 // The process-wide Vm; every call maps IOP RAM from the EE bus while it is not mapped yet.

@@ -28,6 +28,10 @@ bool SetEnvironment(const char* name, const char* value);
 // The operating system's id of this process.
 unsigned long CurrentProcessId();
 
+// Processor time (user and system, ns) that the ended children of this process have used and
+// that it has waited for, in total so far.
+uint64_t WaitedChildrenCpuNs();
+
 // Holds the whole process (every thread it has now, and the threads they make) to the processors
 // whose bits are set; false when the mask names none this machine may use, or the system refuses.
 bool SetProcessAffinity(uint64_t mask);

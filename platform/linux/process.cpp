@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -63,6 +64,15 @@ void FlushAndExit(int code) {
 __attribute__((target("no-sse4.1"))) void ExitBeforeStart(int code) { _exit(code); }
 
 unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
+
+uint64_t WaitedChildrenCpuNs() {
+  rusage usage{};
+  if (getrusage(RUSAGE_CHILDREN, &usage) != 0) return 0;
+  const auto ns = [](const timeval& t) {
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_usec) * 1000u;
+  };
+  return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
 
 namespace {
 

@@ -89,5 +89,36 @@ TEST_F(DifferentialTest, KernelsWriteTheirResults) {
   }
 }
 
+// The same run cut into slices of any length (a slice may end in a branch's delay slot or just
+// after a SYSCALL) resumes where it stopped: the results and the instruction count are those of
+// one uncut run.
+TEST_F(DifferentialTest, SlicedRunsMatchOneRun) {
+  const uint32_t words = header.kernelCount * header.inputCount * (1 + kOutputWords);
+  const auto run = [&](uint64_t slice) {
+    Context c;
+    c.gpr[kA0] = kResults;
+    c.gpr[kSp] = kCallStackTop;
+    c.gpr[kRa] = kCallReturnTrap;
+    c.pc = header.runAll;
+    c.nextPc = header.runAll + 4;
+    bool returned = false;
+    const uint64_t before = t.vm.executedInstructions;
+    for (uint64_t slices = 0; !returned && slices < 10000000; ++slices) {
+      t.vm.Interpret(c, slice, &returned);
+    }
+    EXPECT_TRUE(returned) << slice;
+    std::vector<uint32_t> results(words);
+    std::memcpy(results.data(), &t.bytes[kResults], words * 4);
+    std::memset(&t.bytes[kResults], 0, words * 4);
+    return std::make_pair(results, t.vm.executedInstructions - before);
+  };
+  const auto whole = run(100000000);
+  for (const uint64_t slice : {1, 2, 3, 7, 64}) {
+    const auto sliced = run(slice);
+    EXPECT_EQ(sliced.second, whole.second) << slice;
+    EXPECT_TRUE(sliced.first == whole.first) << slice;
+  }
+}
+
 }  // namespace
 }  // namespace ps2host::iop

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,74 @@ TEST(InterpreterTest, ArithmeticTheConsoleDefines) {
   }
 }
 
+// A loop whose second pass runs a body instruction the first pass rewrote: every store width
+// and every view of RAM reaches the instruction, and the rewritten word is what runs.
+TEST(InterpreterTest, AStoreOverCodeThatRanChangesWhatRunsNext) {
+  struct Case {
+    const char* name;
+    uint32_t store;  // stores t1 at t0
+    uint32_t t0, t1;
+    uint32_t v0;  // after both passes; the first adds 1
+  };
+  constexpr uint32_t kBody = kCode + 4;  // addiu v0, v0, 1
+  const Case cases[] = {
+      {"sw", Sw(kT1, kT0, 0), kBody, Addiu(kV0, kV0, 0x10), 0x11},
+      {"sw of another operation", Sw(kT1, kT0, 0), kBody, Ori(kV0, kV0, 0x100), 0x101},
+      {"sh of the immediate", I(41, kT0, kT1, 0), kBody, 0x0010, 0x11},
+      {"sb of the immediate", I(40, kT0, kT1, 0), kBody, 0x10, 0x11},
+      {"swr of the whole word", I(46, kT0, kT1, 0), kBody, Addiu(kV0, kV0, 0x10), 0x11},
+      {"sw through kseg0", Sw(kT1, kT0, 0), 0x80000000 | kBody, Addiu(kV0, kV0, 0x10), 0x11},
+      {"sw through the 2 MB mirror", Sw(kT1, kT0, 0), 0x200000 + kBody, Addiu(kV0, kV0, 0x10),
+       0x11},
+      {"sw of the word already there", Sw(kT1, kT0, 0), kBody, Addiu(kV0, kV0, 1), 2},
+  };
+  for (const auto& k : cases) {
+    TestVm t;
+    Context c;
+    c.gpr[kT0] = k.t0;
+    c.gpr[kT1] = k.t1;
+    c.gpr[kT9] = kCallReturnTrap;
+    Execute(t,
+            {Addiu(kT2, 0, 2), Addiu(kV0, kV0, 1), k.store, Addiu(kT2, kT2, 0xFFFF),
+             I(5, kT2, 0, 0xFFFC), kNop, R(8, kT9, 0, 0), kNop},
+            c);
+    EXPECT_EQ(c.gpr[kV0], k.v0) << k.name;
+    EXPECT_EQ(t.vm.executedInstructions, 1u + 2 * 5 + 2) << k.name;
+  }
+}
+
+// A function that ran, rewritten from outside the guest, runs its new code at the next call.
+TEST(InterpreterTest, CodeRewrittenByTheHostRunsAtItsNextCall) {
+  TestVm t;
+  t.PutCode(0x3000, {JrRa(), Addiu(kV0, 0, 1)});
+  EXPECT_EQ(t.vm.CallFunction(0x3000, {}), 1u);
+  t.vm.WriteWord(0x3004, Addiu(kV0, 0, 2));
+  EXPECT_EQ(t.vm.CallFunction(0x3000, {}), 2u);
+  t.PutCode(0x3000, {Addiu(kV0, 0, 3), JrRa(), kNop});
+  EXPECT_EQ(t.vm.CallFunction(0x3000, {}), 3u);
+}
+
+// A host handler that rewrites code which already ran in the same run: the guest, back from the
+// handler, runs the new word.
+TEST(InterpreterTest, CodeAHandlerRewroteRunsWhenTheGuestComesBack) {
+  TestVm t;
+  int calls = 0;
+  t.vm.boundHandlers.push_back([&](Vm& vm, Context&) {
+    if (++calls == 2) vm.WriteWord(kCode + 0xC, Addiu(kV0, kV0, 0x10));
+    return Outcome::kDone;
+  });
+  t.PutCode(0x1100, {Syscall(0x80000), kNop});
+  Context c;
+  c.gpr[kT9] = kCallReturnTrap;
+  // Two passes of: call the stub, then v0 += 1 (the second pass: v0 += 0x10).
+  Execute(t,
+          {Addiu(kT2, 0, 2), J(3, 0x1100), kNop, Addiu(kV0, kV0, 1), Addiu(kT2, kT2, 0xFFFF),
+           I(5, kT2, 0, 0xFFFB), kNop, R(8, kT9, 0, 0), kNop},
+          c);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(c.gpr[kV0], 0x11u);
+}
+
 TEST(InterpreterTest, AndLinkBranchesLinkWhetherOrNotTaken) {
   for (const uint32_t rt : {16u, 17u}) {  // BLTZAL, BGEZAL
     TestVm t;
@@ -95,6 +164,61 @@ TEST(InterpreterTest, EdgesOfRamForLoads) {
   Execute(t, {I(33, kT0, kV0, 0), Lw(kV1, kT1, 0), JrRa(), kNop}, c);
   EXPECT_EQ(c.gpr[kV0], 0xFFFF9234u);  // LH at the last halfword of RAM
   EXPECT_EQ(c.gpr[kV1], 0x55443322u);  // LW at an odd address reads the four bytes there
+}
+
+// A branch in a delay slot: the first target runs one instruction, then the second branch
+// decides (as the pipeline does: its own target, or on from the first target).
+TEST(InterpreterTest, ABranchInADelaySlotRedirectsAfterOneInstruction) {
+  struct Case {
+    const char* name;
+    uint32_t second;  // in the delay slot of beq zero, zero, 0x1100
+    uint32_t v0, v1;
+  };
+  const Case cases[] = {
+      {"taken", Beq(0, 0, 0x7E), 1, 5},          // to 0x1200
+      {"not taken", I(5, 0, 0, 0x7E), 0x11, 0},  // bne zero, zero
+      {"jal", J(3, 0x1200), 1, 5},
+  };
+  for (const auto& k : cases) {
+    TestVm t;
+    Context c;
+    c.gpr[kT9] = kCallReturnTrap;
+    t.PutCode(0x1100, {Addiu(kV0, kV0, 1), Addiu(kV0, kV0, 0x10), R(8, kT9, 0, 0), kNop});
+    t.PutCode(0x1200, {Addiu(kV1, 0, 5), R(8, kT9, 0, 0), kNop});
+    Execute(t, {Beq(0, 0, 0x3F), k.second}, c);
+    EXPECT_EQ(c.gpr[kV0], k.v0) << k.name;
+    EXPECT_EQ(c.gpr[kV1], k.v1) << k.name;
+  }
+}
+
+// Fetches at the edges of RAM: an odd pc reads the four bytes there, the 2 MB repeat, and the end
+// of the 8 MB window.
+TEST(InterpreterTest, FetchesAtTheEdgesOfRam) {
+  TestVm t;
+  Context c;
+  c.gpr[kT9] = kCallReturnTrap;
+  // addiu v0, zero, 7 at 0x2002; jr t9 at 0x2006; nop at 0x200A.
+  const uint8_t odd[] = {7, 0, 2, 0x24, 8, 0, 0x20, 3, 0, 0, 0, 0};
+  std::memcpy(&t.bytes[0x2002], odd, sizeof odd);
+  t.PutCode(0x3000, {R(8, kT0, 0, 0), kNop});
+  c.gpr[kT0] = 0x2002;
+  Execute(t, {J(2, 0x3000), kNop}, c);
+  EXPECT_EQ(c.gpr[kV0], 7u);
+
+  t.Put(0x1FFFFC, Addiu(kV0, 0, 3));  // runs on into 0x200000, the first word again
+  t.PutCode(0, {R(8, kT9, 0, 0), kNop});
+  c.gpr[kT0] = 0x1FFFFC;
+  Execute(t, {J(2, 0x3000), kNop}, c);
+  EXPECT_EQ(c.gpr[kV0], 3u);
+
+  c.gpr[kT0] = 0x7FFFFC;  // the same word, and then past the last repeat
+  t.PutCode(kCode, {J(2, 0x3000), kNop});
+  c.pc = kCode;
+  c.nextPc = kCode + 4;
+  EXPECT_EQ(FailureOf([&] { t.vm.Interpret(c, 100, nullptr); }),
+            "IOP: a read of 0x00800000 (IOP hardware or unmapped), by the instruction at "
+            "0x00800000 (in a handler)");
+  EXPECT_EQ(c.pc, 0x800000u);
 }
 
 TEST(InterpreterTest, FatalConditionsNameTheWordAndTheAddress) {

@@ -175,6 +175,24 @@ TEST(ModuleLoaderTest, RelocationsPairEachHi16WithTheNextLo16) {
   EXPECT_EQ(t.Get(base + 24), 0x0C000002u + (base >> 2));
 }
 
+// A module placed where an old one ran, after its block was given back, runs its own code: its
+// start routine and its functions the host calls.
+TEST(ModuleLoaderTest, AModuleLoadedOverAnOldOneRunsItsOwnCode) {
+  TestVm t;
+  int result = 0;
+  ASSERT_TRUE(LoadModule(t.vm, "old", SyntheticImage(kReturnOne, {}).Build(), {}, &result));
+  EXPECT_EQ(result, 1);
+  const uint32_t base = 0x10000;  // the first block of a fresh IOP
+  EXPECT_EQ(t.vm.CallFunction(base, {}), 1u);
+  t.vm.Free(base);
+  const std::vector<uint32_t> returnArgumentPlusTwo = {JrRa(), Addiu(kV0, kA0, 2)};
+  ASSERT_TRUE(
+      LoadModule(t.vm, "new", SyntheticImage(returnArgumentPlusTwo, {}).Build(), {}, &result));
+  ASSERT_EQ(t.vm.usedBlocks.begin()->first, base);
+  EXPECT_EQ(result, 3);  // argc: the name alone
+  EXPECT_EQ(t.vm.CallFunction(base, {40}), 42u);
+}
+
 TEST(ModuleLoaderTest, UnknownRelocationTypesStopTheRun) {
   const SyntheticImage synthetic(kReturnOne, {{0, 3}});
   TestVm t;

@@ -8,6 +8,7 @@
 
 #include "guest/exceptions.h"
 #include "iop/sif_host_servers.h"
+#include "tests/iop/iop_test_support.h"
 #include "tests/support/sif_test_support.h"
 
 namespace ps2host::testing {
@@ -193,6 +194,34 @@ TEST_F(SifDmaTest, EveryDataTransferIsLoggedStoredOrNot) {
   ::testing::internal::CaptureStderr();
   Send({{Words({1}), 0x5000}, {Call(), 0}});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// IOP code that ran, written over by the EE (a SIF DMA transfer, or stores through its view of
+// IOP RAM), runs its new words at the next call.
+TEST_F(SifDmaTest, CodeWrittenOverFromTheEeRunsAsWritten) {
+  using namespace iop::testing::mips;
+  using iop::kA0;
+  using iop::kV0;
+  constexpr uint32_t kFunction = 0x8000;
+  for (const bool throughDma : {true, false}) {
+    SCOPED_TRACE(throughDma ? "SIF DMA" : "EE stores");
+    const auto write = [&](const std::vector<uint32_t>& code) {
+      if (throughDma) {
+        Send({{Words(code), 0xA0000000 | kFunction}});
+        return;
+      }
+      for (size_t i = 0; i < code.size(); ++i) {
+        EeBus::Instance().Write(EeBus::kIopRamStart + kFunction + 4 * static_cast<uint32_t>(i),
+                                code[i], 4);
+      }
+    };
+    PutBytes(EeBus::kIopRamStart + kFunction, Words({JrRa(), Addiu(kV0, 0, 1)}));
+    EXPECT_EQ(iop::TheVm().CallFunction(kFunction, {}), 1u);
+    write({JrRa(), Addiu(kV0, 0, 2)});
+    EXPECT_EQ(iop::TheVm().CallFunction(kFunction, {}), 2u);
+    write({Addiu(kV0, kA0, 3), JrRa(), kNop});
+    EXPECT_EQ(iop::TheVm().CallFunction(kFunction, {4}), 7u);
+  }
 }
 
 TEST_F(SifDmaTest, RangesPastTheEndOfMemoryFaultAtTheFirstByteOutside) {

@@ -211,6 +211,20 @@ TEST(ProcessTest, WaitTimesOutAndKillEnds) {
   EXPECT_EQ(128 + 9, exitCode);
 }
 
+// Processor time, not time passed: a child that sleeps adds little, one that computes adds what
+// it used. The bounds are loose, as the machine may be busy.
+TEST(ProcessTest, WaitedChildrenCpuTimeCountsProcessorTimeOnly) {
+  const auto used = [](const std::vector<std::string>& argv) {
+    const uint64_t before = platform::WaitedChildrenCpuNs();
+    const RunResult result = RunToEnd(argv);
+    EXPECT_TRUE(result.started) << result.error;
+    return platform::WaitedChildrenCpuNs() - before;
+  };
+  EXPECT_LT(used({"sleep", "0.3"}), 150000000u);
+  EXPECT_GT(used({"/bin/sh", "-c", "i=0; while [ $i -lt 300000 ]; do i=$((i+1)); done"}),
+            10000000u);
+}
+
 TEST(ProcessTest, FindProgramSearchesPath) {
   EXPECT_EQ("/bin/sh", platform::FindProgram("/bin/sh"));
   EXPECT_TRUE(fs::path(platform::FindProgram("sh")).is_absolute());

@@ -9,6 +9,8 @@ set(KS2_GPU_SHADERS
     "mesh_room_exact|mesh_room.vert|vert|EXACT_PRODUCT"
     "mesh_chars_default|mesh_chars.vert|vert|"
     "mesh_chars_exact|mesh_chars.vert|vert|EXACT_PRODUCT"
+    "mesh_rw_default|mesh_rw.vert|vert|"
+    "mesh_rw_exact|mesh_rw.vert|vert|EXACT_PRODUCT"
     "mesh_matrix|mesh_matrix.vert|vert|"
     "fullscreen_vertex|fullscreen.vert|vert|"
     "date_fragment|date.frag|frag|"

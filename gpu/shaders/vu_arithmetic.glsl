@@ -7,8 +7,9 @@
 float TowardZero(float x) { return uintBitsToFloat(floatBitsToUint(x) - 1u); }
 float AwayFromZero(float x) { return uintBitsToFloat(floatBitsToUint(x) + 1u); }
 
+// An infinite r came from an infinite operand (finite overflows are caught before): it stays.
 float Fix(float r, float e) {
-  if (e != 0.0 && r != 0.0 && ((e < 0.0) != (r < 0.0))) return TowardZero(r);
+  if (e != 0.0 && r != 0.0 && !isinf(r) && ((e < 0.0) != (r < 0.0))) return TowardZero(r);
   return r;
 }
 

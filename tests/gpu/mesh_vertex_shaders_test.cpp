@@ -447,4 +447,169 @@ TEST_F(MeshVertexShadersTest, CharactersGiveTheCpuKernelsWords) {
   }
 }
 
+// ---- The engine's instanced strips, world and cars ----
+
+constexpr uint32_t kRwHeaderWords = 4272;
+constexpr uint32_t kRwVertices = 200;
+constexpr int kNormalRow = 3 * kRwVertices;  // the strips' normals lie after the vertices
+
+struct RwScene {
+  std::vector<uint32_t> header = std::vector<uint32_t>(kRwHeaderWords);
+  std::vector<uint32_t> mesh = std::vector<uint32_t>(4 * kNormalRow + 4 * kRwVertices + 64);
+
+  void SetF(int byte, float v) { header[byte / 4] = Bits(v); }
+  void SetI(int byte, int32_t v) { header[byte / 4] = static_cast<uint32_t>(v); }
+  float GetF(int byte) const { return Float(header[byte / 4]); }
+  void MeshF(int word, float v) { mesh[word] = Bits(v); }
+  void MeshI(int word, int32_t v) { mesh[word] = static_cast<uint32_t>(v); }
+
+  // Ordinary values for the flags: a perspective projection with w from 10 to 60, offsets near
+  // the middle of the GS's coordinates, and for each program its integer fields in their ranges.
+  static RwScene Random(uint32_t seed, int32_t flags) {
+    std::mt19937 random(seed);
+    RwScene s;
+    for (uint32_t w = 0; w < kRwHeaderWords; ++w) s.header[w] = Bits(Uniform(random, -2.0f, 2.0f));
+    for (uint32_t w = 0; w < s.mesh.size(); ++w) s.mesh[w] = Bits(Uniform(random, -8.0f, 8.0f));
+    s.SetI(8, flags);
+    s.SetI(12, kNormalRow);
+    s.SetF(76, Uniform(random, 20.0f, 40.0f));
+    for (int byte : {64, 68, 72}) s.SetF(byte, Uniform(random, 100.0f, 4000.0f));
+    for (int byte : {80, 84, 96, 100}) s.SetF(byte, Uniform(random, 28000.0f, 36000.0f));
+    for (int byte : {88, 104}) s.SetF(byte, Uniform(random, 0.0f, 100000.0f));
+    for (int byte : {108, 124}) s.SetF(byte, Uniform(random, 1.0f, 20.0f));
+    for (int byte : {112, 116, 120, 124}) {
+      if ((flags & 0x302) == 0x100) s.SetI(byte, static_cast<int32_t>(random() % 256));
+    }
+    for (int byte : {128, 132, 172, 192, 220, 228}) s.SetF(byte, Uniform(random, 0.0f, 64.0f));
+    for (int byte : {224, 228, 232, 236, 240, 244, 248, 252}) {
+      if ((flags & 0x300) == 0) s.SetF(byte, Uniform(random, 0.0f, 255.0f));
+    }
+    for (int byte : {256, 260, 264, 268}) s.SetI(byte, static_cast<int32_t>(random() % 256));
+    for (uint32_t a = 0; a < kRwVertices; ++a) {
+      if ((flags & 0x200) != 0) {
+        s.MeshI(12 * a + 4, static_cast<int32_t>(random() % 131072) - 65536);
+        s.MeshI(12 * a + 5, static_cast<int32_t>(random() % 131072) - 65536);
+        for (int k = 8; k < 12; ++k) s.MeshI(12 * a + k, static_cast<int32_t>(random() % 256));
+      }
+    }
+    if ((flags & 0x200) != 0) {
+      for (uint32_t w = 4 * kNormalRow; w < s.mesh.size(); ++w) {
+        s.MeshI(w, static_cast<int32_t>(random() % 8192) - 4096);
+      }
+    }
+    if ((flags & 0x300) == 0) {
+      // Bone numbers double as weights (out of 65535); texture pairs are 12-bit fixed point.
+      for (uint32_t g = 0; g < kRwVertices / 4; ++g) {
+        for (int l = 0; l < 4; ++l) {
+          s.MeshI(48 * g + 16 + l, static_cast<int32_t>(random() % 30000));
+          s.MeshI(48 * g + 40 + l, static_cast<int32_t>(random() % 30000));
+          for (int k : {4, 5, 6, 7, 28, 29, 30, 31}) {
+            s.MeshI(48 * g + k, static_cast<int32_t>(random() % 131072) - 65536);
+          }
+        }
+      }
+    }
+    return s;
+  }
+
+  Words11 Expected(uint32_t index) const {
+    const TowardZero mode;
+    ps2host::NativeEvaluatedVertex e;
+    const int32_t flags = static_cast<int32_t>(header[2]);
+    bool inside;
+    if ((flags & 0x200) != 0) {
+      inside = ps2host::NativeVertexFixedUv(header, mesh, index - 2 * (index / 3), e);
+    } else if ((flags & 0x100) != 0) {
+      inside = ps2host::NativeVertexFloatUv(header, mesh, index, e);
+    } else {
+      inside = ps2host::NativeVertexBoned(header, mesh, index, e);
+    }
+    EXPECT_TRUE(inside) << index;
+    return {Bits(e.s), Bits(e.t), Bits(e.q), e.r, e.g, e.b, e.a, e.x, e.y, e.z, e.fog << 4};
+  }
+};
+
+struct RwCase {
+  const char* name;
+  int32_t flags;
+  std::function<void(RwScene&)> change;
+};
+
+std::vector<RwCase> RwCases() {
+  const auto none = [](RwScene&) {};
+  const auto wZero = [](RwScene& s) {
+    for (int byte : {28, 44, 60, 76, 316, 332, 348, 364}) s.SetF(byte, 0.0f);
+  };
+  const auto largest = [](RwScene& s) {
+    for (uint32_t a = 0; a < kRwVertices; a += 2) {
+      s.MeshF(12 * a, FLT_MAX);
+      s.MeshF(12 * a + 1, -3.0e38f);
+    }
+  };
+  return {
+      {"instanced strips", 0x200, none},
+      {"instanced strips with fog", 0x210, none},
+      {"instanced strips with specular", 0x204, none},
+      {"instanced strips with fog and A 0", 0x21C, none},
+      {"instanced strips on the light", 0x204,
+       [](RwScene& s) {
+         for (int c = 0; c < 3; ++c) s.SetF(176 + 4 * c, Float(s.mesh[12 * 5 + c]));
+       }},
+      {"instanced strips, w zero", 0x214, wZero},
+      {"instanced strips, largest floats", 0x214, largest},
+      {"world", 0x100, none},
+      {"world at screen scale", 0x101, none},
+      {"world lit", 0x102, none},
+      {"world lit at screen scale, w zero", 0x103, wZero},
+      {"world, largest floats", 0x102, largest},
+      {"cars", 0x000, none},
+      {"cars skinned", 0x004, none},
+      {"cars, second transform", 0x002, none},
+      {"cars, sphere map", 0x001, none},
+      {"cars skinned, second transform and sphere map", 0x007, none},
+      {"cars skinned, bone rows wrap", 0x005,
+       [](RwScene& s) {
+         for (uint32_t g = 0; g < kRwVertices / 4; ++g) {
+           s.MeshI(48 * g + 16, 65535);
+           s.MeshI(48 * g + 40 + 1, 0);
+         }
+       }},
+      {"cars sphere map, eye on the vertex", 0x001,
+       [](RwScene& s) {
+         s.SetF(188, Float(s.mesh[12 * 7]));
+         s.SetF(204, Float(s.mesh[12 * 7 + 1]));
+         s.SetF(220, Float(s.mesh[12 * 7 + 2]));
+       }},
+      {"cars, w zero and largest floats", 0x006,
+       [wZero, largest](RwScene& s) {
+         wZero(s);
+         largest(s);
+       }},
+  };
+}
+
+TEST_F(MeshVertexShadersTest, EngineProgramsGiveTheCpuKernelsWords) {
+  const bool fused = FmaFused();
+  for (const char* probe : {"mesh_rw_probe_exact", "mesh_rw_probe"}) {
+    if (!fused && std::string_view(probe) == "mesh_rw_probe") continue;
+    const VkPipeline pipeline = Probe(probe);
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    uint32_t seed = 100;
+    for (const RwCase& c : RwCases()) {
+      RwScene scene = RwScene::Random(seed++, c.flags);
+      c.change(scene);
+      // Strip indices run three a triangle over records that advance by one.
+      std::vector<uint32_t> indices;
+      for (uint32_t i = 0; i < kRwVertices; ++i) indices.push_back(i);
+      const std::vector<Words11> got = Run(pipeline, scene.header, scene.mesh, indices);
+      for (size_t i = 0; i < indices.size(); ++i) {
+        ExpectSameWords(
+            got[i], scene.Expected(indices[i]),
+            std::string(probe) + ", " + c.name + ", index " + std::to_string(indices[i]));
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -1,0 +1,12 @@
+#version 450
+// Native meshes of the engine's instanced strips, world and cars: their vertex programs evaluated
+// here in the vector units' arithmetic. The header's first two floats are the GS offset.
+#extension GL_GOOGLE_include_directive : require
+#include "depth_encoding.glsl"
+#include "vu_arithmetic.glsl"
+#include "mesh_outputs.glsl"
+#include "mesh_words.glsl"
+#include "mesh_emit.glsl"
+#include "mesh_rw.glsl"
+
+void main() { EmitWords(RwVertex(gl_VertexIndex), q[0].xy); }

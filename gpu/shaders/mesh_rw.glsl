@@ -201,3 +201,42 @@ GsWords RwVertex(int index) {
   if ((uint(flags) & kWorld) != 0u) return WorldVertex(index, flags);
   return CarsVertex(index, flags);
 }
+
+// The strips' own triangle tests, which the program makes before it sends a triangle: the
+// triangle of strip index j (records s to s + 2, s = floor(j / 3)) is dropped when record s + 2
+// says so (bit 15 of its fourth word), when it faces away (flag bit 0: the sign of its screen
+// area, against the low half of the word at byte 224), or when a vertex lies outside the clip
+// volume (flag bit 1). Every vertex of a triangle whose indices run 3s, 3s + 1, 3s + 2 comes to
+// the same answer.
+bool Judge(int index) {
+  const int flags = Pi(8);
+  if ((uint(flags) & kInstanced) == 0u) return false;
+  const int s = int(uint(index) / 3u);
+  if ((Vu(12 * (s + 2) + 3) & 0x8000u) != 0u) return true;
+  if ((flags & 3) == 0) return false;
+  vec2 screen[3];
+  bool outside = false;
+  for (int i = 0; i < 3; ++i) {
+    const int base = 12 * (s + i);
+    const vec3 v = vec3(V(base), V(base + 1), V(base + 2));
+    const float wc = Add(Add(Add(Mul(v.x, P(28)), Mul(v.y, P(44))), Mul(v.z, P(60))), P(76));
+    const float xc = Add(Add(Add(Mul(v.x, P(16)), Mul(v.y, P(32))), Mul(v.z, P(48))), P(64));
+    const float yc = Add(Add(Add(Mul(v.x, P(20)), Mul(v.y, P(36))), Mul(v.z, P(52))), P(68));
+    const float over = Over(wc);
+    screen[i] = vec2(Add(Mul(xc, over), P(80)), Add(Mul(yc, over), P(84)));
+    const vec3 c = vec3(Mul(xc, P(132)), Mul(yc, P(148)), Add(Mul(P(152), wc), P(136)));
+    const float aw = abs(wc);
+    for (int k = 0; k < 3; ++k) outside = outside || !(-aw <= c[k] && c[k] <= aw);
+  }
+  if ((flags & 2) != 0 && outside) return true;
+  if ((flags & 1) != 0) {
+    const vec2 a = screen[0], b = screen[1], c = screen[2];
+    const float e = (s & 1) == 0
+                        ? Sub(Mul(Sub(b.x, a.x), Sub(b.y, c.y)), Mul(Sub(b.y, a.y), Sub(b.x, c.x)))
+                        : Sub(Mul(Sub(c.x, b.x), Sub(a.y, b.y)), Mul(Sub(c.y, b.y), Sub(a.x, b.x)));
+    const uint away = (floatBitsToUint(e) >> 31) * 32u;
+    const uint sum = (uint(Pi(224)) + away) & 0xFFFFu;
+    if ((sum & 0x8000u) != 0u) return true;
+  }
+  return false;
+}

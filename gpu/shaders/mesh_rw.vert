@@ -9,4 +9,8 @@
 #include "mesh_emit.glsl"
 #include "mesh_rw.glsl"
 
-void main() { EmitWords(RwVertex(gl_VertexIndex), q[0].xy); }
+void main() {
+  EmitWords(RwVertex(gl_VertexIndex), q[0].xy);
+  // A dropped triangle collapses to one point outside the view.
+  if (Judge(gl_VertexIndex)) gl_Position = vec4(-2.0, -2.0, 0.0, 1.0);
+}

@@ -63,7 +63,7 @@ class MeshVertexShadersTest : public LavapipeTest {
     gpu_ = ps2gpu::CreateVulkanGpu(&error);
     ASSERT_NE(gpu_, nullptr) << error;
     renderer_ = std::make_unique<ps2gpu::VulkanGsRenderer>(gpu_.get());
-    const VkDeviceSize sizes[3] = {4 + 4 * kMaxVertices + 44 * kMaxVertices, 1 << 20, 17088};
+    const VkDeviceSize sizes[3] = {4 + 4 * kMaxVertices + 48 * kMaxVertices, 1 << 20, 17088};
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(renderer_->MakeMappedBuffer(sizes[i], VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
                                               &buffers_[i], &memories_[i], &mapped_[i]));
@@ -166,10 +166,11 @@ class MeshVertexShadersTest : public LavapipeTest {
     return VK_NULL_HANDLE;
   }
 
-  // The GS words of each index, the mesh and header bound at their sizes as a draw binds them.
+  // The GS words of each index, the mesh and header bound at their sizes as a draw binds them;
+  // also whether the engine's triangle tests drop the index's triangle.
   std::vector<Words11> Run(VkPipeline pipeline, const std::vector<uint32_t>& header,
-                           const std::vector<uint32_t>& mesh,
-                           const std::vector<uint32_t>& indices) {
+                           const std::vector<uint32_t>& mesh, const std::vector<uint32_t>& indices,
+                           std::vector<bool>* dropped = nullptr) {
     EXPECT_LE(indices.size(), kMaxVertices);
     EXPECT_LE(header.size() * 4, 17088u);
     const uint32_t count = static_cast<uint32_t>(indices.size());
@@ -189,8 +190,11 @@ class MeshVertexShadersTest : public LavapipeTest {
     vk.vkCmdDispatch(commands, (count + 63) / 64, 1, 1);
     EXPECT_TRUE(gpu_->Finish("other"));
     std::vector<Words11> out(count);
+    if (dropped != nullptr) dropped->assign(count, false);
     for (uint32_t i = 0; i < count; ++i) {
-      std::memcpy(out[i].data(), probe + 1 + kMaxVertices + 11 * i, 44);
+      const uint32_t* words = probe + 1 + kMaxVertices + 12 * i;
+      std::memcpy(out[i].data(), words, 44);
+      if (dropped != nullptr) (*dropped)[i] = words[11] != 0;
     }
     return out;
   }
@@ -527,6 +531,43 @@ struct RwScene {
     EXPECT_TRUE(inside) << index;
     return {Bits(e.s), Bits(e.t), Bits(e.q), e.r, e.g, e.b, e.a, e.x, e.y, e.z, e.fog << 4};
   }
+
+  // The strips' triangle tests as the CPU's copy is drawn: records s to s + 2 of the strip
+  // index's triangle; p[k] is the header's word k.
+  bool Dropped(uint32_t index) const {
+    const uint32_t flags = header[2];
+    if ((flags & 0x200) == 0) return false;
+    const uint32_t s = index / 3;
+    if ((mesh[12 * (s + 2) + 3] & 0x8000u) != 0) return true;
+    if ((flags & 3) == 0) return false;
+    const TowardZero mode;
+    const auto p = [&](int k) { return Float(header[k]); };
+    float sx[3], sy[3];
+    bool outside = false;
+    for (uint32_t i = 0; i < 3; ++i) {
+      const float x = Float(mesh[12 * (s + i)]), y = Float(mesh[12 * (s + i) + 1]),
+                  z = Float(mesh[12 * (s + i) + 2]);
+      const float wc = x * p(7) + y * p(11) + z * p(15) + p(19);
+      const float xc = x * p(4) + y * p(8) + z * p(12) + p(16);
+      const float yc = x * p(5) + y * p(9) + z * p(13) + p(17);
+      const float over = 1.0f / wc;
+      sx[i] = xc * over + p(20);
+      sy[i] = yc * over + p(21);
+      const float aw = std::fabs(wc);
+      for (const float c : {xc * p(33), yc * p(37), p(38) * wc + p(34)}) {
+        if (!(-aw <= c && c <= aw)) outside = true;
+      }
+    }
+    if ((flags & 2) != 0 && outside) return true;
+    if ((flags & 1) != 0) {
+      const float e = (s & 1) == 0
+                          ? (sx[1] - sx[0]) * (sy[1] - sy[2]) - (sy[1] - sy[0]) * (sx[1] - sx[2])
+                          : (sx[2] - sx[1]) * (sy[0] - sy[1]) - (sy[2] - sy[1]) * (sx[0] - sx[1]);
+      const int away = std::signbit(e) ? 32 : 0;
+      if (static_cast<int16_t>((header[56] & 0xFFFF) + away) < 0) return true;
+    }
+    return false;
+  }
 };
 
 struct RwCase {
@@ -557,6 +598,16 @@ std::vector<RwCase> RwCases() {
        }},
       {"instanced strips, w zero", 0x214, wZero},
       {"instanced strips, largest floats", 0x214, largest},
+      // Small clip factors put some vertices inside; the facing word's low half is -16, so that
+      // only triangles facing away (+32) pass.
+      {"instanced strips, facing and clip tests", 0x203,
+       [](RwScene& s) {
+         for (int word : {33, 37}) s.SetF(4 * word, 0.004f);
+         s.SetF(4 * 38, 0.5f);
+         s.SetF(4 * 34, 0.0f);
+         s.SetI(4 * 56, 0x7777FFF0);
+       }},
+      {"instanced strips, facing test", 0x201, [](RwScene& s) { s.SetI(4 * 56, 0x7777FFF0); }},
       {"world", 0x100, none},
       {"world at screen scale", 0x101, none},
       {"world lit", 0x102, none},
@@ -601,13 +652,20 @@ TEST_F(MeshVertexShadersTest, EngineProgramsGiveTheCpuKernelsWords) {
       // Strip indices run three a triangle over records that advance by one.
       std::vector<uint32_t> indices;
       for (uint32_t i = 0; i < kRwVertices; ++i) indices.push_back(i);
-      const std::vector<Words11> got = Run(pipeline, scene.header, scene.mesh, indices);
+      std::vector<bool> dropped;
+      const std::vector<Words11> got = Run(pipeline, scene.header, scene.mesh, indices, &dropped);
+      size_t drops = 0;
       for (size_t i = 0; i < indices.size(); ++i) {
-        ExpectSameWords(
-            got[i], scene.Expected(indices[i]),
-            std::string(probe) + ", " + c.name + ", index " + std::to_string(indices[i]));
+        const std::string what =
+            std::string(probe) + ", " + c.name + ", index " + std::to_string(indices[i]);
+        ExpectSameWords(got[i], scene.Expected(indices[i]), what);
+        EXPECT_EQ(dropped[i], scene.Dropped(indices[i])) << what;
+        drops += dropped[i];
         if (HasFailure()) return;
       }
+      // Random fourth words drop about half the strips' triangles by their bit 15 alone.
+      if ((c.flags & 0x200) != 0) EXPECT_GT(drops, 0u) << c.name;
+      if ((c.flags & 0x200) != 0) EXPECT_LT(drops, indices.size()) << c.name;
     }
   }
 }

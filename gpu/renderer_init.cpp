@@ -250,18 +250,25 @@ bool VulkanGsRenderer::Init(std::string* error) {
   }
   const bool cull = gpu_->cull_distance;
   const bool clip = gpu_->clip_distance;
-  // Only the room's and the header-matrix forms exist among the native-mesh shaders so far.
   if ((cull && meshOptions.mesh_guard && clip) || (!cull && clip)) {
     modules.mesh_room = s.Module("mesh_room_guard");
+    // The characters' shader has no distances; its form still follows the device's fma.
+    modules.mesh_chars =
+        s.Module((fma_fused = ProbeFusedFma()) == 0 ? "mesh_chars_exact" : "mesh_chars_default");
+    modules.mesh_rw = s.Module("mesh_rw_exact");
     std::fprintf(stderr, "[gpu] native meshes: the guard band by clip distances (%s)\n",
                  cull ? "PS2HOST_MESH_GUARD" : "no cull distances");
   } else if (cull && (IsSet("PS2HOST_MESH_NO_FMA") || (fma_fused = ProbeFusedFma()) == 0)) {
     // Where fma rounds its product first, the fused forms give wrong results.
     modules.mesh_room = s.Module("mesh_room_exact");
+    modules.mesh_chars = s.Module("mesh_chars_exact");
+    modules.mesh_rw = s.Module("mesh_rw_exact");
     std::fprintf(stderr, "[gpu] native meshes: the rounding without fused multiply-adds (%s)\n",
                  fma_fused == 0 ? "this device's fma is not fused" : "PS2HOST_MESH_NO_FMA");
   } else if (cull) {
     modules.mesh_room = s.Module("mesh_room_default");
+    modules.mesh_chars = s.Module("mesh_chars_default");
+    modules.mesh_rw = s.Module("mesh_rw_default");
   }
   if (meshOptions.room_generated) {
     std::fprintf(

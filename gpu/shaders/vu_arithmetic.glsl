@@ -7,30 +7,40 @@
 float TowardZero(float x) { return uintBitsToFloat(floatBitsToUint(x) - 1u); }
 float AwayFromZero(float x) { return uintBitsToFloat(floatBitsToUint(x) + 1u); }
 
+// An infinite r came from an infinite operand (finite overflows are caught before): it stays.
 float Fix(float r, float e) {
-  if (e != 0.0 && r != 0.0 && ((e < 0.0) != (r < 0.0))) return TowardZero(r);
+  if (e != 0.0 && r != 0.0 && !isinf(r) && ((e < 0.0) != (r < 0.0))) return TowardZero(r);
   return r;
 }
 
-// Halves of at most 12 significant bits each. Values whose 4097-fold would overflow are split
-// scaled down by a power of two and scaled back, which keeps the halves exact.
+// Halves of at most 12 significant bits each; |a| stays below 8e34 so that 4097 x a is finite.
 void Split(float a, out float hi, out float lo) {
-  const bool huge = abs(a) > 8.0e34;
-  const float s = huge ? a * exp2(-14.0) : a;
-  const float back = huge ? exp2(14.0) : 1.0;
-  precise float c = 4097.0 * s;
-  precise float h = c - (c - s);
-  precise float l = s - h;
-  hi = h * back;
-  lo = l * back;
+  precise float c = 4097.0 * a;
+  precise float h = c - (c - a);
+  precise float l = a - h;
+  hi = h;
+  lo = l;
 }
 
+// Huge factors are scaled down by 2^14 first, the product with them, and the error scaled back:
+// powers of two keep it exact, where a high half rounded up past the largest float would not.
 float ProductError(float a, float b, float r) {
+  float back = 1.0;
+  if (abs(a) > 8.0e34) {
+    a *= exp2(-14.0);
+    r *= exp2(-14.0);
+    back *= exp2(14.0);
+  }
+  if (abs(b) > 8.0e34) {
+    b *= exp2(-14.0);
+    r *= exp2(-14.0);
+    back *= exp2(14.0);
+  }
   float ah, al, bh, bl;
   Split(a, ah, al);
   Split(b, bh, bl);
   precise float e = ((ah * bh - r) + ah * bl + al * bh) + al * bl;
-  return e;
+  return e * back;
 }
 
 float ErrorOfProduct(float a, float b, float r) {
@@ -42,15 +52,31 @@ float ErrorOfProduct(float a, float b, float r) {
 #endif
 }
 
+float MulNormal(float a, float b) {
+  precise float r = a * b;
+  // A finite product too large for a float rounds to the largest one toward zero.
+  if (isinf(r) && !isinf(a) && !isinf(b)) return TowardZero(r);
+  return Fix(r, ErrorOfProduct(a, b, r));
+}
+
+// A product near or below the smallest normal floats may have an error no float holds: it is
+// made 2^64 times larger (through the smaller factor), rounded there, and scaled back truncating.
 float Mul(float a, float b) {
   precise float r = a * b;
-  return Fix(r, ErrorOfProduct(a, b, r));
+  if (r == 0.0 || abs(r) >= exp2(-100.0)) return MulNormal(a, b);
+  const bool first = abs(a) <= abs(b);
+  const float up = MulNormal(first ? a * exp2(64.0) : a, first ? b : b * exp2(64.0));
+  precise float down = up * exp2(-64.0);
+  precise float again = down * exp2(64.0);
+  return abs(again) > abs(up) ? TowardZero(down) : down;
 }
 
 float Add(float a, float b) {
   precise float r = a + b;
   precise float bb = r - a;
   precise float e = (a - (r - bb)) + (b - bb);
+  // Likewise a finite sum too large for a float, whose error is lost.
+  if (isinf(r) && !isinf(a) && !isinf(b)) return TowardZero(r);
   return Fix(r, e);
 }
 
@@ -136,7 +162,8 @@ float SqrtTZ(float x) {
 
 int Ftoi(float y) {
   if (y >= 2147483648.0) return 0x7FFFFFFF;
-  if (y < -2147483648.0) return int(0x80000000u);
+  // NaN too, as the CPU's conversion gives it.
+  if (!(y >= -2147483648.0)) return int(0x80000000u);
   return int(y);
 }
 

@@ -138,8 +138,7 @@ TEST_F(NativeMeshesTest, DrawsThatCannotHappenDrawNothing) {
 TEST_F(NativeMeshesTest, HeaderSizesAndTheirSets) {
   const ps2gpu::GsDrawState s = Target(64, 32);
   UploadQuad(1, 0, 0, 8, 8, 0xFFFFFFFFu);
-  // The strips' module is not built yet; the matrix module stands in so that kind 2 draws.
-  renderer_->modules.mesh_rw = renderer_->modules.mesh_matrix;
+  ASSERT_NE(renderer_->modules.mesh_rw, VK_NULL_HANDLE);
   DrawMatrix(s, 1, Header(200), nullptr, 0, 2);
   DrawMatrix(s, 1, Header(200), nullptr, 0, 2);
   const ps2gpu::Mesh& mesh = renderer_->meshes.at(1);
@@ -147,7 +146,6 @@ TEST_F(NativeMeshesTest, HeaderSizesAndTheirSets) {
   EXPECT_EQ(mesh.largeHeaderSets.size(), 0u);
   DrawMatrix(s, 1, Header(201), nullptr, 0, 2);
   EXPECT_EQ(mesh.largeHeaderSets.size(), 1u);
-  renderer_->modules.mesh_rw = VK_NULL_HANDLE;
   Read(s);
 }
 

@@ -69,6 +69,8 @@ TEST_P(RendererCreationTest, MakesAWorkingRenderer) {
         // exact-product forms.
         EXPECT_EQ(r->fma_fused, 0);
         EXPECT_EQ(r->modules.mesh_room, r->shaders->Module("mesh_room_exact"));
+        EXPECT_EQ(r->modules.mesh_chars, r->shaders->Module("mesh_chars_exact"));
+        EXPECT_EQ(r->modules.mesh_rw, r->shaders->Module("mesh_rw_exact"));
       }
       EXPECT_NE(r->date_pipeline, VK_NULL_HANDLE);
       EXPECT_NE(r->patch_pipeline, VK_NULL_HANDLE);

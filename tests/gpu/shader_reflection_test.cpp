@@ -152,6 +152,10 @@ std::vector<ModuleCase> Cases() {
       {"mesh_room_guard", kGraphics, kMeshOutputs},
       {"mesh_room_default", kGraphics, kMeshOutputs},
       {"mesh_room_exact", kGraphics, kMeshOutputs},
+      {"mesh_chars_default", kGraphics, kMeshOutputs},
+      {"mesh_chars_exact", kGraphics, kMeshOutputs},
+      {"mesh_rw_default", kGraphics, kMeshOutputs},
+      {"mesh_rw_exact", kGraphics, kMeshOutputs},
       {"mesh_matrix", kGraphics, kMeshOutputs},
       {"fullscreen_vertex", {}, {}},
       {"date_fragment", kGraphics, {"push Params datm 16", "resource textures 0 0 target - -"}},
@@ -258,7 +262,9 @@ TEST(ShaderReflectionTest, EveryModuleMatchesTheSharedInterface) {
 
 // The vector-unit arithmetic keeps its roundings apart: the mesh modules mark it NoContraction.
 TEST(ShaderReflectionTest, VectorUnitArithmeticIsNeverContracted) {
-  for (const char* name : {"mesh_room_default", "mesh_room_exact", "mesh_room_guard"}) {
+  for (const char* name :
+       {"mesh_room_default", "mesh_room_exact", "mesh_room_guard", "mesh_chars_default",
+        "mesh_chars_exact", "mesh_rw_default", "mesh_rw_exact"}) {
     const ps2gpu::ShaderCode* code = ps2gpu::FindShader(name);
     ASSERT_NE(code, nullptr);
     const fs::path spv = fs::path(testing::TempDir()) / (std::string(name) + ".spv");

@@ -100,23 +100,6 @@ uint32_t Expected(Op op, float a, float b, float c) {
   }
 }
 
-// Whether the exact result of a binary operation stays in the normal float range, where the
-// vector unit and the GPU agree on what a result is (both flush what lies below).
-bool InRange(Op op, float a, float b, float c) {
-  double exact = 0;
-  if (op == kMul) exact = double(a) * b;
-  if (op == kAdd) exact = double(a) + b;
-  if (op == kSub) exact = double(a) - b;
-  if (op == kMadd) {
-    const double product = double(b) * c;
-    if (product != 0 && (std::fabs(product) < FLT_MIN || std::fabs(product) > FLT_MAX))
-      return false;
-    exact = double(a) + product;
-  }
-  if (op >= kRecip) return true;
-  return exact == 0 || (std::fabs(exact) >= FLT_MIN && std::fabs(exact) <= FLT_MAX);
-}
-
 class VuArithmeticTest : public LavapipeTest, public testing::WithParamInterface<const char*> {
  protected:
   static constexpr uint32_t kCount = 65536;
@@ -247,7 +230,15 @@ std::vector<float> Triples(Op op, uint32_t count) {
                               {-2.5e38f, 1.2f, 1.0f},
                               {1.0f + 1.0f / 4096, 1.0f + 1.0f / 4096, 1.0f},
                               {16777215.0f, 16777215.0f, -1.0f},
-                              {7.0f, -7.0f, 0.0f}};
+                              {7.0f, -7.0f, 0.0f},
+                              // Past the largest float, and products near and below the smallest
+                              // normal one: both round toward zero as the CPU's do.
+                              {3.0e38f, 3.0e38f, 2.0f},
+                              {-3.0e38f, -2.0e38f, 3.0e38f},
+                              {1.0e-20f, 1.0e-20f, 1.0e-20f},
+                              {1.5e-19f, -1.1e-19f, 3.3e-20f},
+                              {1.1e-19f, 1.2e-19f, -1.0e-38f},
+                              {3.0e-31f, 7.0e-10f, 1.0e-30f}};
   for (const auto& s : special) t.insert(t.end(), {s[0], s[1], s[2]});
   while (t.size() < count * 3) {
     if (op == kItof) {
@@ -292,7 +283,6 @@ void Compare(Op op, const std::vector<float>& triples, const std::vector<uint32_
   int mismatches = 0;
   for (size_t i = 0; i < got.size(); ++i) {
     const float a = triples[3 * i], b = triples[3 * i + 1], c = triples[3 * i + 2];
-    if (!InRange(op, a, b, c)) continue;
     const uint32_t want = Expected(op, a, b, c);
     if (got[i] != want && mismatches++ < 5) {
       ADD_FAILURE() << form << " op " << op << " of " << a << ", " << b << ", " << c << " (0x"

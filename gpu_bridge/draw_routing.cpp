@@ -741,19 +741,44 @@ void RouteDraw(const gs::Gs::DrawCall& call, uint32_t minRows) {
     }
   }
 
-  // 16. Z drawn as colour.
+  // 14. Draw.
+  for (uint32_t i = 0; i < count; ++i) records[i].z = std::min(records[i].z, depthClamp);
+  if (native == nullptr) {
+    renderer.Draw(state, records, count);
+    ++TheRoutingState().rendererCalls;
+  } else {
+    if (NativeDeclineAll()) return;
+    const char* reason = f != 0                  ? "its texture moved within another target"
+                         : zAsColour             ? "its Z drawn as colour"
+                         : width > 1024          ? "its target wider than a picture"
+                         : depthClamp < 0xFFFFFF ? "its Z clamped below 24 bits"
+                                                 : nullptr;
+    if (reason != nullptr) {
+      NativeDeclined(reason, state, native->words, native->wordCount);
+      return;
+    }
+    if (!NativeDrawable(bridge, state, c, r)) return;
+    native->drawn = 1;
+  }
+
+  // 17. Shadow modes: what the GPU drew, so that a later software texture of it is uploaded anew.
+  if (!instead) {
+    const uint64_t blocks = uint64_t{fbw} * y1 * 64 * BitsPerTexel(psm) / 2048;
+    routing.shadowDrawn.Note(fbp * 32, blocks > 4095 ? static_cast<uint32_t>(blocks) : 1);
+    return;
+  }
+
+  // 15. Marks and memo.
+  const bool colourWritten = (UnholdableBits(psm) | state.fbmsk) != 0xFFFFFFFFu;
+  if (colourWritten && frameTarget != nullptr) bridge.MarkDrawn(*frameTarget, x0, x1, y1, y0);
+  if (depthTarget != nullptr && state.depthWrite) bridge.MarkDrawn(*depthTarget, x0, x1, y1, y0);
+  // 16. Depth written over the frame's own memory: drawn as colour after the colour.
   if (zAsColour) {
     if (p == 0) {
       if (frameTarget->needsReload) {
         bridge.Reload(state.fbp, frameFbw, psm, 0, width, height, targetRows, false);
       }
       if (ZViews(bridge, *frameTarget, state, zFormat, records, count, c, r)) return;
-    }
-    if (native != nullptr) {
-      if (!NativeDeclineAll()) {
-        NativeDeclined("its Z drawn as colour", state, native->words, native->wordCount);
-      }
-      return;
     }
     ps2gpu::GsDrawState z;
     z.fbp = state.zbp;
@@ -784,37 +809,6 @@ void RouteDraw(const gs::Gs::DrawCall& call, uint32_t minRows) {
     if (zTarget != nullptr) bridge.MarkDrawn(*zTarget, x0 - c, x1 - c, y1, y0);
     return;
   }
-
-  // 14. Draw.
-  for (uint32_t i = 0; i < count; ++i) records[i].z = std::min(records[i].z, depthClamp);
-  if (native == nullptr) {
-    renderer.Draw(state, records, count);
-    ++TheRoutingState().rendererCalls;
-  } else {
-    if (NativeDeclineAll()) return;
-    const char* reason = f != 0                  ? "its texture moved within another target"
-                         : width > 1024          ? "its target wider than a picture"
-                         : depthClamp < 0xFFFFFF ? "its Z clamped below 24 bits"
-                                                 : nullptr;
-    if (reason != nullptr) {
-      NativeDeclined(reason, state, native->words, native->wordCount);
-      return;
-    }
-    if (!NativeDrawable(bridge, state, c, r)) return;
-    native->drawn = 1;
-  }
-
-  // 17. Shadow modes: what the GPU drew, so that a later software texture of it is uploaded anew.
-  if (!instead) {
-    const uint64_t blocks = uint64_t{fbw} * y1 * 64 * BitsPerTexel(psm) / 2048;
-    routing.shadowDrawn.Note(fbp * 32, blocks > 4095 ? static_cast<uint32_t>(blocks) : 1);
-    return;
-  }
-
-  // 15. Marks and memo.
-  const bool colourWritten = (UnholdableBits(psm) | state.fbmsk) != 0xFFFFFFFFu;
-  if (colourWritten && frameTarget != nullptr) bridge.MarkDrawn(*frameTarget, x0, x1, y1, y0);
-  if (depthTarget != nullptr && state.depthWrite) bridge.MarkDrawn(*depthTarget, x0, x1, y1, y0);
   if (c != 0 || InsideDumpWindow(bridge) || frameTarget == nullptr) return;
   if (textureTarget != nullptr && textureTarget == frameTarget) return;
   if (state.textured && !state.textureIsTarget) {

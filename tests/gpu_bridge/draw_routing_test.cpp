@@ -240,11 +240,14 @@ TEST_F(DrawRoutingTest, WrittenDepthOverTheFrameIsDrawnAsColour) {
   context.test = 1 << 16 | 1 << 17;         // ZTE, always
   context.zbuf = 0 | uint64_t{0x02} << 24;  // PSMZ16 over FBP 0
   Route(kTriangle, {At(0, 0, 0x1234), At(32, 0, 0x1234), At(0, 32, 0x1234)});
-  ASSERT_EQ(renderer->drawnStates.size(), 1u);
-  const ps2gpu::GsDrawState& z = renderer->drawnStates[0];
+  // The colour first, into the frame without a depth test; then the depth values as colours.
+  ASSERT_EQ(renderer->drawnStates.size(), 2u);
+  EXPECT_EQ(renderer->drawnStates[0].psm, 0x00u);
+  EXPECT_EQ(renderer->drawnStates[0].zte, 0u);
+  const ps2gpu::GsDrawState& z = renderer->drawnStates[1];
   EXPECT_EQ(z.psm, 0x32u);
-  EXPECT_EQ(z.zte, 0u);
-  const ps2gpu::GsVertex& v = renderer->drawnVertices[0][0];
+  EXPECT_EQ(z.fbp, 0u);
+  const ps2gpu::GsVertex& v = renderer->drawnVertices[1][0];
   const uint32_t colour = v.r | v.g << 8 | v.b << 16 | uint32_t{v.a} << 24;
   // 0x1234: bits 0-4 = 0x14, 5-9 = 0x11, 10-14 = 0x04, bit 15 clear.
   EXPECT_EQ(colour, 0x14u << 3 | 0x11u << 11 | 0x04u << 19);
@@ -252,12 +255,98 @@ TEST_F(DrawRoutingTest, WrittenDepthOverTheFrameIsDrawnAsColour) {
 
   // Depth in its own buffer: reloaded as one and marked.
   renderer->drawnStates.clear();
+  renderer->drawnVertices.clear();
   context.zbuf = 0x100 | uint64_t{0x00} << 24;
   Route(kTriangle, {At(0, 0, 5), At(32, 0, 5), At(0, 32, 5)});
   ASSERT_EQ(renderer->drawnStates.size(), 1u);
   EXPECT_EQ(renderer->drawnStates[0].zte, 1u);
   EXPECT_EQ(renderer->drawnStates[0].zbp, 0x100u);
   EXPECT_NE(bridge.targets.at(GpuTargetKey{1, 0x30, 10, 0x100}).writeBackPending, 0);
+
+  // A depth test that always passes and writes nothing needs no depth buffer.
+  renderer->drawnStates.clear();
+  context.zbuf = 0x140 | uint64_t{1} << 32;
+  Route(kTriangle, {At(0, 0, 5), At(32, 0, 5), At(0, 32, 5)});
+  ASSERT_EQ(renderer->drawnStates.size(), 1u);
+  EXPECT_EQ(renderer->drawnStates[0].zte, 0u);
+  EXPECT_EQ(bridge.targets.count(GpuTargetKey{1, 0x30, 10, 0x140}), 0u);
+}
+
+TEST_F(DrawRoutingTest, AContainingTargetTooNarrowForTheColumnsLeavesTheDrawInItsOwn) {
+  Route(kSprite, {At(0, 0), At(640, 448)});
+  // 3 pages in: 192 columns across.
+  context.frame = Frame(3, 10, 0x00);
+  Route(kSprite, {At(0, 0), At(64, 16)});
+  ASSERT_EQ(renderer->drawnStates.size(), 2u);
+  EXPECT_EQ(renderer->drawnStates[1].fbp, 0u);
+  EXPECT_EQ(renderer->drawnVertices[1][0].x, 192.0f);
+  // 5 pages in, out to x 500: it would end past 640 columns, so it stays with no offsets.
+  context.frame = Frame(5, 10, 0x00);
+  Route(kSprite, {At(0, 0), At(500, 16)});
+  ASSERT_EQ(renderer->drawnStates.size(), 3u);
+  EXPECT_EQ(renderer->drawnStates[2].fbp, 5u);
+  EXPECT_EQ(renderer->drawnVertices[2][0].x, 0.0f);
+  EXPECT_EQ(renderer->drawnVertices[2][0].y, 0.0f);
+}
+
+TEST_F(DrawRoutingTest, ShadowModesDrawOnlyTrianglesAndSpritesAndNoteTheirBlocks) {
+  bridge.instead = false;
+  Route(kPoint, {At(3, 4)});
+  Route(kLine, {At(0, 0), At(9, 9)});
+  EXPECT_TRUE(DrawNames().empty());
+  EXPECT_TRUE(TheRoutingState().shadowDrawn.Empty());
+  Route(kSprite, {At(0, 0), At(640, 448)});
+  EXPECT_EQ(DrawNames(), std::vector<std::string>{"Draw"});
+  EXPECT_TRUE(bridge.targets.empty());
+  // 10 x 448 x 64 x 32 / 2048 = 4480 blocks from block 0.
+  EXPECT_TRUE(TheRoutingState().shadowDrawn.Overlaps(4479, 1));
+  EXPECT_FALSE(TheRoutingState().shadowDrawn.Overlaps(4480, 100));
+}
+
+TEST_F(DrawRoutingTest, NativeCallsAreDeclinedWhereTheirMeshCannotFollowTheRoad) {
+  struct Case {
+    const char* what;
+    uint64_t frame;
+    uint64_t test;
+    uint64_t zbuf;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"depth over the frame", Frame(0, 10, 0), 1 << 16 | 1 << 17, 0, "its Z drawn as colour"},
+      {"FBW 17", Frame(0, 17, 0), 0, uint64_t{1} << 32, "its target wider than a picture"},
+      {"PSMZ16", Frame(0, 10, 0), 1 << 16 | 2 << 17, 0x100 | uint64_t{2} << 24,
+       "its Z clamped below 24 bits"},
+      {"drawable but not held", Frame(0, 10, 0), 0, uint64_t{1} << 32, "its mesh not held"},
+  };
+  std::vector<uint32_t> words(201, 0);
+  NativeCallContext native;
+  native.words = words.data();
+  native.wordCount = 201;
+  TheRoutingState().native = &native;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    context.frame = c.frame;
+    context.test = c.test;
+    context.zbuf = c.zbuf;
+    ::testing::internal::CaptureStderr();
+    Route(kTriangle, {At(0, 0, 5), At(32, 0, 5), At(0, 32, 5)});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("(room): ") + c.reason + ", target "), std::string::npos) << err;
+    EXPECT_EQ(native.drawn, 0);
+  }
+  EXPECT_TRUE(DrawNames().empty());
+  // Lines stop after 24 declines.
+  context.frame = Frame(0, 17, 0);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 24; ++i) Route(kTriangle, {At(0, 0), At(32, 0), At(0, 32)});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  size_t lines = 0;
+  for (size_t at = err.find("native draw declined"); at != std::string::npos;
+       at = err.find("native draw declined", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 20u);
+  TheRoutingState().native = nullptr;
 }
 
 TEST_F(DrawRoutingTest, ATextureOverATargetSamplesTheTarget) {

@@ -202,6 +202,11 @@ RoutingState& TheRoutingState() {
 
 void ResetRouting() { TheRoutingState() = RoutingState{}; }
 
+void EndShadowFrame() {
+  TheRoutingState().shadowFrames.clear();
+  TheRoutingState().shadowDepthsSent.clear();
+}
+
 uint32_t TextureRowsUsed(uint64_t clamp, uint32_t h, const ps2gpu::GsVertex* records,
                          uint32_t count) {
   const uint32_t wmt = Bits(clamp, 2, 2);
@@ -734,10 +739,15 @@ void RouteDraw(const gs::Gs::DrawCall& call, uint32_t minRows) {
     depthTarget = bridge.Reload(state.zbp, frameFbw, zFormat, 1, width, 512, rowsNeeded, false);
   } else if (!instead && state.zte) {
     // Shadow modes: the GS model holds the depth values; the GPU gets them once a frame.
-    static bool said = false;
-    if (!said) {
-      said = true;
-      std::fprintf(stderr, "[gpu] shadow-mode depth from GS memory is not built\n");
+    if (routing.shadowDepthsSent.insert(state.zbp).second && bridge.gs != nullptr) {
+      std::vector<uint32_t> values(size_t{width} * height);
+      for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+          values[size_t{y} * width + x] =
+              gs::ReadPixel(*bridge.gs, state.zbp * 32, fbw, x, y, zFormat);
+        }
+      }
+      renderer.WriteDepth(state.zbp, width, height, values.data());
     }
   }
 
@@ -763,7 +773,10 @@ void RouteDraw(const gs::Gs::DrawCall& call, uint32_t minRows) {
 
   // 17. Shadow modes: what the GPU drew, so that a later software texture of it is uploaded anew.
   if (!instead) {
-    const uint64_t blocks = uint64_t{fbw} * y1 * 64 * BitsPerTexel(psm) / 2048;
+    auto& seen = routing.shadowFrames[psm << 24 | fbw << 16 | fbp];
+    seen.first = std::max(seen.first, x1);
+    seen.second = std::max(seen.second, y1);
+    const uint64_t blocks = uint64_t{fbw} * seen.second * 64 * BitsPerTexel(psm) / 2048;
     routing.shadowDrawn.Note(fbp * 32, blocks > 4095 ? static_cast<uint32_t>(blocks) : 1);
     return;
   }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
+#include <utility>
 
 #include "gpu/gs_renderer.h"
 #include "gpu_bridge/gpu_bridge.h"
@@ -72,11 +74,17 @@ struct RoutingState {
   uint64_t shadowTexa = 0;
   uint64_t shadowTransfers = 0;
   ShadowDrawnBlocks shadowDrawn;
+  // Per frame in the shadow modes: the frame buffers drawn, (psm << 24 | fbw << 16 | fbp) ->
+  // the largest (x1, y1) seen, and the depth buffers already sent to the GPU.
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> shadowFrames;
+  std::set<uint32_t> shadowDepthsSent;
 };
 
 RoutingState& TheRoutingState();
 // Forgets the memo and the counters (a new run or a new bridge).
 void ResetRouting();
+// The shadow modes' per-frame sets start again (at each frame's end).
+void EndShadowFrame();
 
 // Turns one primitive of the GS model into GPU work for the active bridge. minRows: rows a whole
 // draw run covers (0 for one primitive).

@@ -301,6 +301,17 @@ TEST_F(DrawRoutingTest, ShadowModesDrawOnlyTrianglesAndSpritesAndNoteTheirBlocks
   // 10 x 448 x 64 x 32 / 2048 = 4480 blocks from block 0.
   EXPECT_TRUE(TheRoutingState().shadowDrawn.Overlaps(4479, 1));
   EXPECT_FALSE(TheRoutingState().shadowDrawn.Overlaps(4480, 100));
+
+  // The depth buffer goes to the GPU the first time a frame tests against it.
+  context.test = 1 << 16 | 2 << 17;
+  context.zbuf = 0x100;
+  for (int frame = 0; frame < 2; ++frame) {
+    Route(kTriangle, {At(0, 0, 5), At(32, 0, 5), At(0, 32, 5)});
+    Route(kTriangle, {At(0, 0, 5), At(32, 0, 5), At(0, 32, 5)});
+    EndShadowFrame();
+  }
+  EXPECT_EQ(renderer->Count("WriteDepth"), 2u);
+  EXPECT_EQ(renderer->Count("Draw"), 5u);
 }
 
 TEST_F(DrawRoutingTest, NativeCallsAreDeclinedWhereTheirMeshCannotFollowTheRoad) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -164,8 +165,10 @@ TEST_F(DrawRoutingTest, UnusableDrawsAreDropped) {
     EXPECT_TRUE(DrawNames().empty());
   }
   context.test = 0;
-  // Wholly outside the scissor.
+  // Wholly outside the scissor; coordinates no rectangle can hold.
   Route(kSprite, {At(700, 0), At(720, 10)});
+  Route(kSprite, {At(NAN, 0), At(20, 10)});
+  Route(kTriangle, {At(0, 0), At(INFINITY, 0), At(0, 10)});
   EXPECT_TRUE(DrawNames().empty());
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "diagnostics/zone_profiler.h"
+#include "gpu_bridge/draw_routing.h"
 #include "gpu_bridge/gpu_bridge.h"
 #include "gpu_bridge/gs_hooks.h"
 
@@ -315,12 +316,8 @@ bool PictureSource(GpuBridge& bridge, std::vector<uint32_t>* pixels, uint32_t* w
 void InstallGsHooks(GpuBridge& bridge, gs::Gs& gs, int mode, bool show) {
   const bool instead = mode == 2;
   GpuBridge* b = &bridge;
-  gs.drawHook = [](const gs::Gs::DrawCall&) {
-    static bool said = false;
-    if (said) return;
-    said = true;
-    std::fprintf(stderr, "[gpu] draw routing is not built: the GPU draws nothing\n");
-  };
+  ResetRouting();
+  gs.drawHook = [](const gs::Gs::DrawCall& call) { RouteDraw(call, 0); };
   if (instead) {
     gs.replayHook = [](std::FILE* stream) { ReplayMeshHook(stream); };
     gs.softwareDrawing = false;

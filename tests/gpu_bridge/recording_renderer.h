@@ -97,10 +97,19 @@ class RecordingRenderer : public ps2gpu::GsRenderer {
   void Draw(const ps2gpu::GsDrawState& state, const ps2gpu::GsVertex* vertices,
             uint32_t count) override {
     Note("Draw", {state.fbp, state.fbw, state.psm, state.fbmsk, count});
-    if (record) drawnVertices.emplace_back(vertices, vertices + count);
+    if (record) {
+      drawnVertices.emplace_back(vertices, vertices + count);
+      drawnStates.push_back(state);
+    }
   }
-  void DrawRepeat(const ps2gpu::GsDrawState&, const ps2gpu::GsVertex*, uint32_t) override {
+  std::vector<ps2gpu::GsDrawState> drawnStates;  // of Draw and DrawRepeat
+  void DrawRepeat(const ps2gpu::GsDrawState& state, const ps2gpu::GsVertex* vertices,
+                  uint32_t count) override {
     Note("DrawRepeat");
+    if (record) {
+      drawnVertices.emplace_back(vertices, vertices + count);
+      drawnStates.push_back(state);
+    }
   }
   void DrawRun(const ps2gpu::GsDrawState&, const ps2gpu::GsVertex*, uint32_t, uint32_t) override {
     Note("DrawRun");
@@ -110,7 +119,8 @@ class RecordingRenderer : public ps2gpu::GsRenderer {
   bool HasUpscaler() override { return hasUpscaler; }
   uint64_t TextureBudget() override { return budget; }
   bool HasMeshVariants() override { return false; }
-  bool CanDrawMesh(const ps2gpu::GsDrawState&) override { return false; }
+  bool canDrawMesh = false;
+  bool CanDrawMesh(const ps2gpu::GsDrawState&) override { return canDrawMesh; }
   void UploadMesh(uint64_t key, const ps2gpu::GsMeshVertex*, size_t, const uint32_t*,
                   size_t) override {
     Note("UploadMesh", {key});
@@ -119,8 +129,9 @@ class RecordingRenderer : public ps2gpu::GsRenderer {
   void DrawMesh(const ps2gpu::GsDrawState&, uint64_t, const uint32_t*) override {
     Note("DrawMesh");
   }
-  void DrawMeshParams(const ps2gpu::GsDrawState&, uint64_t, const ps2gpu::GsMeshParams*) override {
-    Note("DrawMeshParams");
+  void DrawMeshParams(const ps2gpu::GsDrawState&, uint64_t,
+                      const ps2gpu::GsMeshParams* params) override {
+    Note("DrawMeshParams", {params->kind, params->wordCount, params->extraCount});
   }
   void FlushBatch() override { Note("FlushBatch"); }
   void EndFrame() override { Note("EndFrame"); }

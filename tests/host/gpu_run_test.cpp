@@ -13,6 +13,7 @@ namespace ps2host {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -64,9 +65,11 @@ TEST_F(GpuRun, TheBridgeStartsOnLavapipeAndTheTitleKeepsItsAnswers) {
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("gpu: drawing on llvmpipe ("));
   EXPECT_THAT(run.output, HasSubstr(") (Vulkan 1.3) instead of the software GS\n"));
-  EXPECT_THAT(run.output, HasSubstr("[gpu] draw routing is not built: the GPU draws nothing\n"));
   EXPECT_THAT(run.output, HasSubstr("the guest exited with code 246\n"));
-  EXPECT_THAT(run.output, HasSubstr("\ngpu: 0 images into GPU local memory, 0 out of it; "));
+  // Routed draws reach the renderer: their frame targets are loaded from GS memory and their
+  // textures decoded through the texture cache.
+  EXPECT_THAT(run.output, ContainsRegex("\ngpu: [0-9]+ images into GPU local memory, [1-9][0-9]* "
+                                        "out of it; .* [1-9][0-9]* textures decoded"));
   EXPECT_THAT(run.output, Not(HasSubstr("[vulkan]")));
 }
 

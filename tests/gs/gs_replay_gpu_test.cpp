@@ -115,6 +115,7 @@ TEST(GsReplayGpu, WritesEachFramesPictureWithoutValidationMessages) {
   const ToolRun run = RunTool({kKs2, "--gs-replay", stream.string(), out.string()}, true);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("gpu: drawing on llvmpipe ("));
+  EXPECT_THAT(run.output, HasSubstr("[gpu] internal resolution: 2x"));
   EXPECT_THAT(run.output, HasSubstr("[gpu] frame 0: "));
   EXPECT_THAT(run.output, HasSubstr("gs-replay: 2 pictures to "));
   EXPECT_THAT(run.output, Not(HasSubstr("[vulkan]")));

@@ -1,5 +1,5 @@
-// Captured pictures through the real renderer on lavapipe at twice the internal resolution,
-// read back by ImageMagick's identify and an independent Python reader.
+// The frame end and captured pictures through the real renderer on lavapipe at twice the internal
+// resolution, read back by ImageMagick's identify and an independent Python reader.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -87,6 +87,17 @@ TEST_F(CaptureOnLavapipe, ScreenPicturesAtTheInternalAndThePs2Resolution) {
   gs.dispfb1 = 0x20 | uint64_t{10} << 9;
 
   const fs::path folder = testing::FreshFolder("capture_on_lavapipe");
+  // The frame's end inside the dump window: the last pass is written, the renderer's frame ends.
+  bridge->dumpFolder = folder.string();
+  bridge->dumpFirst = bridge->dumpLast = 1;
+  bridge->nextFrame = 1;
+  bridge->passFbp = 0x20;
+  bridge->passFbw = 10;
+  GpuFrameReport(1, {});
+  EXPECT_EQ(bridge->nextFrame, 2u);
+  EXPECT_EQ(Output({"/usr/bin/identify", "-format", "%m %w %h %z",
+                    (folder / "pass_000_20_10_00.bmp").string()}),
+            std::vector<std::string>{"BMP3 640 448 8"});
   EXPECT_EQ(SaveGpuPicture(folder.string()), "shown: FBP 20 FBW 10 PSM 00; internal resolution 2x");
   for (const auto& [name, size] : {std::pair<std::string, std::string>{"screen.bmp", "1280 896"},
                                    {"screen_1x.bmp", "640 448"}}) {

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gpu/gpu.h"
@@ -161,6 +163,19 @@ struct GpuBridge {
   int64_t dumpFirst = -1;
   int64_t dumpLast = -1;
   std::string dumpFolder = ".";
+  // The target the current pass draws into (FBP kNoBlock: none) and the pass's number.
+  uint32_t passPsm = 0, passFbw = 0, passFbp = kNoBlock;
+  uint32_t passNumber = 0;
+  // Writes the pass target as the pass left it into the dump folder.
+  void DumpPass(uint32_t psm, uint32_t fbw, uint32_t fbp);
+
+  // Shadow modes: (PSM, FBW, FBP) -> (width, height) drawn this frame, compared at its end.
+  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::pair<uint32_t, uint32_t>> shadowMap;
+  // Depth-buffer bases already filled this frame; emptied with the shadow map.
+  std::set<uint32_t> shadowDepthFilled;
+  uint64_t shadowFrames = 0;
+  double shadowAgreementSum = 0;
+  std::string shadowDumpFolder;
 
   // Renderer calls of the bridge go here; the front's lock is held for each.
   ps2gpu::GsRenderer& Renderer();

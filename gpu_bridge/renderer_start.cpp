@@ -268,40 +268,4 @@ bool StartGpuRenderer(std::string* error, GpuMode mode, bool show) {
 
 const std::string& GpuDescription() { return GpuDescriptionText; }
 
-std::string GpuSummary() {
-  GpuBridge* bridge = TheGpuBridge();
-  if (bridge == nullptr || !bridge->instead) return {};
-  char line[320];
-  std::snprintf(line, sizeof line,
-                "gpu: %llu images into GPU local memory, %llu out of it; %llu KB to the CPU, %llu "
-                "KB from it; %llu textures decoded (%llu more found unchanged), %llu on the GPU; "
-                "%llu CLUTs loaded on the GPU",
-                static_cast<unsigned long long>(bridge->writeBacks),
-                static_cast<unsigned long long>(bridge->reloads),
-                static_cast<unsigned long long>(bridge->blocksToCpu / 4),
-                static_cast<unsigned long long>(bridge->blocksFromCpu / 4),
-                static_cast<unsigned long long>(bridge->decodes),
-                static_cast<unsigned long long>(bridge->unchanged),
-                static_cast<unsigned long long>(bridge->onGpu),
-                static_cast<unsigned long long>(bridge->clutLoadsOnGpu));
-  std::string text = line;
-  text += "\ngpu: " + ps2gpu::ProfileSubmitReport();
-  const uint64_t files = texture_pack::texture_count.load();
-  if (files != 0) {
-    text += "\ngpu: texture pack of " + std::to_string(files) + " files, " +
-            std::to_string(bridge->texturesReplaced) + " textures replaced";
-  }
-  return text;
-}
-
-// The capture picture and the frame report's lines belong to the bridge's reports, which are not
-// built: nothing is written. The report still ends the bridge's frame for the texture cache.
-std::string SaveGpuPicture(const std::string&) { return {}; }
-void GpuFrameReport(uint64_t frame, const std::string&) {
-  GpuBridge* bridge = TheGpuBridge();
-  if (bridge == nullptr) return;
-  bridge->nextFrame = frame + 1;
-  bridge->Flush();
-}
-
 }  // namespace ps2host

@@ -13,6 +13,7 @@
 #include "diagnostics/sampler.h"
 #include "ee_devices/vif1_worker.h"
 #include "gpu/gpu_status.h"
+#include "gpu_bridge/gpu_bridge.h"
 #include "gpu_bridge/gpu_renderer.h"
 #include "gs/gif_appliers.h"
 #include "gs/gs_model.h"
@@ -415,6 +416,11 @@ int GsReplay(const std::string& streamFile, const std::string& output) {
     if (!StartGpuRenderer(&error, GpuMode::Instead, false)) {
       std::fprintf(stderr, "gs-replay: no GPU (%s)\n", error.c_str());
       return kNoGpu;
+    }
+    if (GpuBridge* bridge = TheGpuBridge()) {
+      const auto factor =
+          static_cast<uint32_t>(std::max<int64_t>(1, LeadingInteger("PS2HOST_REPLAY_SCALE", 1)));
+      if (factor != bridge->Renderer().Scale()) bridge->SetInternalResolution(factor);
     }
     TouchAllBlocks(gs, true);
   }

@@ -202,9 +202,9 @@ RoutingState& TheRoutingState() {
 
 void ResetRouting() { TheRoutingState() = RoutingState{}; }
 
-void EndShadowFrame() {
-  TheRoutingState().shadowFrames.clear();
-  TheRoutingState().shadowDepthsSent.clear();
+void EndShadowFrame(GpuBridge& bridge) {
+  bridge.shadowMap.clear();
+  bridge.shadowDepthFilled.clear();
 }
 
 uint32_t TextureRowsUsed(uint64_t clamp, uint32_t h, const ps2gpu::GsVertex* records,
@@ -511,6 +511,24 @@ void RouteDraw(const gs::Gs::DrawCall& call, uint32_t minRows) {
   state.upscaledSprite = type == 6 && renderer.Scale() > 1;
   if (state.textured && ModernTextures()) state.flags |= 2;
 
+  // 9. Pass log: each change of frame buffer inside the dump window ends a pass.
+  if (instead && InsideDumpWindow(bridge) &&
+      (fbp != bridge.passFbp || fbw != bridge.passFbw || psm != bridge.passPsm)) {
+    if (bridge.passFbp != kNoBlock) bridge.DumpPass(bridge.passPsm, bridge.passFbw, bridge.passFbp);
+    ++bridge.passNumber;
+    using Ull = unsigned long long;
+    std::fprintf(stderr,
+                 "[gpu-pass] %03u: frame %X/%u/%02X fbmsk %08X; prim %llX tex0 %llX clamp %llX; "
+                 "alpha %llX test %llX zbuf %llX\n",
+                 bridge.passNumber, fbp, fbw, psm, state.fbmsk, static_cast<Ull>(call.prim),
+                 static_cast<Ull>(ctx.tex0), static_cast<Ull>(ctx.clamp),
+                 static_cast<Ull>(ctx.alpha), static_cast<Ull>(ctx.test),
+                 static_cast<Ull>(ctx.zbuf));
+    bridge.passFbp = fbp;
+    bridge.passFbw = fbw;
+    bridge.passPsm = psm;
+  }
+
   // 10. Frame target.
   const uint32_t zbp = Bits(ctx.zbuf, 0, 9);
   const uint32_t zFormat = 0x30 | Bits(ctx.zbuf, 24, 4);
@@ -739,7 +757,7 @@ void RouteDraw(const gs::Gs::DrawCall& call, uint32_t minRows) {
     depthTarget = bridge.Reload(state.zbp, frameFbw, zFormat, 1, width, 512, rowsNeeded, false);
   } else if (!instead && state.zte) {
     // Shadow modes: the GS model holds the depth values; the GPU gets them once a frame.
-    if (routing.shadowDepthsSent.insert(state.zbp).second && bridge.gs != nullptr) {
+    if (bridge.shadowDepthFilled.insert(state.zbp).second && bridge.gs != nullptr) {
       std::vector<uint32_t> values(size_t{width} * height);
       for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
@@ -773,7 +791,7 @@ void RouteDraw(const gs::Gs::DrawCall& call, uint32_t minRows) {
 
   // 17. Shadow modes: what the GPU drew, so that a later software texture of it is uploaded anew.
   if (!instead) {
-    auto& seen = routing.shadowFrames[psm << 24 | fbw << 16 | fbp];
+    auto& seen = bridge.shadowMap[{psm, fbw, fbp}];
     seen.first = std::max(seen.first, x1);
     seen.second = std::max(seen.second, y1);
     const uint64_t blocks = uint64_t{fbw} * seen.second * 64 * BitsPerTexel(psm) / 2048;

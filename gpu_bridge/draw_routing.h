@@ -64,9 +64,6 @@ struct RoutingState {
   uint64_t rendererCalls = 0;
   uint32_t noFormatLines = 0;
   uint32_t nativeDeclines = 0;
-  uint32_t passNumber = 0;
-  bool hasPassTarget = false;
-  uint32_t passFbp = 0, passFbw = 0, passPsm = 0;
   // The last software texture upload of the shadow modes.
   bool shadowUploaded = false;
   uint64_t shadowTex0 = 0;
@@ -74,17 +71,13 @@ struct RoutingState {
   uint64_t shadowTexa = 0;
   uint64_t shadowTransfers = 0;
   ShadowDrawnBlocks shadowDrawn;
-  // Per frame in the shadow modes: the frame buffers drawn, (psm << 24 | fbw << 16 | fbp) ->
-  // the largest (x1, y1) seen, and the depth buffers already sent to the GPU.
-  std::map<uint32_t, std::pair<uint32_t, uint32_t>> shadowFrames;
-  std::set<uint32_t> shadowDepthsSent;
 };
 
 RoutingState& TheRoutingState();
 // Forgets the memo and the counters (a new run or a new bridge).
 void ResetRouting();
-// The shadow modes' per-frame sets start again (at each frame's end).
-void EndShadowFrame();
+// The shadow modes' per-frame sets (the bridge's shadow map and depth buffers filled) start again.
+void EndShadowFrame(GpuBridge& bridge);
 
 // Turns one primitive of the GS model into GPU work for the active bridge. minRows: rows a whole
 // draw run covers (0 for one primitive).

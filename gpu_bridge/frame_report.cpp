@@ -9,6 +9,7 @@
 
 #include "diagnostics/zone_profiler.h"
 #include "gpu/gpu_profile.h"
+#include "gpu_bridge/draw_routing.h"
 #include "gpu_bridge/gpu_bridge.h"
 #include "gpu_bridge/gpu_renderer.h"
 #include "gpu_bridge/texture_pack_index.h"
@@ -147,8 +148,7 @@ void ReportShadow(GpuBridge& bridge, uint64_t frame, const std::string& folder) 
   }
   // A folder given once dumps one frame.
   if (!bridge.shadowMap.empty()) bridge.shadowDumpFolder.clear();
-  bridge.shadowMap.clear();
-  bridge.shadowDepthFilled.clear();
+  EndShadowFrame(bridge);
 }
 
 }  // namespace

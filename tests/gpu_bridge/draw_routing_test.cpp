@@ -184,6 +184,28 @@ TEST_F(DrawRoutingTest, AFrameFormatTheGpuCannotHoldIsReportedEightTimes) {
   EXPECT_TRUE(DrawNames().empty());
 }
 
+// Inside the dump window each change of frame buffer logs a pass and dumps the one it ends;
+// outside it nothing is logged.
+TEST_F(DrawRoutingTest, PassesAreLoggedAndDumpedInsideTheDumpWindow) {
+  bridge.dumpFolder = ::testing::TempDir();
+  ::testing::internal::CaptureStderr();
+  Route(kSprite, {At(0, 0), At(8, 8)});  // no dump window yet
+  bridge.dumpFirst = bridge.dumpLast = 0;
+  Route(kSprite, {At(0, 0), At(8, 8)});
+  Route(kSprite, {At(8, 0), At(16, 8)});  // same frame buffer: the same pass
+  context.frame = Frame(0x40, 4, 0x02);
+  Route(kSprite, {At(0, 0), At(8, 8)});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[gpu-pass] 001: frame 0/10/00 fbmsk 00000000; prim 6"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[gpu-pass] 002: frame 40/4/02 fbmsk 00000000; prim 6"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("[gpu-pass] 003"), std::string::npos) << err;
+  EXPECT_EQ(bridge.passNumber, 2u);
+  EXPECT_EQ(bridge.passFbp, 0x40u);
+  EXPECT_EQ(renderer->Count("ReadTarget"), 1u);  // the first pass's dump
+}
+
 TEST_F(DrawRoutingTest, TheMemoRepeatsUntilAnotherRendererCallComesBetween) {
   Route(kSprite, {At(0, 0), At(8, 8)}, 5);
   Route(kSprite, {At(8, 0), At(16, 8)}, 5);
@@ -311,7 +333,7 @@ TEST_F(DrawRoutingTest, ShadowModesDrawOnlyTrianglesAndSpritesAndNoteTheirBlocks
   for (int frame = 0; frame < 2; ++frame) {
     Route(kTriangle, {At(0, 0, 5), At(32, 0, 5), At(0, 32, 5)});
     Route(kTriangle, {At(0, 0, 5), At(32, 0, 5), At(0, 32, 5)});
-    EndShadowFrame();
+    EndShadowFrame(bridge);
   }
   EXPECT_EQ(renderer->Count("WriteDepth"), 2u);
   EXPECT_EQ(renderer->Count("Draw"), 5u);

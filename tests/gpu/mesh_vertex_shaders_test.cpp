@@ -21,10 +21,7 @@
 #include "gpu_bridge/native_vertex_kernels.h"
 #include "tests/gpu/lavapipe_fixture.h"
 #include "tests/gpu/storage_buffers.h"
-
-namespace ps2gpu {
-const ShaderCode* TestShaders(size_t* count);
-}
+#include "tests/gpu/test_probes.h"
 
 namespace {
 
@@ -137,33 +134,9 @@ class MeshVertexShadersTest : public LavapipeTest {
   }
 
   VkPipeline Probe(std::string_view name) {
-    size_t count = 0;
-    const ps2gpu::ShaderCode* table = ps2gpu::TestShaders(&count);
-    for (size_t i = 0; i < count; ++i) {
-      if (name != table[i].name) continue;
-      auto info =
-          ps2gpu::VkStruct<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
-      info.codeSize = table[i].count * 4;
-      info.pCode = table[i].words;
-      VkShaderModule module;
-      EXPECT_EQ(vk.vkCreateShaderModule(gpu_->device, &info, nullptr, &module), VK_SUCCESS);
-      auto pipeline = ps2gpu::VkStruct<VkComputePipelineCreateInfo>(
-          VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
-      pipeline.stage = ps2gpu::VkStruct<VkPipelineShaderStageCreateInfo>(
-          VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
-      pipeline.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-      pipeline.stage.module = module;
-      pipeline.stage.pName = "main";
-      pipeline.layout = layout_;
-      VkPipeline made = VK_NULL_HANDLE;
-      EXPECT_EQ(
-          vk.vkCreateComputePipelines(gpu_->device, VK_NULL_HANDLE, 1, &pipeline, nullptr, &made),
-          VK_SUCCESS);
-      vk.vkDestroyShaderModule(gpu_->device, module, nullptr);
-      pipelines_.push_back(made);
-      return made;
-    }
-    return VK_NULL_HANDLE;
+    const VkPipeline made = MakeTestProbe(gpu_->device, layout_, name);
+    if (made != VK_NULL_HANDLE) pipelines_.push_back(made);
+    return made;
   }
 
   // The GS words of each index, the mesh and header bound at their sizes as a draw binds them;

@@ -21,10 +21,7 @@
 #include "platform/process.h"
 #include "tests/gpu/lavapipe_fixture.h"
 #include "tests/gpu/storage_buffers.h"
-
-namespace ps2gpu {
-const ShaderCode* TestShaders(size_t* count);
-}
+#include "tests/gpu/test_probes.h"
 
 namespace {
 
@@ -143,33 +140,9 @@ class VuArithmeticTest : public LavapipeTest, public testing::WithParamInterface
   }
 
   VkPipeline Probe(std::string_view name) {
-    size_t count = 0;
-    const ps2gpu::ShaderCode* table = ps2gpu::TestShaders(&count);
-    for (size_t i = 0; i < count; ++i) {
-      if (name != table[i].name) continue;
-      auto info =
-          ps2gpu::VkStruct<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
-      info.codeSize = table[i].count * 4;
-      info.pCode = table[i].words;
-      VkShaderModule module;
-      EXPECT_EQ(vk.vkCreateShaderModule(gpu_->device, &info, nullptr, &module), VK_SUCCESS);
-      auto pipeline = ps2gpu::VkStruct<VkComputePipelineCreateInfo>(
-          VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
-      pipeline.stage = ps2gpu::VkStruct<VkPipelineShaderStageCreateInfo>(
-          VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
-      pipeline.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-      pipeline.stage.module = module;
-      pipeline.stage.pName = "main";
-      pipeline.layout = set_.memory_layout;
-      VkPipeline made = VK_NULL_HANDLE;
-      EXPECT_EQ(
-          vk.vkCreateComputePipelines(gpu_->device, VK_NULL_HANDLE, 1, &pipeline, nullptr, &made),
-          VK_SUCCESS);
-      vk.vkDestroyShaderModule(gpu_->device, module, nullptr);
-      pipelines_.push_back(made);
-      return made;
-    }
-    return VK_NULL_HANDLE;
+    const VkPipeline made = MakeTestProbe(gpu_->device, set_.memory_layout, name);
+    if (made != VK_NULL_HANDLE) pipelines_.push_back(made);
+    return made;
   }
 
   // Runs one operation over the triples; the results come back as bits.

@@ -19,41 +19,15 @@
 #include "gs/gs_frame_end.h"
 #include "gs/gs_model.h"
 #include "tests/gpu/lavapipe_fixture.h"
+#include "tests/gpu_bridge/bridge_on_lavapipe.h"
 
 namespace ps2host {
 namespace {
 
-class BridgeOnLavapipe : public LavapipeTest {
+class BridgeOnLavapipe : public testing::BridgeOnLavapipeFixture {
  protected:
-  std::unique_ptr<ps2gpu::VulkanGpu> gpu;
-  gs::Gs gs;
   gs::Gs reference;  // the same work without a GPU
-  std::unique_ptr<GpuBridge> bridge;
 
-  void SetUp() override {
-    LavapipeTest::SetUp();
-    ps2gpu::SetCacheDir("");
-    ps2gpu::SetMsaa(1);
-    std::string error;
-    gpu = ps2gpu::CreateVulkanGpu(&error);
-    ASSERT_NE(gpu, nullptr) << error;
-    ps2gpu::GsRendererPointer renderer = ps2gpu::CreateGsRenderer(gpu.get(), &error);
-    ASSERT_NE(renderer, nullptr) << error;
-    bridge = std::make_unique<GpuBridge>();
-    bridge->renderer = std::make_unique<LockedRenderer>(std::move(renderer));
-    bridge->gs = &gs;
-    bridge->instead = true;
-    TheTextureSwitches().packOn = false;
-    TheTextureSwitches().hdOn = false;
-    InstallGsHooks(*bridge, gs, 2, false);
-  }
-  void TearDown() override {
-    RendererPictureHook() = nullptr;
-    GsFrameHandler = nullptr;
-    bridge.reset();
-    gpu.reset();
-    LavapipeTest::TearDown();
-  }
   std::vector<uint8_t> GpuCopy(uint32_t first, uint32_t end) {
     std::vector<uint8_t> bytes(size_t{end - first} * 256);
     bridge->Renderer().MemoryRead(first, end, bytes.data());

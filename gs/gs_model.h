@@ -132,6 +132,22 @@ struct DrawJob {
   uint64_t cost = 0;
 };
 
+// A word one thread writes and another may read at any time, copied with the record it is in.
+class RelaxedWord {
+ public:
+  RelaxedWord(uint32_t value = 0) : value_(value) {}
+  RelaxedWord(const RelaxedWord& other) : value_(other) {}
+  RelaxedWord& operator=(const RelaxedWord& other) { return *this = static_cast<uint32_t>(other); }
+  RelaxedWord& operator=(uint32_t value) {
+    value_.store(value, std::memory_order_relaxed);
+    return *this;
+  }
+  operator uint32_t() const { return value_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<uint32_t> value_;
+};
+
 // The GIF decoder's block of the model, kept together so that a saved state copies it whole.
 struct GifDecoder {
   std::array<GifPathState, 4> paths{};
@@ -146,8 +162,10 @@ struct GifDecoder {
   uint64_t xyoffset[2] = {};
   uint32_t displayMode = 0;
   uint32_t sourceAddress = 0;
-  uint32_t rgbaqAddress = 0;
-  uint32_t xyzAddress = 0;
+  // Read by the trace on the drawing thread while a split decoder may be writing them: the trace
+  // may name a later packet, but never reads a racing value.
+  RelaxedWord rgbaqAddress;
+  RelaxedWord xyzAddress;
   uint64_t tagCounts[4] = {};
   uint64_t imageQuadwords = 0;
   std::array<uint64_t, 256> registerWrites{};

@@ -182,7 +182,8 @@ void Gs::TracePrimitive(const DrawCall& call) const {
       Bits(t, 51, 4), Bits(t, 55, 1), Bits(t, 56, 5), Bits(t, 61, 3), first.x, first.y, last.x,
       last.y, first.u, first.v, last.u, last.v, AsFloat(first.s), AsFloat(first.t), AsFloat(last.s),
       AsFloat(last.t), AsFloat(first.q), AsFloat(last.q), last.r, last.g, last.b, last.a, first.z,
-      last.z, decoder.rgbaqAddress, decoder.xyzAddress);
+      last.z, static_cast<uint32_t>(decoder.rgbaqAddress),
+      static_cast<uint32_t>(decoder.xyzAddress));
   if (call.vertexCount == 3) {
     const Vertex& middle = call.vertices[1];
     std::fprintf(traceLog, "[gs]   middle vertex (%.1f,%.1f) st (%.4f,%.4f) q %.4f\n", middle.x,

@@ -613,6 +613,11 @@ std::vector<RwCase> RwCases() {
 }
 
 TEST_F(MeshVertexShadersTest, EngineProgramsGiveTheCpuKernelsWords) {
+#if defined(__SANITIZE_THREAD__)
+  // The probe has no threads of its own to check, and with the sanitizer's interceptors in the
+  // driver its first dispatch runs past the device's 15 s answer limit.
+  GTEST_SKIP() << "lavapipe runs this probe too slowly under ThreadSanitizer";
+#endif
   const bool fused = FmaFused();
   for (const char* probe : {"mesh_rw_probe_exact", "mesh_rw_probe"}) {
     if (!fused && std::string_view(probe) == "mesh_rw_probe") continue;

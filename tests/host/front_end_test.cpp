@@ -167,6 +167,11 @@ TEST_F(PlainMode, ImageBesideTheExecutableIsFoundWhateverTheExtensionCase) {
 // The whole front end from outside: a copy of ks2 in a folder of its own, the dialog answered by
 // a stand-in zenity on PATH, and the log beside the executable.
 TEST(FrontEndProcess, PlainModeLogsBesideTheExecutableAndKeepsThePreviousLog) {
+#if defined(__SANITIZE_THREAD__)
+  // Plain mode draws on the GPU in a window: under ThreadSanitizer the uninstrumented window
+  // system and Vulkan drivers report their own locking and the run passes its time limit.
+  GTEST_SKIP() << "the plain mode's window and GPU run is not checked under ThreadSanitizer";
+#endif
   const std::string ks2 = kBuild + "/ks2";
   if (!fs::exists(ks2) || !fs::exists(kDisc)) GTEST_SKIP() << "ks2 or the disc not built";
   const fs::path folder = fs::path(::testing::TempDir()) / "front_end_process";

@@ -28,14 +28,7 @@ void VulkanDisplay::FailNextAaMakeForTesting() { failNextAaMake.store(true); }
 void VulkanDisplay::DestroyAaTargets() {
   if (device_ == VK_NULL_HANDLE) return;
   for (size_t i = 0; i < 2; ++i) {
-    if (fxaaViews_[i] != VK_NULL_HANDLE) vk.vkDestroyImageView(device_, fxaaViews_[i], nullptr);
-    if (fxaaImages_[i] != VK_NULL_HANDLE) vk.vkDestroyImage(device_, fxaaImages_[i], nullptr);
-    if (fxaaImageMemory_[i] != VK_NULL_HANDLE) {
-      vk.vkFreeMemory(device_, fxaaImageMemory_[i], nullptr);
-    }
-    fxaaViews_[i] = VK_NULL_HANDLE;
-    fxaaImages_[i] = VK_NULL_HANDLE;
-    fxaaImageMemory_[i] = VK_NULL_HANDLE;
+    DestroyImage(&fxaaViews_[i], &fxaaImages_[i], &fxaaImageMemory_[i]);
   }
   fxaaSize_.fill(0);
   // A new input view may reuse the old handle's value: the SMAA sets are written again anyway.
@@ -45,23 +38,9 @@ void VulkanDisplay::DestroyAaTargets() {
 void VulkanDisplay::DestroyAaPass() {
   if (device_ == VK_NULL_HANDLE) return;
   DestroyAaTargets();
-  for (VkPipeline& pipeline : fxaaPipelines_) {
-    if (pipeline != VK_NULL_HANDLE) vk.vkDestroyPipeline(device_, pipeline, nullptr);
-    pipeline = VK_NULL_HANDLE;
-  }
-  if (fxaaPipelineLayout_ != VK_NULL_HANDLE) {
-    vk.vkDestroyPipelineLayout(device_, fxaaPipelineLayout_, nullptr);
-  }
-  if (fxaaPool_ != VK_NULL_HANDLE) vk.vkDestroyDescriptorPool(device_, fxaaPool_, nullptr);
-  if (fxaaSetLayout_ != VK_NULL_HANDLE) {
-    vk.vkDestroyDescriptorSetLayout(device_, fxaaSetLayout_, nullptr);
-  }
-  if (fxaaSampler_ != VK_NULL_HANDLE) vk.vkDestroySampler(device_, fxaaSampler_, nullptr);
-  fxaaPipelineLayout_ = VK_NULL_HANDLE;
-  fxaaPool_ = VK_NULL_HANDLE;
+  DestroyPipelines(fxaaPipelines_.data(), fxaaPipelines_.size());
+  DestroyComputeBindings(&fxaaSampler_, &fxaaSetLayout_, &fxaaPool_, &fxaaPipelineLayout_);
   fxaaSet_ = VK_NULL_HANDLE;
-  fxaaSetLayout_ = VK_NULL_HANDLE;
-  fxaaSampler_ = VK_NULL_HANDLE;
 }
 
 bool VulkanDisplay::MakeAaPipelines() {

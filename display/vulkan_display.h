@@ -210,6 +210,13 @@ class VulkanDisplay final : public SdlWindowDisplay {
   // What a compute pass binds, each made only when still null: a linear clamped sampler, a set of
   // `sampled` combined image samplers then `storage` storage images with its pool and one set, and
   // a pipeline layout with pushBytes of push constants. Failures are logged under `what`.
+  // Release what MakeComputeBindings made (and the set's pipelines' layout), leaving nulls.
+  void DestroyComputeBindings(VkSampler* sampler, VkDescriptorSetLayout* setLayout,
+                              VkDescriptorPool* pool, VkPipelineLayout* pipelineLayout);
+  // Release one image, its memory and its view, leaving nulls.
+  void DestroyImage(VkImageView* view, VkImage* image, VkDeviceMemory* memory);
+  // Release pipelines, leaving nulls.
+  void DestroyPipelines(VkPipeline* pipelines, size_t count);
   bool MakeComputeBindings(const char* what, uint32_t sampled, uint32_t storage, uint32_t pushBytes,
                            VkSampler* sampler, VkDescriptorSetLayout* setLayout,
                            VkDescriptorPool* pool, VkDescriptorSet* set,

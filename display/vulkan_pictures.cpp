@@ -182,6 +182,37 @@ bool VulkanDisplay::MakeComputePipeline(const char* shader, VkPipelineLayout lay
   return true;
 }
 
+void VulkanDisplay::DestroyComputeBindings(VkSampler* sampler, VkDescriptorSetLayout* setLayout,
+                                           VkDescriptorPool* pool,
+                                           VkPipelineLayout* pipelineLayout) {
+  if (*pipelineLayout != VK_NULL_HANDLE) {
+    vk.vkDestroyPipelineLayout(device_, *pipelineLayout, nullptr);
+  }
+  if (*pool != VK_NULL_HANDLE) vk.vkDestroyDescriptorPool(device_, *pool, nullptr);
+  if (*setLayout != VK_NULL_HANDLE) vk.vkDestroyDescriptorSetLayout(device_, *setLayout, nullptr);
+  if (*sampler != VK_NULL_HANDLE) vk.vkDestroySampler(device_, *sampler, nullptr);
+  *pipelineLayout = VK_NULL_HANDLE;
+  *pool = VK_NULL_HANDLE;
+  *setLayout = VK_NULL_HANDLE;
+  *sampler = VK_NULL_HANDLE;
+}
+
+void VulkanDisplay::DestroyImage(VkImageView* view, VkImage* image, VkDeviceMemory* memory) {
+  if (*view != VK_NULL_HANDLE) vk.vkDestroyImageView(device_, *view, nullptr);
+  if (*image != VK_NULL_HANDLE) vk.vkDestroyImage(device_, *image, nullptr);
+  if (*memory != VK_NULL_HANDLE) vk.vkFreeMemory(device_, *memory, nullptr);
+  *view = VK_NULL_HANDLE;
+  *image = VK_NULL_HANDLE;
+  *memory = VK_NULL_HANDLE;
+}
+
+void VulkanDisplay::DestroyPipelines(VkPipeline* pipelines, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (pipelines[i] != VK_NULL_HANDLE) vk.vkDestroyPipeline(device_, pipelines[i], nullptr);
+    pipelines[i] = VK_NULL_HANDLE;
+  }
+}
+
 bool VulkanDisplay::MakeComputeBindings(const char* what, uint32_t sampled, uint32_t storage,
                                         uint32_t pushBytes, VkSampler* sampler,
                                         VkDescriptorSetLayout* setLayout, VkDescriptorPool* pool,
@@ -570,12 +601,7 @@ bool VulkanDisplay::PresentImage(GpuImageHandle image, GpuImageLayout layout, ui
 void VulkanDisplay::DestroyHdrTargets() {
   if (device_ == VK_NULL_HANDLE) return;
   for (size_t i = 0; i < 2; ++i) {
-    if (hdrViews_[i] != VK_NULL_HANDLE) vk.vkDestroyImageView(device_, hdrViews_[i], nullptr);
-    if (hdrImages_[i] != VK_NULL_HANDLE) vk.vkDestroyImage(device_, hdrImages_[i], nullptr);
-    if (hdrImageMemory_[i] != VK_NULL_HANDLE) vk.vkFreeMemory(device_, hdrImageMemory_[i], nullptr);
-    hdrViews_[i] = VK_NULL_HANDLE;
-    hdrImages_[i] = VK_NULL_HANDLE;
-    hdrImageMemory_[i] = VK_NULL_HANDLE;
+    DestroyImage(&hdrViews_[i], &hdrImages_[i], &hdrImageMemory_[i]);
   }
   hdrKey_.fill(0);
 }
@@ -583,23 +609,9 @@ void VulkanDisplay::DestroyHdrTargets() {
 void VulkanDisplay::DestroyHdrPass() {
   if (device_ == VK_NULL_HANDLE) return;
   DestroyHdrTargets();
-  for (VkPipeline& pipeline : hdrPipelines_) {
-    if (pipeline != VK_NULL_HANDLE) vk.vkDestroyPipeline(device_, pipeline, nullptr);
-    pipeline = VK_NULL_HANDLE;
-  }
-  if (hdrPipelineLayout_ != VK_NULL_HANDLE) {
-    vk.vkDestroyPipelineLayout(device_, hdrPipelineLayout_, nullptr);
-  }
-  if (hdrPool_ != VK_NULL_HANDLE) vk.vkDestroyDescriptorPool(device_, hdrPool_, nullptr);
-  if (hdrSetLayout_ != VK_NULL_HANDLE) {
-    vk.vkDestroyDescriptorSetLayout(device_, hdrSetLayout_, nullptr);
-  }
-  if (hdrSampler_ != VK_NULL_HANDLE) vk.vkDestroySampler(device_, hdrSampler_, nullptr);
-  hdrPipelineLayout_ = VK_NULL_HANDLE;
-  hdrPool_ = VK_NULL_HANDLE;
+  DestroyPipelines(hdrPipelines_.data(), hdrPipelines_.size());
+  DestroyComputeBindings(&hdrSampler_, &hdrSetLayout_, &hdrPool_, &hdrPipelineLayout_);
   hdrSet_ = VK_NULL_HANDLE;
-  hdrSetLayout_ = VK_NULL_HANDLE;
-  hdrSampler_ = VK_NULL_HANDLE;
 }
 
 bool VulkanDisplay::MakeHdrPipelines() {

@@ -53,12 +53,7 @@ bool VulkanDisplay::CreateVideoImage(VkImage* image, VkDeviceMemory* memory, VkI
 }
 
 void VulkanDisplay::DestroySmaaImage(size_t i) {
-  if (smaaViews_[i] != VK_NULL_HANDLE) vk.vkDestroyImageView(device_, smaaViews_[i], nullptr);
-  if (smaaImages_[i] != VK_NULL_HANDLE) vk.vkDestroyImage(device_, smaaImages_[i], nullptr);
-  if (smaaImageMemory_[i] != VK_NULL_HANDLE) vk.vkFreeMemory(device_, smaaImageMemory_[i], nullptr);
-  smaaViews_[i] = VK_NULL_HANDLE;
-  smaaImages_[i] = VK_NULL_HANDLE;
-  smaaImageMemory_[i] = VK_NULL_HANDLE;
+  DestroyImage(&smaaViews_[i], &smaaImages_[i], &smaaImageMemory_[i]);
 }
 
 void VulkanDisplay::DestroySmaa() {
@@ -66,25 +61,11 @@ void VulkanDisplay::DestroySmaa() {
   for (size_t i = 0; i < 4; ++i) {
     DestroySmaaImage(i);
   }
-  for (VkPipeline& pipeline : smaaPipelines_) {
-    if (pipeline != VK_NULL_HANDLE) vk.vkDestroyPipeline(device_, pipeline, nullptr);
-    pipeline = VK_NULL_HANDLE;
-  }
-  if (smaaPipelineLayout_ != VK_NULL_HANDLE) {
-    vk.vkDestroyPipelineLayout(device_, smaaPipelineLayout_, nullptr);
-  }
-  if (smaaPool_ != VK_NULL_HANDLE) vk.vkDestroyDescriptorPool(device_, smaaPool_, nullptr);
-  if (smaaSetLayout_ != VK_NULL_HANDLE) {
-    vk.vkDestroyDescriptorSetLayout(device_, smaaSetLayout_, nullptr);
-  }
-  if (smaaSampler_ != VK_NULL_HANDLE) vk.vkDestroySampler(device_, smaaSampler_, nullptr);
+  DestroyPipelines(smaaPipelines_.data(), smaaPipelines_.size());
+  DestroyComputeBindings(&smaaSampler_, &smaaSetLayout_, &smaaPool_, &smaaPipelineLayout_);
   if (smaaStaging_ != VK_NULL_HANDLE) vk.vkDestroyBuffer(device_, smaaStaging_, nullptr);
   if (smaaStagingMemory_ != VK_NULL_HANDLE) vk.vkFreeMemory(device_, smaaStagingMemory_, nullptr);
-  smaaPipelineLayout_ = VK_NULL_HANDLE;
-  smaaPool_ = VK_NULL_HANDLE;
   smaaSets_.fill(VK_NULL_HANDLE);
-  smaaSetLayout_ = VK_NULL_HANDLE;
-  smaaSampler_ = VK_NULL_HANDLE;
   smaaStaging_ = VK_NULL_HANDLE;
   smaaStagingMemory_ = VK_NULL_HANDLE;
   smaaTexturesUploaded_ = false;

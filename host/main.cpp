@@ -112,3 +112,18 @@ int main(int argc, char** argv) {
   if (mode != FrontEndMode::kDirect && exitCode != 0) ReportFailedRun(exitCode);
   EndProcess(exitCode);
 }
+
+// Read by ThreadSanitizer builds only (here, not in the core library, whose test programs carry
+// their own).
+// - With --gpu or a window the Vulkan layer and driver (and Mesa's GL driver under SDL) run in
+//   this process unbuilt with the sanitizer: their own locks are invisible to it, so their frees
+//   and lock words show as races with their own threads, and the layer takes its own object-table
+//   locks in varying orders.
+// - The stuck watchdog runs every guest budget out from its own thread while translated code and
+//   the kernel write those budgets with plain accesses: the one intended race (a lost store costs
+//   a slice; the abort flag set first ends the run).
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libVkLayer_khronos_validation.so\nrace:libvulkan_lvp.so\nrace:libLLVM-15.so\n"
+         "race:swrast_dri.so\ndeadlock:libVkLayer_khronos_validation.so\n"
+         "race:ps2host::GuestBudgets::SetAll\n";
+}

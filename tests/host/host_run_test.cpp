@@ -241,10 +241,10 @@ TEST_F(HostRun, UntilFrameStopsTheTitleWithStatisticsAndDumps) {
   EXPECT_THAT(run.output, Not(HasSubstr("cannot")));
   EXPECT_TRUE(fs::exists(frames / "vu1_micro.bin"));
   // Frame dumps show the GS model's displayed picture: the title's GS range, its packet sent
-  // through the GIF channel and its privileged writes.
+  // through the GIF channel and its privileged writes, then the PC effects range's sprite.
   EXPECT_THAT(run.output, Not(HasSubstr("PATH3 0; image 0 quadwords;")));
   const std::string expected =
-      std::string(KS2_BINARY_DIR) + "/fixtures/gs_memory/gs_title_frame.png";
+      std::string(KS2_BINARY_DIR) + "/fixtures/gs_memory/gs_title_run_frame.png";
   for (const char* name : {"frame_000030.bmp", "frame_000060.bmp"}) {
     ASSERT_TRUE(fs::exists(frames / name)) << name << "\n" << run.output;
     EXPECT_EQ(fs::file_size(frames / name), 1146934u) << name;

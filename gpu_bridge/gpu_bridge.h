@@ -156,6 +156,8 @@ struct GpuBridge {
   uint64_t patchFlushes = 0;
 
   uint64_t localCopies = 0;
+  // Set when an effect of ids 2 to 4 ran this frame; the per-frame step clears it.
+  bool effectThisFrame = false;
   // Guarded by the renderer front's mutex: written on the GS thread, read by the window's.
   DisplayedPicture handedOver;
 

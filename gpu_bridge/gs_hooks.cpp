@@ -12,6 +12,7 @@
 
 #include "gpu_bridge/locked_renderer.h"
 #include "gpu_bridge/native_mesh_eval.h"
+#include "gpu_bridge/pc_effects.h"
 #include "gpu_bridge/renderer_picture_hook.h"
 #include "gpu_bridge/texture_pack_index.h"
 #include "gpu_bridge/texture_switches.h"
@@ -318,6 +319,8 @@ void InstallGsHooks(GpuBridge& bridge, gs::Gs& gs, int mode, bool show) {
   GpuBridge* b = &bridge;
   ResetRouting();
   gs.drawHook = [](const gs::Gs::DrawCall& call) { RouteDraw(call, 0); };
+  // In every mode, so that the shadow modes can say why they run no effect.
+  gs.effectHook = [b](uint64_t effect, const uint64_t* params) { GpuEffects(*b, effect, params); };
   if (instead) {
     gs.replayHook = [](std::FILE* stream) { ReplayMeshHook(stream); };
     gs.softwareDrawing = false;

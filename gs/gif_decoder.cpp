@@ -345,8 +345,11 @@ void Gs::ApplyRegister(uint32_t id, uint64_t value) {
       return;
     case 0x7E: {
       if (trace) std::fprintf(traceLog, "[gs] PC effect %llX\n", (unsigned long long)value);
-      std::string ignored;
-      if (platform::GetEnvironment("PS2HOST_EFFECT_LOG", &ignored)) {
+      static const bool log = [] {
+        std::string ignored;
+        return platform::GetEnvironment("PS2HOST_EFFECT_LOG", &ignored);
+      }();
+      if (log) {
         std::fprintf(stderr, "[gs] effect %llX set %d\n", static_cast<unsigned long long>(value),
                      effectHook ? 1 : 0);
       }

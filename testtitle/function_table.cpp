@@ -7,6 +7,7 @@
 #include "guest/function_table.h"
 #include "testtitle/arith_functions.h"
 #include "testtitle/dma_functions.h"
+#include "testtitle/effect_functions.h"
 #include "testtitle/gs_functions.h"
 #include "testtitle/guestcore_functions.h"
 #include "testtitle/ipu_functions.h"
@@ -66,7 +67,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00130240, 0, &StFrames, "StFrames", 0x18},
     {0x00130280, 0, &StCheckLog, "StCheckLog", 0x48},
     {0x00130300, 0, &StCheckLogs, "StCheckLogs", 0x54},
-    {0x00130380, 0, &StRunAll, "StRunAll", 0x198},
+    {0x00130380, 0, &StRunAll, "StRunAll", 0x1A0},
     // 0x00140000-0x0014FFFF: IOP and SIF
     {0x00140000, 0, &SfLog, "SfLog", 0x20},
     {0x00140040, 0, &SfTransact, "SfTransact", 0x44},
@@ -83,10 +84,12 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x0015C2C0, 0, &IpWaitEnds, "IpWaitEnds", 0x30},
     {0x0015C300, 0, &IpFromHandler, "IpFromHandler", 0x18},
     {0x0015C340, 0, &IpToHandler, "IpToHandler", 0x18},
-    // 0x00160000-0x0016FFFF: GS
+    // 0x00160000-0x00167FFF: GS
     {0x00160000, 0, &GsDemo, "GsDemo", 0x104},
     {0x00160200, 0, &GsCopy, "GsCopy", 0x20},
     {0x00160240, 0, &GsFill, "GsFill", 0x24},
+    // 0x00168000-0x0016FFFF: PC effects
+    {0x00168000, 0, &FxDemo, "FxDemo", 0x48},
     // 0x00170000-0x00177FFF: IOP services
     {0x00170000, 0, &SvLog, "SvLog", 0x20},
     {0x00170040, 0, &SvStep, "SvStep", 0x18C},

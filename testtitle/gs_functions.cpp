@@ -1,4 +1,4 @@
-// Translations of testtitle/ee/gs.S (range 0x00160000-0x0016FFFF), written by hand in the form
+// Translations of testtitle/ee/gs.S (range 0x00160000-0x00167FFF), written by hand in the form
 // the translation tool produces.
 
 #include "testtitle/gs_functions.h"

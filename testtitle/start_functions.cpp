@@ -31,6 +31,7 @@ constexpr uint32_t kArVu0Demo = 0x00120100;
 constexpr uint32_t kSfDemo = 0x00140400;
 constexpr uint32_t kSyncPath = 0x00100400;
 constexpr uint32_t kGsDemo = 0x00160000;
+constexpr uint32_t kFxDemo = 0x00168000;
 constexpr uint32_t kDmDemo = 0x00158000;
 constexpr uint32_t kIpDemo = 0x0015C000;
 constexpr uint32_t kKernelLogBase = 0x00190000;
@@ -286,26 +287,27 @@ void StRunAll(Context& c) {
   Call(c, kSyncPath, 0x0013047C);
   c.gprLow[kS0] |= c.gprLow[kV0];
   Call(c, kGsDemo, 0x00130488);
-  Call(c, kDmDemo, 0x00130490);
+  Call(c, kFxDemo, 0x00130490);
+  Call(c, kDmDemo, 0x00130498);
   c.gprLow[kS0] |= c.gprLow[kV0];
-  Call(c, kIpDemo, 0x0013049C);
+  Call(c, kIpDemo, 0x001304A4);
   c.gprLow[kS0] |= c.gprLow[kV0];
 
   // The IOP services range.
-  Call(c, kSvDemo, 0x001304A8);
-  CheckLogs(c, kServicesLogBase, kServicesLogs, 3, 0x001304BC);
+  Call(c, kSvDemo, 0x001304B0);
+  CheckLogs(c, kServicesLogBase, kServicesLogs, 3, 0x001304C4);
   AddCheckBit(c, 11);
 
   // The movie range, then the sound range.
-  Call(c, kMvDemo, 0x001304CC);
+  Call(c, kMvDemo, 0x001304D4);
   c.gprLow[kS0] |= c.gprLow[kV0];
 
-  Call(c, kSoDemo, 0x001304D8);
-  CheckLogs(c, kSoundLogBase, kSoundLogs, 2, 0x001304F0);
+  Call(c, kSoDemo, 0x001304E0);
+  CheckLogs(c, kSoundLogBase, kSoundLogs, 2, 0x001304F8);
   AddCheckBit(c, 15);
 
   SetWord(c, kA0, 120);
-  Call(c, kWaitBlanks, 0x00130500);
+  Call(c, kWaitBlanks, 0x00130508);
   c.gprLow[kV0] = c.gprLow[kS0];
   c.gprLow[kS1] = Ld(Word(c, kSp) + 16);
   c.gprLow[kS0] = Ld(Word(c, kSp) + 8);

@@ -190,8 +190,13 @@ class RecordingRenderer : public ps2gpu::GsRenderer {
     Note("LocalCopy");
     localCopies.push_back(*copy);
   }
-  bool HasEffects() override { return false; }
-  void ApplyEffect(const ps2gpu::GsEffect*) override { Note("ApplyEffect"); }
+  bool hasEffects = false;
+  std::vector<ps2gpu::GsEffect> effects;
+  bool HasEffects() override { return hasEffects; }
+  void ApplyEffect(const ps2gpu::GsEffect* effect) override {
+    Note("ApplyEffect", {effect->words[0]});
+    effects.push_back(*effect);
+  }
   bool ReadDepth(uint32_t, uint32_t, uint32_t, std::vector<uint32_t>*) override { return false; }
   bool ReadTexture(uint64_t key, std::vector<uint32_t>* out, uint32_t* width,
                    uint32_t* height) override {

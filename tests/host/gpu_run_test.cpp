@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,14 +30,16 @@ struct GpuRunResult {
   std::string output;
 };
 
-GpuRunResult RunGpu(const std::vector<std::pair<const char*, const char*>>& environment) {
+GpuRunResult RunGpu(const std::vector<std::pair<const char*, const char*>>& environment,
+                    std::vector<std::string> arguments = {"--gpu"}) {
   for (const auto& [name, value] : environment) platform::SetEnvironment(name, value);
   platform::SpawnOptions options;
   options.captureOutput = true;
   options.errorsToOutput = true;
   std::string error;
-  auto child = platform::SpawnProcess({kExecutable, "--disc", kDisc, "--virtual-time", "--gpu"},
-                                      options, &error);
+  std::vector<std::string> command = {kExecutable, "--disc", kDisc, "--virtual-time"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  auto child = platform::SpawnProcess(command, options, &error);
   for (const auto& [name, value] : environment) platform::SetEnvironment(name, nullptr);
   GpuRunResult run;
   if (!child) {
@@ -44,6 +49,40 @@ GpuRunResult RunGpu(const std::vector<std::pair<const char*, const char*>>& envi
   child->ReadOutput(&run.output);
   if (!child->Wait(120'000'000'000, &run.exitCode)) child->Kill();
   return run;
+}
+
+// The RGB bytes of a 32-bit BMP as the host writes them, top row first; empty when unreadable.
+std::vector<uint8_t> ReadBmpRgb(const fs::path& path, int32_t* width, int32_t* height) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  if (file.size() < 54 || file[0] != 'B' || file[1] != 'M') return {};
+  auto word = [&file](size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, file.data() + at, 4);
+    return v;
+  };
+  const uint32_t offset = word(10);
+  const int32_t w = static_cast<int32_t>(word(18));
+  const int32_t h = static_cast<int32_t>(word(22));
+  const uint16_t bits = static_cast<uint16_t>(file[28] | file[29] << 8);
+  const int32_t rows = h < 0 ? -h : h;
+  if (bits != 32 || w <= 0 || rows == 0 || offset + uint64_t{4} * w * rows > file.size()) return {};
+  std::vector<uint8_t> rgb(size_t{3} * w * rows);
+  for (int32_t y = 0; y < rows; ++y) {
+    const int32_t stored = h < 0 ? y : rows - 1 - y;
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t* bgra =
+          file.data() + offset + (size_t{4} * (static_cast<size_t>(stored) * w + x));
+      uint8_t* out = rgb.data() + size_t{3} * (static_cast<size_t>(y) * w + x);
+      out[0] = bgra[2];
+      out[1] = bgra[1];
+      out[2] = bgra[0];
+    }
+  }
+  *width = w;
+  *height = rows;
+  return rgb;
 }
 
 class GpuRun : public ::testing::Test {
@@ -89,6 +128,50 @@ TEST_F(GpuRun, TheTitlesTexturePackIsFound) {
                                     " (on; Tab turns it on and off)\n"));
   EXPECT_THAT(run.output, HasSubstr("\ngpu: texture pack of 1 files, 0 textures replaced"));
   EXPECT_THAT(run.output, HasSubstr("the guest exited with code 246\n"));
+}
+
+// The title's PC effects range asks for effect 240 at one half over part of its even-valued
+// sprite: the software GS runs no effects, the GPU halves exactly those pixels.
+TEST_F(GpuRun, TheTitlesEffectHalvesItsRectangleOnlyOnTheGpu) {
+  const fs::path base = fs::path(::testing::TempDir()) /
+                        ("gpu_effect_" + std::to_string(platform::CurrentProcessId()));
+  fs::remove_all(base);
+  const fs::path frames = base / "frames";
+  const GpuRunResult software =
+      RunGpu({}, {"--until-frame", "40", "--frames", frames.string(), "--frames-every", "40"});
+  EXPECT_EQ(software.exitCode, 0) << software.output;
+  const GpuRunResult gpu =
+      RunGpu({{"PS2HOST_CAPTURE_FRAME", "30"}, {"PS2HOST_EFFECT_LOG", "1"}},
+             {"--gpu", "--memcard", (base / "card").string(), "--until-frame", "40"});
+  EXPECT_EQ(gpu.exitCode, 0) << gpu.output;
+  EXPECT_THAT(gpu.output, HasSubstr("[effect] 240 on 0/10/00 rows 0 down, (576,376)-(608,408), "
+                                    "depth no: 0.5 0.5 0.5 0 "));
+  EXPECT_THAT(gpu.output, Not(HasSubstr("[vulkan]")));
+
+  fs::path captured;
+  for (const fs::directory_entry& entry : fs::directory_iterator(base / "captures")) {
+    if (fs::exists(entry.path() / "screen_1x.bmp")) captured = entry.path() / "screen_1x.bmp";
+  }
+  ASSERT_FALSE(captured.empty()) << gpu.output;
+  int32_t sw = 0, sh = 0, gw = 0, gh = 0;
+  const std::vector<uint8_t> soft = ReadBmpRgb(frames / "frame_000040.bmp", &sw, &sh);
+  const std::vector<uint8_t> drawn = ReadBmpRgb(captured, &gw, &gh);
+  ASSERT_EQ(sw, 640);
+  ASSERT_EQ(sh, 448);
+  ASSERT_EQ(gw, 640);
+  ASSERT_EQ(gh, 448);
+  // The sprite covers (560, 360)-(624, 424); the effect's rectangle (576, 376)-(608, 408).
+  for (int32_t y = 360; y < 424; ++y) {
+    for (int32_t x = 560; x < 624; ++x) {
+      const bool inside = x >= 576 && x < 608 && y >= 376 && y < 408;
+      for (int c = 0; c < 3; ++c) {
+        const size_t at = size_t{3} * (static_cast<size_t>(y) * 640 + x) + c;
+        ASSERT_EQ(soft[at], (std::vector<uint8_t>{0x80, 0x40, 0xC0})[c]) << x << "," << y;
+        ASSERT_EQ(drawn[at], inside ? soft[at] / 2 : soft[at]) << x << "," << y << " " << c;
+      }
+    }
+  }
+  if (!HasFailure()) fs::remove_all(base);
 }
 
 }  // namespace

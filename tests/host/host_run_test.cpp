@@ -164,6 +164,8 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
       "DmHandler",      "IpDemo",        "IpChecksum",    "IpWaitEnds",     "IpFromHandler",
       "IpToHandler",    "SoDemo",        "SoCall",        "SoLog",          "SoStage",
       "SoNote",         "SoStatus"};
+  // The PC effects range.
+  reached.insert("FxDemo");
   // The movie range: its demonstration, its stream callback and its sceMpeg routines.
   reached.insert({"MvDemo", "MvStrCallback", "sceMpegInit", "sceMpegCreate",
                   "sceMpegAddStrCallback", "sceMpegDemuxPss", "sceMpegGetPicture", "sceMpegIsEnd",
@@ -183,8 +185,9 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   }
   EXPECT_EQ(listed, reached);
   // The GS model's counts in the report.
-  // The GS range's drawing packet: eleven primitives, through the GIF channel (PATH3).
-  EXPECT_THAT(run.output, HasSubstr("\nGS: 11 primitives, "));
+  // The GS range's drawing packet's eleven primitives and the PC effects range's sprite, through
+  // the GIF channel (PATH3).
+  EXPECT_THAT(run.output, HasSubstr("\nGS: 12 primitives, "));
   EXPECT_THAT(run.output, ::testing::ContainsRegex("\nGIF tags: PATH1 0, PATH2 0, PATH3 [1-9]"));
   // Every range runs in the one boot: the kernel's four threads, the SIF demonstration's four
   // transfers answered by the title's IOP module, the IOP services' 19 steps (a bind and a call
@@ -241,10 +244,10 @@ TEST_F(HostRun, UntilFrameStopsTheTitleWithStatisticsAndDumps) {
   EXPECT_THAT(run.output, Not(HasSubstr("cannot")));
   EXPECT_TRUE(fs::exists(frames / "vu1_micro.bin"));
   // Frame dumps show the GS model's displayed picture: the title's GS range, its packet sent
-  // through the GIF channel and its privileged writes.
+  // through the GIF channel and its privileged writes, then the PC effects range's sprite.
   EXPECT_THAT(run.output, Not(HasSubstr("PATH3 0; image 0 quadwords;")));
   const std::string expected =
-      std::string(KS2_BINARY_DIR) + "/fixtures/gs_memory/gs_title_frame.png";
+      std::string(KS2_BINARY_DIR) + "/fixtures/gs_memory/gs_title_run_frame.png";
   for (const char* name : {"frame_000030.bmp", "frame_000060.bmp"}) {
     ASSERT_TRUE(fs::exists(frames / name)) << name << "\n" << run.output;
     EXPECT_EQ(fs::file_size(frames / name), 1146934u) << name;

@@ -247,6 +247,9 @@ FUNCTION StRunAll, 0x380
         # The GS range: packets through the GIF channel, then the displayed buffer.
         jal     GsDemo
         nop
+        # The PC effects range: a painted sprite, then an effect asked for over part of it.
+        jal     FxDemo
+        nop
         # The DMA range: a VIF1 chain carrying the VIF range's stream to VU1.
         jal     DmDemo
         nop

@@ -18,6 +18,7 @@ SECTIONS
     . = 0x58000; KEEP(*(.title.dma))
     . = 0x5C000; KEEP(*(.title.ipu))
     . = 0x60000; KEEP(*(.title.gs))
+    . = 0x68000; KEEP(*(.title.effect))
     . = 0x70000; KEEP(*(.title.services))
     . = 0x78000; KEEP(*(.title.sound))
     . = 0x80000;

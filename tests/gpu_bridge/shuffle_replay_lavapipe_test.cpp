@@ -88,7 +88,7 @@ void CopySprite(SceneStream& stream, uint32_t x0, uint32_t y0, uint32_t x1, uint
 
 // Flat sprites write exact depth values into a PSMZ32 buffer; then two sprites sample that buffer
 // as PSMZ16 texels into the PSMCT16 view of the displayed PSMCT32 frame, once in place and once
-// from 64 rows further down. A second frame draws over part of the result.
+// from 64 rows further down. A second frame copies strips and draws over part of the result.
 std::vector<uint8_t> ShuffleScene() {
   SceneStream stream;
   stream.StandardSetUp();
@@ -120,6 +120,15 @@ std::vector<uint8_t> ShuffleScene() {
              {kScissor, ScissorReg(0, w - 1, 0, h - 1)},
              {kZbuf, ZbufReg(8, kPsmZ32, false)}});
   stream.FrameEnd();
+  // Strips 8 columns wide every 16, which the renderer runs as one shuffle.
+  stream.Ad({{kFrame, FrameReg(0, 2, kPsmCt16)},
+             {kScissor, ScissorReg(0, w - 1, 0, 2 * h - 1)},
+             {kZbuf, ZbufReg(8, kPsmZ32, true)},
+             {kTest, TestReg(0, 0, 0, 0, 0, 0, 0, 0)}});
+  for (uint32_t x = 0; x < w; x += 16) CopySprite(stream, x, 96, x + 8, 160, x, 128);
+  stream.Ad({{kFrame, FrameReg(0, 2, kPsmCt32)},
+             {kScissor, ScissorReg(0, w - 1, 0, h - 1)},
+             {kZbuf, ZbufReg(8, kPsmZ32, false)}});
   stream.Ad({{kPrim, 6},
              {kTest, TestReg(0, 0, 0, 0, 0, 0, 1, 1)},
              {kRgbaq, Rgba(1, 2, 3, 0x80)},

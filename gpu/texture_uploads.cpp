@@ -604,8 +604,9 @@ void VulkanGsRenderer::Shuffle(const GsShuffle* shuffle) {
         return;
       }
     }
-    FlushBatch();
   }
+  // Draws batched before the shuffle are recorded before it (and so is a pending run).
+  FlushBatch();
   batch.pendingShuffle = r;
   batch.shuffleStep = 0;
   batch.shuffleCount = 1;

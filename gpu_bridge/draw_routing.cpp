@@ -9,6 +9,7 @@
 
 #include "diagnostics/zone_profiler.h"
 #include "gpu_bridge/gs_hooks.h"
+#include "gpu_bridge/target_shuffle.h"
 
 namespace ps2host {
 namespace {
@@ -179,6 +180,35 @@ uint32_t DepthAsColour(uint32_t z, uint32_t depthFormat) {
          ((z >> 15) & 1) << 31;
 }
 
+// Shadow modes: the software GS decodes the texture, sent again only when what it reads from
+// may have changed (another texture, TEXA or context, a transfer, or a routed draw over it).
+void ShadowTexture(GpuBridge& bridge, const gs::Gs::DrawCall& call, uint64_t key) {
+  RoutingState& routing = TheRoutingState();
+  if (bridge.gs == nullptr) return;
+  const uint64_t tex0 = call.context->tex0;
+  const uint32_t th = std::min(Bits(tex0, 30, 4), 10u);
+  const uint64_t blocks = std::max<uint64_t>(
+      uint64_t{BitsPerTexel(Bits(tex0, 20, 6))} * (uint64_t{Bits(tex0, 14, 6)} * 64 << th) / 2048,
+      1);
+  if (routing.shadowUploaded && routing.shadowTex0 == tex0 &&
+      routing.shadowContext == call.context && routing.shadowTexa == call.texa &&
+      routing.shadowTransfers == bridge.gs->transfers &&
+      !routing.shadowDrawn.Overlaps(
+          Bits(tex0, 0, 14), static_cast<uint32_t>(std::min<uint64_t>(blocks, kBlockCount)))) {
+    return;
+  }
+  static std::vector<uint32_t> texels;
+  uint32_t width = 0, height = 0;
+  bridge.gs->ReadPixels(texels, width, height);
+  bridge.Renderer().UploadTexture(key, texels.data(), width, height);
+  routing.shadowUploaded = true;
+  routing.shadowTex0 = tex0;
+  routing.shadowContext = call.context;
+  routing.shadowTexa = call.texa;
+  routing.shadowTransfers = bridge.gs->transfers;
+  routing.shadowDrawn.Clear();
+}
+
 }  // namespace
 
 bool ShadowDrawnBlocks::Overlaps(uint32_t firstBlock, uint32_t blockCount) const {
@@ -226,16 +256,6 @@ uint32_t TextureRowsUsed(uint64_t clamp, uint32_t h, const ps2gpu::GsVertex* rec
   if (wmt == 0 && (largest > 1 || smallest < 0)) return h;
   const double rows = std::ceil(double{largest} * h);
   return static_cast<uint32_t>(std::clamp(rows, 1.0, static_cast<double>(h)));
-}
-
-bool TargetShuffle(GpuBridge&, const gs::Gs::DrawCall&, const ps2gpu::GsVertex*, uint32_t, uint32_t,
-                   uint32_t, uint32_t) {
-  static bool said = false;
-  if (!said) {
-    said = true;
-    std::fprintf(stderr, "[gpu] target shuffles are not built: sprites take the normal road\n");
-  }
-  return false;
 }
 
 void NativeDeclined(const char* reason, const ps2gpu::GsDrawState& state, const uint32_t* words,
@@ -442,7 +462,7 @@ void RouteDraw(const gs::Gs::DrawCall& call, uint32_t minRows) {
   const uint32_t rowsNeeded = std::max({1u, y1, std::min(height, minRows)});
 
   // 6. Target shuffle.
-  if (instead && type == 6 && TargetShuffle(bridge, call, records, x0, y0, x1, y1)) return;
+  if (instead && type == 6 && TargetShuffle(bridge, call)) return;
 
   ps2gpu::GsRenderer& renderer = bridge.Renderer();
   NativeCallContext* native = routing.native;
@@ -689,16 +709,8 @@ void RouteDraw(const gs::Gs::DrawCall& call, uint32_t minRows) {
         state.textureKey =
             bridge.textures.Get(bridge, ctx, call.texa, textureWidth, textureHeight, 1);
       } else {
-        // The software GS decodes the shadow modes' textures: not joined yet, so they sample
-        // whatever the key last held.
-        static bool said = false;
-        if (!said) {
-          said = true;
-          std::fprintf(stderr,
-                       "[gpu] shadow-mode textures from the software GS are not built: textured "
-                       "draws sample nothing new\n");
-        }
         state.textureKey = ctx.tex0 & ~(uint64_t{7} << 61);
+        ShadowTexture(bridge, call, state.textureKey);
       }
     }
     state.tfx = Bits(ctx.tex0, 35, 2);

@@ -93,8 +93,4 @@ void NativeDeclined(const char* reason, const ps2gpu::GsDrawState& state, const 
 uint32_t TextureRowsUsed(uint64_t clamp, uint32_t textureHeight, const ps2gpu::GsVertex* vertices,
                          uint32_t count);
 
-// The target shuffle test: true when it copied the sprite inside the GPU.
-bool TargetShuffle(GpuBridge& bridge, const gs::Gs::DrawCall& call, const ps2gpu::GsVertex* records,
-                   uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1);
-
 }  // namespace ps2host

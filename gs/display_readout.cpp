@@ -8,6 +8,7 @@
 #include "gs/bmp_image.h"
 #include "gs/gs_model.h"
 #include "gs/replay_records.h"
+#include "gs/software_draw.h"
 
 namespace ps2host::gs {
 namespace {
@@ -98,6 +99,24 @@ bool Gs::ReadDisplay(std::vector<uint32_t>& pixels, uint32_t& width, uint32_t& h
   width = w;
   height = h;
   return true;
+}
+
+void Gs::ReadPixels(std::vector<uint32_t>& pixels, uint32_t& width, uint32_t& height) {
+  FinishJobs();
+  if (drawStateStale) PrepareDrawState();
+  DrawJob job;
+  job.state = drawState;
+  const uint32_t w = drawState.textureWidth;
+  const uint32_t h = drawState.textureHeight;
+  pixels.resize(size_t{w} * h);
+  for (uint32_t y = 0; y < h; ++y) {
+    uint32_t* out = pixels.data() + size_t{y} * w;
+    for (uint32_t x = 0; x < w; ++x) {
+      out[x] = FetchTexel(*this, job, static_cast<int>(x), static_cast<int>(y), 0);
+    }
+  }
+  width = w;
+  height = h;
 }
 
 bool Gs::SaveBmp(const std::string& path) {

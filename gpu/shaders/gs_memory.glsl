@@ -8,10 +8,13 @@
 #define MEMORY_ACCESS
 #endif
 
+// GS_ADDRESS_ONLY: the addressing alone, for shaders that bind no memory buffers.
+#ifndef GS_ADDRESS_ONLY
 layout(std430, set = 0, binding = 0) MEMORY_ACCESS buffer GsMemory { uint mem[]; };
 layout(std430, set = 0, binding = 1) MEMORY_ACCESS buffer Linear { uint lin[]; };
 layout(std430, set = 0, binding = 2) MEMORY_ACCESS buffer ClutWords { uint clut[]; };
 layout(std430, set = 0, binding = 3) MEMORY_ACCESS buffer Tables { uint tables[]; };
+#endif
 
 const uint kPsmCt32 = 0x00u, kPsmCt24 = 0x01u, kPsmCt16 = 0x02u, kPsmCt16S = 0x0Au;
 const uint kPsmT8 = 0x13u, kPsmT4 = 0x14u, kPsmT8H = 0x1Bu, kPsmT4HL = 0x24u, kPsmT4HH = 0x2Cu;
@@ -106,6 +109,7 @@ uint PixelAddress(uint bp, uint bw, uint x, uint y, uint psm, out uint nibble) {
   return (x * 4u + (bw * yy + b) * 256u) & 0x3FFFFCu;
 }
 
+#ifndef GS_ADDRESS_ONLY
 // The pixel's value in its format's width (0 for formats memory does not hold).
 uint ReadPixel(uint bp, uint bw, uint x, uint y, uint psm) {
   uint nibble;
@@ -158,6 +162,7 @@ void WritePixel(uint bp, uint bw, uint x, uint y, uint psm, uint value) {
   }
 }
 #endif
+#endif  // GS_ADDRESS_ONLY
 
 // GS colour values and RGBA8 texels: texels hold the GS bytes as they are (alpha 0x80 is 128).
 uvec4 TexelOfPixel(uint value, uint psm) {

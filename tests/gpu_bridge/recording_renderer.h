@@ -69,8 +69,12 @@ class RecordingRenderer : public ps2gpu::GsRenderer {
     Note("SetScale", {s});
   }
   void SetScaleRange(uint32_t, uint32_t, uint32_t) override { Note("SetScaleRange"); }
-  void UploadTexture(uint64_t key, const uint32_t*, uint32_t, uint32_t) override {
+  // The texels of the last UploadTexture.
+  std::vector<uint32_t> uploadedTexels;
+  void UploadTexture(uint64_t key, const uint32_t* texels, uint32_t width,
+                     uint32_t height) override {
     Note("UploadTexture", {key});
+    if (record) uploadedTexels.assign(texels, texels + size_t{width} * height);
   }
   bool UploadReplacement(uint64_t key, uint32_t format, uint32_t width, uint32_t height,
                          uint32_t levels, const void*, size_t size) override {
@@ -183,8 +187,13 @@ class RecordingRenderer : public ps2gpu::GsRenderer {
     clutLoads.push_back(*load);
   }
   void UploadClut(const void*, uint32_t rowMask) override { Note("UploadClut", {rowMask}); }
-  bool HasShuffle() override { return false; }
-  void Shuffle(const ps2gpu::GsShuffle*) override { Note("Shuffle"); }
+  bool hasShuffle = false;
+  std::vector<ps2gpu::GsShuffle> shuffles;
+  bool HasShuffle() override { return hasShuffle; }
+  void Shuffle(const ps2gpu::GsShuffle* shuffle) override {
+    Note("Shuffle");
+    shuffles.push_back(*shuffle);
+  }
   bool HasLocalCopy() override { return hasLocalCopy; }
   void LocalCopy(const ps2gpu::GsLocalCopy* copy) override {
     Note("LocalCopy");

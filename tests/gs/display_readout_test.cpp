@@ -282,5 +282,45 @@ TEST(DisplayReadout, ReplayStreamHeadAndRecords) {
   fs::remove(path);
 }
 
+// The texture of the registers as the sampler reads it: TEXA's alphas on 16-bit texels, the CLUT
+// on 8-bit ones, the clamp's region on the columns, and a draw state rebuilt when stale.
+TEST(DisplayReadout, ReadPixelsDecodesTheCurrentTextureAtLevelZero) {
+  auto gs = std::make_unique<Gs>();
+  constexpr uint32_t kBase = 0x200;
+  const uint32_t row[4] = {0x801F, 0x03E0, 0x0000, 0x7C00};
+  for (uint32_t y = 0; y < 2; ++y) {
+    for (uint32_t x = 0; x < 4; ++x) gs->WritePixel(kBase, 1, x, y, kPsmCt16, row[x]);
+  }
+  const auto tex0 = [](uint32_t psm) {
+    return uint64_t{kBase} | uint64_t{1} << 14 | uint64_t{psm} << 20 | uint64_t{2} << 26 |
+           uint64_t{1} << 30;
+  };
+  gs->WriteRegister(0x06, tex0(kPsmCt16));
+  gs->WriteRegister(0x3B, 0x11 | 1 << 15 | uint64_t{0x99} << 32);  // TA0, AEM, TA1
+  gs->drawStateStale = true;
+  std::vector<uint32_t> pixels;
+  uint32_t width = 0, height = 0;
+  gs->ReadPixels(pixels, width, height);
+  ASSERT_EQ(width, 4u);
+  ASSERT_EQ(height, 2u);
+  EXPECT_THAT(pixels, ::testing::ElementsAre(0x990000F8u, 0x1100F800u, 0x00000000u, 0x11F80000u,
+                                             0x990000F8u, 0x1100F800u, 0x00000000u, 0x11F80000u));
+
+  // Region clamp over columns 1-2, and an 8-bit texture through the CLUT.
+  gs->WriteRegister(0x08, 2 | uint64_t{1} << 4 | uint64_t{2} << 14);
+  gs->drawStateStale = true;
+  gs->ReadPixels(pixels, width, height);
+  EXPECT_EQ(pixels[0], 0x1100F800u);
+  EXPECT_EQ(pixels[3], 0x00000000u);
+  gs->WriteRegister(0x08, 0);
+  for (uint32_t x = 0; x < 4; ++x) gs->WritePixel(kBase, 1, x, 0, kPsmT8, x + 5);
+  for (uint32_t i = 0; i < 4; ++i) (*gs->clut)[i + 5] = 0xA0000000u + i;
+  gs->WriteRegister(0x06, tex0(kPsmT8));
+  gs->drawStateStale = true;
+  gs->ReadPixels(pixels, width, height);
+  EXPECT_THAT(std::vector<uint32_t>(pixels.begin(), pixels.begin() + 4),
+              ::testing::ElementsAre(0xA0000000u, 0xA0000001u, 0xA0000002u, 0xA0000003u));
+}
+
 }  // namespace
 }  // namespace ps2host::gs

@@ -1,0 +1,129 @@
+// The shadow modes over a real renderer on lavapipe: the software GS draws a scene of exact draws
+// (flat sprites, decal textures one texel a pixel, a texture drawn into and sampled again), the
+// GPU draws the same with the software GS's textures, and the frame's comparison finds every
+// pixel in agreement.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gpu/gpu_status.h"
+#include "gpu/vulkan_device.h"
+#include "gpu/vulkan_gs_renderer.h"
+#include "gpu_bridge/gpu_bridge.h"
+#include "gpu_bridge/gpu_renderer.h"
+#include "gpu_bridge/gs_hooks.h"
+#include "gpu_bridge/locked_renderer.h"
+#include "gpu_bridge/renderer_picture_hook.h"
+#include "gpu_bridge/texture_switches.h"
+#include "gs/gs_frame_end.h"
+#include "gs/gs_model.h"
+#include "tests/gpu/lavapipe_fixture.h"
+#include "tests/gs/gs_scene.h"
+
+namespace ps2host {
+namespace {
+
+using namespace gs::testing;
+using gs::kPsmCt32;
+using gs::kPsmZ32;
+
+constexpr uint32_t kTexturePage = 40;
+
+// Exact draws only: sprites at whole coordinates, textures one texel a pixel from texel corners
+// (every sample point at a texel centre), nearest filtering.
+std::vector<uint8_t> ExactScene() {
+  SceneStream stream;
+  stream.StandardSetUp();
+  const uint32_t w = SceneStream::kFrameWidth, h = SceneStream::kFrameHeight;
+  const auto texture = [&](uint32_t x0, uint32_t y0, uint32_t size, uint64_t tex0) {
+    stream.Ad({{kTex0, tex0},
+               {kPrim, 6 | 1 << 4 | 1 << 8},
+               {kUv, Uv16(0, 0)},
+               {kXyz2, Xyz(x0 * 16, y0 * 16, 0)},
+               {kUv, Uv16(size * 16, size * 16)},
+               {kXyz2, Xyz((x0 + size) * 16, (y0 + size) * 16, 0)}});
+  };
+  stream.Ad({{kTest, TestReg(0, 0, 0, 0, 0, 0, 0, 0)},
+             {kZbuf, ZbufReg(8, kPsmZ32, true)},
+             {kTex1, 0},
+             {kPrim, 6},
+             {kRgbaq, Rgba(200, 100, 50, 0x80)},
+             {kXyz2, Xyz(0, 0, 0)},
+             {kXyz2, Xyz(w * 16, h * 16, 0)}});
+  // Decal and modulated 16 x 16 textures of the memory's pattern.
+  const uint64_t decal = Tex0(kTexturePage * 32, 1, kPsmCt32, 4, 4, 1, 1);
+  texture(8, 8, 16, decal);
+  texture(40, 8, 16, Tex0((kTexturePage + 1) * 32, 1, kPsmCt32, 4, 4, 1, 0));
+  // Drawn into, then sampled again: the texture must be the one just drawn.
+  stream.Ad({{kFrame, FrameReg(kTexturePage, 1, kPsmCt32)},
+             {kScissor, ScissorReg(0, 63, 0, 31)},
+             {kPrim, 6},
+             {kRgbaq, Rgba(10, 220, 30, 0x40)},
+             {kXyz2, Xyz(0, 0, 0)},
+             {kXyz2, Xyz(12 * 16, 12 * 16, 0)},
+             {kFrame, FrameReg(0, 2, kPsmCt32)},
+             {kScissor, ScissorReg(0, w - 1, 0, h - 1)}});
+  texture(72, 40, 16, decal);
+  stream.FrameEnd();
+  return stream.Bytes();
+}
+
+class ShadowOnLavapipe : public ::LavapipeTest, public ::testing::WithParamInterface<int> {
+ protected:
+  std::unique_ptr<ps2gpu::VulkanGpu> gpu;
+  gs::Gs gs;
+  std::unique_ptr<GpuBridge> bridge;
+
+  void SetUp() override {
+    LavapipeTest::SetUp();
+    ps2gpu::SetCacheDir("");
+    ps2gpu::SetMsaa(1);
+    std::string error;
+    gpu = ps2gpu::CreateVulkanGpu(&error);
+    ASSERT_NE(gpu, nullptr) << error;
+    ps2gpu::GsRendererPointer renderer = ps2gpu::CreateGsRenderer(gpu.get(), &error);
+    ASSERT_NE(renderer, nullptr) << error;
+    bridge = std::make_unique<GpuBridge>();
+    bridge->renderer = std::make_unique<LockedRenderer>(std::move(renderer));
+    bridge->gs = &gs;
+    bridge->instead = false;
+    bridge->shadowTargets = GetParam() == 1;
+    TheTextureSwitches().packOn = false;
+    TheTextureSwitches().hdOn = false;
+    InstallGsHooks(*bridge, gs, GetParam(), false);
+    SetActiveBridge(bridge.get());
+  }
+  void TearDown() override {
+    SetActiveBridge(nullptr);
+    RendererPictureHook() = nullptr;
+    GsFrameHandler = nullptr;
+    bridge.reset();
+    gpu.reset();
+    LavapipeTest::TearDown();
+  }
+};
+
+TEST_P(ShadowOnLavapipe, EveryPixelOfExactDrawsAgrees) {
+  ASSERT_TRUE(ApplyStream(gs, ExactScene()));
+  ::testing::internal::CaptureStderr();
+  GpuFrameReport(0, {});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const size_t at = err.find("[gpu-shadow] frame 0:");
+  ASSERT_NE(at, std::string::npos) << err;
+  const std::string line = err.substr(at, err.find('\n', at) - at);
+  // The frame and the texture drawn into, each wholly in agreement.
+  EXPECT_THAT(line, ::testing::HasSubstr(" 0/2/00 128x96 100.0%")) << line;
+  EXPECT_THAT(line, ::testing::HasSubstr(" 28/1/00 12x12 100.0%")) << line;
+  EXPECT_EQ(bridge->shadowFrames, 1u);
+  EXPECT_DOUBLE_EQ(bridge->shadowAgreementSum, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ShadowOnLavapipe, ::testing::Values(0, 1), [](const auto& info) {
+  return info.param == 0 ? "Shadow" : "ShadowWithTargets";
+});
+
+}  // namespace
+}  // namespace ps2host

@@ -174,14 +174,17 @@ TEST(FloatShortPathTest, FpuRoutinesGiveTheExactFormsResultsAndFlags) {
   }
 }
 
-// Q, the rest of the context, and the caller's control word with its sticky flags.
+// Q, the rest of the context, and the caller's control word with its sticky flags: at length in
+// the modes that do not round toward zero, which take the integer division, and in the others,
+// which read the control word.
 TEST(FloatShortPathTest, VdivGivesTheExactFormsQuotientInEveryCallerMode) {
   for (const bool exact : {false, true}) {
     const Cop2ExactScope scope(exact);
     for (const unsigned callerMode : CallerModes()) {
+      const int count = (callerMode & 0xE040u) == 0 ? 400000 : 60000;
       int failures = 0;
       int lane = 0;
-      ForEachPair(47, 60000, [&](uint32_t numerator, uint32_t divisor) {
+      ForEachPair(47, count, [&](uint32_t numerator, uint32_t divisor) {
         const uint32_t fsf = lane & 3, ftf = (lane >> 2) & 3;
         ++lane;
         lifted::Context context = lifted::MakeContext();

@@ -330,7 +330,7 @@ bool ExecuteOther(Context& context, uint32_t word) {
 }
 
 // Kept out of line so that no arithmetic is moved across the control-word changes around it.
-[[gnu::noinline]] bool Execute(Context& context, uint32_t word) {
+[[gnu::noinline]] bool ExecuteWord(Context& context, uint32_t word) {
   ps2host::FmacOp op;
   if (ps2host::DecodeCop2Fmac(word, &op)) {
     ps2host::ExecuteFmac(context, op);
@@ -342,9 +342,9 @@ bool ExecuteOther(Context& context, uint32_t word) {
 // VDIV (code 0x38 of funct 0x3C) without the float mode. The quotient of two singles is either a
 // single or at least sixteen double steps away from every single, so the double quotient in any
 // rounding truncates to what the VU mode's division and conversion give, and the truncation is
-// done on the double's bits. That saves the two control-word writes and the interpreter's
-// dispatch; the one read of the control word left is what the flags below need.
-constexpr uint32_t kVdivLowBits = 0x0E << 6 | 0x3C;
+// done on the double's bits, or the quotient is divided out of the mantissas. That saves the two
+// control-word writes and the interpreter's dispatch.
+using cop2_detail::kVdivLowBits;
 constexpr uint32_t kInexactFlag = 0x20;
 
 // The double rounded toward zero to a single, saturated and flushed, in integer arithmetic.
@@ -363,35 +363,11 @@ inline uint32_t TruncateToSingle(double value) {
   return sign | (static_cast<uint32_t>(magnitude >> 29) - ((1023u - 127u) << 23));
 }
 
-// The same quotient from the mantissas, raising no float flag.
-uint32_t TruncatedQuotient(uint32_t numerator, uint32_t divisor) {
-  const uint32_t sign = (numerator ^ divisor) & kFloatSignBit;
-  const uint32_t n = Normalise(numerator);
-  const uint32_t d = Normalise(divisor);  // exponent 1-254 after the zero-divisor rule
-  if ((n & kFloatExponentMask) == 0) {
-    return sign;
-  }
-  const uint64_t nMantissa = (n & 0x7FFFFF) | 0x800000;
-  const uint32_t dMantissa = (d & 0x7FFFFF) | 0x800000;
-  // In (2^23, 2^25): one bit more than a mantissa when the numerator's mantissa is the larger.
-  uint32_t quotient = static_cast<uint32_t>((nMantissa << 24) / dMantissa);
-  const uint32_t carry = quotient >> 24;
-  quotient >>= carry;
-  const int exponent = static_cast<int>(n >> 23 & 0xFF) - static_cast<int>(d >> 23 & 0xFF) + 126 +
-                       static_cast<int>(carry);
-  if (exponent <= 0) {
-    return sign;
-  }
-  if (exponent >= 255) {
-    return sign | kFloatMaxBits;
-  }
-  return sign | static_cast<uint32_t>(exponent) << 23 | (quotient & 0x7FFFFF);
-}
-
-// The mode's restore leaves the caller's sticky flags as they were. Of normalised operands the
-// double division can raise only the inexact flag, so it runs when that flag is already set (as
-// it nearly always is) and the integer division otherwise. A caller in the VU mode already keeps
-// the flags the interpreter raises without any control-word write, so it is left to run.
+// The mode's restore leaves the caller's sticky flags as they were. Callers that do not round
+// toward zero take the inline division; of the rest, a caller in the VU mode keeps the flags the
+// interpreter raises without any control-word write, so it is left to run. For the others the
+// double division runs when the inexact flag, the only one it can raise on normalised operands,
+// is already set (as it nearly always is), and the integer one otherwise.
 bool DivideOutsideFloatMode(Context& context, uint32_t word) {
   if (Cop2ExactFloat) {
     return false;
@@ -400,33 +376,39 @@ bool DivideOutsideFloatMode(Context& context, uint32_t word) {
   if ((callerMode & ps2host::kVuFloatModeBits) == ps2host::kVuFloatModeBits) {
     return false;
   }
+  if ((callerMode & kInexactFlag) == 0) {
+    cop2_detail::DivideIntoQ(context, word);
+    return true;
+  }
   const Fields f = Decode(word);
   const uint32_t numerator = Lane(context.vf[f.fs], f.fsf);
   const uint32_t divisor = Lane(context.vf[f.ft], f.ftf);
   if ((divisor & kFloatExponentMask) == 0) {
     context.vi[kRegisterQ] = ((numerator ^ divisor) & kFloatSignBit) | kFloatMaxBits;
-  } else if (callerMode & kInexactFlag) {
-    context.vi[kRegisterQ] = TruncateToSingle(Widen(numerator) / Widen(divisor));
   } else {
-    context.vi[kRegisterQ] = TruncatedQuotient(numerator, divisor);
+    context.vi[kRegisterQ] = TruncateToSingle(Widen(numerator) / Widen(divisor));
   }
   return true;
 }
 
 }  // namespace
 
-void Cop2(Context& context, uint32_t word) {
+namespace cop2_detail {
+
+void Execute(Context& context, uint32_t word) {
   if ((word & 0x7FF) == kVdivLowBits && DivideOutsideFloatMode(context, word)) {
     return;
   }
   bool done;
   {
     const ps2host::VuFloatMode mode(Cop2ExactFloat);
-    done = Execute(context, word);
+    done = ExecuteWord(context, word);
   }
   if (!done) {
     throw Abort{word, kAbortCop2};
   }
 }
+
+}  // namespace cop2_detail
 
 }  // namespace lifted

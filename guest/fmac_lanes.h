@@ -21,6 +21,11 @@ enum class FmacRounding {
   // Toward zero, built from the host's default mode (round to nearest, denormals kept), so that
   // a lone instruction needs no control-word writes: those cost more than the correction.
   kTowardZeroFromNearest,
+  // Under the VU float mode, which the caller has set: denormal operands read as zeros, tiny
+  // results flush to zeros of their sign (exact ones too) and toward-zero rounding never
+  // overflows, so operands need only exponent 255 saturated and results nothing. The same lanes
+  // as kFloatMode there, for fewer instructions.
+  kVuFloatModeInForce,
 };
 
 inline __m128i SplatBits(uint32_t bits) { return _mm_set1_epi32(static_cast<int>(bits)); }
@@ -41,6 +46,13 @@ inline __m128i NormaliseLanes(__m128i value) {
   magnitude = _mm_min_epu32(magnitude, SplatBits(kFloatMaxBits));
   const __m128i normal = _mm_cmpgt_epi32(magnitude, SplatBits(kFloatMinNormalBits - 1));
   return _mm_or_si128(_mm_and_si128(magnitude, normal), sign);
+}
+
+// Exponent-255 patterns to +-FLT_MAX, the rest unchanged. Non-negative patterns order as signed
+// integers and negative ones as unsigned, so one minimum of each kind saturates either sign.
+inline __m128i SaturateLanes(__m128i value) {
+  return _mm_min_epu32(_mm_min_epi32(value, SplatBits(kFloatMaxBits)),
+                       SplatBits(kFloatSignBit | kFloatMaxBits));
 }
 
 // Sign-magnitude order of raw patterns: +m for positive, -m for negative, so +0 and -0 tie.
@@ -101,7 +113,7 @@ inline __m128 ProductTowardZero(__m128 a, __m128 b) {
 
 template <FmacRounding kRounding>
 inline __m128 LaneSum(__m128 a, __m128 b) {
-  if constexpr (kRounding == FmacRounding::kFloatMode) {
+  if constexpr (kRounding != FmacRounding::kTowardZeroFromNearest) {
     return _mm_add_ps(a, b);
   } else {
     return SumTowardZero(a, b);
@@ -111,7 +123,7 @@ inline __m128 LaneSum(__m128 a, __m128 b) {
 // a - b; negation is exact, so the truncated sum with b negated is the truncated difference.
 template <FmacRounding kRounding>
 inline __m128 LaneDifference(__m128 a, __m128 b) {
-  if constexpr (kRounding == FmacRounding::kFloatMode) {
+  if constexpr (kRounding != FmacRounding::kTowardZeroFromNearest) {
     return _mm_sub_ps(a, b);
   } else {
     return SumTowardZero(a, _mm_xor_ps(b, AsFloats(SplatBits(kFloatSignBit))));
@@ -120,7 +132,7 @@ inline __m128 LaneDifference(__m128 a, __m128 b) {
 
 template <FmacRounding kRounding>
 inline __m128 LaneProduct(__m128 a, __m128 b) {
-  if constexpr (kRounding == FmacRounding::kFloatMode) {
+  if constexpr (kRounding != FmacRounding::kTowardZeroFromNearest) {
     return _mm_mul_ps(a, b);
   } else {
     return ProductTowardZero(a, b);
@@ -140,13 +152,52 @@ inline __m128i SecondOperand(const lifted::Context& registers, uint32_t source, 
   return SplatBits(bits);
 }
 
+template <FmacRounding kRounding>
+inline __m128 OperandLanes(__m128i raw) {
+  if constexpr (kRounding == FmacRounding::kVuFloatModeInForce) {
+    return AsFloats(SaturateLanes(raw));
+  } else {
+    return AsFloats(NormaliseLanes(raw));
+  }
+}
+
+// A product as an operand of the sum that follows it.
+template <FmacRounding kRounding>
+inline __m128 ProductOperandLanes(__m128 product) {
+  if constexpr (kRounding == FmacRounding::kVuFloatModeInForce) {
+    return product;
+  } else {
+    return AsFloats(NormaliseLanes(AsBits(product)));
+  }
+}
+
+template <FmacRounding kRounding>
+inline __m128i ResultLanes(__m128 result) {
+  if constexpr (kRounding == FmacRounding::kVuFloatModeInForce) {
+    return AsBits(result);
+  } else {
+    return NormaliseLanes(AsBits(result));
+  }
+}
+
+// Under a float mode the compiler does not know of, values must not be folded at compile time or
+// computed before the mode is set: the empty asm makes them opaque at the point of use.
+template <FmacRounding kRounding>
+inline void OpaqueUnderMode(__m128i& value) {
+  if constexpr (kRounding == FmacRounding::kVuFloatModeInForce) {
+    asm volatile("" : "+x"(value));
+  }
+}
+
 // All four result lanes of op (an FmacOp::Operation) on VF[fs] and the second operand.
 // Forced inline: a call here would cost as much as the arithmetic.
 template <FmacRounding kRounding>
 [[gnu::always_inline]] inline __m128i FmacResult(const lifted::Context& registers, uint32_t op,
                                                  uint32_t source, uint32_t fs, uint32_t ft) {
-  const __m128i fsRaw = LoadLanes(registers.vf[fs]);
-  const __m128i secondRaw = SecondOperand(registers, source, ft);
+  __m128i fsRaw = LoadLanes(registers.vf[fs]);
+  __m128i secondRaw = SecondOperand(registers, source, ft);
+  OpaqueUnderMode<kRounding>(fsRaw);
+  OpaqueUnderMode<kRounding>(secondRaw);
   if (op >= FmacOp::kMaximum) {
     const __m128i fsKey = LaneOrderKey(fsRaw);
     const __m128i secondKey = LaneOrderKey(secondRaw);
@@ -154,8 +205,8 @@ template <FmacRounding kRounding>
                                                       : _mm_cmplt_epi32(secondKey, fsKey);
     return _mm_blendv_epi8(fsRaw, secondRaw, takeSecond);
   }
-  const __m128 fsValue = AsFloats(NormaliseLanes(fsRaw));
-  const __m128 second = AsFloats(NormaliseLanes(secondRaw));
+  const __m128 fsValue = OperandLanes<kRounding>(fsRaw);
+  const __m128 second = OperandLanes<kRounding>(secondRaw);
   __m128 result;
   switch (op) {
     case FmacOp::kAdd:
@@ -169,14 +220,18 @@ template <FmacRounding kRounding>
       break;
     default: {
       const __m128 product =
-          AsFloats(NormaliseLanes(AsBits(LaneProduct<kRounding>(second, fsValue))));
-      const __m128 acc = AsFloats(NormaliseLanes(LoadLanes(registers.acc)));
+          ProductOperandLanes<kRounding>(LaneProduct<kRounding>(second, fsValue));
+      __m128i accRaw = LoadLanes(registers.acc);
+      OpaqueUnderMode<kRounding>(accRaw);
+      const __m128 acc = OperandLanes<kRounding>(accRaw);
       result = op == FmacOp::kMultiplyAdd ? LaneSum<kRounding>(acc, product)
                                           : LaneDifference<kRounding>(acc, product);
       break;
     }
   }
-  return NormaliseLanes(AsBits(result));
+  __m128i lanes = ResultLanes<kRounding>(result);
+  OpaqueUnderMode<kRounding>(lanes);
+  return lanes;
 }
 
 // Lane masks for every dest: bit 3 selects x (lane 0), bit 0 selects w (lane 3).

@@ -49,78 +49,64 @@ inline uint32_t Narrow(double value) {
   return (bits & kFloatExponentMask) == 0 ? (bits & kFloatSignBit) : bits;
 }
 
-inline double WidenFlushed(uint32_t bits) { return Widen(FlushOperand(bits)); }
-
-// Narrow under the console's rules with the rounding done on the double's bits: in the normal
-// single range those bits shifted down and rebiased are the value rounded toward zero, which saves
-// Narrow's compares and second conversion. The one conversion kept is Narrow's own, on the same
-// value, so the sticky exception flags come out as they did; it also gives the sign.
-constexpr uint64_t kDoubleMagnitudeMask = 0x7FFFFFFFFFFFFFFFull;
-constexpr uint64_t kDoubleSmallestNormalSingle = 897ull << 52;  // 2^-126
-constexpr uint64_t kDoubleFloatMax = 0x47EFFFFFE0000000ull;
-constexpr uint64_t kDoubleInfinity = 0x7FF0000000000000ull;
-constexpr uint32_t kRebias = (1023u - 127u) << 23;
-
-inline uint32_t ConvertedSign(double value) {
-  return std::bit_cast<uint32_t>(static_cast<float>(value)) & kFloatSignBit;
-}
-
-inline uint32_t NarrowToConsole(double value) {
-  const uint64_t magnitude = std::bit_cast<uint64_t>(value) & kDoubleMagnitudeMask;
-  if (magnitude - kDoubleSmallestNormalSingle <= kDoubleFloatMax - kDoubleSmallestNormalSingle)
-      [[likely]] {
-    return ConvertedSign(value) | (static_cast<uint32_t>(magnitude >> 29) - kRebias);
-  }
-  if (magnitude == 0) {
-    return static_cast<uint32_t>(std::bit_cast<uint64_t>(value) >> 32) & kFloatSignBit;
-  }
-  if (magnitude < kDoubleSmallestNormalSingle) {
-    return Narrow(value);  // its flags include the denormal it reads back
-  }
-  if (magnitude > kDoubleInfinity) {
-    return 0;
-  }
-  // Beyond FLT_MAX Narrow converted the clamped value, which raises nothing.
-  return (static_cast<uint32_t>(std::bit_cast<uint64_t>(value) >> 32) & kFloatSignBit) |
-         kFloatMaxBits;
-}
-
 }  // namespace
 
-// The console's rules take the short narrowing and flush the operands by selection, not by
-// branches; exact mode keeps Narrow.
+namespace fpu_detail {
 
-uint32_t FpuAdd(uint32_t a, uint32_t b) {
-  if (!ExactFloat) [[likely]] {
+// The console-mode narrowing outside the normal single range: zeros, tiny results (whose
+// conversion raises the flags of the denormal it reads back), NaNs, and values beyond FLT_MAX
+// (where the exact form converts the clamped value, which raises nothing).
+uint32_t NarrowRareToConsole(double value) {
+  constexpr uint64_t kMagnitudeMask = 0x7FFFFFFFFFFFFFFFull;
+  constexpr uint64_t kSmallestNormalSingle = 897ull << 52;  // 2^-126
+  constexpr uint64_t kInfinity = 0x7FF0000000000000ull;
+  const uint64_t magnitude = std::bit_cast<uint64_t>(value) & kMagnitudeMask;
+  const uint32_t sign = static_cast<uint32_t>(std::bit_cast<uint64_t>(value) >> 32) & kFloatSignBit;
+  if (magnitude == 0) {
+    return sign;
+  }
+  if (magnitude < kSmallestNormalSingle) {
+    return Narrow(value);
+  }
+  if (magnitude > kInfinity) {
+    return 0;
+  }
+  return sign | kFloatMaxBits;
+}
+
+uint32_t AddExact(uint32_t a, uint32_t b) {
+  if (!ExactFloat) {
     return NarrowToConsole(WidenFlushed(a) + WidenFlushed(b));
   }
   return Narrow(Widen(a) + Widen(b));
 }
 
-uint32_t FpuSub(uint32_t a, uint32_t b) {
-  if (!ExactFloat) [[likely]] {
+uint32_t SubExact(uint32_t a, uint32_t b) {
+  if (!ExactFloat) {
     return NarrowToConsole(WidenFlushed(a) - WidenFlushed(b));
   }
   return Narrow(Widen(a) - Widen(b));
 }
 
-uint32_t FpuMul(uint32_t a, uint32_t b) {
-  if (!ExactFloat) [[likely]] {
+uint32_t MulExact(uint32_t a, uint32_t b) {
+  if (!ExactFloat) {
     return NarrowToConsole(WidenFlushed(a) * WidenFlushed(b));
   }
   return Narrow(Widen(a) * Widen(b));
 }
 
-uint32_t FpuDiv(uint32_t a, uint32_t b) {
+uint32_t DivExact(uint32_t a, uint32_t b) {
   const uint32_t divisor = Operand(b);
   if ((divisor & ~kFloatSignBit) == 0) {
     return ((a ^ b) & kFloatSignBit) | kFloatMaxBits;
   }
-  if (!ExactFloat) [[likely]] {
+  if (!ExactFloat) {
     return NarrowToConsole(WidenFlushed(a) / Widen(divisor));
   }
   return Narrow(Widen(a) / Widen(divisor));
 }
+
+}  // namespace fpu_detail
 
 uint32_t FpuNeg(uint32_t a) {
   const double value = Widen(Operand(a));

@@ -1,19 +1,88 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
+
+#include "guest/ee_float.h"
 
 // The EE FPU (COP1) operations that translated code does not do inline. Values are single-precision
 // bit patterns. Unless lifted::ExactFloat is set they follow the console: denormal operands read as
 // signed zeros, results saturate at +-FLT_MAX, round toward zero and are never denormal, infinite
 // or NaN. None of them touches the host's control word; they expect its default (round to nearest,
 // denormals kept).
+//
+// Add, subtract, multiply and divide are inline: their common case (a result in the normal single
+// range under the console's rules) costs less than a call would, and only the rest goes out of
+// line.
 namespace lifted {
 
-uint32_t FpuAdd(uint32_t a, uint32_t b);
-uint32_t FpuSub(uint32_t a, uint32_t b);
-uint32_t FpuMul(uint32_t a, uint32_t b);
+namespace fpu_detail {
+
+// Out of line: exact mode, and console-mode results outside the normal single range.
+uint32_t AddExact(uint32_t a, uint32_t b);
+uint32_t SubExact(uint32_t a, uint32_t b);
+uint32_t MulExact(uint32_t a, uint32_t b);
+uint32_t DivExact(uint32_t a, uint32_t b);
+uint32_t NarrowRareToConsole(double value);
+
+// Zero-exponent patterns (zeros and denormals) become zeros of their sign; the exponent-255
+// patterns stay and are read by the host as infinities and NaNs.
+inline double WidenFlushed(uint32_t bits) {
+  const uint32_t flushed =
+      (bits & ps2host::kFloatExponentMask) == 0 ? (bits & ps2host::kFloatSignBit) : bits;
+  return static_cast<double>(std::bit_cast<float>(flushed));
+}
+
+// In the normal single range the double's bits shifted down and rebiased are the value rounded
+// toward zero. The one conversion kept is the exact form's own, on the same value, so the sticky
+// exception flags come out as they did; it also gives the sign.
+inline uint32_t NarrowToConsole(double value) {
+  constexpr uint64_t kMagnitudeMask = 0x7FFFFFFFFFFFFFFFull;
+  constexpr uint64_t kSmallestNormalSingle = 897ull << 52;  // 2^-126
+  constexpr uint64_t kFloatMax = 0x47EFFFFFE0000000ull;
+  constexpr uint32_t kRebias = (1023u - 127u) << 23;
+  const uint64_t magnitude = std::bit_cast<uint64_t>(value) & kMagnitudeMask;
+  if (magnitude - kSmallestNormalSingle <= kFloatMax - kSmallestNormalSingle) [[likely]] {
+    const uint32_t sign =
+        std::bit_cast<uint32_t>(static_cast<float>(value)) & ps2host::kFloatSignBit;
+    return sign | (static_cast<uint32_t>(magnitude >> 29) - kRebias);
+  }
+  return NarrowRareToConsole(value);
+}
+
+}  // namespace fpu_detail
+
+inline uint32_t FpuAdd(uint32_t a, uint32_t b) {
+  if (!ExactFloat) [[likely]] {
+    return fpu_detail::NarrowToConsole(fpu_detail::WidenFlushed(a) + fpu_detail::WidenFlushed(b));
+  }
+  return fpu_detail::AddExact(a, b);
+}
+
+inline uint32_t FpuSub(uint32_t a, uint32_t b) {
+  if (!ExactFloat) [[likely]] {
+    return fpu_detail::NarrowToConsole(fpu_detail::WidenFlushed(a) - fpu_detail::WidenFlushed(b));
+  }
+  return fpu_detail::SubExact(a, b);
+}
+
+inline uint32_t FpuMul(uint32_t a, uint32_t b) {
+  if (!ExactFloat) [[likely]] {
+    return fpu_detail::NarrowToConsole(fpu_detail::WidenFlushed(a) * fpu_detail::WidenFlushed(b));
+  }
+  return fpu_detail::MulExact(a, b);
+}
+
 // A zero divisor gives +-FLT_MAX with the sign of a XOR b.
-uint32_t FpuDiv(uint32_t a, uint32_t b);
+inline uint32_t FpuDiv(uint32_t a, uint32_t b) {
+  // A divisor with a zero exponent is a zero under the console's rules.
+  if (!ExactFloat && (b & ps2host::kFloatExponentMask) != 0) [[likely]] {
+    return fpu_detail::NarrowToConsole(fpu_detail::WidenFlushed(a) /
+                                       static_cast<double>(std::bit_cast<float>(b)));
+  }
+  return fpu_detail::DivExact(a, b);
+}
+
 uint32_t FpuNeg(uint32_t a);
 // 0 for any operand that is not greater than zero.
 uint32_t FpuSqrt(uint32_t a);

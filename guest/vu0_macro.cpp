@@ -14,51 +14,50 @@ namespace {
 using ps2host::FmacRounding;
 
 template <FmacRounding kRounding>
-[[gnu::always_inline]] inline __m128i WordLanes(const Context& context, uint32_t word,
-                                                const ps2host::FmacOp& op) {
-  return ps2host::FmacResult<kRounding>(context, op.op, op.source, ps2host::FieldFs(word),
+[[gnu::always_inline]] inline __m128i WordLanes(const Context& context, uint32_t word, uint32_t op,
+                                                uint32_t source) {
+  return ps2host::FmacResult<kRounding>(context, op, source, ps2host::FieldFs(word),
                                         ps2host::FieldFt(word));
 }
 
 // For callers in some other float mode: the VU mode is set around an out-of-line computation, so
 // that no arithmetic can be moved across the control-word writes.
-[[gnu::noinline]] __m128i LanesUnderVuFloatMode(const Context& context, uint32_t word,
-                                                const ps2host::FmacOp& op) {
-  ps2host::FmacOp full = op;
+[[gnu::noinline]] __m128i LanesUnderVuFloatMode(const Context& context, uint32_t word, uint32_t op,
+                                                uint32_t source) {
+  ps2host::FmacOp full;
+  full.op = op;
+  full.source = source;
   full.fs = ps2host::FieldFs(word);
   full.ft = ps2host::FieldFt(word);
   const ps2host::VuFloatMode mode(false);
   return ps2host::FmacLanes(context, full);
 }
 
-__m128i Lanes(const Context& context, uint32_t word, const ps2host::FmacOp& op) {
-  if (Cop2ExactFloat) {
-    return WordLanes<FmacRounding::kFloatMode>(context, word, op);
-  }
-  // Reading the control word is cheap; writing it is what a lone instruction must avoid.
-  const uint32_t mode = _mm_getcsr() & ps2host::kVuFloatModeBits;
-  if (mode == 0) {
-    return WordLanes<FmacRounding::kTowardZeroFromNearest>(context, word, op);
-  }
-  if (mode == ps2host::kVuFloatModeBits) {
-    return WordLanes<FmacRounding::kFloatMode>(context, word, op);
-  }
-  return LanesUnderVuFloatMode(context, word, op);
-}
-
 }  // namespace
 
-__m128i Vu0Fmac(Context& context, uint32_t word, const ps2host::FmacOp& op) {
-  const __m128i result = Lanes(context, word, op);
-  ps2host::WriteFmacResult(context, op.accumulator, ps2host::FieldFd(word),
-                           ps2host::FieldDest(word), result);
-  return result;
+namespace vu0_detail {
+
+__m128i LanesInOtherModes(const Context& context, uint32_t word, uint32_t op, uint32_t source) {
+  if (Cop2ExactFloat) {
+    return WordLanes<FmacRounding::kFloatMode>(context, word, op, source);
+  }
+  const uint32_t mode = _mm_getcsr() & ps2host::kVuFloatModeBits;
+  if (mode == 0) {
+    return WordLanes<FmacRounding::kTowardZeroFromNearest>(context, word, op, source);
+  }
+  if (mode == ps2host::kVuFloatModeBits) {
+    return WordLanes<FmacRounding::kFloatMode>(context, word, op, source);
+  }
+  return LanesUnderVuFloatMode(context, word, op, source);
 }
 
-void Vu0FmacNoFlags(Context& context, uint32_t word, const ps2host::FmacOp& op) {
-  const __m128i result = WordLanes<FmacRounding::kFloatMode>(context, word, op);
-  ps2host::WriteFmacResult(context, op.accumulator, ps2host::FieldFd(word),
-                           ps2host::FieldDest(word), result);
+void FmacNoFlagsExact(Context& context, uint32_t word, uint32_t op, uint32_t source,
+                      bool accumulator) {
+  const __m128i result = WordLanes<FmacRounding::kFloatMode>(context, word, op, source);
+  ps2host::WriteFmacResult(context, accumulator, ps2host::FieldFd(word), ps2host::FieldDest(word),
+                           result);
 }
+
+}  // namespace vu0_detail
 
 }  // namespace lifted

@@ -13,7 +13,10 @@
 #include "guest/context.h"
 #include "guest/cop2.h"
 #include "guest/ee_float.h"
+#include "guest/fmac.h"
+#include "guest/fmac_op.h"
 #include "guest/fpu.h"
+#include "guest/vu0_macro.h"
 #include "guest/vu0_macro_float_mode.h"
 #include "tests/guest/cop2_test_support.h"
 #include "tests/guest/float_oracle.h"
@@ -171,14 +174,17 @@ TEST(FloatShortPathTest, FpuRoutinesGiveTheExactFormsResultsAndFlags) {
   }
 }
 
-// Q, the rest of the context, and the caller's control word with its sticky flags.
+// Q, the rest of the context, and the caller's control word with its sticky flags: at length in
+// the modes that do not round toward zero, which take the integer division, and in the others,
+// which read the control word.
 TEST(FloatShortPathTest, VdivGivesTheExactFormsQuotientInEveryCallerMode) {
   for (const bool exact : {false, true}) {
     const Cop2ExactScope scope(exact);
     for (const unsigned callerMode : CallerModes()) {
+      const int count = (callerMode & 0xE040u) == 0 ? 400000 : 60000;
       int failures = 0;
       int lane = 0;
-      ForEachPair(47, 60000, [&](uint32_t numerator, uint32_t divisor) {
+      ForEachPair(47, count, [&](uint32_t numerator, uint32_t divisor) {
         const uint32_t fsf = lane & 3, ftf = (lane >> 2) & 3;
         ++lane;
         lifted::Context context = lifted::MakeContext();
@@ -201,6 +207,109 @@ TEST(FloatShortPathTest, VdivGivesTheExactFormsQuotientInEveryCallerMode) {
       });
       EXPECT_EQ(failures, 0) << std::hex << "mode 0x" << callerMode << (exact ? " exact" : "");
     }
+  }
+}
+
+// The FMAC forms a pair of operands can take: each lane holds a different mix of the pair, and the
+// source, target and dest step through every value as the pairs go by.
+struct FmacCase {
+  lifted::Context context = lifted::MakeContext();
+  uint32_t word = 0;
+  ps2host::FmacOp op;
+};
+
+FmacCase MakeFmacCase(uint32_t a, uint32_t b, uint32_t previous, int index, uint32_t op) {
+  FmacCase c;
+  c.op.op = op;
+  SetLanes(c.context.vf[1], a, b, a ^ 0x80000000u, previous);
+  SetLanes(c.context.vf[2], b, a, previous, b ^ 0x80000000u);
+  SetLanes(c.context.acc, previous, a, b, a);
+  c.context.vi[21] = b;  // I
+  c.context.vi[22] = a;  // Q
+  c.op.source = static_cast<uint32_t>((index / 7) % 7);
+  c.op.accumulator = (index / 49) % 2 == 1;
+  const uint32_t fd = index % 5 == 0 ? 0 : 3;  // fd 0 without ACC writes nowhere
+  const uint32_t dest = static_cast<uint32_t>(index / 98) % 16;
+  c.word = Special1(0, fd, 1 + index % 2, 2 - index % 2, dest);
+  return c;
+}
+
+// What the run routine replaced: the lanes under the mode in force, written by the same rule.
+void ReferenceFmac(lifted::Context& context, uint32_t word, const ps2host::FmacOp& op) {
+  ps2host::FmacOp full = op;
+  full.fd = ps2host::FieldFd(word);
+  full.fs = ps2host::FieldFs(word);
+  full.ft = ps2host::FieldFt(word);
+  full.dest = ps2host::FieldDest(word);
+  ps2host::ExecuteFmac(context, full);
+}
+
+// The run routine in the VU mode the caller set (and in exact mode in the caller's own): the whole
+// context and the control word with its sticky flags, with and without inexact already set.
+TEST(FloatShortPathTest, FmacRunGivesTheExactFormsRegistersAndFlags) {
+  const unsigned base = _mm_getcsr() & ~0xE07Fu;
+  for (const bool exact : {false, true}) {
+    const Cop2ExactScope scope(exact);
+    const unsigned control = exact ? 0u : ps2host::kVuFloatModeBits;
+    for (const unsigned mode : {base | control, base | control | 0x20u}) {
+      int failures = 0;
+      int index = 0;
+      uint32_t previous = 0x3F800000;
+      ForEachPair(53, 400000, [&](uint32_t a, uint32_t b) {
+        for (uint32_t op = 0; op < 7; ++op) {
+          FmacCase got = MakeFmacCase(a, b, previous, index, op);
+          lifted::Context want = got.context;
+          const unsigned wantMode =
+              ControlWordAfter(mode, [&] { ReferenceFmac(want, got.word, got.op); });
+          const unsigned gotMode = ControlWordAfter(
+              mode, [&] { lifted::Vu0FmacNoFlags(got.context, got.word, got.op); });
+          if ((std::memcmp(&got.context, &want, sizeof want) != 0 || gotMode != wantMode) &&
+              ++failures <= 5) {
+            ADD_FAILURE() << std::hex << "mode 0x" << mode << " op " << op << " source "
+                          << got.op.source << " 0x" << a << ", 0x" << b << ": vf3.x 0x"
+                          << Lane(got.context.vf[3], 0) << " acc.x 0x" << Lane(got.context.acc, 0)
+                          << " MXCSR 0x" << gotMode << ", expected 0x" << Lane(want.vf[3], 0)
+                          << " 0x" << Lane(want.acc, 0) << " MXCSR 0x" << wantMode;
+          }
+        }
+        previous = a;
+        ++index;
+      });
+      EXPECT_EQ(failures, 0) << std::hex << "mode 0x" << mode << (exact ? " exact" : "");
+    }
+  }
+}
+
+// The lone-instruction routine gives the VU mode's lanes whatever mode its caller is in, and
+// leaves that mode as it was.
+TEST(FloatShortPathTest, LoneFmacGivesTheVuModesRegistersInEveryCallerMode) {
+  const Cop2ExactScope scope(false);
+  for (const unsigned mode : CallerModes()) {
+    const int count = (mode & 0xE040u) == 0 ? 400000 : 20000;
+    int failures = 0;
+    int index = 0;
+    uint32_t previous = 0x3F800000;
+    ForEachPair(59, count, [&](uint32_t a, uint32_t b) {
+      FmacCase got = MakeFmacCase(a, b, previous, index, static_cast<uint32_t>(index % 7));
+      ++index;
+      previous = a;
+      lifted::Context want = got.context;
+      {
+        const ps2host::VuFloatMode vuMode(false);
+        ReferenceFmac(want, got.word, got.op);
+      }
+      const unsigned gotMode =
+          ControlWordAfter(mode, [&] { lifted::Vu0Fmac(got.context, got.word, got.op); });
+      if ((std::memcmp(&got.context, &want, sizeof want) != 0 ||
+           (gotMode & ~0x3Fu) != (mode & ~0x3Fu)) &&
+          ++failures <= 5) {
+        ADD_FAILURE() << std::hex << "mode 0x" << mode << " op " << got.op.op << " source "
+                      << got.op.source << " 0x" << a << ", 0x" << b << ": vf3.x 0x"
+                      << Lane(got.context.vf[3], 0) << ", expected 0x" << Lane(want.vf[3], 0)
+                      << " MXCSR after 0x" << gotMode;
+      }
+    });
+    EXPECT_EQ(failures, 0) << std::hex << "mode 0x" << mode;
   }
 }
 

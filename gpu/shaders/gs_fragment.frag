@@ -6,7 +6,12 @@
 // (native meshes) first replaces the vertex shade by per-pixel lighting from the mesh's header.
 #extension GL_GOOGLE_include_directive : require
 
+#ifdef LIT
+// The lit vertex shaders place homogeneous vertices; the GS's shading stays linear on screen.
+layout(location = 0) noperspective in vec4 shade;
+#else
 layout(location = 0) in vec4 shade;
+#endif
 layout(location = 1) noperspective in vec3 coordinate;
 layout(location = 2) noperspective in float fog_in;
 layout(location = 3) flat in vec4 range;

@@ -120,6 +120,48 @@ struct LitScene {
     return s;
   }
 
+  // Places at depths 1, 3, 2 and 5 (w 1, 2, 1.5 and 3) over the same screen corners: the lit
+  // forms then place homogeneous vertices.
+  void Perspective() {
+    const size_t stride = kind == 0 ? 4 : 5;
+    const float depths[4] = {1, 3, 2, 5};
+    for (size_t v = 0; v < 4; ++v) {
+      float* place =
+          reinterpret_cast<float*>(records[(records.size() / stride - 4 + v) * stride].words);
+      const float w = 0.5f * depths[v] + 0.5f;
+      place[0] *= w, place[1] *= w, place[2] = depths[v];
+    }
+  }
+
+  // The room's first two vertices kept as GS words, with their lighting data in the header's
+  // extra rows: the same quad as the records make.
+  void KeptCorners() {
+    header[124 + 2] = std::bit_cast<float>(1u);
+    header[152] = std::bit_cast<float>(3u);
+    for (int i = 0; i < 2; ++i) {
+      const float* place = reinterpret_cast<const float*>(records[4 * i].words);
+      const uint32_t kept[12] = {0,
+                                 0,
+                                 Bits(1.0f),
+                                 0,
+                                 1,
+                                 2,
+                                 3,
+                                 128,
+                                 static_cast<uint32_t>(place[0] * 16),
+                                 static_cast<uint32_t>(place[1] * 16),
+                                 1000u << 4,
+                                 0};
+      std::memcpy(&header[128 + 12 * i], kept, 48);
+      const int e = 1 + 5 * i;
+      Row(38 + e, 0, 0, 0, 1);
+      Row(38 + e + 1, place[0], place[1], 1000, 1);
+      Row(38 + e + 2, place[0], place[1], 1, 0);
+      Row(38 + e + 3, normal[0], normal[1], normal[2], 0);
+      Row(38 + e + 4, colour[0], colour[1], colour[2], colour[3]);
+    }
+  }
+
   // The header words with the enhancement bits in the second flag word.
   const std::vector<uint32_t>& Words(uint32_t enhancements) {
     words.resize(header.size());
@@ -179,7 +221,22 @@ TEST_F(LitMeshesTest, WithoutPerPixelLightingTheLitFormsDrawTheUnlitPicture) {
       EXPECT_EQ(Draw(scene, enhancements, 0x80, &lit), unlit);
       EXPECT_TRUE(lit);
     }
+    // In perspective the snapped vertices, made homogeneous, still land on the GS's pixels.
+    scene.Perspective();
+    const std::vector<uint32_t> flat = Draw(scene, 0, 0xC0);
+    EXPECT_EQ(Draw(scene, 4, 0x100), flat) << "in perspective";
   }
+}
+
+// Kept vertices that carry lighting data light as the records they stand for.
+TEST_F(LitMeshesTest, KeptVerticesLightFromTheirExtraRows) {
+  ASSERT_TRUE(renderer_->HasMeshVariants());
+  LitScene records = LitScene::Room();
+  LitScene kept = LitScene::Room();
+  kept.KeptCorners();
+  const std::vector<uint32_t> want = Draw(records, kPerPixelLight, 0x40);
+  EXPECT_NE(want, Draw(records, 0, 0x80));
+  EXPECT_EQ(Draw(kept, kPerPixelLight, 0xC0), want);
 }
 
 // The lighting at chosen pixels, against the formulas on the CPU (python3 with numpy), one step

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -162,6 +163,21 @@ struct LitScene {
     }
   }
 
+  // Texture coordinates that follow the screen: (x / 64, y / 32) with q = 1 at every vertex.
+  void Textured() {
+    const size_t stride = kind == 0 ? 4 : 5;
+    const int slot = kind == 0 ? 3 : 2;
+    for (size_t r = 0; r < records.size() / stride; ++r) {
+      const float* place = reinterpret_cast<const float*>(records[r * stride].words);
+      const float tx[4] = {place[0] / kWidth, place[1] / kHeight, 1, 0};
+      std::memcpy(records[r * stride + slot].words, tx, 16);
+    }
+    const int first = kind == 0 ? 15 : 22;
+    Row(first, 1, 0, 0, 0);
+    Row(first + 1, 0, 1, 0, 0);
+    Row(first + 2, 0, 0, 0, 0);
+  }
+
   // The header words with the enhancement bits in the second flag word.
   const std::vector<uint32_t>& Words(uint32_t enhancements) {
     words.resize(header.size());
@@ -174,10 +190,20 @@ struct LitScene {
 class LitMeshesTest : public DrawFixture {
  protected:
   // Draws the scene with the enhancement bits into its own target and reads the picture back.
+  // texture: the key of a texture the draw modulates with (texels of 128 leave the shade as it
+  // is), or 0 for none.
   std::vector<uint32_t> Draw(LitScene& scene, uint32_t enhancements, uint32_t fbp,
-                             bool* lit = nullptr) {
+                             bool* lit = nullptr, uint64_t texture = 0) {
     ps2gpu::GsDrawState s = Target(kWidth, kHeight);
     s.fbp = fbp;
+    if (texture != 0) {
+      s.textured = 1;
+      s.textureKey = texture;
+      s.tfx = 0;
+      s.tcc = 0;
+      s.textureWidth = 4;
+      s.textureHeight = 4;
+    }
     const uint64_t key = 100 + scene.kind;
     renderer_->UploadMesh(key, scene.records.data(), scene.records.size(), scene.indices.data(),
                           scene.indices.size());
@@ -240,11 +266,68 @@ TEST_F(LitMeshesTest, KeptVerticesLightFromTheirExtraRows) {
 }
 
 // The lighting at chosen pixels, against the formulas on the CPU (python3 with numpy), one step
-// per channel allowed: normalize, inversesqrt and pow are not exact on a GPU.
-TEST_F(LitMeshesTest, PerPixelLightingFollowsTheFormulas) {
-  ASSERT_TRUE(renderer_->HasMeshVariants());
+// per channel allowed: normalize, inversesqrt and pow are not exact on a GPU. detail: the JSON of
+// a detail map's texel and the derivatives at every pixel, or empty.
+void ExpectLighting(const LitScene& scene, const std::vector<uint32_t>& got,
+                    const std::string& detail) {
   const std::vector<std::pair<int, int>> pixels = {{5, 5},   {32, 16}, {59, 27}, {20, 10},
                                                    {40, 24}, {12, 20}, {50, 6},  {58, 5}};
+  std::ostringstream json;
+  json << "{\"program\": " << scene.kind << ", \"eye\": [0, 0, -1], \"shade\": [0, 0, 0, "
+       << scene.colour[3] / 255.0 << "], \"rows\": [";
+  const size_t rows = std::min<size_t>(scene.header.size() / 4, 32);
+  for (size_t r = 0; r < rows; ++r) {
+    json << (r ? ", " : "") << "[" << scene.header[4 * r] << ", " << scene.header[4 * r + 1] << ", "
+         << scene.header[4 * r + 2] << ", " << scene.header[4 * r + 3] << "]";
+  }
+  const float length =
+      std::sqrt(scene.normal[0] * scene.normal[0] + scene.normal[1] * scene.normal[1] +
+                scene.normal[2] * scene.normal[2]);
+  json << "], \"pixels\": [";
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const bool room = scene.kind == 0;
+    json << (i ? ", " : "") << "{\"place\": [" << pixels[i].first << ", " << pixels[i].second
+         << ", 1], \"normal\": [" << scene.normal[0] << ", " << scene.normal[1] << ", "
+         << scene.normal[2] << "], \"length\": " << length << ", \"colour\": ["
+         << (room ? scene.colour[0] : 0) << ", " << (room ? scene.colour[1] : 0) << ", "
+         << (room ? scene.colour[2] : 0) << ", 0]}";
+  }
+  json << "]" << (detail.empty() ? "" : ", \"detail\": " + detail) << "}";
+  const std::string input = testing::TempDir() + "lit_scene.json";
+  {
+    std::FILE* f = std::fopen(input.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(json.str().c_str(), f);
+    std::fclose(f);
+  }
+  ps2host::platform::SpawnOptions options;
+  options.captureOutput = true;
+  std::string error;
+  // numpy is the system package, which serves the system's interpreter.
+  auto child = ps2host::platform::SpawnProcess(
+      {"/usr/bin/python3", KS2_SOURCE_DIR "/tests/gpu/lit_shade_model.py", input}, options, &error);
+  ASSERT_NE(child, nullptr) << error;
+  std::string text;
+  child->ReadOutput(&text);
+  int exit = -1;
+  child->Wait(-1, &exit);
+  ASSERT_EQ(exit, 0) << text;
+  std::istringstream lines(text);
+  for (const auto& [x, y] : pixels) {
+    int want[4];
+    ASSERT_TRUE(lines >> want[0] >> want[1] >> want[2] >> want[3]);
+    const uint32_t word = got[static_cast<size_t>(y) * kWidth + x];
+    for (int c = 0; c < 4; ++c) {
+      const int have = static_cast<int>((word >> (8 * c)) & 0xFF);
+      EXPECT_LE(std::abs(have - want[c]), c == 3 ? 0 : 1)
+          << "pixel (" << x << ", " << y << ") channel " << c << ": " << have << " want "
+          << want[c];
+    }
+  }
+}
+
+TEST_F(LitMeshesTest, PerPixelLightingFollowsTheFormulas) {
+  ASSERT_TRUE(renderer_->HasMeshVariants());
   for (LitScene scene : {LitScene::Room(), LitScene::Characters()}) {
     SCOPED_TRACE(scene.kind == 0 ? "room" : "characters");
     for (const uint32_t enhancements : {kPerPixelLight, kPerPixelLight | kNotSnapped}) {
@@ -252,61 +335,44 @@ TEST_F(LitMeshesTest, PerPixelLightingFollowsTheFormulas) {
       const std::vector<uint32_t> unlit = Draw(scene, 0, 0x40);
       const std::vector<uint32_t> got = Draw(scene, enhancements, 0x80);
       EXPECT_NE(got, unlit) << "the lighting changes the picture";
+      ExpectLighting(scene, got, "");
+    }
+  }
+}
 
-      std::ostringstream json;
-      json << "{\"program\": " << scene.kind << ", \"eye\": [0, 0, -1], \"shade\": [0, 0, 0, "
-           << scene.colour[3] / 255.0 << "], \"rows\": [";
-      const size_t rows = std::min<size_t>(scene.header.size() / 4, 32);
-      for (size_t r = 0; r < rows; ++r) {
-        json << (r ? ", " : "") << "[" << scene.header[4 * r] << ", " << scene.header[4 * r + 1]
-             << ", " << scene.header[4 * r + 2] << ", " << scene.header[4 * r + 3] << "]";
-      }
-      const float length =
-          std::sqrt(scene.normal[0] * scene.normal[0] + scene.normal[1] * scene.normal[1] +
-                    scene.normal[2] * scene.normal[2]);
-      json << "], \"pixels\": [";
-      for (size_t i = 0; i < pixels.size(); ++i) {
-        json << (i ? ", " : "") << "{\"place\": [" << pixels[i].first << ", " << pixels[i].second
-             << ", 1], \"normal\": [" << scene.normal[0] << ", " << scene.normal[1] << ", "
-             << scene.normal[2] << "], \"length\": " << length << ", \"colour\": ["
-             << (scene.kind == 0 ? scene.colour[0] : 0) << ", "
-             << (scene.kind == 0 ? scene.colour[1] : 0) << ", "
-             << (scene.kind == 0 ? scene.colour[2] : 0) << ", 0]}";
-      }
-      json << "]}";
-      const std::string input = testing::TempDir() + "lit_scene.json";
-      {
-        std::FILE* f = std::fopen(input.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs(json.str().c_str(), f);
-        std::fclose(f);
-      }
-      ps2host::platform::SpawnOptions options;
-      options.captureOutput = true;
-      std::string error;
-      // numpy is the system package, which serves the system's interpreter.
-      auto child = ps2host::platform::SpawnProcess(
-          {"/usr/bin/python3", KS2_SOURCE_DIR "/tests/gpu/lit_shade_model.py", input}, options,
-          &error);
-      ASSERT_NE(child, nullptr) << error;
-      std::string text;
-      child->ReadOutput(&text);
-      int exit = -1;
-      child->Wait(-1, &exit);
-      ASSERT_EQ(exit, 0) << text;
-      std::istringstream lines(text);
-      for (const auto& [x, y] : pixels) {
-        int want[4];
-        ASSERT_TRUE(lines >> want[0] >> want[1] >> want[2] >> want[3]);
-        const uint32_t word = got[static_cast<size_t>(y) * kWidth + x];
-        for (int c = 0; c < 4; ++c) {
-          const int have = static_cast<int>((word >> (8 * c)) & 0xFF);
-          EXPECT_LE(std::abs(have - want[c]), c == 3 ? 0 : 1)
-              << "pixel (" << x << ", " << y << ") channel " << c << ": " << have << " want "
-              << want[c];
-        }
+// A textured lit mesh whose replacement has a linked detail map: the map's texel bends the normal
+// along the texture's axes on the surface and its alpha adds highlights.
+TEST_F(LitMeshesTest, DetailMapBendsTheNormalAndAddsHighlights) {
+  ASSERT_TRUE(renderer_->HasMeshVariants());
+  // The texture at 128 leaves the lit shade as it is under modulation.
+  Texture(5, 4, 4, std::vector<uint32_t>(16, 0x80808080u));
+  const std::vector<uint32_t> flat(16, 0x80808080u);
+  const uint32_t texel = 0xA0B06090u;  // r 0x90, g 0x60, b 0xB0, shine 0xA0
+  const std::vector<uint32_t> map(16, texel);
+  ASSERT_TRUE(renderer_->UploadReplacement(100, 0, 4, 4, 1, flat.data(), 64));
+  ASSERT_TRUE(renderer_->UploadReplacement(101, 0, 4, 4, 1, map.data(), 64));
+  renderer_->BindReplacement(5, 100);
+  renderer_->LinkReplacement(100, 101);
+  std::ostringstream detail;
+  detail << "{\"rgba\": [" << (texel & 0xFF) / 255.0 << ", " << ((texel >> 8) & 0xFF) / 255.0
+         << ", " << ((texel >> 16) & 0xFF) / 255.0 << ", " << (texel >> 24) / 255.0
+         << "], \"dpdx\": [1, 0, 0], \"dpdy\": [0, 1, 0], \"duvdx\": [" << 1.0 / kWidth
+         << ", 0], \"duvdy\": [0, " << 1.0 / kHeight << "]}";
+  for (LitScene scene : {LitScene::Room(), LitScene::Characters()}) {
+    SCOPED_TRACE(scene.kind == 0 ? "room" : "characters");
+    scene.Textured();
+    const std::vector<uint32_t> plain = Draw(scene, kPerPixelLight, 0x40);
+    const std::vector<uint32_t> got = Draw(scene, kPerPixelLight, 0x80, nullptr, 5);
+    // Well beyond the step allowed per channel, so that the formulas are what is compared.
+    int most = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      for (int c = 0; c < 3; ++c) {
+        most = std::max(most, std::abs(static_cast<int>((got[i] >> (8 * c)) & 0xFF) -
+                                       static_cast<int>((plain[i] >> (8 * c)) & 0xFF)));
       }
     }
+    EXPECT_GT(most, 8) << "the detail map changes the picture";
+    ExpectLighting(scene, got, detail.str());
   }
 }
 

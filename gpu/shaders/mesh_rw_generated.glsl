@@ -7,8 +7,6 @@ float GeneratedLt(int i, float x, float y, float z) {
   return Add(Add(Add(Mul(P(i), x), P(i + 48)), Mul(P(i + 16), y)), Mul(P(i + 32), z));
 }
 
-float GeneratedOver(float w) { return Over(w); }
-
 uint GeneratedFixed(float v, float m, float add) { return uint(Ftoi(Mul(Add(Mul(v, m), add), 16.0))); }
 
 void VuRwInstancedGenerated(int a, out uint w[11]) {
@@ -17,7 +15,7 @@ void VuRwInstancedGenerated(int a, out uint w[11]) {
   const int flags = Pi(8);
   const float xp = GeneratedLt(16, x, y, z), yp = GeneratedLt(20, x, y, z);
   const float wc = GeneratedLt(28, x, y, z);
-  const float m = GeneratedOver(wc);
+  const float m = Over(wc);
   w[7] = GeneratedFixed(xp, m, P(80));
   w[8] = GeneratedFixed(yp, m, P(84));
   w[9] = GeneratedFixed(P(72), m, P(88));
@@ -68,7 +66,7 @@ void VuRwWorldGenerated(int a, out uint w[11]) {
   const float x = V(base), y = V(base + 1), z = V(base + 2);
   const int flags = Pi(8);
   const float xp = GeneratedLt(16, x, y, z), yp = GeneratedLt(20, x, y, z);
-  const float m = GeneratedOver(GeneratedLt(28, x, y, z));
+  const float m = Over(GeneratedLt(28, x, y, z));
   if ((flags & 1) != 0) {
     w[7] = GeneratedFixed(Mul(xp, 1024.0), m, P(96));
     w[8] = GeneratedFixed(Mul(yp, 1024.0), m, P(100));
@@ -145,7 +143,7 @@ void VuRwCarsGenerated(int a, out uint w[11]) {
     wc = GeneratedLt(28, x, y, z);
     zp = Add(Mul(P(56), z), P(72));
   }
-  const float t = GeneratedOver(wc);
+  const float t = Over(wc);
   w[7] = GeneratedFixed(xp, t, P(80));
   w[8] = GeneratedFixed(yp, t, P(84));
   w[9] = GeneratedFixed(zp, t, P(88));

@@ -250,25 +250,49 @@ bool VulkanGsRenderer::Init(std::string* error) {
   }
   const bool cull = gpu_->cull_distance;
   const bool clip = gpu_->clip_distance;
+  // The lit forms round without fused multiply-adds on every device, so that they need no
+  // probe of their own and give the unlit forms' vertices wherever those are right.
+  const auto litModules = [&] {
+    modules.mesh_room_lit = s.Module("mesh_room_lit");
+    modules.mesh_chars_lit = s.Module("mesh_chars_lit");
+    modules.mesh_lit_fragment =
+        s.Module(gpu_->dual_source_blend ? "mesh_lit_fragment_dual" : "mesh_lit_fragment_single");
+    modules.mesh_lit_blend_fragment = s.Module("mesh_lit_blend_fragment");
+  };
+  // Each of the room's, characters' and engine's modules in its generated-values variant when
+  // asked.
+  const auto room = [&](const std::string& form) {
+    return s.Module(meshOptions.room_generated ? form + "_generated" : form);
+  };
+  const auto chars = [&](const std::string& form) {
+    return s.Module(meshOptions.chars_generated ? form + "_generated" : form);
+  };
+  const auto rw = [&](const std::string& form) {
+    return s.Module(meshOptions.rw_generated ? form + "_generated" : form);
+  };
   if ((cull && meshOptions.mesh_guard && clip) || (!cull && clip)) {
-    modules.mesh_room = s.Module("mesh_room_guard");
+    litModules();
+    modules.mesh_room = room("mesh_room_guard");
     // The characters' shader has no distances; its form still follows the device's fma.
     modules.mesh_chars =
-        s.Module((fma_fused = ProbeFusedFma()) == 0 ? "mesh_chars_exact" : "mesh_chars_default");
-    modules.mesh_rw = s.Module("mesh_rw_exact");
+        chars((fma_fused = ProbeFusedFma()) == 0 ? "mesh_chars_exact" : "mesh_chars_default");
+    modules.mesh_rw = rw("mesh_rw_exact");
     std::fprintf(stderr, "[gpu] native meshes: the guard band by clip distances (%s)\n",
                  cull ? "PS2HOST_MESH_GUARD" : "no cull distances");
   } else if (cull && (IsSet("PS2HOST_MESH_NO_FMA") || (fma_fused = ProbeFusedFma()) == 0)) {
     // Where fma rounds its product first, the fused forms give wrong results.
-    modules.mesh_room = s.Module("mesh_room_exact");
-    modules.mesh_chars = s.Module("mesh_chars_exact");
-    modules.mesh_rw = s.Module("mesh_rw_exact");
+    modules.mesh_room = room("mesh_room_exact");
+    modules.mesh_chars = chars("mesh_chars_exact");
+    modules.mesh_rw = rw("mesh_rw_exact");
+    // Only the variable keeps the lit forms away; an unfused fma is what they are made for.
+    if (clip && fma_fused == 0) litModules();
     std::fprintf(stderr, "[gpu] native meshes: the rounding without fused multiply-adds (%s)\n",
                  fma_fused == 0 ? "this device's fma is not fused" : "PS2HOST_MESH_NO_FMA");
   } else if (cull) {
-    modules.mesh_room = s.Module("mesh_room_default");
-    modules.mesh_chars = s.Module("mesh_chars_default");
-    modules.mesh_rw = s.Module("mesh_rw_default");
+    modules.mesh_room = room("mesh_room_default");
+    modules.mesh_chars = chars("mesh_chars_default");
+    modules.mesh_rw = rw("mesh_rw_default");
+    if (clip) litModules();
   }
   if (meshOptions.room_generated) {
     std::fprintf(

@@ -2,10 +2,16 @@
 // The GS pixel pipeline: texture lookup with the GS's wrap modes, texel classes, CLUT and
 // filtering, the texture function, fog, the alpha test, PABE and the part of blending the
 // fixed-function stage cannot do (DUAL_SOURCE, or the whole blend against a copy of the
-// destination in BLEND). Colours are whole numbers on the GS's 0-255 scale until written.
+// destination in BLEND). Colours are whole numbers on the GS's 0-255 scale until written. LIT
+// (native meshes) first replaces the vertex shade by per-pixel lighting from the mesh's header.
 #extension GL_GOOGLE_include_directive : require
 
+#ifdef LIT
+// The lit vertex shaders place homogeneous vertices; the GS's shading stays linear on screen.
+layout(location = 0) noperspective in vec4 shade;
+#else
 layout(location = 0) in vec4 shade;
+#endif
 layout(location = 1) noperspective in vec3 coordinate;
 layout(location = 2) noperspective in float fog_in;
 layout(location = 3) flat in vec4 range;
@@ -15,8 +21,19 @@ layout(set = 0, binding = 1) uniform usampler2D texture_words;
 layout(std430, set = 1, binding = 0) readonly buffer Clut { uint clut[]; };
 #ifdef BLEND
 layout(set = 2, binding = 0) uniform sampler2D destination;
+#elif defined(LIT)
+layout(set = 2, binding = 0) uniform sampler2D detail_map;
 #else
 layout(set = 2, binding = 0) uniform sampler2D scene_depth;
+#endif
+#ifdef LIT
+layout(location = 4) in vec4 lit_place;
+layout(location = 5) in vec3 lit_normal;
+layout(location = 6) in vec4 lit_colour;
+layout(location = 7) in float lit_on;
+layout(location = 8) flat in uint lit_program;
+layout(location = 9) flat in vec3 lit_eye;
+layout(std430, set = 3, binding = 1) readonly buffer MeshHeader { vec4 h[]; };
 #endif
 
 layout(push_constant) uniform Params {
@@ -395,12 +412,85 @@ vec4 Unpack(uint word) {
   return vec4(word & 0xFFu, (word >> 8) & 0xFFu, (word >> 16) & 0xFFu, word >> 24) / 255.0;
 }
 
+#ifdef LIT
+// Header rows past the header read as zero.
+vec4 H(int i) { return i < h.length() ? h[i] : vec4(0.0); }
+
+// A light's highlight: the half vector of the light and the view against the normal, sharper
+// as the detail map's shine grows.
+float Highlight(vec3 n, vec3 light, vec3 view, float shine) {
+  return pow(max(dot(normalize(n), normalize(light + view)), 0.0), 8.0 + 56.0 * shine);
+}
+
+// The vertex lighting of the room (program 0) or of the characters (the others) evaluated at the
+// pixel's own place and normal, the normal bent by the detail map when there is one. Derivatives
+// come from the caller, taken where every pixel of the quad still runs.
+vec4 LitShade(vec4 vertexShade, vec3 dpdx, vec3 dpdy, vec2 uv, vec2 duvdx, vec2 duvdy) {
+  if (lit_on < 0.999) return vertexShade;
+  const vec3 place = lit_place.xyz;
+  vec3 n = lit_normal;
+  if (length(n) > 0.0) n *= lit_place.w / length(n);
+  float shine = 0.0;
+#ifndef BLEND
+  if ((p.blend_ops & 0x8000000u) != 0u && n != vec3(0.0)) {
+    const vec4 d = textureGrad(detail_map, uv, duvdx, duvdy);
+    const vec3 un = n / max(lit_place.w, 1e-6);
+    const vec3 q1 = cross(dpdy, un), q2 = cross(un, dpdx);
+    const vec3 tx = q1 * duvdx.x + q2 * duvdy.x;
+    const vec3 ty = q1 * duvdx.y + q2 * duvdy.y;
+    const float k = inversesqrt(max(max(dot(tx, tx), dot(ty, ty)), 1e-30));
+    const vec3 l = d.rgb * 2.0 - 1.0;
+    n = normalize(tx * k * l.x + ty * k * l.y + un * l.z) * lit_place.w;
+    shine = d.a;
+  }
+#endif
+  const vec3 view = normalize(lit_eye - place);
+  vec3 c;
+  if (lit_program == 0u) {
+    const vec3 l = vec3(H(28).x - place.x, H(29).x - place.y, H(30).x - place.z);
+    const float rs = inversesqrt(max(dot(l, l), 1e-30));
+    const float atten = min(H(25).x * rs, 1.0);
+    const float lambert = max(dot(l * rs, n), 0.0);
+    const vec3 col = lit_colour.rgb;
+    c = (H(26).rgb * lambert + H(27).rgb * col) * atten + H(0).rgb * col;
+    if (shine > 0.0) c += H(26).rgb * shine * Highlight(n, l * rs, view, shine) * atten;
+    c = min(c, vec3(128.0)) * H(1).rgb;
+  } else {
+    vec3 light[3];
+    float atten[3];
+    light[0] = vec3(H(11).x, H(12).x, H(13).x);
+    atten[0] = 1.0;
+    for (int j = 1; j < 3; ++j) {
+      const vec3 l = vec3(H(11)[j] - place.x, H(12)[j] - place.y, H(13)[j] - place.z);
+      const float inverse = inversesqrt(max(dot(l, l), 1e-30));
+      light[j] = l * inverse;
+      atten[j] = min(H(14)[j] * inverse, 1.0);
+    }
+    c = H(18).rgb + H(19).rgb * atten[1] + H(20).rgb * atten[2] + H(21).rgb;
+    for (int j = 0; j < 3; ++j) c += H(15 + j).rgb * (max(dot(light[j], n), 0.0) * atten[j]);
+    if (shine > 0.0) {
+      for (int j = 0; j < 3; ++j) {
+        c += H(15 + j).rgb * shine * Highlight(n, normalize(light[j]), view, shine) * atten[j];
+      }
+    }
+    c = min(c, vec3(128.0)) * H(9).rgb;
+  }
+  return vec4(clamp(floor(c), 0.0, 255.0) / 255.0, vertexShade.a);
+}
+#endif
+
 void main() {
-  vec4 c = round(shade * 255.0);
   // Derivatives before any branch or discard, where every pixel of the quad is still running.
   const float w = coordinate.z == 0.0 ? 1.0 : coordinate.z;
   const vec2 texels = coordinate.xy / w * vec2(TextureSize());
   const vec2 dx = dFdx(texels), dy = dFdy(texels);
+#ifdef LIT
+  const vec2 uv = coordinate.xy / w;
+  vec4 c = round(LitShade(shade, dFdx(lit_place.xyz), dFdy(lit_place.xyz), uv, dFdx(uv), dFdy(uv)) *
+                 255.0);
+#else
+  vec4 c = round(shade * 255.0);
+#endif
   if (Has(kTexture) && p.textured != 0u) {
     const vec4 t = Texel(dx, dy);
     const vec3 product = floor(t.rgb * c.rgb / 128.0);

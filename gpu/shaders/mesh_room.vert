@@ -1,11 +1,15 @@
 #version 450
 // Native meshes of the room: the room's vertex program evaluated here in the vector units'
 // arithmetic, so that every vertex is the GS vertex the program would have sent. GUARD writes the
-// guard band as clip distances, otherwise as cull distances.
+// guard band as clip distances, otherwise as cull distances. LIT (with clip distances) also hands
+// on what per-pixel lighting needs; GENERATED takes the values from the generated function.
 #extension GL_GOOGLE_include_directive : require
 #include "depth_encoding.glsl"
 #include "vu_arithmetic.glsl"
 #include "mesh_outputs.glsl"
+#ifdef LIT
+#include "mesh_lit.glsl"
+#endif
 
 layout(std430, set = 3, binding = 0) readonly buffer Mesh { vec4 quad[]; };
 layout(std430, set = 3, binding = 1) readonly buffer Header {
@@ -16,7 +20,7 @@ layout(std430, set = 3, binding = 1) readonly buffer Header {
   vec4 ext[12];
 };
 
-#ifdef GUARD
+#if defined(GUARD) || defined(LIT)
 out float gl_ClipDistance[6];
 #define SET_DISTANCE(i, v) gl_ClipDistance[i] = (v)
 #else
@@ -29,7 +33,43 @@ float Dot(int r, vec4 p, int lane) {
              row[r + 3][lane]);
 }
 
+#ifdef GENERATED
+#include "mesh_words.glsl"
+#include "mesh_emit.glsl"
+#include "mesh_room_generated.glsl"
+#endif
+
 vec4 Transform(int r, vec4 p) { return vec4(Dot(r, p, 0), Dot(r, p, 1), Dot(r, p, 2), Dot(r, p, 3)); }
+
+void GuardDistances(vec4 g) {
+  const float gw = abs(g.w);
+  SET_DISTANCE(0, gw - g.x);
+  SET_DISTANCE(1, gw + g.x);
+  SET_DISTANCE(2, gw - g.y);
+  SET_DISTANCE(3, gw + g.y);
+  SET_DISTANCE(4, gw - g.z);
+  SET_DISTANCE(5, gw + g.z);
+}
+
+#ifdef LIT
+uint Enhancements() { return floatBitsToUint(ext[0].y); }
+
+// A kept vertex with lighting data (its bit in the first flag word) carries its guard transform,
+// projection, place, normal and colour in the header's extra rows.
+void LitKept(int index, vec2 xy, uint z) {
+  lit_program = 0u;
+  lit_eye = EyeOf(row[3], row[4], row[5], row[6]);
+  if ((floatBitsToUint(ext[0].x) & (1u << index)) == 0u) {
+    NoLight();
+    return;
+  }
+  const int e = 1 + 5 * index;
+  GuardDistances(ext[e]);
+  const bool snap = (Enhancements() & kNotSnapped) == 0u;
+  gl_Position = ClipPlace(ext[e + 1], offset.xy, xy, z, snap, InGuard(ext[e]));
+  Light(ext[e + 2].xyz, ext[e + 3].xyz, ext[e + 4], Enhancements());
+}
+#endif
 
 void main() {
   const int index = gl_VertexIndex;
@@ -40,10 +80,13 @@ void main() {
     coordinate = uintBitsToFloat(st.xyz);
     shade = vec4(Unorm8(rgbaq.x), Unorm8(rgbaq.y), Unorm8(rgbaq.z), Unorm8(rgbaq.w));
     fog_out = Unorm8((xyzf.w >> 4) & 0xFFu);
-    gl_Position = PlaceGsVertex(vec2(xyzf.x & 0xFFFFu, xyzf.y & 0xFFFFu), offset.xy,
-                                (xyzf.z >> 4) & 0xFFFFFFu);
+    const vec2 xy = vec2(xyzf.x & 0xFFFFu, xyzf.y & 0xFFFFu);
+    gl_Position = PlaceGsVertex(xy, offset.xy, (xyzf.z >> 4) & 0xFFFFFFu);
     for (int i = 0; i < 6; ++i) SET_DISTANCE(i, 1.0);
     range_out = kNoClamp;
+#ifdef LIT
+    LitKept(index, xy, (xyzf.z >> 4) & 0xFFFFFFu);
+#endif
     return;
   }
   // Indices come from guest words: an index past the records (or above 2^31, negative here)
@@ -54,15 +97,14 @@ void main() {
   const vec4 col = quad[4 * record + 2];
   const vec4 tx = quad[4 * record + 3];
 
+#ifdef GENERATED
+  GuardDistances(Transform(7, p));
+  EmitWords(RoomGeneratedVertex(index), offset.xy);
+  return;
+#endif
   const vec4 cp = Transform(3, p);
   const vec4 g = Transform(7, p);
-  const float gw = abs(g.w);
-  SET_DISTANCE(0, gw - g.x);
-  SET_DISTANCE(1, gw + g.x);
-  SET_DISTANCE(2, gw - g.y);
-  SET_DISTANCE(3, gw + g.y);
-  SET_DISTANCE(4, gw - g.z);
-  SET_DISTANCE(5, gw + g.z);
+  GuardDistances(g);
 
   const float q = Recip(cp.w);
   const float s0 = Add(Add(Mul(row[15].x, tx.x), Mul(row[16].x, tx.y)), row[17].x);
@@ -92,6 +134,13 @@ void main() {
   const uint z = uint(Ftoi(Mul(cp.z, q) * 16.0) >> 4) & 0xFFFFFFu;
 
   gl_Position = PlaceGsVertex(vec2(x, y), offset.xy, z);
+#ifdef LIT
+  lit_program = 0u;
+  lit_eye = EyeOf(row[3], row[4], row[5], row[6]);
+  gl_Position = ClipPlace(cp, offset.xy, vec2(x, y), z, (Enhancements() & kNotSnapped) == 0u,
+                          InGuard(g));
+  Light(p.xyz, nrm.xyz, col, Enhancements());
+#endif
   shade = vec4(Unorm8(bytes.x), Unorm8(bytes.y), Unorm8(bytes.z), Unorm8(bytes.w));
   fog_out = Unorm8(f);
   range_out = kNoClamp;

@@ -21,3 +21,12 @@ GsWords KeptWords(uvec4 st, uvec4 rgbaq, uvec4 xyzf) {
 // A vertex-program minimum and maximum as the programs write them: NaN gives the bound.
 float AtMost(float v, float bound) { return v < bound ? v : bound; }
 float AtLeast(float v, float bound) { return bound < v ? v : bound; }
+
+// The eleven words of a generated function, in order S, T, Q (float bits), R, G, B, A, X, Y, Z, F.
+GsWords FromElevenWords(uint w[11]) {
+  GsWords v;
+  v.stq = uintBitsToFloat(uvec3(w[0], w[1], w[2]));
+  v.rgba = uvec4(w[3], w[4], w[5], w[6]);
+  v.xyzf = uvec4(w[7], w[8], w[9], w[10]);
+  return v;
+}

@@ -18,6 +18,8 @@
 #include "gpu/shader_set.h"
 #include "gpu/vulkan_device.h"
 #include "gpu/vulkan_gs_renderer.h"
+#include "gpu_bridge/native_float.h"
+#include "gpu_bridge/native_mesh_eval.h"
 #include "gpu_bridge/native_vertex_kernels.h"
 #include "tests/gpu/lavapipe_fixture.h"
 #include "tests/gpu/storage_buffers.h"
@@ -399,10 +401,14 @@ std::vector<CharsCase> CharsCases() {
   };
 }
 
+// The default forms round right only where fma is fused.
+bool NeedsFusedFma(std::string_view probe) { return probe.find("exact") == std::string_view::npos; }
+
 TEST_F(MeshVertexShadersTest, CharactersGiveTheCpuKernelsWords) {
   const bool fused = FmaFused();
-  for (const char* probe : {"mesh_chars_probe_exact", "mesh_chars_probe"}) {
-    if (!fused && std::string_view(probe) == "mesh_chars_probe") continue;
+  for (const char* probe : {"mesh_chars_probe_exact", "mesh_chars_probe",
+                            "mesh_chars_probe_exact_generated", "mesh_chars_probe_generated"}) {
+    if (!fused && NeedsFusedFma(probe)) continue;
     const VkPipeline pipeline = Probe(probe);
     ASSERT_NE(pipeline, VK_NULL_HANDLE);
     uint32_t seed = 1;
@@ -619,8 +625,9 @@ TEST_F(MeshVertexShadersTest, EngineProgramsGiveTheCpuKernelsWords) {
   GTEST_SKIP() << "lavapipe runs this probe too slowly under ThreadSanitizer";
 #endif
   const bool fused = FmaFused();
-  for (const char* probe : {"mesh_rw_probe_exact", "mesh_rw_probe"}) {
-    if (!fused && std::string_view(probe) == "mesh_rw_probe") continue;
+  for (const char* probe : {"mesh_rw_probe_exact", "mesh_rw_probe", "mesh_rw_probe_exact_generated",
+                            "mesh_rw_probe_generated"}) {
+    if (!fused && NeedsFusedFma(probe)) continue;
     const VkPipeline pipeline = Probe(probe);
     ASSERT_NE(pipeline, VK_NULL_HANDLE);
     uint32_t seed = 100;
@@ -644,6 +651,165 @@ TEST_F(MeshVertexShadersTest, EngineProgramsGiveTheCpuKernelsWords) {
       // Random fourth words drop about half the strips' triangles by their bit 15 alone.
       if ((c.flags & 0x200) != 0) EXPECT_GT(drops, 0u) << c.name;
       if ((c.flags & 0x200) != 0) EXPECT_LT(drops, indices.size()) << c.name;
+    }
+  }
+}
+
+// ---- The room ----
+
+constexpr uint32_t kRoomHeaderWords = 200;
+constexpr int kRoomOffsetWord = 124, kRoomKeptWord = 128;
+
+struct RoomScene {
+  std::vector<uint32_t> header = std::vector<uint32_t>(kRoomHeaderWords);
+  std::vector<uint32_t> mesh;
+
+  void Set(int row, int lane, float v) { header[4 * row + lane] = Bits(v); }
+  float Row(int row, int lane) const { return Float(header[4 * row + lane]); }
+  float K(int row, int lane) const { return Row(24 + row, lane); }
+  uint32_t Records() const { return static_cast<uint32_t>(mesh.size() / 16); }
+  float* Record(uint32_t r) { return reinterpret_cast<float*>(mesh.data() + 16 * r); }
+
+  // A perspective projection with w from 20 to 60, a light near the room, colours up to 128 and
+  // kept vertices of random words.
+  static RoomScene Random(uint32_t seed, uint32_t records) {
+    std::mt19937 random(seed);
+    RoomScene s;
+    for (int r = 3; r <= 6; ++r) {
+      for (int l = 0; l < 4; ++l) s.Set(r, l, Uniform(random, -2.0f, 2.0f));
+    }
+    s.Set(6, 3, Uniform(random, 20.0f, 60.0f));
+    s.Set(6, 0, Uniform(random, 20000.0f, 40000.0f));
+    s.Set(6, 1, Uniform(random, 20000.0f, 40000.0f));
+    for (int l = 0; l < 4; ++l) s.Set(0, l, Uniform(random, 0.0f, 1.0f));
+    for (int l = 0; l < 4; ++l) s.Set(1, l, Uniform(random, 0.5f, 2.0f));
+    for (int r = 15; r <= 17; ++r) {
+      for (int l = 0; l < 2; ++l) s.Set(r, l, Uniform(random, -1.0f, 1.0f));
+    }
+    s.Set(24, 0, Uniform(random, 40.0f, 80.0f));
+    s.Set(24, 1, Uniform(random, 0.001f, 0.1f));
+    s.Set(25, 0, Uniform(random, 1.0f, 40.0f));
+    for (int r = 26; r <= 27; ++r) {
+      for (int l = 0; l < 3; ++l) s.Set(r, l, Uniform(random, 0.0f, 2.0f));
+    }
+    for (int r = 28; r <= 30; ++r) s.Set(r, 0, Uniform(random, -20.0f, 20.0f));
+    s.header[kRoomOffsetWord] = Bits(Uniform(random, 0.0f, 4096.0f));
+    s.header[kRoomOffsetWord + 1] = Bits(Uniform(random, 0.0f, 4096.0f));
+    s.header[kRoomOffsetWord + 2] = 1;  // the two kept vertices
+    for (uint32_t w = 0; w < 24; ++w) s.header[kRoomKeptWord + w] = static_cast<uint32_t>(random());
+    s.mesh.assign(16 * records, 0);
+    for (uint32_t r = 0; r < records; ++r) {
+      float* v = s.Record(r);
+      for (int k = 0; k < 3; ++k) v[k] = Uniform(random, -10.0f, 10.0f);
+      v[3] = 1.0f;
+      for (int k = 4; k < 7; ++k) v[k] = Uniform(random, -1.0f, 1.0f);
+      for (int k = 8; k < 12; ++k) v[k] = Uniform(random, 0.0f, 160.0f);
+      for (int k = 12; k < 15; ++k) v[k] = Uniform(random, -4.0f, 4.0f);
+    }
+    return s;
+  }
+
+  // The room's program on the CPU in round-toward-zero, as its steps read: projection, texture
+  // coordinates, one point light, colour, fog and the GS vertex.
+  Words11 Expected(uint32_t index) const {
+    Words11 w{};
+    if (header[kRoomOffsetWord + 2] != 0 && index < 2) {
+      const uint32_t* kept = header.data() + kRoomKeptWord + 12 * index;
+      for (int k = 0; k < 3; ++k) w[k] = kept[k];
+      for (int k = 0; k < 4; ++k) w[3 + k] = kept[4 + k];
+      for (int k = 0; k < 4; ++k) w[7 + k] = kept[8 + k];
+      return w;
+    }
+    const TowardZero mode;
+    const int32_t signedIndex = static_cast<int32_t>(index);
+    const uint32_t r = static_cast<uint32_t>(
+        std::clamp<int64_t>(signedIndex, 0, static_cast<int64_t>(Records()) - 1));
+    const float* v = reinterpret_cast<const float*>(mesh.data() + 16 * r);
+    const float *p = v, *nrm = v + 4, *col = v + 8, *tx = v + 12;
+    float cp[4];
+    for (int l = 0; l < 4; ++l) {
+      cp[l] = ((Row(3, l) * p[0] + Row(4, l) * p[1]) + Row(5, l) * p[2]) + Row(6, l);
+    }
+    const float q = cp[3] == 0.0f ? (std::signbit(cp[3]) ? -FLT_MAX : FLT_MAX) : 1.0f / cp[3];
+    const float s0 = (Row(15, 0) * tx[0] + Row(16, 0) * tx[1]) + Row(17, 0);
+    const float t0 = (Row(15, 1) * tx[0] + Row(16, 1) * tx[1]) + Row(17, 1);
+    w[0] = Bits(s0 * q);
+    w[1] = Bits(t0 * q);
+    w[2] = Bits(tx[2] * q);
+    const float lx = K(4, 0) - p[0], ly = K(5, 0) - p[1], lz = K(6, 0) - p[2];
+    const float rs = ps2host::NativeRsqrt((lx * lx + ly * ly) + lz * lz);
+    const float atten = ps2host::native_float::Min(1.0f, K(1, 0) * rs);
+    const float lambert = ps2host::native_float::Max(
+        0.0f, ((lx * rs) * nrm[0] + (ly * rs) * nrm[1]) + (lz * rs) * nrm[2]);
+    for (int ch = 0; ch < 3; ++ch) {
+      const float c = (K(2, ch) * lambert + K(3, ch) * col[ch]) * atten + Row(0, ch) * col[ch];
+      w[3 + ch] = static_cast<uint32_t>(
+          ps2host::native_float::ToInt(ps2host::native_float::Min(128.0f, c) * Row(1, ch)));
+    }
+    w[6] = static_cast<uint32_t>(
+        ps2host::native_float::ToInt(ps2host::native_float::Min(128.0f, col[3]) * Row(1, 3)));
+    const float fog = ps2host::native_float::Max(
+        0.0f, ps2host::native_float::Min(255.0f, ((K(0, 0) - cp[3]) * K(0, 1)) * 255.0f));
+    w[10] = static_cast<uint32_t>(ps2host::native_float::ToInt(fog * 16.0f));
+    for (int l = 0; l < 3; ++l) {
+      w[7 + l] = static_cast<uint32_t>(ps2host::native_float::ToInt((cp[l] * q) * 16.0f));
+    }
+    return w;
+  }
+};
+
+struct RoomCase {
+  const char* name;
+  std::function<void(RoomScene&)> change;
+};
+
+TEST_F(MeshVertexShadersTest, RoomGeneratedFunctionGivesTheRoomProgramsWords) {
+  const bool fused = FmaFused();
+  const std::vector<RoomCase> cases = {
+      {"ordinary", [](RoomScene&) {}},
+      {"no kept vertices", [](RoomScene& s) { s.header[kRoomOffsetWord + 2] = 0; }},
+      {"vertices on the light",
+       [](RoomScene& s) {
+         for (uint32_t r = 0; r < s.Records(); r += 2) {
+           for (int k = 0; k < 3; ++k) s.Record(r)[k] = s.K(4 + k, 0);
+         }
+       }},
+      {"projected w zero",
+       [](RoomScene& s) {
+         for (int r = 3; r <= 6; ++r) s.Set(r, 3, r == 6 ? -0.0f : 0.0f);
+       }},
+      {"largest floats",
+       [](RoomScene& s) {
+         for (uint32_t r = 0; r < s.Records(); ++r) {
+           float* v = s.Record(r);
+           v[0] = FLT_MAX * ((r & 1) ? -1.0f : 1.0f), v[1] = 3.0e38f, v[12] = FLT_MAX;
+         }
+       }},
+      {"colours and fog saturate",
+       [](RoomScene& s) {
+         s.Set(24, 1, 1000.0f);
+         for (uint32_t r = 0; r < s.Records(); ++r) s.Record(r)[8] = 1000.0f;
+         s.Set(1, 0, 3.0e38f);
+       }},
+  };
+  for (const char* probe : {"mesh_room_probe_exact_generated", "mesh_room_probe_generated"}) {
+    if (!fused && NeedsFusedFma(probe)) continue;
+    const VkPipeline pipeline = Probe(probe);
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    uint32_t seed = 300;
+    for (const RoomCase& c : cases) {
+      RoomScene scene = RoomScene::Random(seed++, 200);
+      c.change(scene);
+      std::vector<uint32_t> indices;
+      for (uint32_t i = 0; i < 200; ++i) indices.push_back(i);
+      indices.insert(indices.end(), {200, 12345, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu});
+      const std::vector<Words11> got = Run(pipeline, scene.header, scene.mesh, indices);
+      for (size_t i = 0; i < indices.size(); ++i) {
+        ExpectSameWords(
+            got[i], scene.Expected(indices[i]),
+            std::string(probe) + ", " + c.name + ", index " + std::to_string(indices[i]));
+        if (HasFailure()) return;
+      }
     }
   }
 }

@@ -71,7 +71,11 @@ TEST_P(RendererCreationTest, MakesAWorkingRenderer) {
         EXPECT_EQ(r->modules.mesh_room, r->shaders->Module("mesh_room_exact"));
         EXPECT_EQ(r->modules.mesh_chars, r->shaders->Module("mesh_chars_exact"));
         EXPECT_EQ(r->modules.mesh_rw, r->shaders->Module("mesh_rw_exact"));
+        // The lit forms come with them wherever there are clip distances.
+        EXPECT_TRUE(r->HasMeshVariants());
+        EXPECT_EQ(r->modules.mesh_lit_fragment, r->shaders->Module("mesh_lit_fragment_dual"));
       }
+      if (hidden != 0) EXPECT_FALSE(r->HasMeshVariants());
       EXPECT_NE(r->date_pipeline, VK_NULL_HANDLE);
       EXPECT_NE(r->patch_pipeline, VK_NULL_HANDLE);
       EXPECT_EQ(r->use_cache_files, false);
@@ -102,6 +106,80 @@ INSTANTIATE_TEST_SUITE_P(EveryTier, RendererCreationTest,
                            return std::string("tier") + info.param.legacy +
                                   (info.param.baked[0] == '1' ? "_baked" : "");
                          });
+
+// ---- the native-mesh modules by the variables, each case in a fresh child: some of them are
+// read once per process ----
+
+class MeshModulesTest : public LavapipeTest {};
+
+// The child's answer: bits 0-2 the room's, characters' and engine's modules in their generated
+// variants, bit 3 the lit modules made, bit 4 the room's guard form, bit 5 validation messages.
+int MeshModuleBits() {
+  std::string error;
+  auto gpu = ps2gpu::CreateVulkanGpu(&error);
+  if (gpu == nullptr) return 64;
+  auto renderer = ps2gpu::CreateGsRenderer(gpu.get(), &error);
+  if (renderer == nullptr) return 64;
+  auto* r = AsVulkan(renderer);
+  const auto any = [&](VkShaderModule module, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      if (module != VK_NULL_HANDLE && module == r->shaders->Module(name)) return true;
+    }
+    return false;
+  };
+  int bits = 0;
+  bits |= any(r->modules.mesh_room, {"mesh_room_guard_generated", "mesh_room_default_generated",
+                                     "mesh_room_exact_generated"})
+              ? 1
+              : 0;
+  bits |= any(r->modules.mesh_chars, {"mesh_chars_default_generated", "mesh_chars_exact_generated"})
+              ? 2
+              : 0;
+  bits |= any(r->modules.mesh_rw, {"mesh_rw_default_generated", "mesh_rw_exact_generated"}) ? 4 : 0;
+  bits |= r->HasMeshVariants() ? 8 : 0;
+  bits |= any(r->modules.mesh_room, {"mesh_room_guard", "mesh_room_guard_generated"}) ? 16 : 0;
+  renderer.reset();
+  gpu.reset();
+  return bits | (ps2gpu::DebugMessageCount.load() != 0 ? 32 : 0);
+}
+
+TEST_F(MeshModulesTest, VariablesChooseTheForms) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* generated;
+    const char* guard;
+    const char* noFma;
+    int bits;
+    const char* line;
+  };
+  // Lavapipe has clip and cull distances and an fma that rounds its product first.
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, 8, "rounding without fused multiply-adds \\(this device"},
+      {"1", nullptr, nullptr, 15,
+       "the room's and the characters' rigid values by the generated functions"},
+      {"room", nullptr, nullptr, 9, "the room's values by the generated functions"},
+      {"chars", nullptr, nullptr, 10, "the characters' rigid values by the generated functions"},
+      {"rw", nullptr, nullptr, 12, "instanced strips', world's and cars' values by the generated"},
+      // One word only: a value naming two kinds, or with a space, enables nothing.
+      {"room,chars", nullptr, nullptr, 8, ""},
+      {"rw ", nullptr, nullptr, 8, ""},
+      {"1", nullptr, "", 7, "\\(PS2HOST_MESH_NO_FMA\\)"},
+      {"room", "clip", nullptr, 25, "guard band by clip distances \\(PS2HOST_MESH_GUARD\\)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.generated ? c.generated : "unset") + " / " +
+                 (c.guard ? c.guard : "unset") + (c.noFma ? " / no fma" : ""));
+    EXPECT_EXIT(
+        {
+          ps2host::platform::SetEnvironment("PS2HOST_MESH_GENERATED", c.generated);
+          ps2host::platform::SetEnvironment("PS2HOST_MESH_GUARD", c.guard);
+          ps2host::platform::SetEnvironment("PS2HOST_MESH_NO_FMA", c.noFma);
+          ps2gpu::SetCacheDir("");
+          std::exit(MeshModuleBits());
+        },
+        ::testing::ExitedWithCode(c.bits), c.line);
+  }
+}
 
 // ---- fatal failures, made by failing single objects through the function table ----
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gpu/shader_code.h"
@@ -33,6 +34,8 @@ for e in d['entryPoints']:
         print('workgroup', *e['workgroup_size'])
 for o in d.get('outputs', []):
     print('output', o['name'], o['location'], o.get('index', 0))
+for i in d.get('inputs', []):
+    print('input', i['name'], i['location'])
 )";
 
 std::vector<std::string> Facts(const ps2gpu::ShaderCode& code) {
@@ -139,6 +142,23 @@ const std::vector<std::string> kMeshOutputs = {"output shade 0 0", "output coord
                                                "output fog_out 2 0", "output range_out 3 0",
                                                "push Target size 0"};
 
+// The lit forms' extra varyings at locations 4 to 9, as the vertex stage writes them and the
+// fragment stage reads them. The blend form has no detail map, so no highlight and no eye.
+std::vector<std::string> LitVaryings(bool output, bool eye = true) {
+  std::vector<std::string> facts;
+  int location = 4;
+  for (const char* name :
+       {"lit_place", "lit_normal", "lit_colour", "lit_on", "lit_program", "lit_eye"}) {
+    const std::string at = std::to_string(location++);
+    if (!eye && std::string_view(name) == "lit_eye") continue;
+    facts.push_back(output ? std::string("output ") + name + " " + at + " 0"
+                           : std::string("input ") + name + " " + at);
+  }
+  return facts;
+}
+const std::vector<std::string> kLitFragment =
+    Join(Join(kUbershaderBlock, LitVaryings(false)), {"resource ssbos 3 1 MeshHeader readonly -"});
+
 std::vector<ModuleCase> Cases() {
   return {
       {"gs_vertex",
@@ -157,6 +177,24 @@ std::vector<ModuleCase> Cases() {
       {"mesh_rw_default", kGraphics, kMeshOutputs},
       {"mesh_rw_exact", kGraphics, kMeshOutputs},
       {"mesh_matrix", kGraphics, kMeshOutputs},
+      {"mesh_room_guard_generated", kGraphics, kMeshOutputs},
+      {"mesh_room_default_generated", kGraphics, kMeshOutputs},
+      {"mesh_room_exact_generated", kGraphics, kMeshOutputs},
+      {"mesh_chars_default_generated", kGraphics, kMeshOutputs},
+      {"mesh_chars_exact_generated", kGraphics, kMeshOutputs},
+      {"mesh_rw_default_generated", kGraphics, kMeshOutputs},
+      {"mesh_rw_exact_generated", kGraphics, kMeshOutputs},
+      {"mesh_room_lit", kGraphics, Join(kMeshOutputs, LitVaryings(true))},
+      {"mesh_chars_lit", kGraphics, Join(kMeshOutputs, LitVaryings(true))},
+      {"mesh_lit_fragment_dual", kGraphics,
+       Join(kLitFragment,
+            {"output colour 0 0", "output factor 0 1", "resource textures 2 0 detail_map - -"})},
+      {"mesh_lit_fragment_single", kGraphics,
+       Join(kLitFragment, {"output colour 0 0", "resource textures 2 0 detail_map - -"})},
+      {"mesh_lit_blend_fragment", kGraphics,
+       Join(Join(Join(kUbershaderBlock, LitVaryings(false, false)),
+                 {"resource ssbos 3 1 MeshHeader readonly -"}),
+            {"resource textures 2 0 destination - -"})},
       {"fullscreen_vertex", {}, {}},
       {"date_fragment", kGraphics, {"push Params datm 16", "resource textures 0 0 target - -"}},
       {"msaa_expand_fragment",
@@ -264,7 +302,9 @@ TEST(ShaderReflectionTest, EveryModuleMatchesTheSharedInterface) {
 TEST(ShaderReflectionTest, VectorUnitArithmeticIsNeverContracted) {
   for (const char* name :
        {"mesh_room_default", "mesh_room_exact", "mesh_room_guard", "mesh_chars_default",
-        "mesh_chars_exact", "mesh_rw_default", "mesh_rw_exact"}) {
+        "mesh_chars_exact", "mesh_rw_default", "mesh_rw_exact", "mesh_room_lit", "mesh_chars_lit",
+        "mesh_room_default_generated", "mesh_chars_default_generated",
+        "mesh_rw_default_generated"}) {
     const ps2gpu::ShaderCode* code = ps2gpu::FindShader(name);
     ASSERT_NE(code, nullptr);
     const fs::path spv = fs::path(testing::TempDir()) / (std::string(name) + ".spv");

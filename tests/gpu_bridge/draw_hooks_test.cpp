@@ -205,6 +205,62 @@ TEST_F(DrawHooksTest, ARunDrawsWhatRoutingEachPrimitiveDraws) {
   }
 }
 
+TEST_F(DrawHooksTest, ARepeatOfTheLastRoutedStateSkipsRoutingUnlessSomethingMovedOn) {
+  const std::vector<gs::Vertex> first = {At(0, 0, 0, 1), At(8, 8, 0, 2), At(8, 0, 0, 3),
+                                         At(16, 8, 0, 4)};
+  // Within the rows the first run was routed for.
+  const std::vector<gs::Vertex> second = {At(20, 0, 0, 5), At(28, 8, 0, 6), At(28, 0, 0, 7),
+                                          At(36, 8, 0, 8), At(36, 0, 0, 9), At(44, 6, 0, 10)};
+  struct Case {
+    const char* what;
+    bool epochMoves;  // a write-back or CPU write between the runs
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"the same state again", false, {"Draw", "DrawRun 6 1", "DrawRun 6 3"}},
+      {"the sync generation moved on", true, {"Draw", "DrawRun 6 1", "Draw", "DrawRun 6 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Side hooked, single;
+    ResetRouting();
+    SetActiveBridge(&hooked.bridge);
+    DrawRunHook(hooked.Run(kSprite, first, 2));
+    if (c.epochMoves) GpuSyncEpoch.fetch_add(1);
+    DrawRunHook(hooked.Run(kSprite, second, 2));
+    ResetRouting();
+    SetActiveBridge(&single.bridge);
+    for (const std::vector<gs::Vertex>* run : {&first, &second}) {
+      if (run == &second && c.epochMoves) GpuSyncEpoch.fetch_add(1);
+      for (size_t i = 0; i + 1 < run->size(); i += 2) {
+        RouteDraw(gs::Gs::DrawCall{kSprite, &single.context, 0, run->data() + i, 2, 0, false, 77},
+                  0);
+      }
+    }
+    SetActiveBridge(nullptr);
+    std::vector<std::string> calls;
+    for (const testing::RendererCall& call : hooked.renderer->calls) {
+      if (call.name == "DrawRun") {
+        calls.push_back("DrawRun " + std::to_string(call.args[0]) + " " +
+                        std::to_string(call.args[1]));
+      } else if (call.name.rfind("Draw", 0) == 0) {
+        calls.push_back(call.name);
+      }
+    }
+    EXPECT_EQ(calls, c.calls);
+    const auto& got = hooked.renderer->drawnPrimitives;
+    const auto& want = single.renderer->drawnPrimitives;
+    ASSERT_EQ(got.size(), 5u);
+    ASSERT_EQ(want.size(), 5u);
+    for (size_t p = 0; p < got.size(); ++p) {
+      EXPECT_EQ(std::memcmp(&got[p].state, &want[p].state, sizeof got[p].state), 0) << p;
+      for (size_t v = 0; v < 6; ++v) {
+        EXPECT_TRUE(SameVertex(got[p].vertices[v], want[p].vertices[v])) << p << " " << v;
+      }
+    }
+  }
+}
+
 TEST_F(DrawHooksTest, RunsThatAreDroppedOrTakeRoutingsOwnRoad) {
   struct Case {
     const char* what;

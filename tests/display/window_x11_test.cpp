@@ -392,6 +392,8 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   // would hide whether the bridge presents the others.
   std::vector<std::string> extra{"--frame-times", "10"};
   if (GetParam().gpu) {
+    // The software GS's own picture of the same title is the reference.
+    ASSERT_EQ(SoftwareFrames(folder_ / "software", folder_ / "frames"), 0);
     // After a start without pipeline cache files lavapipe's paced presents stall for longer than
     // this short run lasts; a first run leaves the files for the run that is looked at.
     TitleRun warm(folder_, {"--gpu"});
@@ -412,7 +414,21 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   int width = 0;
   int height = 0;
-  const std::vector<uint8_t> shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
+  std::vector<uint8_t> shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
+  if (GetParam().gpu) {
+    // The GS thread presents the frames it finishes; on a loaded machine lavapipe's presents trail
+    // them, so the window is looked at again until it shows the picture (the run lasts until the
+    // GS thread has presented its last frame).
+    const std::string dump = LastFrameDump(folder_ / "frames");
+    std::string why;
+    for (int look = 0; look < 100; ++look) {
+      const double mean =
+          shot.empty() ? -1 : LetterboxDifference(shot, width, height, dump, folder_, &why);
+      if (mean >= 0 && mean < 3.0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
+    }
+  }
   const std::string id = std::to_string(window);
   RunTool({"xdotool", "mousemove", "--window", id, "200", "200"});
   RunTool({"xdotool", "windowfocus", id});
@@ -434,10 +450,6 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   }
   ASSERT_EQ(width, 1280);
   ASSERT_EQ(height, 896);
-  if (GetParam().gpu) {
-    // The software GS's own picture of the same title is the reference.
-    ASSERT_EQ(SoftwareFrames(folder_ / "software", folder_ / "frames"), 0) << output;
-  }
   const std::string dump = LastFrameDump(folder_ / "frames");
   if (dump.empty()) {
     // Narrow on purpose: only a run whose GS model displayed no buffer at all has no dump, which

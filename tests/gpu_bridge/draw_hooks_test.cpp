@@ -13,7 +13,9 @@
 #include "display/host_window.h"
 #include "gpu_bridge/draw_routing.h"
 #include "gpu_bridge/gpu_bridge.h"
+#include "gpu_bridge/gpu_frame_hook.h"
 #include "gs/gs_frame_end.h"
+#include "gs/gs_recording.h"
 #include "guest/guest_clock.h"
 #include "settings/settings.h"
 #include "tests/gpu_bridge/recording_renderer.h"
@@ -386,6 +388,12 @@ class PacingDisplay final : public testing::FakeDisplay {
     calls.push_back("tag");
     values.push_back(tag);
   }
+  int QueuePacedPictureUntimed(ps2gpu::GpuImageHandle, ps2gpu::GpuImageLayout, uint32_t width,
+                               uint32_t height) override {
+    calls.push_back("untimed " + std::to_string(width) + "x" + std::to_string(height));
+    values.push_back(0);
+    return 1;
+  }
   bool ShowPicture(const uint8_t*, uint32_t width, uint32_t height) override {
     calls.push_back("picture " + std::to_string(width) + "x" + std::to_string(height));
     values.push_back(0);
@@ -522,6 +530,89 @@ TEST_F(PacingTest, ADrawIntoAnotherBufferCompletesThePendingPicture) {
   PaceIfDrawingElsewhere(side.gs, 0x46);
   EXPECT_FALSE(ThePacing().picturePending);
   EXPECT_EQ(display.calls, (std::vector<std::string>{"tag", "present 1280x896"}));
+}
+
+// A frame's GIF input as the GS model records it: one flat sprite on path 2.
+GsRecording RecordedSprite(uint32_t x) {
+  gs::Gs model;
+  GsRecording recording;
+  model.recording = &recording;
+  const uint64_t tag =
+      2 | uint64_t{1} << 15 | uint64_t{1} << 46 | uint64_t{6} << 47 | uint64_t{2} << 60;
+  const uint64_t regs = 0x51;  // RGBAQ, XYZ2
+  const uint32_t words[] = {static_cast<uint32_t>(tag),
+                            static_cast<uint32_t>(tag >> 32),
+                            static_cast<uint32_t>(regs),
+                            0,
+                            200,
+                            40,
+                            90,
+                            0x80,
+                            x * 16,
+                            0,
+                            0,
+                            0,
+                            200,
+                            40,
+                            90,
+                            0x80,
+                            (x + 32) * 16,
+                            32 * 16,
+                            0,
+                            0};
+  model.GifRun(2, words, 20, 0xFFFFFFFF);
+  return recording;
+}
+
+TEST_F(PacingTest, AnInBetweenPictureHalfAFrameAfterTheLastPacedOne) {
+  struct Case {
+    const char* what;
+    bool virtualTime;
+    int32_t queuedSlot;
+    bool previousFrame;
+    uint64_t lastDue;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"made", false, -1, true, 9'000'000'000, {"untimed 1280x896", "queue 1280x896"}},
+      {"no paced picture yet: at once",
+       false,
+       -1,
+       true,
+       0,
+       {"untimed 1280x896", "present 1280x896"}},
+      {"virtual time", true, -1, true, 9'000'000'000, {}},
+      {"a picture still waits for its due time", false, 2, true, 9'000'000'000, {}},
+      {"no frame before", false, -1, false, 9'000'000'000, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    display.calls.clear();
+    display.values.clear();
+    InBetweenRecordings between;
+    between.frames[0] = RecordedSprite(10);
+    if (c.previousFrame) between.frames[1] = RecordedSprite(4);
+    ASSERT_FALSE(between.frames[0].records.empty());
+    side.gs.recording = &between.frames[0];
+    ThePacing().queuedSlot = c.queuedSlot;
+    ThePacing().lastDueNs = c.lastDue;
+    SetGuestClockVirtual(c.virtualTime);
+    EXPECT_EQ(InBetweenStep(side.bridge, between), !c.calls.empty());
+    SetGuestClockVirtual(false);
+    EXPECT_EQ(display.calls, c.calls);
+    if (!c.calls.empty()) {
+      // The frame's own picture waits in slot 1 for pacing to give it its due time.
+      EXPECT_EQ(ThePacing().queuedSlot, 1);
+      EXPECT_EQ(display.values[1], c.lastDue == 0 ? 0xABC0u : c.lastDue + 16683000 / 2);
+    } else {
+      EXPECT_EQ(ThePacing().queuedSlot, c.queuedSlot);
+    }
+    // Whatever happened, the next frame records into the other recording, emptied.
+    EXPECT_EQ(between.current, 1);
+    EXPECT_EQ(side.gs.recording, &between.frames[1]);
+    EXPECT_TRUE(between.frames[1].records.empty());
+    side.gs.recording = nullptr;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -306,6 +307,15 @@ TEST_F(DrawHooksTest, RunsThatAreDroppedOrTakeRoutingsOwnRoad) {
        Frame(0, 10, 0x00),
        0,
        0,
+       0},
+      {"a primitive without finite corners is dropped as routing drops it",
+       kTriangle,
+       3,
+       {At(NAN, 0), At(10, 0), At(0, 10), At(1, 1), At(9, 1), At(1, 9), At(2, 2), At(8, 2),
+        At(INFINITY, 8)},
+       Frame(0, 10, 0x00),
+       0,
+       1,
        0},
       {"one primitive kept: routing alone",
        kTriangle,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diagnostics/zone_profiler.h"
+#include "gpu_bridge/draw_hooks.h"
 #include "gpu_bridge/gs_hooks.h"
 #include "gpu_bridge/target_shuffle.h"
 
@@ -370,6 +371,9 @@ void RouteDraw(const gs::Gs::DrawCall& call, uint32_t minRows) {
   // 1. Primitive filter.
   if (type == 7) return;
   if (!instead && type <= 2) return;
+
+  // 2. Pacing.
+  if (instead && bridge.gs != nullptr) PaceIfDrawingElsewhere(*bridge.gs, Bits(ctx.frame, 0, 9));
 
   // 3. Frame format.
   const uint32_t fbp = Bits(ctx.frame, 0, 9);

@@ -203,6 +203,9 @@ struct GpuBridge {
   void ReloadIfOverlapped(GpuTarget& target, const PageMask& mask);
   bool GpuDataIn(uint32_t firstBlock, uint32_t endBlock, uint32_t psm) const;
   void SetInternalResolution(unsigned scale);
+  // Every target record back to its first state (nothing drawn on the GPU, no dirty range, the
+  // whole image to load); raises the target and sync generations.
+  void ForgetTargets();
 
   // The last Reload lookup, so that consecutive reloads of one target skip the map search.
   GpuTargetKey lastReloadKey{};

@@ -372,6 +372,11 @@ void GpuBridge::SetInternalResolution(unsigned scale) {
     if (t.writeBackPending) WriteBack(t);
   }
   Renderer().SetScale(scale);
+  ForgetTargets();
+  std::fprintf(stderr, "[gpu] internal resolution: %ux\n", scale);
+}
+
+void GpuBridge::ForgetTargets() {
   for (auto& [key, t] : targets) {
     t.writeBackPending = 0;
     t.needsReload = 1;
@@ -389,7 +394,6 @@ void GpuBridge::SetInternalResolution(unsigned scale) {
   }
   ++targetGeneration;
   GpuSyncEpoch.fetch_add(1);
-  std::fprintf(stderr, "[gpu] internal resolution: %ux\n", scale);
 }
 
 }  // namespace ps2host

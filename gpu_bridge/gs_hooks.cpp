@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "diagnostics/zone_profiler.h"
+#include "gpu_bridge/draw_hooks.h"
 #include "gpu_bridge/draw_routing.h"
 #include "gpu_bridge/gpu_bridge.h"
 #include "gpu_bridge/gs_hooks.h"
@@ -292,7 +293,8 @@ bool PictureSource(GpuBridge& bridge, std::vector<uint32_t>* pixels, uint32_t* w
   {
     std::lock_guard<std::mutex> lock(bridge.renderer->Mutex());
     const DisplayedPicture picture = bridge.handedOver;
-    if (!picture.shown) return false;
+    // No inner renderer: a lost device is being recovered on the GS thread.
+    if (!picture.shown || bridge.renderer->Inner() == nullptr) return false;
     if (!bridge.renderer->Inner()->ReadTarget(picture.fbp, picture.fbw, picture.psm, &source, &w,
                                               &h)) {
       return false;
@@ -321,6 +323,7 @@ void InstallGsHooks(GpuBridge& bridge, gs::Gs& gs, int mode, bool show) {
   gs.drawHook = [](const gs::Gs::DrawCall& call) { RouteDraw(call, 0); };
   // In every mode, so that the shadow modes can say why they run no effect.
   gs.effectHook = [b](uint64_t effect, const uint64_t* params) { GpuEffects(*b, effect, params); };
+  gs.drawRunHook = [](const gs::Gs::DrawRunCall& run) { DrawRunHook(run); };
   if (instead) {
     gs.replayHook = [](std::FILE* stream) { ReplayMeshHook(stream); };
     gs.softwareDrawing = false;

@@ -31,6 +31,12 @@ class LockedRenderer final : public ps2gpu::GsRenderer {
     std::lock_guard<std::mutex> lock(mutex_);
     inner_ = std::move(inner);
   }
+  // Hands the renderer over (recovery after a lost device destroys it itself); Inner() is null
+  // until Replace gives the front a new one.
+  ps2gpu::GsRendererPointer Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(inner_);
+  }
 
   uint32_t Scale() override {
     std::lock_guard<std::mutex> lock(mutex_);

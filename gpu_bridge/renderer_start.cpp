@@ -18,6 +18,7 @@
 #include "gpu/vulkan_device.h"
 #include "gpu/vulkan_gs_renderer.h"
 #include "gpu_bridge/gpu_bridge.h"
+#include "gpu_bridge/gpu_frame_hook.h"
 #include "gpu_bridge/gpu_renderer.h"
 #include "gpu_bridge/gs_hooks.h"
 #include "gpu_bridge/locked_renderer.h"
@@ -259,6 +260,7 @@ bool StartGpuRenderer(std::string* error, GpuMode mode, bool show) {
     ApplyEnhancements();
   }
   InstallGsHooks(bridge, *bridge.gs, static_cast<int>(mode), show);
+  if (instead) InstallGpuFrameStep(bridge);
 
   GpuDescriptionText = device->Describe();
   std::fprintf(stderr, "gpu: drawing on %s %s\n", GpuDescriptionText.c_str(),

@@ -176,6 +176,10 @@ void GsFrameEnd(uint64_t frame, bool mark) {
   HitchReport(frame, t0, Now());
 }
 
+uint64_t FrameBlankTime(uint64_t frame) {
+  return Times().blankTimes[frame & 0xFF].load(std::memory_order_relaxed);
+}
+
 uint64_t FrameDueTime(uint32_t frame) {
   if (PicturePaced.load()) return Now();
   FrameTimes& times = Times();

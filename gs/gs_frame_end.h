@@ -23,6 +23,10 @@ void GsFrameEnd(uint64_t frame, bool mark = true);
 // refresh interval when the blanks are locked to the screen.
 uint64_t FrameDueTime(uint32_t frame);
 
+// The steady-clock time of the blank noted when the frame was posted (0: none noted); the tag
+// the display's latency accounting measures a picture from.
+uint64_t FrameBlankTime(uint64_t frame);
+
 // The steady clock the frame times read (tests set a clock of their own; null: the platform's).
 extern uint64_t (*GsFrameClock)();
 

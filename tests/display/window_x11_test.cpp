@@ -328,6 +328,14 @@ bool WaitForText(const fs::path& path, const std::string& text, int timeoutMs) {
   return false;
 }
 
+// Runs the title without a window in virtual time with frame dumps into `frames`; its exit code.
+int SoftwareFrames(const fs::path& folder, const fs::path& frames) {
+  fs::create_directories(folder / "cards");
+  return RunTool({std::string(KS2_BINARY_DIR) + "/ks2", "--disc",
+                  std::string(KS2_BINARY_DIR) + "/testtitle/ks2test.iso", "--virtual-time",
+                  "--memcard", (folder / "cards").string(), "--frames", frames.string()});
+}
+
 // The newest frame dump of a run, or empty.
 std::string LastFrameDump(const fs::path& folder) {
   std::string last;
@@ -359,6 +367,8 @@ struct DisplayCase {
   // VK_ICD_FILENAMES: lavapipe, or a file that is not there, so that the choice falls through.
   const char* icd;
   const char* windowLine;
+  // With --gpu the bridge draws the title on the display's device and presents its pictures.
+  bool gpu = false;
 };
 
 class TitleDisplayTest : public TitleWindowTest,
@@ -366,7 +376,8 @@ class TitleDisplayTest : public TitleWindowTest,
 
 // F1 saves the FPS counter and Alt+Enter the fullscreen state while the title runs; the window
 // shows the run's own frame dump resized into the letterbox with black bars, on the Vulkan
-// display (lavapipe, the validation layer saying nothing) and on the SDL one it falls through to.
+// display (lavapipe, the validation layer saying nothing), on the SDL one it falls through to, and
+// with the GPU drawing the title and presenting its target from the GS thread.
 TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   ScopedEnvironment driver("SDL_RENDER_DRIVER", "software");
   ScopedEnvironment icd("VK_ICD_FILENAMES", GetParam().icd);
@@ -377,7 +388,22 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   fs::create_directories(vulkanFolder / "cache");
   ScopedEnvironment runtime("XDG_RUNTIME_DIR", vulkanFolder.c_str());
   ScopedEnvironment cache("XDG_CACHE_HOME", (vulkanFolder / "cache").c_str());
-  TitleRun run(folder_, {"--frames", (folder_ / "frames").string(), "--frame-times", "10"});
+  // A --gpu run dumps no frames of its own: a dump frame is shown by the window's frame step, which
+  // would hide whether the bridge presents the others.
+  std::vector<std::string> extra{"--frame-times", "10"};
+  if (GetParam().gpu) {
+    // The software GS's own picture of the same title is the reference.
+    ASSERT_EQ(SoftwareFrames(folder_ / "software", folder_ / "frames"), 0);
+    // After a start without pipeline cache files lavapipe's paced presents stall for longer than
+    // this short run lasts; a first run leaves the files for the run that is looked at.
+    TitleRun warm(folder_, {"--gpu"});
+    ASSERT_TRUE(warm.Started());
+    ASSERT_EQ(warm.Wait(), 0) << warm.Output();
+    extra.push_back("--gpu");
+  } else {
+    extra.insert(extra.end(), {"--frames", (folder_ / "frames").string()});
+  }
+  TitleRun run(folder_, extra);
   ASSERT_TRUE(run.Started());
   const unsigned long window = FindWindow("^Kestrune 2$");
   ASSERT_NE(window, 0u) << run.Output();
@@ -388,7 +414,21 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   int width = 0;
   int height = 0;
-  const std::vector<uint8_t> shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
+  std::vector<uint8_t> shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
+  if (GetParam().gpu) {
+    // The GS thread presents the frames it finishes; on a loaded machine lavapipe's presents trail
+    // them, so the window is looked at again until it shows the picture (the run lasts until the
+    // GS thread has presented its last frame).
+    const std::string dump = LastFrameDump(folder_ / "frames");
+    std::string why;
+    for (int look = 0; look < 100; ++look) {
+      const double mean =
+          shot.empty() ? -1 : LetterboxDifference(shot, width, height, dump, folder_, &why);
+      if (mean >= 0 && mean < 3.0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
+    }
+  }
   const std::string id = std::to_string(window);
   RunTool({"xdotool", "mousemove", "--window", id, "200", "200"});
   RunTool({"xdotool", "windowfocus", id});
@@ -402,8 +442,12 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   EXPECT_NE(output.find(GetParam().windowLine), std::string::npos) << output;
   EXPECT_EQ(output.find("[vulkan] "), std::string::npos) << output;
   // The frame step runs the window step (and so takes F1) on the road where the GPU bridge's
-  // frame handler takes the frame's end; this run starts no bridge, so it only shows the picture.
-  EXPECT_FALSE(fpsSaved) << ReadText(settings);
+  // frame handler takes the frame's end; a run without the bridge only shows the picture.
+  EXPECT_EQ(fpsSaved, GetParam().gpu) << ReadText(settings);
+  if (GetParam().gpu) {
+    EXPECT_NE(output.find("gpu: drawing on llvmpipe"), std::string::npos) << output;
+    EXPECT_NE(output.find("instead of the software GS\n"), std::string::npos) << output;
+  }
   ASSERT_EQ(width, 1280);
   ASSERT_EQ(height, 896);
   const std::string dump = LastFrameDump(folder_ / "frames");
@@ -425,6 +469,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DisplayCase{"Vulkan", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
                     "[host] window: Vulkan on llvmpipe"},
+        DisplayCase{"VulkanGpu", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
+                    "[host] window: Vulkan on llvmpipe", true},
         DisplayCase{
             "Sdl", "/nonexistent/no_icd.json",
             "[host] window: SDL on SDL's software renderer (no GPU display) (no Vulkan "

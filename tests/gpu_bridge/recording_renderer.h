@@ -98,12 +98,20 @@ class RecordingRenderer : public ps2gpu::GsRenderer {
   void RemoveTexture(uint64_t key) override { Note("RemoveTexture", {key}); }
   bool HasTarget(uint32_t, uint32_t, uint32_t) override { return true; }
   std::vector<std::vector<ps2gpu::GsVertex>> drawnVertices;
+  // Every primitive of Draw, DrawRepeat and DrawRun with the state it was drawn with, so that a
+  // run and the same primitives drawn one by one compare alike.
+  struct DrawnPrimitive {
+    ps2gpu::GsDrawState state;
+    std::vector<ps2gpu::GsVertex> vertices;
+  };
+  std::vector<DrawnPrimitive> drawnPrimitives;
   void Draw(const ps2gpu::GsDrawState& state, const ps2gpu::GsVertex* vertices,
             uint32_t count) override {
     Note("Draw", {state.fbp, state.fbw, state.psm, state.fbmsk, count});
     if (record) {
       drawnVertices.emplace_back(vertices, vertices + count);
       drawnStates.push_back(state);
+      drawnPrimitives.push_back({state, {vertices, vertices + count}});
     }
   }
   std::vector<ps2gpu::GsDrawState> drawnStates;  // of Draw and DrawRepeat
@@ -113,10 +121,19 @@ class RecordingRenderer : public ps2gpu::GsRenderer {
     if (record) {
       drawnVertices.emplace_back(vertices, vertices + count);
       drawnStates.push_back(state);
+      drawnPrimitives.push_back({state, {vertices, vertices + count}});
     }
   }
-  void DrawRun(const ps2gpu::GsDrawState&, const ps2gpu::GsVertex*, uint32_t, uint32_t) override {
-    Note("DrawRun");
+  std::vector<std::vector<ps2gpu::GsVertex>> runVertices;  // of DrawRun
+  void DrawRun(const ps2gpu::GsDrawState& state, const ps2gpu::GsVertex* vertices,
+               uint32_t perPrimitive, uint32_t primitives) override {
+    Note("DrawRun", {perPrimitive, primitives});
+    if (!record) return;
+    runVertices.emplace_back(vertices, vertices + size_t{perPrimitive} * primitives);
+    for (uint32_t i = 0; i < primitives; ++i) {
+      const ps2gpu::GsVertex* first = vertices + size_t{i} * perPrimitive;
+      drawnPrimitives.push_back({state, {first, first + perPrimitive}});
+    }
   }
   bool HasMeshes() override { return false; }
   bool HasMipmaps() override { return true; }
@@ -226,9 +243,17 @@ class RecordingRenderer : public ps2gpu::GsRenderer {
                          uint32_t) override {
     Note("MemoryToDepthRows");
   }
-  bool DisplayTarget(uint32_t, uint32_t, uint32_t, VkImage*, VkImageLayout*, uint32_t*,
-                     uint32_t*) override {
-    return false;
+  // DisplayTarget answers with this image (0: no image) at readWidth x readHeight.
+  uint64_t displayImage = 0;
+  bool DisplayTarget(uint32_t fbp, uint32_t fbw, uint32_t psm, VkImage* image,
+                     VkImageLayout* layout, uint32_t* width, uint32_t* height) override {
+    Note("DisplayTarget", {fbp, fbw, psm});
+    if (displayImage == 0) return false;
+    *image = reinterpret_cast<VkImage>(displayImage);
+    *layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    *width = readWidth;
+    *height = readHeight;
+    return true;
   }
   bool ReadTarget(uint32_t fbp, uint32_t fbw, uint32_t psm, std::vector<uint32_t>* out,
                   uint32_t* width, uint32_t* height) override {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,72 @@ TEST_F(GpuRun, TheTitlesEffectHalvesItsRectangleOnlyOnTheGpu) {
     }
   }
   if (!HasFailure()) fs::remove_all(base);
+}
+
+// The folder a run's frame capture was saved in ("[capture] saved DIR"), or empty.
+fs::path CaptureFolder(const std::string& output) {
+  const std::string said = "[capture] saved ";
+  const size_t at = output.find(said);
+  if (at == std::string::npos) return {};
+  const size_t start = at + said.size();
+  return output.substr(start, output.find('\n', start) - start);
+}
+
+std::string FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A Vulkan layer of the tests answers the run's first submission with a lost device: the per-frame
+// step makes the device and renderer again, the title gives its answers, and a later frame's
+// capture is the one a run without the loss makes.
+TEST_F(GpuRun, ADeviceLostMidRunIsMadeAgainAndLaterFramesAreTheSame) {
+  const std::string layerPath = kBuild + "/fixtures/lose_device";
+  ASSERT_TRUE(fs::exists(layerPath + "/lose_device_layer.json"));
+  const std::vector<std::pair<const char*, const char*>> common = {
+      {"VK_LAYER_PATH", layerPath.c_str()},
+      {"VK_INSTANCE_LAYERS", "VK_LAYER_KS2_lose_device:VK_LAYER_KHRONOS_validation"},
+      {"PS2HOST_CAPTURE_FRAME", "150"}};
+  const GpuRunResult plain = RunGpu(common);
+  std::vector<std::pair<const char*, const char*>> losing = common;
+  losing.push_back({"KS2_LOSE_DEVICE_AT_SUBMIT", "1"});
+  const GpuRunResult lost = RunGpu(losing);
+  platform::SetEnvironment("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation");
+
+  EXPECT_EQ(plain.exitCode, 0) << plain.output;
+  EXPECT_THAT(plain.output, Not(HasSubstr("device lost")));
+  EXPECT_EQ(lost.exitCode, 0) << lost.output;
+  EXPECT_THAT(lost.output, HasSubstr("the guest exited with code 246\n"));
+  EXPECT_THAT(lost.output,
+              ContainsRegex("\n\\[gpu\\] frame [0-9]+: the GPU's device lost - the renderer made "
+                            "again\n"));
+  EXPECT_THAT(lost.output, ContainsRegex("\n\\[gpu\\] the renderer made again in [0-9]+ ms \\(0 "
+                                         "meshes sent again\\)\n"));
+  // The loss falls well before the captured frames, whose read-backs submit work of their own.
+  std::smatch loss;
+  ASSERT_TRUE(std::regex_search(lost.output, loss,
+                                std::regex("\\[gpu\\] frame ([0-9]+): the GPU's device lost")));
+  EXPECT_LT(std::stoi(loss[1].str()), 140) << lost.output;
+  for (const GpuRunResult* run : {&plain, &lost}) {
+    EXPECT_THAT(run->output, Not(HasSubstr("[vulkan]")));
+  }
+  const fs::path before = CaptureFolder(plain.output);
+  const fs::path after = CaptureFolder(lost.output);
+  ASSERT_FALSE(before.empty()) << plain.output;
+  ASSERT_FALSE(after.empty()) << lost.output;
+  bool same = true;
+  for (const char* name : {"screen_1x.bmp", "gsmem.bin"}) {
+    const std::string expected = FileBytes(before / name);
+    EXPECT_FALSE(expected.empty()) << name;
+    const bool equal = FileBytes(after / name) == expected;
+    EXPECT_TRUE(equal) << name << " differs after the loss: " << before << " and " << after;
+    same = same && equal;
+  }
+  // A failure keeps both captures.
+  if (same) {
+    fs::remove_all(before);
+    fs::remove_all(after);
+  }
 }
 
 }  // namespace

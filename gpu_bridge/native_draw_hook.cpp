@@ -493,7 +493,12 @@ NativeDrawCounts TheNativeDrawCounts() {
   return {s.drawn, s.left, s.fallbacks};
 }
 
-void ResetNativeDrawHook() { State() = HookState{}; }
+void ResetNativeDrawHook() {
+  // Synthetic sources go on falling: one given again could pass for the routing memo's version.
+  const uint64_t synthetic = State().synthetic;
+  State() = HookState{};
+  State().synthetic = synthetic;
+}
 
 bool NativeDrawHook(const gs::Gs::NativeCall& call) {
   GpuBridge* bridge = TheGpuBridge();

@@ -79,6 +79,7 @@ class NativeDrawsOnLavapipe : public BridgeOnLavapipeFixture {
     const uint64_t nativeBefore = TheRoutingState().rendererCalls;
     ASSERT_TRUE(Draw(0, call, 16 * 3, 16 * 5));
     EXPECT_GT(TheRoutingState().rendererCalls, nativeBefore);
+    EXPECT_EQ(log.find("native draw declined"), std::string::npos) << log;
     const std::vector<uint32_t> native = Picture(0);
     {
       const ScopedEnvironment fallback("PS2HOST_NATIVE_FALLBACK", "1");
@@ -146,6 +147,76 @@ std::vector<uint32_t> GenericCall(uint32_t flags, const std::vector<uint32_t>& i
 TEST_F(NativeDrawsOnLavapipe, GenericMeshNativelyAndFromTheCpuCopy) {
   const std::vector<uint32_t> indices = {0, 1, 2, 1, 3, 2};
   ExpectSamePictures(GenericCall(kCallCarriesMesh, indices), GenericCall(kCallNoPackets, indices));
+}
+
+// A character call of a parameters: a projection that keeps the world position (w = 1),
+// colour from a light along z and a constant, matrices by address from quadword 44 on (the
+// first address 0x120), and records 2 to 7 of a small figure; the two kept vertices 0 and 1.
+std::vector<uint32_t> CharacterMeshCall(uint32_t flags, bool blended) {
+  constexpr uint32_t a = 80, base = 0x120;
+  const std::vector<uint32_t> indices = {0, 1, 2, 2, 1, 3, 3, 4, 5, 5, 6, 7, 7, 2, 4};
+  std::vector<float> mesh(20 * 8, 0.0f);
+  const float at[8][2] = {{0, 0},   {0, 0},   {14, 50}, {55, 48},
+                          {30, 12}, {58, 20}, {8, 30},  {40, 58}};
+  for (uint32_t r = 2; r < 8; ++r) {
+    float* v = mesh.data() + 20 * r;
+    v[0] = at[r][0];
+    v[1] = at[r][1];
+    v[4] = 0.1f * static_cast<float>(r);  // normals leaning differently
+    v[6] = 1.0f - 0.1f * static_cast<float>(r);
+    uint32_t address[4] = {base + 4 * (r % 3), base + 4 * ((r + 1) % 3), base, base + 4};
+    std::memcpy(v + 12, address, sizeof address);
+    const float weight[4] = {0.5f, 0.25f, 0.125f, 0.125f};
+    std::memcpy(v + 16, weight, sizeof weight);
+  }
+  std::vector<uint32_t> w = CharacterCall(0x8000000000000020ull, flags, a, indices,
+                                          (flags & kCallCarriesMesh) != 0 ? 40 : 0);
+  uint32_t* p = w.data() + 7;
+  const auto set = [&](int k, float v) { p[k] = FloatBits(v); };
+  set(4, 1);   // cx = wx
+  set(9, 1);   // cy = wy
+  set(14, 1);  // cz = wz
+  set(19, 1);  // cw = 1
+  for (int j = 0; j < 3; ++j) {
+    set(36 + j, 1);                                      // output scales
+    set(60 + j, 40.0f + 30.0f * static_cast<float>(j));  // the light's colour
+    set(72 + j, 20.0f);                                  // a constant
+  }
+  set(52, 1);  // the light along z
+  p[102] = base | (blended ? 0x10000u : 0);
+  p[103] = 0x80;  // A
+  for (uint32_t j = 0; j < 2; ++j) {
+    uint32_t* kept = p + 104 + 12 * j;
+    kept[2] = FloatBits(1.0f);
+    kept[4] = 200;
+    kept[5] = 100 * j;
+    kept[6] = 50;
+    kept[7] = 0x80;
+    kept[8] = (j == 0 ? 5 : 60) * 16;
+    kept[9] = (j == 0 ? 4 : 6) * 16;
+  }
+  // Matrices: translations of (0, 0), (3, -2) and (-4, 5).
+  const float move[3][2] = {{0, 0}, {3, -2}, {-4, 5}};
+  for (uint32_t m = 0; m < 3; ++m) {
+    float* matrix = reinterpret_cast<float*>(p + 176 + 16 * m);
+    matrix[0] = matrix[5] = matrix[10] = matrix[15] = 1;
+    matrix[12] = move[m][0];
+    matrix[13] = move[m][1];
+  }
+  if ((flags & kCallCarriesMesh) != 0) {
+    std::memcpy(w.data() + w.size() - mesh.size(), mesh.data(), 4 * mesh.size());
+  }
+  return w;
+}
+
+TEST_F(NativeDrawsOnLavapipe, CharacterMeshesNativelyAndFromTheCpuCopy) {
+  for (const bool blended : {false, true}) {
+    SCOPED_TRACE(blended ? "blended" : "rigid");
+    HeldMeshes().clear();
+    NativeMeshStore() = NativeMeshState();
+    ExpectSamePictures(CharacterMeshCall(kCallCarriesMesh, blended),
+                       CharacterMeshCall(kCallNoPackets, blended));
+  }
 }
 
 VkResult VKAPI_CALL NoMemory(VkDevice, const VkMemoryAllocateInfo*, const VkAllocationCallbacks*,

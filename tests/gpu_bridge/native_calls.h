@@ -95,6 +95,46 @@ inline std::vector<uint32_t> CharacterCall(uint64_t key, uint32_t flags, uint32_
   return w;
 }
 
+// An rw call: positions kept (w = 1), per-vertex colours (strips) or one colour (lit lists), and
+// for strips the back-face and clip tests on: p[56] keeps only triangles whose screen cross
+// product is negative, and the clip scales put x and y of 0 to 128 inside.
+inline std::vector<uint32_t> RwCall(uint32_t flags, uint32_t meshFlags,
+                                    std::vector<uint32_t> indices) {
+  constexpr uint32_t a = 20;
+  const float at[9][2] = {{6, 8},   {40, 4},  {10, 40}, {50, 44}, {60, 30},
+                          {60, 62}, {200, 5}, {58, 20}, {30, 30}};
+  std::vector<uint32_t> mesh(12 * 9, 0);
+  for (uint32_t r = 0; r < 9; ++r) {
+    uint32_t* v = mesh.data() + 12 * r;
+    v[0] = FloatBits(at[r][0]);
+    v[1] = FloatBits(at[r][1]);
+    v[8] = 30 * r;
+    v[9] = 255 - 20 * r;
+    v[10] = 100;
+    v[11] = 0x80;
+  }
+  mesh[12 * 5 + 3] = 0x8000;  // the strip's triangle 3 (records 3 to 5) is skipped
+  std::vector<uint32_t> w = CharacterCall(0x8000000000000030ull, flags | kCallRw, a, indices,
+                                          (flags & kCallCarriesMesh) != 0 ? 27 : 0);
+  uint32_t* p = w.data() + 7;
+  const auto set = [&](int k, float v) { p[k] = FloatBits(v); };
+  p[2] = meshFlags;
+  set(4, 1);   // x' = x
+  set(9, 1);   // y' = y
+  set(19, 1);  // w = 1
+  set(33, 1.0f / 128);
+  set(37, 1.0f / 128);
+  p[56] = 0xFFF0;
+  p[28] = 150;  // the lit lists' colour, as integers
+  p[29] = 60;
+  p[30] = 30;
+  p[31] = 0x80;
+  if ((flags & kCallCarriesMesh) != 0) {
+    std::memcpy(w.data() + w.size() - mesh.size(), mesh.data(), 4 * mesh.size());
+  }
+  return w;
+}
+
 // The vertex-list form: count primitives of per vertices, each vertex (x, y) with red = index.
 inline std::vector<uint32_t> VertexListCall(uint32_t per, uint32_t count,
                                             const std::vector<std::pair<float, float>>& at) {

@@ -28,6 +28,7 @@ using testing::CharacterCall;
 using testing::FloatBits;
 using testing::RoomCall;
 using testing::RoomVertex;
+using testing::RwCall;
 using testing::VertexListCall;
 using namespace testing;  // the call flags
 
@@ -389,6 +390,30 @@ TEST_F(NativeDrawHookTest, GuestCountsNeverReachPastTheWords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_TRUE(Call(c.words));
+  }
+}
+
+TEST_F(NativeDrawHookTest, StripTrianglesFailingTheirTestsAreSkipped) {
+  renderer->canDrawMesh = false;
+  const std::vector<uint32_t> strip = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9, 10,
+                                       11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  struct Case {
+    const char* what;
+    uint32_t meshFlags;
+    size_t triangles;
+  };
+  // Of the strip's 7 triangles: 3 is marked skipped, 4 to 6 meet a vertex outside the clip
+  // volume, 2, 4 and 6 face away.
+  for (const Case& c :
+       {Case{"no tests", 1u << 9, 6}, Case{"clip test", 1u << 9 | 2, 3},
+        Case{"back-face test", 1u << 9 | 1, 3}, Case{"both tests", 1u << 9 | 3, 2}}) {
+    SCOPED_TRACE(c.what);
+    HeldMeshes().clear();
+    NativeMeshStore() = NativeMeshState();
+    Call(RwCall(kCallCarriesMesh, c.meshFlags, strip));
+    renderer->calls.clear();
+    EXPECT_TRUE(Call(RwCall(kCallNoPackets, c.meshFlags, strip)));
+    EXPECT_EQ(Triangles(), c.triangles);
   }
 }
 

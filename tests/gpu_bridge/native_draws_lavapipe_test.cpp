@@ -219,6 +219,27 @@ TEST_F(NativeDrawsOnLavapipe, CharacterMeshesNativelyAndFromTheCpuCopy) {
   }
 }
 
+TEST_F(NativeDrawsOnLavapipe, RwListsAndStripsNativelyAndFromTheCpuCopy) {
+  struct Case {
+    const char* what;
+    uint32_t meshFlags;
+    std::vector<uint32_t> indices;
+  };
+  const std::vector<Case> cases = {
+      {"a lit list", 1u << 8, {0, 1, 2, 2, 1, 3, 2, 3, 4, 4, 3, 5, 7, 8, 1}},
+      {"a strip with back-face and clip tests",
+       1u << 9 | 3,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeldMeshes().clear();
+    NativeMeshStore() = NativeMeshState();
+    ExpectSamePictures(RwCall(kCallCarriesMesh, c.meshFlags, c.indices),
+                       RwCall(kCallNoPackets, c.meshFlags, c.indices));
+  }
+}
+
 VkResult VKAPI_CALL NoMemory(VkDevice, const VkMemoryAllocateInfo*, const VkAllocationCallbacks*,
                              VkDeviceMemory*) {
   return VK_ERROR_OUT_OF_DEVICE_MEMORY;

@@ -15,9 +15,12 @@
 #include "gpu_bridge/draw_routing.h"
 #include "gpu_bridge/gpu_bridge.h"
 #include "gpu_bridge/gs_hooks.h"
+#include "gpu_bridge/renderer_picture_hook.h"
+#include "gs/gif_appliers.h"
 #include "gs/gs_model.h"
 #include "tests/gpu_bridge/native_calls.h"
 #include "tests/gpu_bridge/recording_renderer.h"
+#include "tests/gs/gs_test_support.h"
 #include "tests/platform/scoped_environment.h"
 
 namespace ps2host {
@@ -415,6 +418,103 @@ TEST_F(NativeDrawHookTest, StripTrianglesFailingTheirTestsAreSkipped) {
     EXPECT_TRUE(Call(RwCall(kCallNoPackets, c.meshFlags, strip)));
     EXPECT_EQ(Triangles(), c.triangles);
   }
+}
+
+// Native verify on the GS model: the call drawn natively, its packets (the triangles the CPU
+// evaluates) recorded instead of drawn, and compared at the end of their batch.
+class NativeVerifyTest : public NativeDrawHookTest {
+ protected:
+  NativeVerifyTest() : verify_("PS2HOST_NATIVE_VERIFY", "1") {
+    ResetNativeDrawHook();
+    InstallGsHooks(bridge, gs, 2, false);
+    gs.WriteRegister(0x4C, context.frame);    // FRAME_1
+    gs.WriteRegister(0x40, context.scissor);  // SCISSOR_1
+    gs.WriteRegister(0x4E, context.zbuf);     // ZBUF_1
+    gs.WriteRegister(0x1A, 1);                // PRMODECONT
+  }
+  ~NativeVerifyTest() override { RendererPictureHook() = nullptr; }
+
+  // The packets of a room call: one A+D write per register, PRIM first.
+  static std::vector<uint32_t> Packets(const std::vector<RoomVertex>& vertices,
+                                       const std::vector<uint32_t>& indices, float xShift) {
+    gs::testing::GifWords gif;
+    std::vector<std::pair<uint32_t, uint64_t>> writes = {{0x00, 3}};
+    for (uint32_t i : indices) {
+      const RoomVertex& v = vertices[i];
+      writes.push_back({0x01, static_cast<uint32_t>(v.r) | static_cast<uint32_t>(v.g) << 8 |
+                                  static_cast<uint32_t>(v.b) << 16 | 128u << 24 |
+                                  uint64_t{FloatBits(1.0f)} << 32});
+      const uint32_t x = static_cast<uint32_t>((v.x + xShift) * 16),
+                     y = static_cast<uint32_t>(v.y * 16);
+      writes.push_back({0x05, x | uint64_t{y} << 16});
+    }
+    gif.RegistersAd(writes, true);
+    return gif.words;
+  }
+  void Run(const std::vector<uint32_t>& call, const std::vector<uint32_t>& packets) {
+    ::testing::internal::CaptureStderr();
+    gs.NativeDraw(call.data(), static_cast<uint32_t>(call.size()), false);
+    ApplyGifRun(gs, 1, packets.data(), static_cast<uint32_t>(packets.size()), 0);
+    log += ::testing::internal::GetCapturedStderr();
+  }
+
+  ScopedEnvironment verify_;
+};
+
+TEST_F(NativeVerifyTest, PacketsOfTheSameTrianglesAgreeAndMovedOnesDiffer) {
+  std::vector<uint32_t> call = RoomCall(kRoomKey, kCallCarriesMesh, kSquare, kSquareIndices);
+  call[3] = 3;  // PRIM: triangles
+  call[4] = 0;
+  Run(call, Packets(kSquare, kSquareIndices, 0));
+  EXPECT_EQ(NativeDraws(), 1u);
+  EXPECT_EQ(Triangles(), 0u);  // the packets were recorded, not drawn
+  EXPECT_EQ(NativeMeshStore().batches, 1u);
+  EXPECT_EQ(NativeMeshStore().triangles, 2u);
+  EXPECT_EQ(NativeMeshStore().batchesDifferent, 0u) << log;
+  // The packets one pixel to the right of what the mesh draws.
+  call[0] = 0;
+  Run(call, Packets(kSquare, kSquareIndices, 1));
+  EXPECT_EQ(NativeMeshStore().batches, 2u);
+  EXPECT_EQ(NativeMeshStore().batchesDifferent, 1u);
+  EXPECT_NE(log.find("[gpu] native verify: batch 2 differs - 6 vertices made, 6 held; made "),
+            std::string::npos)
+      << log;
+}
+
+// The room call evaluated for verify; true when its mesh was found.
+bool EvaluatedForVerify(const gs::ContextRegisters& context) {
+  ResetNativeDrawHook();
+  const std::vector<uint32_t> call = RoomCall(kRoomKey, kCallCarriesMesh, kSquare, kSquareIndices);
+  gs::Gs::NativeCall c{};
+  c.prim = 3;
+  c.context = &context;
+  c.words = call.data();
+  c.wordCount = static_cast<uint32_t>(call.size());
+  NativeDrawHook(c);
+  return NativeMeshStore().meshFound == 1;
+}
+
+TEST_F(NativeVerifyTest, OtherwiseTheVusReciprocalRootsAreTaken) {
+  EXPECT_TRUE(EvaluatedForVerify(context));
+  EXPECT_EQ(NativeMeshStore().evaluated.size(), 6u);
+  EXPECT_EQ(NativeMeshStore().rsqrtShaderChecks, 0u);
+}
+
+TEST_F(NativeDrawHookTest, ShaderVerifyTakesTheShadersReciprocalRoots) {
+  // The evaluation reads the mode once per process: it runs in a fresh one. One root a mesh
+  // vertex is compared (they agree here: both are 1 / sqrt rounded toward zero).
+  const ScopedEnvironment shader("PS2HOST_NATIVE_VERIFY", "shader");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool found = EvaluatedForVerify(context);
+        const NativeMeshState& store = NativeMeshStore();
+        std::exit(found && store.rsqrtShaderChecks == 4 && store.rsqrtMismatches == 0 &&
+                          store.evaluated.size() == 6
+                      ? 0
+                      : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 gs::Vertex V(float x, float y, uint32_t s = 0) {

@@ -513,9 +513,8 @@ bool NativeDrawHook(const gs::Gs::NativeCall& call) {
 
   const uint64_t key = (uint64_t{w[2]} << 32) | w[1];
   const bool characterClass = (flags & kCharacterClass) != 0;
-  if (!characterClass && n < kRoomWords) return false;
-
   if ((flags & kForgetClass) != 0) Forget(characterClass);
+  if (!characterClass && n < kRoomWords) return false;
   if ((flags & kCarriesMesh) != 0) {
     NativeMeshState& store = NativeMeshStore();
     const bool held = HeldMeshes().count(key) != 0;

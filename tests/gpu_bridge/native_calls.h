@@ -69,7 +69,8 @@ inline std::vector<uint32_t> RoomCall(uint64_t key, uint32_t flags,
       m[11] = FloatBits(vertices[i].a);
       m[14] = FloatBits(1.0f);
     }
-    std::memcpy(w.data() + 203 + 4 * rows, indices.data(), 4 * indices.size());
+    if (!indices.empty())
+      std::memcpy(w.data() + 203 + 4 * rows, indices.data(), 4 * indices.size());
   } else {
     w.resize(201);
   }
@@ -87,7 +88,7 @@ inline std::vector<uint32_t> CharacterCall(uint64_t key, uint32_t flags, uint32_
   w[3] = w[4] = 0xFFFFFFFF;
   w[5] = a;
   w[6] = b;
-  std::memcpy(w.data() + 7 + 4 * a, indices.data(), 4 * b);
+  if (b != 0) std::memcpy(w.data() + 7 + 4 * a, indices.data(), 4 * b);
   if ((flags & kCallCarriesMesh) != 0) {
     w[7 + 4 * a + b] = t;
     for (uint32_t i = 0; i < 4 * t; ++i) w[8 + 4 * a + b + i] = 0x1000 + i;

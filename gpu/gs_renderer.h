@@ -218,6 +218,9 @@ class GsRenderer {
   virtual void UploadMesh(uint64_t key, const GsMeshVertex* vertices, size_t vertexCount,
                           const uint32_t* indices, size_t indexCount) = 0;
   virtual void RemoveMesh(uint64_t key) = 0;
+  // Whether an upload of key took: a failed upload leaves nothing to draw natively. A renderer
+  // that keeps no meshes holds none.
+  virtual bool HasMesh(uint64_t /*key*/) { return false; }
   virtual void DrawMesh(const GsDrawState& state, uint64_t key, const uint32_t words[200]) = 0;
   virtual void DrawMeshParams(const GsDrawState& state, uint64_t key,
                               const GsMeshParams* params) = 0;

@@ -118,6 +118,13 @@ void VulkanGsRenderer::UploadMesh(uint64_t key, const GsMeshVertex* vertices, si
   mesh.indexOffset = offset + vertexSpace;
   mesh.indexCount = indices != nullptr ? static_cast<uint32_t>(indexCount) : 0;
   meshes[key] = std::move(mesh);
+  std::lock_guard<std::mutex> lock(replacement_mutex);
+  mesh_keys.insert(key);
+}
+
+bool VulkanGsRenderer::HasMesh(uint64_t key) {
+  std::lock_guard<std::mutex> lock(replacement_mutex);
+  return mesh_keys.count(key) != 0;
 }
 
 void VulkanGsRenderer::RemoveMesh(uint64_t key) {
@@ -126,6 +133,10 @@ void VulkanGsRenderer::RemoveMesh(uint64_t key) {
   FlushBatch();
   Mesh mesh = std::move(found->second);
   meshes.erase(found);
+  {
+    std::lock_guard<std::mutex> lock(replacement_mutex);
+    mesh_keys.erase(key);
+  }
   RetireMesh(std::move(mesh));
 }
 
@@ -284,6 +295,10 @@ void VulkanGsRenderer::DestroyMeshes() {
   }
   mesh_arenas.clear();
   meshes.clear();
+  {
+    std::lock_guard<std::mutex> lock(replacement_mutex);
+    mesh_keys.clear();
+  }
   // The first pool is the shader set's, which destroys it.
   for (size_t i = 1; i < mesh_pools.size(); ++i) {
     vk.vkDestroyDescriptorPool(device, mesh_pools[i], nullptr);

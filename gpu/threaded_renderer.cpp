@@ -416,11 +416,26 @@ void ThreadedGsRenderer::UploadMesh(uint64_t key, const GsMeshVertex* vertices, 
       .Bytes(vertices, 16 * v)
       .Bytes(indices, 4 * i);
   HandOverWhenLong();
+  pending_meshes_[key] = Now();
 }
 
 void ThreadedGsRenderer::RemoveMesh(uint64_t key) {
   Writer{Append(kRemoveMesh, 8)}.Put(key);
   HandOverWhenLong();
+  pending_meshes_.erase(key);
+}
+
+// As HasReplacement: a mesh still in the stream counts as held for a while.
+bool ThreadedGsRenderer::HasMesh(uint64_t key) {
+  if (wrapped_->HasMesh(key)) {
+    pending_meshes_.erase(key);
+    return true;
+  }
+  auto found = pending_meshes_.find(key);
+  if (found == pending_meshes_.end()) return false;
+  if (Now() - found->second < kPendingReplacementNanoseconds) return true;
+  pending_meshes_.erase(found);
+  return false;
 }
 
 void ThreadedGsRenderer::FlushBatch() { Append(kFlushBatch, 0); }

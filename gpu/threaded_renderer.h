@@ -78,6 +78,7 @@ class ThreadedGsRenderer final : public GsRenderer {
   void UploadMesh(uint64_t key, const GsMeshVertex* vertices, size_t vertexCount,
                   const uint32_t* indices, size_t indexCount) override;
   void RemoveMesh(uint64_t key) override;
+  bool HasMesh(uint64_t key) override;
   void DrawMesh(const GsDrawState& state, uint64_t key, const uint32_t words[200]) override;
   void DrawMeshParams(const GsDrawState& state, uint64_t key, const GsMeshParams* params) override;
   void FlushBatch() override;
@@ -154,6 +155,8 @@ class ThreadedGsRenderer final : public GsRenderer {
   uint32_t run_vertices_ = 0;
   uint64_t block_number_ = 0;
   std::unordered_map<uint64_t, int64_t> pending_replacements_;
+  // Meshes sent and not yet seen held by the wrapped renderer, with the time they were sent.
+  std::unordered_map<uint64_t, int64_t> pending_meshes_;
   int32_t block_compression_ = -1;
   GsRendererPointer wrapped_;
   uint32_t scale_ = 1;

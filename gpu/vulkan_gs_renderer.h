@@ -339,6 +339,7 @@ class VulkanGsRenderer : public GsRenderer {
   void UploadMesh(uint64_t key, const GsMeshVertex* vertices, size_t vertexCount,
                   const uint32_t* indices, size_t indexCount) override;
   void RemoveMesh(uint64_t key) override;
+  bool HasMesh(uint64_t key) override;
   void DrawMesh(const GsDrawState& state, uint64_t key, const uint32_t words[200]) override;
   void DrawMeshParams(const GsDrawState& state, uint64_t key, const GsMeshParams* params) override;
   void DecodeTexture(uint64_t key, const GsDecodeRequest* request) override;
@@ -355,6 +356,8 @@ class VulkanGsRenderer : public GsRenderer {
   uint64_t effects_applied = 0;
   std::vector<std::unique_ptr<MeshArena>> mesh_arenas;
   std::unordered_map<uint64_t, Mesh> meshes;
+  // The keys of meshes, which HasMesh answers from other threads (under replacement_mutex).
+  std::set<uint64_t> mesh_keys;
   PendingMeshDraw pending_mesh_draw;
   // The shader set's mesh pool first (not owned), then the pools made when it filled up.
   std::vector<VkDescriptorPool> mesh_pools;

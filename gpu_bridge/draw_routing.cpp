@@ -299,6 +299,8 @@ bool NativeDrawable(GpuBridge& bridge, const ps2gpu::GsDrawState& state, uint32_
     return u;
   };
   ps2gpu::GsRenderer& renderer = bridge.Renderer();
+  // A key is held from its first upload on; the renderer may still have refused the upload.
+  if (HeldMeshes().count(key) == 0 || !renderer.HasMesh(key)) return decline("its mesh not held");
   if (w[0] >> 8 & 1) {
     // Sizes are guest words: compared in 64 bits so that none wraps.
     if (n <= 6) return decline("the characters' declined");

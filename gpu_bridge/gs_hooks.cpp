@@ -12,6 +12,7 @@
 #include "gpu_bridge/gs_hooks.h"
 
 #include "gpu_bridge/locked_renderer.h"
+#include "gpu_bridge/native_draw_hook.h"
 #include "gpu_bridge/native_mesh_eval.h"
 #include "gpu_bridge/pc_effects.h"
 #include "gpu_bridge/renderer_picture_hook.h"
@@ -325,7 +326,12 @@ void InstallGsHooks(GpuBridge& bridge, gs::Gs& gs, int mode, bool show) {
   gs.effectHook = [b](uint64_t effect, const uint64_t* params) { GpuEffects(*b, effect, params); };
   gs.drawRunHook = [](const gs::Gs::DrawRunCall& run) { DrawRunHook(run); };
   if (instead) {
+    gs.nativeHook = [](const gs::Gs::NativeCall& call) { return NativeDrawHook(call); };
     gs.replayHook = [](std::FILE* stream) { ReplayMeshHook(stream); };
+    if (NativeVerifyOn()) {
+      gs.nativePacketDrawHook = [](const gs::Gs::DrawCall& call) { NativeVerifyRecord(call); };
+      gs.afterPath1Hook = [] { NativeVerifyCheck(); };
+    }
     gs.softwareDrawing = false;
     gs.memoryAccessHook = [b](uint32_t first, uint32_t end, bool write) {
       CpuAccessHook(*b, first, end, write);

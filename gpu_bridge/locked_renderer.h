@@ -141,6 +141,10 @@ class LockedRenderer final : public ps2gpu::GsRenderer {
     std::lock_guard<std::mutex> lock(mutex_);
     inner_->RemoveMesh(key);
   }
+  bool HasMesh(uint64_t key) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inner_->HasMesh(key);
+  }
   void DrawMesh(const ps2gpu::GsDrawState& state, uint64_t key,
                 const uint32_t words[200]) override {
     std::lock_guard<std::mutex> lock(mutex_);

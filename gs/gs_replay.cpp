@@ -15,6 +15,7 @@
 #include "gpu/gpu_status.h"
 #include "gpu_bridge/gpu_bridge.h"
 #include "gpu_bridge/gpu_renderer.h"
+#include "gpu_bridge/native_draw_hook.h"
 #include "gs/gif_appliers.h"
 #include "gs/gs_model.h"
 #include "gs/gs_recording.h"
@@ -260,7 +261,11 @@ bool RunPass(const std::vector<uint8_t>& file, Pass& pass) {
     const auto count = static_cast<uint32_t>(record.words.size());
     switch (record.kind) {
       case 'M':
-        // The GPU bridge that would take meshes is not built; they are skipped.
+        // Held meshes go to the GPU bridge; the software road draws from the packets.
+        if (!pass.gpu || NoNative()) break;
+        // The bridge belongs to the GS thread: it must have drawn what came before.
+        if (pass.split) SyncGs();
+        ReplayNativeMesh(record.value, record.words.data(), count);
         break;
       case 'N':
         if (NoNative()) break;

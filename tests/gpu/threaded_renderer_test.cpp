@@ -110,6 +110,8 @@ class RecordingRenderer final : public ps2gpu::GsRenderer {
     log_->Add(Text("UploadMesh", {key, n, m, Hash(v, n * 16), i == nullptr ? 0 : Hash(i, m * 4)}));
   }
   void RemoveMesh(uint64_t key) override { log_->Add(Text("RemoveMesh", {key})); }
+  // The one mesh this renderer holds whatever was uploaded.
+  bool HasMesh(uint64_t key) override { return key == 7; }
   void DrawMesh(const GsDrawState& s, uint64_t key, const uint32_t w[200]) override {
     log_->Add(Text("DrawMesh", {Hash(&s, sizeof s), key, Hash(w, 800)}));
   }
@@ -439,6 +441,26 @@ TEST_F(ThreadedRendererTest, PendingReplacementsCountAsHeldForThreeSeconds) {
   fakeNow -= 10;  // forgotten: no longer pending
   EXPECT_FALSE(threaded_->HasReplacement(5));
   EXPECT_FALSE(threaded_->HasReplacement(6));
+  ThreadedGsRenderer::Now = real;
+}
+
+TEST_F(ThreadedRendererTest, PendingMeshesCountAsHeldUntilRemovedOrThreeSecondsOld) {
+  const auto real = ThreadedGsRenderer::Now;
+  ThreadedGsRenderer::Now = &FakeNow;
+  fakeNow = 1000;
+  const ps2gpu::GsMeshVertex mesh[1] = {{{1, 2, 3, 4}}};
+  threaded_->UploadMesh(5, mesh, 1, nullptr, 0);
+  threaded_->UploadMesh(6, mesh, 1, nullptr, 0);
+  EXPECT_TRUE(threaded_->HasMesh(5));
+  threaded_->RemoveMesh(6);
+  EXPECT_FALSE(threaded_->HasMesh(6));
+  fakeNow += ThreadedGsRenderer::kPendingReplacementNanoseconds - 1;
+  EXPECT_TRUE(threaded_->HasMesh(5));
+  fakeNow += 1;
+  // Still not held by the wrapped renderer: its upload did not take.
+  EXPECT_FALSE(threaded_->HasMesh(5));
+  EXPECT_FALSE(threaded_->HasMesh(8));
+  EXPECT_TRUE(threaded_->HasMesh(7));  // the wrapped renderer's answer
   ThreadedGsRenderer::Now = real;
 }
 

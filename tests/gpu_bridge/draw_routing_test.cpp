@@ -460,6 +460,7 @@ class NativeDrawableTest : public DrawRoutingTest {
  protected:
   NativeDrawableTest() {
     HeldMeshes() = {0x0000000200000001ull};
+    renderer->meshes = {0x0000000200000001ull};
     renderer->canDrawMesh = true;
   }
   ~NativeDrawableTest() override { HeldMeshes().clear(); }
@@ -517,6 +518,24 @@ TEST_F(NativeDrawableTest, GuestSizesNeverReachPastTheWords) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(Draw(room(0, 150)));
   ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(NativeDrawableTest, AKeyTheRendererDoesNotHoldIsDeclined) {
+  // Held by the bridge, but the renderer's upload did not take (no mesh memory).
+  renderer->meshes.clear();
+  for (const uint32_t flags : {0u, 1u << 8}) {
+    SCOPED_TRACE(flags);
+    std::vector<uint32_t> w(210, 0);
+    w[0] = flags;
+    w[1] = 1;
+    w[2] = 2;
+    w[5] = 1;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(Draw(w));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("its mesh not held"), std::string::npos) << err;
+  }
+  EXPECT_EQ(renderer->Count("DrawMesh") + renderer->Count("DrawMeshParams"), 0u);
 }
 
 }  // namespace

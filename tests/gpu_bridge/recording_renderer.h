@@ -142,11 +142,18 @@ class RecordingRenderer : public ps2gpu::GsRenderer {
   bool HasMeshVariants() override { return false; }
   bool canDrawMesh = false;
   bool CanDrawMesh(const ps2gpu::GsDrawState&) override { return canDrawMesh; }
-  void UploadMesh(uint64_t key, const ps2gpu::GsMeshVertex*, size_t, const uint32_t*,
-                  size_t) override {
-    Note("UploadMesh", {key});
+  std::set<uint64_t> meshes;         // held mesh keys
+  std::set<uint64_t> refusedMeshes;  // UploadMesh holds nothing for these
+  void UploadMesh(uint64_t key, const ps2gpu::GsMeshVertex*, size_t vertexCount, const uint32_t*,
+                  size_t indexCount) override {
+    Note("UploadMesh", {key, vertexCount, indexCount});
+    if (refusedMeshes.count(key) == 0) meshes.insert(key);
   }
-  void RemoveMesh(uint64_t key) override { Note("RemoveMesh", {key}); }
+  void RemoveMesh(uint64_t key) override {
+    Note("RemoveMesh", {key});
+    meshes.erase(key);
+  }
+  bool HasMesh(uint64_t key) override { return meshes.count(key) != 0; }
   void DrawMesh(const ps2gpu::GsDrawState&, uint64_t, const uint32_t*) override {
     Note("DrawMesh");
   }

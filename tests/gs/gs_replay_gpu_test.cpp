@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include "gs/gs_model.h"
 #include "platform/process.h"
+#include "tests/gpu_bridge/native_calls.h"
 #include "tests/gs/gs_scene.h"
 #include "tests/platform/scoped_environment.h"
 
@@ -148,6 +150,111 @@ TEST(GsReplayGpu, WritesEachFramesPictureWithoutValidationMessages) {
   }
   EXPECT_FALSE(fs::exists(out / "gpu_2"));
   EXPECT_TRUE(Bytes(out / "gsmem.bin") == Bytes(folder / "soft" / "gsmem.bin"));
+  fs::remove_all(folder);
+}
+
+// A room mesh of native calls over the standard set-up: in frame 0 carried by a call with its
+// packets behind it (the same triangles, as the CPU evaluates them), in frame 1 drawn again from
+// the held mesh by a call without packets, among records whose counts wrap in 32 bits.
+std::vector<uint8_t> NativeStream() {
+  using ps2host::testing::RoomCall;
+  using ps2host::testing::RoomVertex;
+  const std::vector<RoomVertex> vertices = {{10, 10, 128, 0, 0, 128},
+                                            {100, 12, 0, 128, 0, 128},
+                                            {12, 80, 0, 0, 128, 128},
+                                            {110, 90, 64, 64, 64, 128}};
+  const std::vector<uint32_t> indices = {0, 1, 2, 2, 1, 3};
+  const auto withPrim = [](std::vector<uint32_t> w) {
+    w[3] = 3 | 1 << 3;  // Gouraud-shaded triangles of context 1
+    w[4] = 0;
+    return w;
+  };
+  SceneStream stream;
+  stream.StandardSetUp();
+  stream.Native(withPrim(RoomCall(1, ps2host::testing::kCallCarriesMesh, vertices, indices)));
+  testing::GifWords packets;
+  std::vector<std::pair<uint32_t, uint64_t>> writes = {{testing::kPrim, 3 | 1 << 3}};
+  for (uint32_t i : indices) {
+    const RoomVertex& v = vertices[i];
+    writes.push_back(
+        {testing::kRgbaq, testing::Rgba(static_cast<uint32_t>(v.r), static_cast<uint32_t>(v.g),
+                                        static_cast<uint32_t>(v.b), 128)});
+    writes.push_back({testing::kXyz2, testing::Xyz(static_cast<uint32_t>(v.x * 16),
+                                                   static_cast<uint32_t>(v.y * 16), 0)});
+  }
+  packets.RegistersAd(writes);
+  stream.Gif(packets.words, 1);
+  stream.FrameEnd();
+
+  // Meshes and calls whose counts wrap in 32 bits, and a forget of the character class.
+  stream.Mesh(0x77, {0x40000000, 0xFFFFFFFE, 1, 2, 3});
+  stream.Mesh(0x78, {});
+  stream.Mesh(0x8000000000000009ull, {1, 2, 3});
+  std::vector<uint32_t> room =
+      withPrim(RoomCall(0x79, ps2host::testing::kCallCarriesMesh | ps2host::testing::kCallNoPackets,
+                        vertices, indices));
+  room[201] = 0x40000000;
+  room[202] = 0xFFFFFFFF - 202;
+  stream.Native(room);
+  std::vector<uint32_t> list = {
+      ps2host::testing::kCallVertexList, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 3, 0x0AAAAAAB, 0, 0, 0};
+  stream.Native(list);
+  std::vector<uint32_t> characters = ps2host::testing::CharacterCall(
+      0x800000000000000Aull,
+      ps2host::testing::kCallCarriesMesh | ps2host::testing::kCallNoPackets | (1u << 10), 1,
+      {0, 1, 2}, 1);
+  characters[5] = 0x40000000;
+  stream.Native(characters);
+  stream.Native(ps2host::testing::CharacterCall(0x8000000000000009ull,
+                                                ps2host::testing::kCallForget, 1, {}, 0));
+  stream.Native(withPrim(RoomCall(1, ps2host::testing::kCallNoPackets, vertices, indices)));
+  stream.FrameEnd();
+  return stream.Bytes();
+}
+
+TEST(GsReplayGpu, NativeCallsDrawTheirPacketsPictureAndSurviveWrappingCounts) {
+  if (!fs::exists(kKs2)) GTEST_SKIP() << "ks2 not built";
+  ASSERT_TRUE(fs::exists(kIcd)) << "Mesa's lavapipe driver is not installed";
+  const fs::path folder = fs::path(::testing::TempDir()) / "gs_replay_gpu_native";
+  fs::remove_all(folder);
+  fs::create_directories(folder / "cache");
+  const fs::path stream = folder / "replay.bin";
+  {
+    const std::vector<uint8_t> bytes = NativeStream();
+    std::ofstream(stream, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  const ScopedEnvironment icd("VK_ICD_FILENAMES", kIcd);
+  const ScopedEnvironment layers("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation");
+  const ScopedEnvironment runtime("XDG_RUNTIME_DIR", folder.c_str());
+  const ScopedEnvironment cache("XDG_CACHE_HOME", (folder / "cache").c_str());
+  const ScopedEnvironment gpu("PS2HOST_REPLAY_GPU", "1");
+  const fs::path native = folder / "native";
+  const ToolRun run = RunTool({kKs2, "--gs-replay", stream.string(), native.string()}, true);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("gs-replay: 2 pictures to "));
+  EXPECT_THAT(run.output, Not(HasSubstr("[vulkan]")));
+  // The room call whose counts wrap holds no mesh: declined, and drawn (nothing) from the CPU.
+  // The other room calls were drawn natively.
+  EXPECT_THAT(run.output, HasSubstr("[gpu] native draws: 1 declined with no packet"));
+  size_t declines = 0;
+  for (const std::string& line : Lines(run.output)) {
+    declines += line.find("native draw declined (room)") != std::string::npos;
+  }
+  EXPECT_EQ(declines, 1u) << run.output;
+  fs::path packets = folder / "packets";
+  ToolRun fromPackets;
+  {
+    const ScopedEnvironment noNative("PS2HOST_REPLAY_NO_NATIVE", "1");
+    fromPackets = RunTool({kKs2, "--gs-replay", stream.string(), packets.string()}, true);
+  }
+  ASSERT_EQ(fromPackets.exitCode, 0) << fromPackets.output;
+  const std::string first = Bytes(native / "gpu_0" / "screen_1x.bmp");
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(first == Bytes(packets / "gpu_0" / "screen_1x.bmp"));
+  // Frame 1 draws the held mesh again over frame 0's picture.
+  EXPECT_TRUE(first == Bytes(native / "gpu_1" / "screen_1x.bmp"));
   fs::remove_all(folder);
 }
 

@@ -132,6 +132,18 @@ class SceneStream {
     Gif(gif.words);
   }
   void FrameEnd() { records_.push_back('V'); }
+  // A native call ('N') and a held mesh ('M') as the GPU bridge's replay writer records them.
+  void Native(const std::vector<uint32_t>& words) {
+    records_.push_back('N');
+    PutU32(static_cast<uint32_t>(words.size()));
+    PutWords(words);
+  }
+  void Mesh(uint64_t key, const std::vector<uint32_t>& words) {
+    records_.push_back('M');
+    PutU64(key);
+    PutU32(static_cast<uint32_t>(words.size()));
+    PutWords(words);
+  }
 
   // The common set-up: a 128 x 96 PSMCT32 frame at block 0 shown on circuit 1, Z at block 256,
   // and a full-frame sprite of context 2 into blocks 2048 on, so that every batch is large enough
@@ -174,6 +186,9 @@ class SceneStream {
   }
   void PutU64(uint64_t value) {
     for (int i = 0; i < 8; ++i) records_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  }
+  void PutWords(const std::vector<uint32_t>& words) {
+    for (uint32_t w : words) PutU32(w);
   }
   std::vector<uint8_t> memory_;
   std::vector<uint8_t> records_;

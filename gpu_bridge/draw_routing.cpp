@@ -9,6 +9,7 @@
 
 #include "diagnostics/zone_profiler.h"
 #include "gpu_bridge/draw_hooks.h"
+#include "gpu_bridge/frame_report.h"
 #include "gpu_bridge/gs_hooks.h"
 #include "gpu_bridge/target_shuffle.h"
 
@@ -785,6 +786,18 @@ void RouteDraw(const gs::Gs::DrawCall& call, uint32_t minRows) {
       }
       renderer.WriteDepth(state.zbp, width, height, values.data());
     }
+  }
+  if (!instead && bridge.gs != nullptr && bridge.shadowMap.count({psm, fbw, fbp}) == 0) {
+    // Shadow modes: the GPU target starts each frame from the software GS's pixels, so that what
+    // transfers and earlier frames left there agrees and the frame's comparison measures its draws.
+    std::vector<uint32_t> pixels(size_t{width} * height);
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        pixels[size_t{y} * width + x] =
+            WidenStoredPixel(gs::ReadPixel(*bridge.gs, fbp * 32, fbw, x, y, psm), psm);
+      }
+    }
+    renderer.WriteTarget(fbp, fbw, psm, pixels.data(), width, height);
   }
 
   // 14. Draw.

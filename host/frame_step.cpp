@@ -295,11 +295,14 @@ bool IsDumpFrame(uint64_t frame) {
          frame % static_cast<uint64_t>(interval) == 0;
 }
 
+bool DumpFolderReady(const std::string& folder);
+
 void DumpGsLocalMemory(uint64_t frame) {
   const int64_t dumpFrame = GsDumpFrame.load();
   if (dumpFrame < 0 || static_cast<uint64_t>(dumpFrame) != frame) return;
-  ReadBackLocalMemory();
   const std::string& folder = TheFrameStepKnobs().dumpFolder;
+  if (!folder.empty() && !DumpFolderReady(folder)) return;
+  ReadBackLocalMemory();
   const std::string path =
       (folder.empty() ? std::string(".") : folder) + "/gsmem_" + std::to_string(frame) + ".bin";
   if (WriteLocalMemory(path)) {
@@ -442,6 +445,8 @@ void FrameDone(uint64_t frame) {
     return;
   }
   DrainGs();
+  // The frame's memory dump and shadow pictures go into the dump folder before its picture does.
+  if (dumped) DumpFolderReady(TheFrameStepKnobs().dumpFolder);
   if (captureEnds) EndCapture(frame);
   DumpGsLocalMemory(frame);
   TraceWindow(frame);

@@ -337,6 +337,10 @@ TEST_F(DrawRoutingTest, ShadowModesDrawOnlyTrianglesAndSpritesAndNoteTheirBlocks
   }
   EXPECT_EQ(renderer->Count("WriteDepth"), 2u);
   EXPECT_EQ(renderer->Count("Draw"), 5u);
+  // So does the frame buffer, before the frame's first draw into it: once in each of the frames.
+  EXPECT_EQ(renderer->Count("WriteTarget"), 2u);
+  ASSERT_FALSE(renderer->calls.empty());
+  EXPECT_EQ(renderer->calls.front().name, "WriteTarget");
 }
 
 TEST_F(DrawRoutingTest, NativeCallsAreDeclinedWhereTheirMeshCannotFollowTheRoad) {

@@ -71,6 +71,26 @@ std::vector<uint8_t> ExactScene() {
   return stream.Bytes();
 }
 
+// Draws over pixels no draw of the frame made (local memory's pattern): an opaque sprite and one
+// blended over that pattern by its alpha.
+std::vector<uint8_t> SceneOverMemory() {
+  SceneStream stream;
+  stream.StandardSetUp();
+  stream.Ad({{kTest, TestReg(0, 0, 0, 0, 0, 0, 0, 0)},
+             {kZbuf, ZbufReg(8, kPsmZ32, true)},
+             {kPrim, 6},
+             {kRgbaq, Rgba(200, 100, 50, 0x80)},
+             {kXyz2, Xyz(100 * 16, 80 * 16, 0)},
+             {kXyz2, Xyz(120 * 16, 90 * 16, 0)},
+             {kAlpha, AlphaReg(0, 1, 0, 1, 0)},
+             {kPrim, 6 | 1 << 6},
+             {kRgbaq, Rgba(40, 220, 90, 0x40)},
+             {kXyz2, Xyz(16 * 16, 16 * 16, 0)},
+             {kXyz2, Xyz(48 * 16, 40 * 16, 0)}});
+  stream.FrameEnd();
+  return stream.Bytes();
+}
+
 class ShadowOnLavapipe : public ::LavapipeTest, public ::testing::WithParamInterface<int> {
  protected:
   std::unique_ptr<ps2gpu::VulkanGpu> gpu;
@@ -118,6 +138,17 @@ TEST_P(ShadowOnLavapipe, EveryPixelOfExactDrawsAgrees) {
   EXPECT_THAT(line, ::testing::HasSubstr(" 0/2/00 128x96 100.0%")) << line;
   EXPECT_THAT(line, ::testing::HasSubstr(" 28/1/00 12x12 100.0%")) << line;
   EXPECT_EQ(bridge->shadowFrames, 1u);
+  EXPECT_DOUBLE_EQ(bridge->shadowAgreementSum, 1.0);
+}
+
+// The GPU target starts from the software GS's pixels: those no draw touched agree, and so does
+// the blend over them.
+TEST_P(ShadowOnLavapipe, PixelsTheFrameDidNotDrawAndBlendsOverThemAgree) {
+  ASSERT_TRUE(ApplyStream(gs, SceneOverMemory()));
+  ::testing::internal::CaptureStderr();
+  GpuFrameReport(0, {});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, ::testing::HasSubstr("[gpu-shadow] frame 0: 0/2/00 120x90 100.0%")) << err;
   EXPECT_DOUBLE_EQ(bridge->shadowAgreementSum, 1.0);
 }
 

@@ -170,17 +170,19 @@ TEST_F(FrameStep, FrameDumpTakesThePublishedMoviePicture) {
   EXPECT_EQ(bytes[57], 255);
 }
 
+// The dump folder is made by the memory dump when no picture dump came before it.
 TEST_F(FrameStep, GsLocalMemoryDumpAtItsFrame) {
-  TheFrameStepKnobs().dumpFolder = folder_.string();
+  const fs::path folder = folder_ / "not made yet";
+  TheFrameStepKnobs().dumpFolder = folder.string();
   TheFrameStepKnobs().dumpInterval = 1000;
   GsDumpFrame.store(7);
   ::testing::internal::CaptureStderr();
   for (uint64_t frame = 1; frame <= 8; ++frame) FrameDone(frame);
   const std::string lines = ::testing::internal::GetCapturedStderr();
-  const fs::path dump = folder_ / "gsmem_7.bin";
+  const fs::path dump = folder / "gsmem_7.bin";
   EXPECT_EQ(fs::file_size(dump), gs::Gs::kLocalMemoryBytes);
   EXPECT_THAT(lines, HasSubstr("[gs] local memory after frame 7 written to " + dump.string()));
-  EXPECT_FALSE(fs::exists(folder_ / "gsmem_8.bin"));
+  EXPECT_FALSE(fs::exists(folder / "gsmem_8.bin"));
 }
 
 TEST_F(FrameStep, GsTraceWindowCoversSixFrames) {

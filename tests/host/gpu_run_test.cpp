@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,18 @@ TEST_F(GpuRun, TheBridgeStartsOnLavapipeAndTheTitleKeepsItsAnswers) {
   // textures decoded through the texture cache.
   EXPECT_THAT(run.output, ContainsRegex("\ngpu: [0-9]+ images into GPU local memory, [1-9][0-9]* "
                                         "out of it; .* [1-9][0-9]* textures decoded"));
+  EXPECT_THAT(run.output, Not(HasSubstr("[vulkan]")));
+}
+
+// Beside the software GS the GPU draws the title's frames to the same pixels: every frame
+// compared agrees wholly.
+TEST_F(GpuRun, TheShadowComparisonAgreesOnEveryPixel) {
+  const GpuRunResult run = RunGpu({}, {"--gpu-shadow"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr(") (Vulkan 1.3) beside the software GS\n"));
+  EXPECT_THAT(run.output, HasSubstr("the guest exited with code 246\n"));
+  EXPECT_THAT(run.output, ContainsRegex("\ngpu-shadow: [1-9][0-9]* frames compared, 100\\.0% of "
+                                        "pixels agree on average"));
   EXPECT_THAT(run.output, Not(HasSubstr("[vulkan]")));
 }
 
@@ -238,6 +251,71 @@ TEST_F(GpuRun, ADeviceLostMidRunIsMadeAgainAndLaterFramesAreTheSame) {
   if (same) {
     fs::remove_all(before);
     fs::remove_all(after);
+  }
+}
+
+// A --gpu frame capture against the same frame of a software run, under the shadow comparison's
+// rule (each channel within 2; the title's GS memory holds 32-bit pixels and transferred data, so
+// each byte is one channel). The title's PC effect halves its rectangle on the GPU only, so the
+// rectangle (576, 376)-(608, 408) and the two frame pages holding it are left out.
+TEST_F(GpuRun, TheCaptureMatchesTheSameFrameOfASoftwareRun) {
+  const fs::path base = fs::path(::testing::TempDir()) /
+                        ("gpu_capture_" + std::to_string(platform::CurrentProcessId()));
+  fs::remove_all(base);
+  const fs::path frames = base / "frames";
+  // Asked at frame 150, the capture holds frame 151.
+  const GpuRunResult software =
+      RunGpu({}, {"--frames", frames.string(), "--frames-every", "151", "--gs-dump-frame", "151"});
+  EXPECT_EQ(software.exitCode, 0) << software.output;
+  const GpuRunResult gpu =
+      RunGpu({{"PS2HOST_CAPTURE_FRAME", "150"}}, {"--gpu", "--memcard", (base / "card").string()});
+  EXPECT_EQ(gpu.exitCode, 0) << gpu.output;
+  EXPECT_THAT(gpu.output, HasSubstr("[capture] frame 151 to "));
+  EXPECT_THAT(gpu.output, Not(HasSubstr("[vulkan]")));
+  const fs::path captured = CaptureFolder(gpu.output);
+  ASSERT_FALSE(captured.empty()) << gpu.output;
+
+  int32_t sw = 0, sh = 0, gw = 0, gh = 0;
+  const std::vector<uint8_t> soft = ReadBmpRgb(frames / "frame_000151.bmp", &sw, &sh);
+  const std::vector<uint8_t> drawn = ReadBmpRgb(captured / "screen_1x.bmp", &gw, &gh);
+  ASSERT_EQ(sw, 640);
+  ASSERT_EQ(sh, 448);
+  ASSERT_EQ(gw, sw);
+  ASSERT_EQ(gh, sh);
+  uint64_t differing = 0;
+  for (int32_t y = 0; y < sh; ++y) {
+    for (int32_t x = 0; x < sw; ++x) {
+      if (x >= 576 && x < 608 && y >= 376 && y < 408) continue;
+      for (int c = 0; c < 3; ++c) {
+        const size_t at = size_t{3} * (static_cast<size_t>(y) * sw + x) + c;
+        if (std::abs(soft[at] - drawn[at]) > 2 && differing++ == 0) {
+          ADD_FAILURE() << "first differing pixel " << x << "," << y;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+
+  const std::string softMemory = FileBytes(frames / "gsmem_151.bin");
+  const std::string gpuMemory = FileBytes(captured / "gsmem.bin");
+  ASSERT_EQ(softMemory.size(), size_t{4} << 20);
+  ASSERT_EQ(gpuMemory.size(), softMemory.size());
+  // Pages of 8 KB; FBW 10 gives ten pages a row of 32 lines: the rectangle lies in page column
+  // 9 of page rows 11 and 12.
+  constexpr size_t kPage = 8192;
+  uint64_t differingBytes = 0;
+  for (size_t at = 0; at < softMemory.size(); ++at) {
+    const size_t page = at / kPage;
+    if (page == 11 * 10 + 9 || page == 12 * 10 + 9) continue;
+    const int a = static_cast<uint8_t>(softMemory[at]), b = static_cast<uint8_t>(gpuMemory[at]);
+    if (std::abs(a - b) > 2 && differingBytes++ == 0) {
+      ADD_FAILURE() << "first differing byte of GS memory at " << at;
+    }
+  }
+  EXPECT_EQ(differingBytes, 0u);
+  if (!HasFailure()) {
+    fs::remove_all(base);
+    fs::remove_all(captured);
   }
 }
 

@@ -229,13 +229,15 @@ void StartCapture(uint64_t frame) {
   }
   s.captureDirectory = directory.string();
   s.captureEndFrame = static_cast<int64_t>(frame) + s.captureLength;
+  Vif1Join("syncgs", 0);
+  GsThread::DrainAll();
+  // The bridge's frame report reads the dump window on the GS thread: set it only once that
+  // thread has drained what was posted before.
   if (GpuBridge* bridge = TheGpuBridge()) {
     bridge->dumpFolder = (directory / "passes").string();
     bridge->dumpFirst = static_cast<int64_t>(frame) + 1;
     bridge->dumpLast = static_cast<int64_t>(frame) + 1;
   }
-  Vif1Join("syncgs", 0);
-  GsThread::DrainAll();
   ReadBackLocalMemory();
   gs::Gs& gs = gs::GetGs();
   if (std::FILE* replay = std::fopen((directory / "replay.bin").string().c_str(), "wb")) {

@@ -27,22 +27,6 @@ uint32_t Bits(uint64_t value, int first, int count) {
   return static_cast<uint32_t>((value >> first) & ((uint64_t{1} << count) - 1));
 }
 
-bool FrameFormat(uint32_t psm) {
-  switch (psm) {
-    case 0x00:
-    case 0x01:
-    case 0x02:
-    case 0x0A:
-    case 0x30:
-    case 0x31:
-    case 0x32:
-    case 0x3A:
-      return true;
-    default:
-      return false;
-  }
-}
-
 uint32_t DepthCap(uint64_t zbuf) {
   const uint32_t format = Bits(zbuf, 24, 4);
   if (format == 0) return 0xFFFFFFFFu;
@@ -54,12 +38,6 @@ float AsFloat(uint32_t bits) {
   float f;
   std::memcpy(&f, &bits, 4);
   return f;
-}
-
-bool InsideDumpWindow(const GpuBridge& bridge) {
-  if (bridge.dumpFirst < 0) return false;
-  const int64_t next = static_cast<int64_t>(bridge.nextFrame);
-  return next >= bridge.dumpFirst && next <= std::max(bridge.dumpLast, bridge.dumpFirst);
 }
 
 // The renderer vertex of a GS vertex as routing makes it (FST coordinates scaled to the texture).
@@ -84,23 +62,6 @@ ps2gpu::GsVertex Convert(const gs::Vertex& v, bool fst, float uScale, float vSca
     r.q = AsFloat(v.q);
   }
   return r;
-}
-
-// Routing's snapshot of the drawing registers it depends on.
-void RunSnapshot(const gs::Gs::DrawRunCall& run, uint64_t (&out)[12]) {
-  const gs::ContextRegisters& c = *run.context;
-  out[0] = run.prim;
-  out[1] = c.frame;
-  out[2] = c.scissor;
-  out[3] = c.tex0;
-  out[4] = c.tex1;
-  out[5] = c.clamp;
-  out[6] = c.alpha;
-  out[7] = c.test;
-  out[8] = c.zbuf;
-  out[9] = run.texa;
-  out[10] = (uint64_t{run.pabe} << 63) | run.fogcol;
-  out[11] = c.miptbp2 * 31 ^ c.miptbp1;
 }
 
 class BridgeRunTargets final : public DrawRunTargets {
@@ -270,7 +231,7 @@ void DrawRunHook(const gs::Gs::DrawRunCall& run) {
     return;
   }
   if (bridge.gs != nullptr) PaceIfDrawingElsewhere(*bridge.gs, fbp);
-  if (!FrameFormat(psm)) {
+  if (!IsFrameFormat(psm)) {
     RouteDraw(one(0), 0);
     return;
   }
@@ -373,7 +334,7 @@ void DrawRunHook(const gs::Gs::DrawRunCall& run) {
 
   // An identical repeat of routing's last draw skips routing altogether.
   uint64_t snapshotWords[12];
-  RunSnapshot(run, snapshotWords);
+  RouteSnapshot(*run.context, run.prim, run.texa, run.pabe, run.fogcol, snapshotWords);
   const RouteMemo& memo = TheRoutingState().memo;
   if (memo.valid && memo.epoch == GpuSyncEpoch.load() && memo.context == run.context &&
       rows <= memo.rows &&

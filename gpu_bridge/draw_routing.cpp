@@ -20,22 +20,6 @@ uint32_t Bits(uint64_t value, int first, int count) {
   return static_cast<uint32_t>((value >> first) & ((uint64_t{1} << count) - 1));
 }
 
-bool DrawableFormat(uint32_t psm) {
-  switch (psm) {
-    case 0x00:
-    case 0x01:
-    case 0x02:
-    case 0x0A:
-    case 0x30:
-    case 0x31:
-    case 0x32:
-    case 0x3A:
-      return true;
-    default:
-      return false;
-  }
-}
-
 uint32_t TargetWidth(uint32_t fbw) { return std::min(std::max(fbw, 1u) * 64, 2048u); }
 uint32_t TargetHeight(uint32_t psm) { return Is16BitFormat(psm) ? 1024 : 512; }
 
@@ -148,28 +132,6 @@ void LineQuad(const ps2gpu::GsVertex& a, const ps2gpu::GsVertex& b, ps2gpu::GsVe
   out[5] = s1;
 }
 
-void Snapshot(const gs::Gs::DrawCall& call, uint64_t* out) {
-  const gs::ContextRegisters& c = *call.context;
-  out[0] = call.prim;
-  out[1] = c.frame;
-  out[2] = c.scissor;
-  out[3] = c.tex0;
-  out[4] = c.tex1;
-  out[5] = c.clamp;
-  out[6] = c.alpha;
-  out[7] = c.test;
-  out[8] = c.zbuf;
-  out[9] = call.texa;
-  out[10] = (uint64_t{call.pabe} << 63) | call.fogcol;
-  out[11] = c.miptbp2 * 31 ^ c.miptbp1;
-}
-
-bool InsideDumpWindow(const GpuBridge& bridge) {
-  if (bridge.dumpFirst < 0) return false;
-  const int64_t next = static_cast<int64_t>(bridge.nextFrame);
-  return next >= bridge.dumpFirst && next <= std::max(bridge.dumpLast, bridge.dumpFirst);
-}
-
 uint32_t AlphaField(uint64_t alpha, int first) {
   const uint32_t v = Bits(alpha, first, 2);
   return v == 3 ? 2 : v;
@@ -212,6 +174,44 @@ void ShadowTexture(GpuBridge& bridge, const gs::Gs::DrawCall& call, uint64_t key
 }
 
 }  // namespace
+
+bool IsFrameFormat(uint32_t psm) {
+  switch (psm) {
+    case 0x00:
+    case 0x01:
+    case 0x02:
+    case 0x0A:
+    case 0x30:
+    case 0x31:
+    case 0x32:
+    case 0x3A:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool InsideDumpWindow(const GpuBridge& bridge) {
+  if (bridge.dumpFirst < 0) return false;
+  const int64_t next = static_cast<int64_t>(bridge.nextFrame);
+  return next >= bridge.dumpFirst && next <= std::max(bridge.dumpLast, bridge.dumpFirst);
+}
+
+void RouteSnapshot(const gs::ContextRegisters& c, uint64_t prim, uint64_t texa, bool pabe,
+                   uint64_t fogcol, uint64_t (&out)[12]) {
+  out[0] = prim;
+  out[1] = c.frame;
+  out[2] = c.scissor;
+  out[3] = c.tex0;
+  out[4] = c.tex1;
+  out[5] = c.clamp;
+  out[6] = c.alpha;
+  out[7] = c.test;
+  out[8] = c.zbuf;
+  out[9] = texa;
+  out[10] = (uint64_t{pabe} << 63) | fogcol;
+  out[11] = c.miptbp2 * 31 ^ c.miptbp1;
+}
 
 bool ShadowDrawnBlocks::Overlaps(uint32_t firstBlock, uint32_t blockCount) const {
   const uint64_t end = uint64_t{firstBlock} + blockCount;
@@ -382,7 +382,7 @@ void RouteDraw(const gs::Gs::DrawCall& call, uint32_t minRows) {
   const uint32_t fbp = Bits(ctx.frame, 0, 9);
   const uint32_t frameFbw = Bits(ctx.frame, 16, 6);
   const uint32_t psm = Bits(ctx.frame, 24, 6);
-  if (instead && !DrawableFormat(psm)) {
+  if (instead && !IsFrameFormat(psm)) {
     if (routing.noFormatLines < 8) {
       ++routing.noFormatLines;
       std::fprintf(stderr,
@@ -476,7 +476,7 @@ void RouteDraw(const gs::Gs::DrawCall& call, uint32_t minRows) {
 
   // 7. Repeat.
   uint64_t snapshot[12];
-  Snapshot(call, snapshot);
+  RouteSnapshot(*call.context, call.prim, call.texa, call.pabe, call.fogcol, snapshot);
   if (instead && memo.valid && memo.epoch == GpuSyncEpoch.load() && memo.context == call.context &&
       memo.rows >= rowsNeeded &&
       (memo.version == call.stamp || std::memcmp(memo.snapshot, snapshot, sizeof snapshot) == 0) &&

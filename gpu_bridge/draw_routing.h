@@ -79,6 +79,14 @@ void ResetRouting();
 // The shadow modes' per-frame sets (the bridge's shadow map and depth buffers filled) start again.
 void EndShadowFrame(GpuBridge& bridge);
 
+// The eight formats a frame can be drawn in.
+bool IsFrameFormat(uint32_t psm);
+// Whether the frame being drawn lies in the capture's pass-dump window.
+bool InsideDumpWindow(const GpuBridge& bridge);
+// The registers a routing decision depends on, as the repeat test compares them.
+void RouteSnapshot(const gs::ContextRegisters& c, uint64_t prim, uint64_t texa, bool pabe,
+                   uint64_t fogcol, uint64_t (&out)[12]);
+
 // Turns one primitive of the GS model into GPU work for the active bridge. minRows: rows a whole
 // draw run covers (0 for one primitive).
 void RouteDraw(const gs::Gs::DrawCall& call, uint32_t minRows);

@@ -16,6 +16,7 @@
 
 #include "gs/gs_model.h"
 #include "platform/process.h"
+#include "tests/support/tool_run.h"
 #include "tests/gs/gs_scene.h"
 #include "tests/platform/scoped_environment.h"
 
@@ -23,6 +24,8 @@ namespace ps2host {
 namespace {
 
 namespace fs = std::filesystem;
+using ks2test::RunTool;
+using ks2test::ToolRun;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace gs::testing;
@@ -33,27 +36,6 @@ using gs::kPsmZ32;
 
 const std::string kKs2 = std::string(KS2_BINARY_DIR) + "/ks2";
 constexpr const char* kIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-
-struct ToolRun {
-  int exitCode = -1;
-  std::string output;
-};
-
-ToolRun RunTool(const std::vector<std::string>& argv) {
-  platform::SpawnOptions options;
-  options.captureOutput = true;
-  options.errorsToOutput = true;
-  ToolRun run;
-  auto child = platform::SpawnProcess(argv, options);
-  if (!child) return run;
-  child->ReadOutput(&run.output);
-  if (!child->Wait(180'000'000'000, &run.exitCode)) {
-    child->Kill();
-    child->Wait(-1, nullptr);
-    run.exitCode = -1;
-  }
-  return run;
-}
 
 std::string Bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

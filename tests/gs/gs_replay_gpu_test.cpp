@@ -16,6 +16,7 @@
 
 #include "gs/gs_model.h"
 #include "platform/process.h"
+#include "tests/support/tool_run.h"
 #include "tests/gpu_bridge/native_calls.h"
 #include "tests/gs/gs_scene.h"
 #include "tests/platform/scoped_environment.h"
@@ -24,33 +25,14 @@ namespace ps2host::gs {
 namespace {
 
 namespace fs = std::filesystem;
+using ks2test::RunTool;
+using ks2test::ToolRun;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::SceneStream;
 
 const std::string kKs2 = std::string(KS2_BINARY_DIR) + "/ks2";
 constexpr const char* kIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-
-struct ToolRun {
-  int exitCode = -1;
-  std::string output;
-};
-
-ToolRun RunTool(const std::vector<std::string>& argv, bool errorsToo) {
-  platform::SpawnOptions options;
-  options.captureOutput = true;
-  options.errorsToOutput = errorsToo;
-  ToolRun run;
-  auto child = platform::SpawnProcess(argv, options);
-  if (!child) return run;
-  child->ReadOutput(&run.output);
-  if (!child->Wait(180'000'000'000, &run.exitCode)) {
-    child->Kill();
-    child->Wait(-1, nullptr);
-    run.exitCode = -1;
-  }
-  return run;
-}
 
 // The displayed 128 x 96 PSMCT32 frame filled by an IMAGE transfer each frame: transfers reach
 // both roads exactly.

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/vu_jit/tool_run.h"
+#include "tests/support/tool_run.h"
 #include "vu_jit/code_buffer.h"
 #include "vu_jit/vu_jit.h"
 #include "vu_jit/vu_jit_offsets.h"

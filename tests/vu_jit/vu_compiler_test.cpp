@@ -16,7 +16,7 @@
 
 #include "ee_devices/vu.h"
 #include "tests/fixtures/vuasm/vuasm.h"
-#include "tests/vu_jit/tool_run.h"
+#include "tests/support/tool_run.h"
 #include "vu_jit/vu_compiler.h"
 #include "vu_jit/vu_jit.h"
 #include "vu_jit/vu_jit_offsets.h"

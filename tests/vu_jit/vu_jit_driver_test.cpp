@@ -19,7 +19,7 @@
 #include "guest/exceptions.h"
 #include "platform/process.h"
 #include "tests/fixtures/vuasm/vuasm.h"
-#include "tests/vu_jit/tool_run.h"
+#include "tests/support/tool_run.h"
 #include "vu_jit/code_arena.h"
 #include "vu_jit/code_buffer.h"
 #include "vu_jit/vu_jit.h"

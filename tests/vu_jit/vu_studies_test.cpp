@@ -15,7 +15,7 @@
 #include "ee_devices/vu_translation_registry.h"
 #include "platform/process.h"
 #include "tests/fixtures/vuasm/vuasm.h"
-#include "tests/vu_jit/tool_run.h"
+#include "tests/support/tool_run.h"
 #include "vu_jit/vu_dependencies.h"
 #include "vu_jit/vu_runs.h"
 #include "vu_jit/vu_speculation.h"

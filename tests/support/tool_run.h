@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,13 @@ struct ToolRun {
   std::string output;
 };
 
-// Runs an outside tool with argv (never a shell), its errors in its output.
-inline ToolRun RunTool(const std::vector<std::string>& argv) {
+// Runs an outside tool with argv (never a shell), by default with its errors in its output; past
+// the time limit it is killed and the exit code stays -1.
+inline ToolRun RunTool(const std::vector<std::string>& argv, bool errorsToo = true,
+                       int64_t limitNs = 180'000'000'000) {
   ps2host::platform::SpawnOptions options;
   options.captureOutput = true;
-  options.errorsToOutput = true;
+  options.errorsToOutput = errorsToo;
   std::string error;
   auto child = ps2host::platform::SpawnProcess(argv, options, &error);
   ToolRun run;
@@ -27,7 +30,11 @@ inline ToolRun RunTool(const std::vector<std::string>& argv) {
     return run;
   }
   child->ReadOutput(&run.output);
-  if (!child->Wait(60'000'000'000, &run.exitCode)) child->Kill();
+  if (!child->Wait(limitNs, &run.exitCode)) {
+    child->Kill();
+    child->Wait(-1, nullptr);
+    run.exitCode = -1;
+  }
   return run;
 }
 

@@ -19,13 +19,15 @@
 
 namespace ps2host::testing {
 
-// A GPU bridge in the mode where the GPU draws instead of the software GS, over a real renderer
-// on lavapipe, with the mode's hooks installed on its own GS model and no texture packs.
+// A GPU bridge over a real renderer on lavapipe, with the mode's hooks installed on its own GS
+// model and no texture packs: by default the mode where the GPU draws instead of the software GS
+// (2); a suite sets bridgeMode before this SetUp for a shadow mode (0, or 1 with targets).
 class BridgeOnLavapipeFixture : public LavapipeTest {
  protected:
   std::unique_ptr<ps2gpu::VulkanGpu> gpu;
   gs::Gs gs;
   std::unique_ptr<GpuBridge> bridge;
+  int bridgeMode = 2;
 
   void SetUp() override {
     LavapipeTest::SetUp();
@@ -39,10 +41,11 @@ class BridgeOnLavapipeFixture : public LavapipeTest {
     bridge = std::make_unique<GpuBridge>();
     bridge->renderer = std::make_unique<LockedRenderer>(std::move(renderer));
     bridge->gs = &gs;
-    bridge->instead = true;
+    bridge->instead = bridgeMode == 2;
+    bridge->shadowTargets = bridgeMode == 1;
     TheTextureSwitches().packOn = false;
     TheTextureSwitches().hdOn = false;
-    InstallGsHooks(*bridge, gs, 2, false);
+    InstallGsHooks(*bridge, gs, bridgeMode, false);
   }
   void TearDown() override {
     RendererPictureHook() = nullptr;

@@ -21,6 +21,7 @@
 #include "gs/gs_frame_end.h"
 #include "gs/gs_model.h"
 #include "tests/gpu/lavapipe_fixture.h"
+#include "tests/gpu_bridge/bridge_on_lavapipe.h"
 #include "tests/gs/gs_scene.h"
 
 namespace ps2host {
@@ -91,38 +92,17 @@ std::vector<uint8_t> SceneOverMemory() {
   return stream.Bytes();
 }
 
-class ShadowOnLavapipe : public ::LavapipeTest, public ::testing::WithParamInterface<int> {
+class ShadowOnLavapipe : public testing::BridgeOnLavapipeFixture,
+                         public ::testing::WithParamInterface<int> {
  protected:
-  std::unique_ptr<ps2gpu::VulkanGpu> gpu;
-  gs::Gs gs;
-  std::unique_ptr<GpuBridge> bridge;
-
   void SetUp() override {
-    LavapipeTest::SetUp();
-    ps2gpu::SetCacheDir("");
-    ps2gpu::SetMsaa(1);
-    std::string error;
-    gpu = ps2gpu::CreateVulkanGpu(&error);
-    ASSERT_NE(gpu, nullptr) << error;
-    ps2gpu::GsRendererPointer renderer = ps2gpu::CreateGsRenderer(gpu.get(), &error);
-    ASSERT_NE(renderer, nullptr) << error;
-    bridge = std::make_unique<GpuBridge>();
-    bridge->renderer = std::make_unique<LockedRenderer>(std::move(renderer));
-    bridge->gs = &gs;
-    bridge->instead = false;
-    bridge->shadowTargets = GetParam() == 1;
-    TheTextureSwitches().packOn = false;
-    TheTextureSwitches().hdOn = false;
-    InstallGsHooks(*bridge, gs, GetParam(), false);
+    bridgeMode = GetParam();
+    BridgeOnLavapipeFixture::SetUp();
     SetActiveBridge(bridge.get());
   }
   void TearDown() override {
     SetActiveBridge(nullptr);
-    RendererPictureHook() = nullptr;
-    GsFrameHandler = nullptr;
-    bridge.reset();
-    gpu.reset();
-    LavapipeTest::TearDown();
+    BridgeOnLavapipeFixture::TearDown();
   }
 };
 

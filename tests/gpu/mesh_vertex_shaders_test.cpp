@@ -163,6 +163,10 @@ class MeshVertexShadersTest : public LavapipeTest {
     vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, layout_, 3, 1, &sets_[2],
                                0, nullptr);
     vk.vkCmdDispatch(commands, (count + 63) / 64, 1, 1);
+    // The driver builds a probe's code at its first dispatch, which for the exact forms can take
+    // longer than the device's 15 s answer limit on a loaded machine: wait without that limit.
+    const bool submitted = gpu_->Submit();
+    EXPECT_TRUE(submitted && vk.vkQueueWaitIdle(gpu_->queue) == VK_SUCCESS);
     EXPECT_TRUE(gpu_->Finish("other"));
     std::vector<Words11> out(count);
     if (dropped != nullptr) dropped->assign(count, false);

@@ -86,6 +86,11 @@ class TargetShuffleTest : public ::testing::Test, public BridgeFixture {
   void DepthFormat(uint32_t psm) {
     bridge.targets.erase(GpuTargetKey{1, 0x30, 10, kDepthPage});
     bridge.lastReloadTarget = nullptr;
+    // A run never erases targets, so the texture cache's overlap lists would keep the old one.
+    for (auto& [key, entry] : bridge.textures.entries) {
+      entry.overlappingTargets.clear();
+      entry.targetCountSeen = 0;
+    }
     MakeTarget(kDepthPage, 10, psm, 640, 512, 1);
   }
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vu_jit/vu_speculation.h"
+#include "vu_jit/vu_live_ins.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::map<uint64_t, std::vector<uint32_t>> table;

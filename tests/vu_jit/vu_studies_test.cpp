@@ -18,7 +18,7 @@
 #include "tests/support/tool_run.h"
 #include "vu_jit/vu_dependencies.h"
 #include "vu_jit/vu_runs.h"
-#include "vu_jit/vu_speculation.h"
+#include "vu_jit/vu_live_ins.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vu_jit/vu_speculation.h"
+#include "vu_jit/vu_live_ins.h"
 
 #include <algorithm>
 #include <array>

@@ -11,16 +11,13 @@
 
 #include "platform/process.h"
 #include "tests/gpu/draw_fixture.h"
+#include "tests/support/test_bytes.h"
 
 namespace {
 
 using ps2gpu::GsMeshVertex;
 
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
+using ps2host::testing::Bits;
 
 constexpr uint32_t kWidth = 64, kHeight = 32;
 // Enhancement bits of the header's second flag word.

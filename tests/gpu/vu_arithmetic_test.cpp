@@ -22,21 +22,14 @@
 #include "tests/gpu/lavapipe_fixture.h"
 #include "tests/gpu/storage_buffers.h"
 #include "tests/gpu/test_probes.h"
+#include "tests/support/test_bytes.h"
 
 namespace {
 
 using ps2gpu::vk;
 
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-float Float(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
-}
+using ps2host::testing::Bits;
+using ps2host::testing::Float;
 
 enum Op : uint32_t { kMul, kAdd, kSub, kMadd, kRecip, kRsqrt, kSqrt, kFtoi, kItof, kFused };
 

@@ -21,6 +21,7 @@
 #include "settings/settings.h"
 #include "tests/gpu_bridge/recording_renderer.h"
 #include "tests/support/fake_display.h"
+#include "tests/support/test_bytes.h"
 
 namespace ps2host {
 namespace {
@@ -36,11 +37,7 @@ uint64_t Frame(uint32_t fbp, uint32_t fbw, uint32_t psm) {
 uint64_t Scissor(uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
   return x0 | uint64_t{x1} << 16 | uint64_t{y0} << 32 | uint64_t{y1} << 48;
 }
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
+using ps2host::testing::Bits;
 
 gs::Vertex At(float x, float y, uint32_t z = 0, uint8_t red = 0, float q = 1.0f) {
   gs::Vertex v;

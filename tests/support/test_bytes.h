@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -21,5 +22,9 @@ inline std::vector<uint8_t> Words(const std::vector<uint32_t>& words) {
   std::memcpy(bytes.data(), words.data(), bytes.size());
   return bytes;
 }
+
+// A float's bits and the float of bits, for tests that compare results word for word.
+inline uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+inline float Float(uint32_t u) { return std::bit_cast<float>(u); }
 
 }  // namespace ps2host::testing

@@ -128,12 +128,7 @@ TEST(ShuffleReplay, SoftwareAndGpuPicturesAreTheSameBytes) {
   fs::remove_all(folder);
   fs::create_directories(folder / "cache");
   const fs::path stream = folder / "replay.bin";
-  {
-    const std::vector<uint8_t> bytes = ShuffleScene();
-    std::ofstream(stream, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
+  WriteStreamFile(stream, ShuffleScene());
   const ToolRun soft = RunTool({kKs2, "--gs-replay", stream.string(), (folder / "soft").string()});
   ASSERT_EQ(soft.exitCode, 0) << soft.output;
 

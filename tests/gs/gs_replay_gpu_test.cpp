@@ -30,6 +30,7 @@ using ks2test::ToolRun;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::SceneStream;
+using testing::WriteStreamFile;
 
 const std::string kKs2 = std::string(KS2_BINARY_DIR) + "/ks2";
 constexpr const char* kIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
@@ -79,12 +80,7 @@ TEST(GsReplayGpu, WritesEachFramesPictureWithoutValidationMessages) {
   fs::remove_all(folder);
   fs::create_directories(folder / "cache");
   const fs::path stream = folder / "replay.bin";
-  {
-    const std::vector<uint8_t> bytes = TransferStream();
-    std::ofstream(stream, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
+  WriteStreamFile(stream, TransferStream());
   const ToolRun soft =
       RunTool({kKs2, "--gs-replay", stream.string(), (folder / "soft").string()}, true);
   ASSERT_EQ(soft.exitCode, 0) << soft.output;
@@ -201,12 +197,7 @@ TEST(GsReplayGpu, NativeCallsDrawTheirPacketsPictureAndSurviveWrappingCounts) {
   fs::remove_all(folder);
   fs::create_directories(folder / "cache");
   const fs::path stream = folder / "replay.bin";
-  {
-    const std::vector<uint8_t> bytes = NativeStream();
-    std::ofstream(stream, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
+  WriteStreamFile(stream, NativeStream());
   const ScopedEnvironment icd("VK_ICD_FILENAMES", kIcd);
   const ScopedEnvironment layers("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation");
   const ScopedEnvironment runtime("XDG_RUNTIME_DIR", folder.c_str());

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -307,6 +309,12 @@ inline std::string DescribeDifference(const std::vector<uint8_t>& a, const uint8
   std::snprintf(text, sizeof text, "%zu bytes differ, first at 0x%zX (model %02X, reference %02X)",
                 count, first, b[first], a[first]);
   return text;
+}
+
+// Writes a stream's bytes to a file for the replay tool.
+inline void WriteStreamFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace ps2host::gs::testing

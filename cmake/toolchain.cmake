@@ -1,6 +1,19 @@
 # Compiler, linker and cache choices shared by every target.
 add_compile_options(-Wall -Wextra -msse4.1 -fno-strict-aliasing)
 
+# Debug sections are kept compressed: with the runtime linked whole into every test and bench
+# program, uncompressed trees outgrow the disk of a machine that holds several of them.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS "-g -gz")
+set(CMAKE_REQUIRED_LINK_OPTIONS "-gz")
+check_cxx_source_compiles("int main() { return 0; }" KS2_HAS_GZ)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+if(KS2_HAS_GZ)
+  add_compile_options(-gz)
+  add_link_options(-gz)
+endif()
+
 find_program(KS2_CCACHE ccache)
 if(KS2_CCACHE)
   # Base dir and no hashed dir let fresh clones in other folders hit the same cache.

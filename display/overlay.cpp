@@ -15,7 +15,7 @@
 
 #include "display/host_window.h"
 #include "gpu/gpu_status.h"
-#include "gpu/pipeline_warmup.h"
+#include "gpu/pipelines.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "settings/settings.h"
@@ -138,14 +138,22 @@ int64_t Now() { return static_cast<int64_t>(platform::MonotonicNs()); }
 std::vector<std::string>& OverlayLines() { return Overlay().lines; }
 const std::vector<std::string>& SentOverlayLines() { return Overlay().sent; }
 
+namespace {
+
+bool RendererWarmupProgress(size_t& made, size_t& total) {
+  return ps2gpu::PipelineWarmupProgress(&made, &total);
+}
+
+}  // namespace
+
 WarmupProgressFunction& WarmupProgressSource() {
-  static WarmupProgressFunction source = ps2gpu::PipelineWarmupProgress;
+  static WarmupProgressFunction source = RendererWarmupProgress;
   return source;
 }
 
 void ResetOverlayForTesting() {
   Overlay() = OverlayState{};
-  WarmupProgressSource() = ps2gpu::PipelineWarmupProgress;
+  WarmupProgressSource() = RendererWarmupProgress;
 }
 
 OverlayBox BuildOverlayBox(const std::vector<std::string>& lines, int pixelHeight) {

@@ -12,7 +12,6 @@
 #include "display/host_window.h"
 #include "display/overlay.h"
 #include "gpu/gpu_status.h"
-#include "gpu/pipeline_warmup.h"
 #include "gpu_bridge/renderer_picture_hook.h"
 #include "gpu_bridge/texture_switches.h"
 #include "gs/gs_model.h"

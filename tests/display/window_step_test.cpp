@@ -13,6 +13,7 @@
 
 #include "display/host_window.h"
 #include "display/overlay.h"
+#include "gpu/gpu_profile.h"
 #include "gpu/gpu_status.h"
 #include "gpu_bridge/renderer_picture_hook.h"
 #include "gpu_bridge/texture_switches.h"
@@ -218,6 +219,18 @@ TEST_F(WindowStepTest, FirstStartLineFollowsTheWarmupAndEndsOnce) {
   EXPECT_TRUE(SentOverlayLines().empty());
   EXPECT_EQ(err, "[window] first start: all 9 GPU pipelines made\n");
   running = true;
+}
+
+// Without a replacement the line follows the renderer's own warm-up counters.
+TEST_F(WindowStepTest, FirstStartLineReadsTheRenderersWarmup) {
+  Install();
+  FirstStartPending.store(true);
+  ps2gpu::Counters.warmupTotal = 9;
+  ps2gpu::Counters.warmupByWorkers = 3;
+  PumpWindow();
+  EXPECT_EQ(SentOverlayLines(), std::vector<std::string>{"PREPARING GRAPHICS  3 of 9"});
+  ps2gpu::Counters.warmupTotal = 0;
+  ps2gpu::Counters.warmupByWorkers = 0;
 }
 
 TEST_F(WindowStepTest, FullscreenRecordedFromTheSecondLookOn) {

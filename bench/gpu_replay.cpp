@@ -212,15 +212,18 @@ uint64_t Pass(Road& road) {
   return gs.primitives - before;
 }
 
-void Replay(benchmark::State& state, int road) {
+enum class RoadKind { kSoftware, kGpuThreaded, kGpuDirect };
+
+void Replay(benchmark::State& state, RoadKind kind) {
   if (replay.empty()) return state.SkipWithError("no replay stream");
   std::unique_ptr<Road> made;
-  if (road == 0) {
+  if (kind == RoadKind::kSoftware) {
     made = std::make_unique<Road>();
   } else {
     std::string error;
+    // No cache folder: a pipeline is made when first met, during the untimed pass.
     ps2gpu::SetCacheDir("");
-    made = GpuRoad(road == 1, &error);
+    made = GpuRoad(kind == RoadKind::kGpuThreaded, &error);
     if (made == nullptr) return state.SkipWithError(error.c_str());
   }
   LoadMemory(*made);
@@ -237,9 +240,9 @@ void Replay(benchmark::State& state, int road) {
   state.counters["pictures"] = benchmark::Counter(static_cast<double>(made->pictures));
 }
 
-void BM_SoftwareGs(benchmark::State& state) { Replay(state, 0); }
-void BM_GpuThreaded(benchmark::State& state) { Replay(state, 1); }
-void BM_GpuDirect(benchmark::State& state) { Replay(state, 2); }
+void BM_SoftwareGs(benchmark::State& state) { Replay(state, RoadKind::kSoftware); }
+void BM_GpuThreaded(benchmark::State& state) { Replay(state, RoadKind::kGpuThreaded); }
+void BM_GpuDirect(benchmark::State& state) { Replay(state, RoadKind::kGpuDirect); }
 
 // Pipeline warm-up: from a new renderer until every pipeline the replay's drawing made is ready.
 struct KeySet {
@@ -400,9 +403,10 @@ int main(int argc, char** argv) {
     const double ms = reporter.TimePerIteration(name);
     if (ms <= 0 || software <= 0) continue;
     std::printf(
-        "ratio pipeline warm-up %s/one software pass of the replay, %.0f pipelines: %.2f (%.1f ms "
-        "vs %.1f ms)\n",
-        label, reporter.Counter(name, "pipelines"), ms / software, ms, software);
+        "ratio pipeline warm-up (a new renderer until the replay's %.0f pipelines are ready) "
+        "%s/one "
+        "software pass of the replay: %.2f (%.1f ms vs %.1f ms)\n",
+        reporter.Counter(name, "pipelines"), label, ms / software, ms, software);
   }
   ps2gpu::SetCacheDir("");
   gpu.reset();

@@ -237,6 +237,7 @@ void ResetRouting() { TheRoutingState() = RoutingState{}; }
 void EndShadowFrame(GpuBridge& bridge) {
   bridge.shadowMap.clear();
   bridge.shadowDepthFilled.clear();
+  bridge.shadowSkippedPrimitives = false;
 }
 
 uint32_t TextureRowsUsed(uint64_t clamp, uint32_t h, const ps2gpu::GsVertex* records,
@@ -373,7 +374,10 @@ void RouteDraw(const gs::Gs::DrawCall& call, uint32_t minRows) {
 
   // 1. Primitive filter.
   if (type == 7) return;
-  if (!instead && type <= 2) return;
+  if (!instead && type <= 2) {
+    bridge.shadowSkippedPrimitives = true;
+    return;
+  }
 
   // 2. Pacing.
   if (instead && bridge.gs != nullptr) PaceIfDrawingElsewhere(*bridge.gs, Bits(ctx.frame, 0, 9));

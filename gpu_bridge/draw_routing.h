@@ -76,7 +76,8 @@ struct RoutingState {
 RoutingState& TheRoutingState();
 // Forgets the memo and the counters (a new run or a new bridge).
 void ResetRouting();
-// The shadow modes' per-frame sets (the bridge's shadow map and depth buffers filled) start again.
+// The shadow modes' per-frame state (the bridge's shadow map, depth buffers filled, points or
+// lines left out) starts again.
 void EndShadowFrame(GpuBridge& bridge);
 
 // The eight formats a frame can be drawn in.

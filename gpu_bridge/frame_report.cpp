@@ -103,6 +103,15 @@ void ReportShadow(GpuBridge& bridge, uint64_t frame, const std::string& folder) 
   uint32_t shownFbp = 0, shownFbw = 0, shownPsm = 0;
   if (!DisplayedBuffer(*bridge.gs, &shownFbp, &shownFbw, &shownPsm)) shownFbp = 0;
 
+  if (bridge.shadowSkippedPrimitives) {
+    std::fprintf(stderr,
+                 "[gpu-shadow] frame %llu: not compared, it drew points or lines, which only the "
+                 "software GS draws here (shown %X)\n",
+                 static_cast<Ull>(frame), shownFbp);
+    if (!bridge.shadowMap.empty()) bridge.shadowDumpFolder.clear();
+    EndShadowFrame(bridge);
+    return;
+  }
   std::string entries;
   uint64_t compared = 0, agreeing = 0;
   std::vector<uint32_t> pixels, soft;

@@ -175,6 +175,9 @@ struct GpuBridge {
   std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::pair<uint32_t, uint32_t>> shadowMap;
   // Depth-buffer bases already filled this frame; emptied with the shadow map.
   std::set<uint32_t> shadowDepthFilled;
+  // Shadow modes: a point or line went to the software GS alone this frame, so the frame's
+  // pictures cannot agree and it is not compared; cleared with the shadow map.
+  bool shadowSkippedPrimitives = false;
   uint64_t shadowFrames = 0;
   double shadowAgreementSum = 0;
   std::string shadowDumpFolder;

@@ -132,6 +132,56 @@ TEST_P(ShadowOnLavapipe, PixelsTheFrameDidNotDrawAndBlendsOverThemAgree) {
   EXPECT_DOUBLE_EQ(bridge->shadowAgreementSum, 1.0);
 }
 
+// The shadow modes leave points and lines to the software GS: a frame that drew one would
+// disagree where it lies, so it is not compared, and the frames after it count as before.
+TEST_P(ShadowOnLavapipe, AFrameWithAPointOrALineIsNotCompared) {
+  struct Case {
+    const char* name;
+    uint64_t prim;
+    std::vector<std::pair<uint32_t, uint64_t>> vertices;
+  };
+  const std::vector<Case> cases = {
+      {"point", 0, {{kXyz2, Xyz(60 * 16, 50 * 16, 0)}}},
+      {"line", 1, {{kXyz2, Xyz(4 * 16, 70 * 16, 0)}, {kXyz2, Xyz(120 * 16, 74 * 16, 0)}}},
+      {"line strip",
+       2,
+       {{kXyz2, Xyz(4 * 16, 60 * 16, 0)},
+        {kXyz2, Xyz(64 * 16, 90 * 16, 0)},
+        {kXyz2, Xyz(120 * 16, 60 * 16, 0)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge->shadowFrames = 0;
+    bridge->shadowAgreementSum = 0;
+    // An exact frame with the primitive drawn over it in white, then the exact frame alone.
+    SceneStream withPrimitive;
+    withPrimitive.StandardSetUp();
+    std::vector<std::pair<uint32_t, uint64_t>> writes = {
+        {kTest, TestReg(0, 0, 0, 0, 0, 0, 0, 0)},
+        {kPrim, 6},
+        {kRgbaq, Rgba(200, 100, 50, 0x80)},
+        {kXyz2, Xyz(0, 0, 0)},
+        {kXyz2, Xyz(SceneStream::kFrameWidth * 16, SceneStream::kFrameHeight * 16, 0)},
+        {kPrim, c.prim},
+        {kRgbaq, Rgba(255, 255, 255, 0x80)}};
+    writes.insert(writes.end(), c.vertices.begin(), c.vertices.end());
+    withPrimitive.Ad(writes);
+    withPrimitive.FrameEnd();
+    ASSERT_TRUE(ApplyStream(gs, withPrimitive.Bytes()));
+    ::testing::internal::CaptureStderr();
+    GpuFrameReport(0, {});
+    ASSERT_TRUE(ApplyStream(gs, SceneOverMemory()));
+    GpuFrameReport(1, {});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, ::testing::HasSubstr("[gpu-shadow] frame 0: not compared, it drew points or "
+                                          "lines, which only the software GS draws here (shown "
+                                          "0)\n"))
+        << err;
+    EXPECT_THAT(err, ::testing::HasSubstr("[gpu-shadow] frame 1: 0/2/00 120x90 100.0%")) << err;
+    EXPECT_EQ(GpuSummary(), "gpu-shadow: 1 frames compared, 100.0% of pixels agree on average");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ShadowOnLavapipe, ::testing::Values(0, 1), [](const auto& info) {
   return info.param == 0 ? "Shadow" : "ShadowWithTargets";
 });

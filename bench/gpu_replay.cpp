@@ -1,0 +1,418 @@
+// The test title's own GS stream (a frame capture of a --gpu run, replay.bin) replayed on three
+// roads in one run: the software GS, and the GPU road (GS model, bridge, draw routing, renderer)
+// through ThreadedGsRenderer and with direct calls. Prints primitives per second of each GPU road
+// against the software GS, and the pipeline warm-up of a new renderer, cold (no pipeline cache or
+// key files) and from the key files a previous pass saved, against one software pass of the same
+// replay. Runs on whatever Vulkan driver the loader finds (VK_ICD_FILENAMES picks one).
+//
+// The capture is made once by running the built title (ks2 and its disc beside this program's
+// build) and kept in the temporary folder until the disc is rebuilt; PS2HOST_BENCH_REPLAY names
+// another GSRP1 file instead.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "bench/recording_reporter.h"
+#include "gpu/gpu_status.h"
+#include "gpu/pipelines.h"
+#include "gpu/threaded_renderer.h"
+#include "gpu/vulkan_device.h"
+#include "gpu/vulkan_gs_renderer.h"
+#include "gpu_bridge/gpu_bridge.h"
+#include "gpu_bridge/gpu_renderer.h"
+#include "gpu_bridge/gs_hooks.h"
+#include "gpu_bridge/locked_renderer.h"
+#include "gpu_bridge/native_draw_hook.h"
+#include "gpu_bridge/texture_switches.h"
+#include "gs/gif_appliers.h"
+#include "gs/gs_model.h"
+#include "gs/replay_stream.h"
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kNoSource = 0xFFFFFFFF;
+constexpr uint32_t kAllBlocks = 0x4000;
+// The capture: 100 frames from the first, which hold every scene the title draws.
+constexpr const char* kCaptureFrame = "1";
+constexpr const char* kCaptureFrames = "100";
+
+std::unique_ptr<ps2gpu::VulkanGpu> gpu;
+std::vector<uint8_t> replay;
+std::string replayName;
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The folder a run's capture was saved in ("[capture] saved DIR"), or empty.
+fs::path SavedCapture(const std::string& output) {
+  const std::string said = "[capture] saved ";
+  const size_t at = output.find(said);
+  if (at == std::string::npos) return {};
+  const size_t start = at + said.size();
+  return output.substr(start, output.find('\n', start) - start);
+}
+
+// The title's capture, made by running the title when the kept one is missing or older than the
+// disc; empty with the reason said.
+std::vector<uint8_t> TitleCapture() {
+  const fs::path build = KS2_BINARY_DIR_FOR_BENCH;
+  const fs::path executable = build / "ks2";
+  const fs::path disc = build / "testtitle" / "ks2test.iso";
+  const fs::path kept = fs::temp_directory_path() / "ks2_bench_gpu_replay" /
+                        ("replay_" + std::string(kCaptureFrame) + "_" + kCaptureFrames + ".bin");
+  std::error_code error;
+  if (!fs::exists(executable) || !fs::exists(disc)) {
+    std::fprintf(stderr, "no %s or %s: build ks2 and the test title first\n", executable.c_str(),
+                 disc.c_str());
+    return {};
+  }
+  if (fs::exists(kept, error) &&
+      fs::last_write_time(kept, error) >= fs::last_write_time(disc, error)) {
+    return ReadFile(kept);
+  }
+  const fs::path work = kept.parent_path() / "run";
+  fs::remove_all(work, error);
+  fs::create_directories(work, error);
+  std::fprintf(stderr, "capturing %s frames of the test title after frame %s in %s\n",
+               kCaptureFrames, kCaptureFrame, work.c_str());
+  namespace platform = ps2host::platform;
+  platform::SetEnvironment("PS2HOST_CAPTURE_FRAME", kCaptureFrame);
+  platform::SetEnvironment("PS2HOST_CAPTURE_FRAMES", kCaptureFrames);
+  platform::SpawnOptions options;
+  options.captureOutput = true;
+  options.errorsToOutput = true;
+  std::string output;
+  auto child =
+      platform::SpawnProcess({executable.string(), "--disc", disc.string(), "--virtual-time",
+                              "--gpu", "--memcard", (work / "card").string()},
+                             options, &output);
+  platform::SetEnvironment("PS2HOST_CAPTURE_FRAME", nullptr);
+  platform::SetEnvironment("PS2HOST_CAPTURE_FRAMES", nullptr);
+  int code = -1;
+  if (child) {
+    child->ReadOutput(&output);
+    if (!child->Wait(300'000'000'000, &code)) child->Kill();
+  }
+  const fs::path saved = SavedCapture(output);
+  if (code != 0 || saved.empty() || !fs::exists(saved / "replay.bin")) {
+    std::fprintf(stderr, "the title's run made no capture (exit code %d):\n%s\n", code,
+                 output.c_str());
+    return {};
+  }
+  fs::copy_file(saved / "replay.bin", kept, fs::copy_options::overwrite_existing, error);
+  fs::remove_all(work, error);
+  return ReadFile(kept);
+}
+
+// The GS model a road replays into, with the GPU bridge in front of it on the GPU roads.
+struct Road {
+  std::unique_ptr<ps2host::gs::Gs> gs = std::make_unique<ps2host::gs::Gs>();
+  std::unique_ptr<ps2host::GpuBridge> bridge;
+  ps2gpu::VulkanGsRenderer* vulkan = nullptr;
+  ps2gpu::ThreadedGsRenderer* threaded = nullptr;
+  // Pictures of the first pass; later passes report them all as the frame after those, as the
+  // replay tool's repeated passes do.
+  uint64_t pictures = 0;
+  bool firstPass = true;
+
+  ~Road() {
+    ps2host::SetActiveBridge(nullptr);
+    bridge.reset();
+  }
+};
+
+// A GPU road as StartGpuRenderer makes it in the mode where the GPU draws instead of the
+// software GS; null with the reason said.
+std::unique_ptr<Road> GpuRoad(bool threadedRenderer, std::string* error) {
+  auto road = std::make_unique<Road>();
+  ps2gpu::GsRendererPointer renderer = ps2gpu::CreateGsRenderer(gpu.get(), error);
+  if (renderer == nullptr) return nullptr;
+  road->vulkan = static_cast<ps2gpu::VulkanGsRenderer*>(renderer.get());
+  if (threadedRenderer) {
+    renderer = ps2gpu::MakeThreadedGsRenderer(std::move(renderer));
+    road->threaded = static_cast<ps2gpu::ThreadedGsRenderer*>(renderer.get());
+  }
+  road->bridge = std::make_unique<ps2host::GpuBridge>();
+  road->bridge->renderer = std::make_unique<ps2host::LockedRenderer>(std::move(renderer));
+  road->bridge->gs = road->gs.get();
+  road->bridge->instead = true;
+  ps2host::TheTextureSwitches().packOn = false;
+  ps2host::TheTextureSwitches().hdOn = false;
+  ps2host::InstallGsHooks(*road->bridge, *road->gs, 2, false);
+  ps2host::SetActiveBridge(road->bridge.get());
+  return road;
+}
+
+// The stream's memory image, as the replay tool starts from it; the GPU road learns that the CPU
+// wrote every block.
+void LoadMemory(Road& road) {
+  std::copy(replay.begin() + ps2host::gs::kReplayMagicBytes,
+            replay.begin() + ps2host::gs::kReplayHeadBytes, road.gs->localMemory.get());
+  if (road.gs->memoryAccessHook) road.gs->memoryAccessHook(0, kAllBlocks, true);
+}
+
+// One pass over the records as the replay tool feeds them without split decoding, drawn to the
+// end (on the GPU roads, the GPU's work done too); the primitives the GS model made.
+uint64_t Pass(Road& road) {
+  ps2host::gs::Gs& gs = *road.gs;
+  const bool onGpu = road.bridge != nullptr;
+  const uint64_t before = gs.primitives;
+  ps2host::gs::ReplayStream stream(replay.data(), replay.size());
+  ps2host::gs::ReplayRecord record;
+  while (stream.Next(record) == ps2host::gs::ReplayStream::Read::kRecord) {
+    const auto count = static_cast<uint32_t>(record.words.size());
+    switch (record.kind) {
+      case 'M':
+        if (onGpu) ps2host::ReplayNativeMesh(record.value, record.words.data(), count);
+        break;
+      case 'N':
+        gs.NativeDraw(record.words.data(), count);
+        break;
+      case 'P':
+        gs.WritePrivileged(record.id, record.value);
+        break;
+      case 'R':
+        gs.WriteRegister(record.id, record.value);
+        break;
+      case 'W':
+        ps2host::ApplyGifRun(gs, record.path, record.words.data(), count, kNoSource);
+        break;
+      case 'V':
+        gs.FinishJobs();
+        if (onGpu) ps2host::GpuFrameReport(road.pictures, {});
+        if (road.firstPass) ++road.pictures;
+        break;
+      default:
+        break;
+    }
+  }
+  gs.FinishJobs();
+  road.firstPass = false;
+  if (onGpu) {
+    road.bridge->Renderer().FlushBatch();
+    if (road.threaded != nullptr) road.threaded->WaitIdle();
+    road.vulkan->gpu()->Finish("other");
+  }
+  return gs.primitives - before;
+}
+
+enum class RoadKind { kSoftware, kGpuThreaded, kGpuDirect };
+
+void Replay(benchmark::State& state, RoadKind kind) {
+  if (replay.empty()) return state.SkipWithError("no replay stream");
+  std::unique_ptr<Road> made;
+  if (kind == RoadKind::kSoftware) {
+    made = std::make_unique<Road>();
+  } else {
+    std::string error;
+    // No cache folder: a pipeline is made when first met, during the untimed pass.
+    ps2gpu::SetCacheDir("");
+    made = GpuRoad(kind == RoadKind::kGpuThreaded, &error);
+    if (made == nullptr) return state.SkipWithError(error.c_str());
+  }
+  LoadMemory(*made);
+  // The first pass makes the targets, textures and pipelines the others find.
+  const uint64_t first = Pass(*made);
+  if (made->bridge != nullptr && first != 0 && made->bridge->draws == 0) {
+    return state.SkipWithError("the GPU road drew nothing");
+  }
+  uint64_t primitives = 0;
+  for (auto _ : state) primitives += Pass(*made);
+  state.SetItemsProcessed(static_cast<int64_t>(primitives));
+  state.counters["primitives"] =
+      benchmark::Counter(static_cast<double>(primitives) / static_cast<double>(state.iterations()));
+  state.counters["pictures"] = benchmark::Counter(static_cast<double>(made->pictures));
+}
+
+void BM_SoftwareGs(benchmark::State& state) { Replay(state, RoadKind::kSoftware); }
+void BM_GpuThreaded(benchmark::State& state) { Replay(state, RoadKind::kGpuThreaded); }
+void BM_GpuDirect(benchmark::State& state) { Replay(state, RoadKind::kGpuDirect); }
+
+// Pipeline warm-up: from a new renderer until every pipeline the replay's drawing made is ready.
+struct KeySet {
+  std::vector<uint32_t> keys;
+  std::vector<uint64_t> bakedKeys;
+  fs::path folder;  // the key files of the pass that met them
+};
+
+fs::path WarmUpFolder(const char* name) {
+  return fs::temp_directory_path() / (std::string("ks2_bench_gpu_replay_") + name);
+}
+
+fs::path EmptyFolder(const char* name) {
+  const fs::path folder = WarmUpFolder(name);
+  std::error_code error;
+  fs::remove_all(folder, error);
+  fs::create_directories(folder, error);
+  return folder;
+}
+
+// Every pipeline the workers were asked for made (or refused) and collected.
+void WaitForWorkers(ps2gpu::VulkanGsRenderer& r) {
+  for (;;) {
+    r.CollectWorkerPipelines();
+    if (r.pending.empty()) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+bool AllMade(ps2gpu::VulkanGsRenderer& r, const KeySet& set) {
+  r.CollectWorkerPipelines();
+  for (const uint32_t key : set.keys) {
+    if (r.pipelines.count(key) == 0) return false;
+  }
+  for (const uint64_t key : set.bakedKeys) {
+    if (r.baked_pipelines.count(key) == 0) return false;
+  }
+  return true;
+}
+
+// One GPU pass with a cache folder, its pipelines finished and the three cache files saved, as a
+// run's periodic save would have left them.
+const KeySet* ReplayKeys() {
+  static const KeySet set = [] {
+    KeySet made;
+    made.folder = EmptyFolder("keys");
+    ps2gpu::SetCacheDir(made.folder.string());
+    std::string error;
+    {
+      std::unique_ptr<Road> road = GpuRoad(false, &error);
+      if (road == nullptr) return made;
+      LoadMemory(*road);
+      Pass(*road);
+      ps2gpu::VulkanGsRenderer& r = *road->vulkan;
+      WaitForWorkers(r);
+      for (const auto& [key, pipeline] : r.pipelines) made.keys.push_back(key);
+      for (const auto& [key, pipeline] : r.baked_pipelines) made.bakedKeys.push_back(key);
+      r.keys_dirty = true;
+      r.last_cache_save = 0;
+      r.SaveCacheFiles();
+    }  // the renderer's teardown waits for the writer
+    ps2gpu::SetCacheDir("");
+    return made;
+  }();
+  return set.keys.empty() && set.bakedKeys.empty() ? nullptr : &set;
+}
+
+void WarmUp(benchmark::State& state, bool fromKeyFiles) {
+  if (replay.empty()) return state.SkipWithError("no replay stream");
+  const KeySet* set = ReplayKeys();
+  if (set == nullptr) return state.SkipWithError("the replay made no pipeline");
+  if (fromKeyFiles && !fs::exists(set->folder / "gpu_pipelines.txt") &&
+      !fs::exists(set->folder / "gpu_pipelines_baked.txt")) {
+    return state.SkipWithError("the pass saved no key file");
+  }
+  const fs::path cold = EmptyFolder("cold");
+  for (auto _ : state) {
+    ps2gpu::SetCacheDir((fromKeyFiles ? set->folder : cold).string());
+    std::string error;
+    ps2gpu::GsRendererPointer renderer = ps2gpu::CreateGsRenderer(gpu.get(), &error);
+    if (renderer == nullptr) return state.SkipWithError(error.c_str());
+    auto& r = *static_cast<ps2gpu::VulkanGsRenderer*>(renderer.get());
+    if (!fromKeyFiles) {
+      // Drawing meets the keys: each first lookup gives the stand-by and queues the exact key.
+      for (const uint32_t key : set->keys) benchmark::DoNotOptimize(r.LookupPipeline(key));
+      for (const uint64_t key : set->bakedKeys) {
+        benchmark::DoNotOptimize(
+            r.LookupBakedPipeline(static_cast<uint32_t>(key), ps2gpu::StateByteOf(key)));
+      }
+    }
+    while (!AllMade(r, *set)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    state.PauseTiming();
+    renderer.reset();
+    // A cold start never finds what the one before it may have saved.
+    if (!fromKeyFiles) {
+      std::error_code error;
+      for (const fs::directory_entry& entry : fs::directory_iterator(cold, error)) {
+        fs::remove_all(entry.path(), error);
+      }
+    }
+    state.ResumeTiming();
+  }
+  ps2gpu::SetCacheDir("");
+  state.counters["pipelines"] =
+      benchmark::Counter(static_cast<double>(set->keys.size() + set->bakedKeys.size()));
+}
+
+void BM_WarmUpCold(benchmark::State& state) { WarmUp(state, false); }
+void BM_WarmUpFromKeyFiles(benchmark::State& state) { WarmUp(state, true); }
+
+BENCHMARK(BM_SoftwareGs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuThreaded)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarmUpCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WarmUpFromKeyFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string path;
+  if (ps2host::platform::GetEnvironment("PS2HOST_BENCH_REPLAY", &path) && !path.empty()) {
+    replay = ReadFile(path);
+    replayName = path;
+  } else {
+    replay = TitleCapture();
+    replayName = "the test title's capture";
+  }
+  if (!replay.empty() && !ps2host::gs::ReplayStream(replay.data(), replay.size()).IsStream()) {
+    std::fprintf(stderr, "%s is not a GSRP1 stream\n", replayName.c_str());
+    replay.clear();
+  }
+  std::string error;
+  gpu = ps2gpu::CreateVulkanGpu(&error);
+  if (gpu == nullptr) {
+    std::fprintf(stderr, "no Vulkan device: %s\n", error.c_str());
+    return 1;
+  }
+  ps2gpu::SetMsaa(1);
+  ps2host::bench::RecordingReporter reporter;
+  const bool ran = ps2host::bench::RunBenchmarks(argc, argv, reporter);
+
+  const double software = reporter.TimePerIteration("BM_SoftwareGs");
+  const double primitives = reporter.Counter("BM_SoftwareGs", "primitives");
+  const double pictures = reporter.Counter("BM_SoftwareGs", "pictures");
+  for (const auto& [name, label] :
+       {std::pair{"BM_GpuThreaded", "threaded"}, std::pair{"BM_GpuDirect", "direct calls"}}) {
+    const double ms = reporter.TimePerIteration(name);
+    if (ms <= 0 || software <= 0 || primitives <= 0) continue;
+    std::printf(
+        "ratio primitives per second, GPU road (%s)/software GS, %s (%.0f primitives in %.0f "
+        "pictures a pass): %.2f (%.0f vs %.0f a second)\n",
+        label, replayName.c_str(), primitives, pictures, software / ms, primitives / ms * 1000,
+        primitives / software * 1000);
+  }
+  for (const auto& [name, label] :
+       {std::pair{"BM_WarmUpCold", "cold (no pipeline cache or key files)"},
+        std::pair{"BM_WarmUpFromKeyFiles", "from the key files a previous pass saved"}}) {
+    const double ms = reporter.TimePerIteration(name);
+    if (ms <= 0 || software <= 0) continue;
+    std::printf(
+        "ratio pipeline warm-up (a new renderer until the replay's %.0f pipelines are ready) "
+        "%s/one "
+        "software pass of the replay: %.2f (%.1f ms vs %.1f ms)\n",
+        reporter.Counter(name, "pipelines"), label, ms / software, ms, software);
+  }
+  ps2gpu::SetCacheDir("");
+  gpu.reset();
+  std::error_code removeError;
+  for (const char* name : {"keys", "cold"}) {
+    fs::remove_all(WarmUpFolder(name), removeError);
+  }
+  return ran ? 0 : 1;
+}

@@ -154,7 +154,9 @@ void ShadowTexture(GpuBridge& bridge, const gs::Gs::DrawCall& call, uint64_t key
   const uint64_t blocks = std::max<uint64_t>(
       uint64_t{BitsPerTexel(Bits(tex0, 20, 6))} * (uint64_t{Bits(tex0, 14, 6)} * 64 << th) / 2048,
       1);
-  if (routing.shadowUploaded && routing.shadowTex0 == tex0 &&
+  // A mip-mapped texture goes up whole each time: its levels lie outside the blocks checked here.
+  const uint32_t mipWord = gs::NoMipmaps(*call.context);
+  if (mipWord == 0 && routing.shadowUploaded && routing.shadowTex0 == tex0 &&
       routing.shadowContext == call.context && routing.shadowTexa == call.texa &&
       routing.shadowTransfers == bridge.gs->transfers &&
       !routing.shadowDrawn.Overlaps(
@@ -162,10 +164,23 @@ void ShadowTexture(GpuBridge& bridge, const gs::Gs::DrawCall& call, uint64_t key
     return;
   }
   static std::vector<uint32_t> texels;
+  static std::vector<uint32_t> level;
   uint32_t width = 0, height = 0;
   bridge.gs->ReadPixels(texels, width, height);
+  // The renderer samples later levels from rows below level 0, each below the one before it.
+  const uint32_t levels = mipWord != 0 ? (mipWord >> 2 & 7) + 1 : 1;
+  for (uint32_t l = 1; l < levels; ++l) {
+    uint32_t levelWidth = 0, levelHeight = 0;
+    bridge.gs->ReadPixels(level, levelWidth, levelHeight, l);
+    texels.resize(size_t{width} * (height + levelHeight), 0);
+    for (uint32_t y = 0; y < levelHeight; ++y) {
+      std::copy_n(level.data() + size_t{y} * levelWidth, std::min(levelWidth, width),
+                  texels.data() + size_t{height + y} * width);
+    }
+    height += levelHeight;
+  }
   bridge.Renderer().UploadTexture(key, texels.data(), width, height);
-  routing.shadowUploaded = true;
+  routing.shadowUploaded = mipWord == 0;  // a strip is never the level-0 texture checked above
   routing.shadowTex0 = tex0;
   routing.shadowContext = call.context;
   routing.shadowTexa = call.texa;
@@ -729,7 +744,7 @@ void RouteDraw(const gs::Gs::DrawCall& call, uint32_t minRows) {
     const int32_t lodK = static_cast<int32_t>(Bits(ctx.tex1, 32, 12) << 20) >> 20;
     const uint32_t mmin = Bits(ctx.tex1, 6, 3);
     state.bilinear = lodK < 1 ? Bits(ctx.tex1, 5, 1) : (mmin == 1 || mmin == 4 || mmin == 5);
-    state.mipWord = instead && !state.textureIsTarget ? gs::NoMipmaps(ctx) : 0;
+    state.mipWord = !state.textureIsTarget ? gs::NoMipmaps(ctx) : 0;
     state.wms = Bits(ctx.clamp, 0, 2);
     state.wmt = Bits(ctx.clamp, 2, 2);
     state.minu = Bits(ctx.clamp, 4, 10);

@@ -124,9 +124,10 @@ void TextureCache::DecodeOnGpu(GpuBridge& bridge, const DecodeRequest& request, 
   d.ta1 = static_cast<uint32_t>(request.texa >> 32 & 0xFF);
   d.csa = static_cast<uint32_t>(request.tex0 >> 56 & 0x1F);
   d.levels = request.mips.count;
+  // The renderer's tables are indexed by the level itself (index 0 stands for TBP0 and TBW).
   for (uint32_t l = 1; l < 7 && l < request.mips.count; ++l) {
-    d.mipTbp[l - 1] = request.mips.base[l];
-    d.mipTbw[l - 1] = request.mips.width[l];
+    d.mipTbp[l] = request.mips.base[l];
+    d.mipTbw[l] = request.mips.width[l];
   }
   d.gpuLevels = request.levels;
 

@@ -1,6 +1,7 @@
 // The displayed picture, its buffer and height, screenshots, the saved drawing state and the start
 // of a replay stream.
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -101,18 +102,21 @@ bool Gs::ReadDisplay(std::vector<uint32_t>& pixels, uint32_t& width, uint32_t& h
   return true;
 }
 
-void Gs::ReadPixels(std::vector<uint32_t>& pixels, uint32_t& width, uint32_t& height) {
+void Gs::ReadPixels(std::vector<uint32_t>& pixels, uint32_t& width, uint32_t& height,
+                    uint32_t level) {
   FinishJobs();
   if (drawStateStale) PrepareDrawState();
   DrawJob job;
   job.state = drawState;
-  const uint32_t w = drawState.textureWidth;
-  const uint32_t h = drawState.textureHeight;
+  if (level >= drawState.mips.count) level = 0;
+  const uint32_t w = std::max(drawState.textureWidth >> level, 1u);
+  const uint32_t h = std::max(drawState.textureHeight >> level, 1u);
   pixels.resize(size_t{w} * h);
   for (uint32_t y = 0; y < h; ++y) {
     uint32_t* out = pixels.data() + size_t{y} * w;
     for (uint32_t x = 0; x < w; ++x) {
-      out[x] = FetchTexel(*this, job, static_cast<int>(x), static_cast<int>(y), 0);
+      out[x] =
+          FetchTexel(*this, job, static_cast<int>(x), static_cast<int>(y), static_cast<int>(level));
     }
   }
   width = w;

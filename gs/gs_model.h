@@ -317,9 +317,10 @@ class Gs final {
 
   // Display read-out, saved state and replay start.
   bool ReadDisplay(std::vector<uint32_t>& pixels, uint32_t& width, uint32_t& height);
-  // The current texture at level 0 as the sampler sees it (wrap modes, CLUT and TEXA applied):
-  // width x height colours, row by row, R in the lowest byte.
-  void ReadPixels(std::vector<uint32_t>& pixels, uint32_t& width, uint32_t& height);
+  // The current texture at a level (0 when it has no such level) as the sampler sees it (wrap
+  // modes, CLUT and TEXA applied): width x height colours, row by row, R in the lowest byte.
+  void ReadPixels(std::vector<uint32_t>& pixels, uint32_t& width, uint32_t& height,
+                  uint32_t level = 0);
   bool DisplayBuffer(uint32_t& fbp, uint32_t& fbw, uint32_t& psm) const;
   uint32_t DisplayHeight() const;
   bool SaveBmp(const std::string& path);

@@ -85,9 +85,10 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x0015C300, 0, &IpFromHandler, "IpFromHandler", 0x18},
     {0x0015C340, 0, &IpToHandler, "IpToHandler", 0x18},
     // 0x00160000-0x00167FFF: GS
-    {0x00160000, 0, &GsDemo, "GsDemo", 0x104},
+    {0x00160000, 0, &GsDemo, "GsDemo", 0x178},
     {0x00160200, 0, &GsCopy, "GsCopy", 0x20},
     {0x00160240, 0, &GsFill, "GsFill", 0x24},
+    {0x00160280, 0, &GsReadBack, "GsReadBack", 0xF4},
     // 0x00168000-0x0016FFFF: PC effects
     {0x00168000, 0, &FxDemo, "FxDemo", 0x48},
     // 0x00170000-0x00177FFF: IOP services

@@ -8,5 +8,6 @@ namespace lifted {
 void GsDemo(Context& c);
 void GsCopy(Context& c);
 void GsFill(Context& c);
+void GsReadBack(Context& c);
 
 }  // namespace lifted

@@ -287,6 +287,7 @@ void StRunAll(Context& c) {
   Call(c, kSyncPath, 0x0013047C);
   c.gprLow[kS0] |= c.gprLow[kV0];
   Call(c, kGsDemo, 0x00130488);
+  c.gprLow[kS0] |= c.gprLow[kV0];
   Call(c, kFxDemo, 0x00130490);
   Call(c, kDmDemo, 0x00130498);
   c.gprLow[kS0] |= c.gprLow[kV0];

@@ -107,5 +107,36 @@ TEST_F(ShadowTexturesTest, TheSoftwareTextureIsSentAgainOnlyWhenItMayHaveChanged
   EXPECT_EQ(Uploads(), 5u);
 }
 
+// A mip-mapped texture goes up as the renderer's strip, each level below the one before it, with
+// the draw's mip word set, so that the GPU samples the level the software GS does; a transfer into
+// a later level alone sends it again.
+TEST_F(ShadowTexturesTest, AMipMappedTextureIsSentWithItsLevels) {
+  constexpr uint32_t kLevelPage = 0x90;
+  for (uint32_t i = 0; i < 4; ++i) gs.WritePixel(kLevelPage * 32, 1, i % 2, i / 2, 0x00, 0x40 + i);
+  gs.WriteRegister(0x14, 1 | 1 << 2 | 2 << 6 | uint64_t{16} << 32);  // LCM 1, MXL 1, K 1.0
+  gs.WriteRegister(0x34, kLevelPage * 32 | 1 << 14);
+  Sprite(kTextured);
+  ASSERT_EQ(Uploads(), 1u);
+  ASSERT_EQ(renderer->uploadedTexels.size(), 4u * 6);
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(renderer->uploadedTexels[i], 0x80000000u | i) << i;
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(renderer->uploadedTexels[(4 + i / 2) * 4 + i % 2], 0x40u + i) << i;
+  }
+  EXPECT_NE(renderer->drawnStates.back().mipWord, 0u);
+  EXPECT_EQ(renderer->drawnStates.back().mipWord, gs::NoMipmaps(gs.contexts[0]));
+
+  gs.WritePixel(kLevelPage * 32, 1, 1, 1, 0x00, 0x99);
+  Sprite(kTextured);
+  ASSERT_EQ(Uploads(), 2u) << "a write into level 1";
+  EXPECT_EQ(renderer->uploadedTexels[5 * 4 + 1], 0x99u);
+
+  // Without levels the texture is level 0 alone again.
+  gs.WriteRegister(0x14, 0);
+  Sprite(kTextured);
+  ASSERT_EQ(Uploads(), 3u);
+  EXPECT_EQ(renderer->uploadedTexels.size(), 16u);
+  EXPECT_EQ(renderer->drawnStates.back().mipWord, 0u);
+}
+
 }  // namespace
 }  // namespace ps2host

@@ -155,6 +155,26 @@ TEST_F(TextureCacheTest, HitsReadNothingAndMissesDecodeOnce) {
   EXPECT_EQ(bridge.decodes, 1u);
 }
 
+// The renderer takes level i's base and width at index i of its tables (index 0 is level 0's own,
+// in TBP0 and TBW): each level of the request is the one the GS's MIPTBP registers name.
+TEST_F(TextureCacheTest, MipLevelsReachTheDecodeAtTheirOwnIndex) {
+  gs::ContextRegisters c = Context(Tex0(0x100, 1, 0x00, 4, 4));
+  c.tex1 = 3 << 2 | 2 << 6;  // MXL 3, nearest levels
+  c.miptbp1 = 0x200 | uint64_t{1} << 14 | uint64_t{0x220} << 20 | uint64_t{2} << 34 |
+              uint64_t{0x240} << 40 | uint64_t{3} << 54;
+  ASSERT_NE(gs::NoMipmaps(c), 0u);
+  Get(c, 16, 16);
+  ASSERT_EQ(renderer->decodes.size(), 1u);
+  const ps2gpu::GsDecodeRequest& d = renderer->decodes[0];
+  EXPECT_EQ(d.tbp, 0x100u);
+  EXPECT_EQ(d.levels, 4u);
+  const uint32_t bases[] = {0x200, 0x220, 0x240};
+  for (uint32_t level = 1; level <= 3; ++level) {
+    EXPECT_EQ(d.mipTbp[level], bases[level - 1]) << level;
+    EXPECT_EQ(d.mipTbw[level], level) << level;
+  }
+}
+
 TEST_F(TextureCacheTest, TwentyFourBitTargetOverATopByteTextureKeepsItValid) {
   struct Case {
     uint32_t targetPsm;

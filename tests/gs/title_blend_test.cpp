@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint32_t kGsDemo = 0x00160000;
 constexpr uint32_t kPacket = 0x001E0000;
-constexpr uint32_t kPacketQuadwords = 652;
+constexpr uint32_t kPacketQuadwords = 786;
 
 // Runs the title's GS range once into the model, the way the GIF channel hands its packet over.
 void TitleFrame(Gs& gs) {
@@ -58,9 +58,9 @@ TEST(TitleBlend, TwoRecordedFramesBlendToTheFramesPicture) {
   BlendStats stats;
   BlendPictures(stats, recordings[0], recordings[1], 0.5f, out,
                 BlendWindow::FromOffset(gs->contexts[0].xyoffset));
-  // Six packets, all A+D or IMAGE: matched, none with vertices.
-  EXPECT_EQ(stats.packets, 6u);
-  EXPECT_EQ(stats.matched, 6u);
+  // Eleven packets, all A+D or IMAGE: matched, none with vertices.
+  EXPECT_EQ(stats.packets, 11u);
+  EXPECT_EQ(stats.matched, 11u);
   EXPECT_EQ(stats.vertices, 0u);
   EXPECT_EQ(stats.blended, 0u);
   EXPECT_EQ(stats.jumped, 0u);
@@ -74,7 +74,9 @@ TEST(TitleBlend, TwoRecordedFramesBlendToTheFramesPicture) {
   gs->decoder.paths = {};
   uint32_t fbp = 0, fbw = 0, psm = 0;
   ASSERT_TRUE(gs->DisplayBuffer(fbp, fbw, psm));
-  EXPECT_EQ(FindSplitPosition(out, fbp), out.End()) << fbp;
+  // The render-to-texture scene's packet (after the packet's first 744 quadwords) is the first
+  // to draw into a buffer that is not the displayed one.
+  EXPECT_EQ(FindSplitPosition(out, fbp), (GsRecordingPosition{0, 744 * 4})) << fbp;
   out.ReplayInto(*gs, {0, 0}, out.End());
   gs->FinishJobs();
   gs->Restore(*saved);

@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kGsDemo = 0x00160000;
 constexpr uint32_t kPacket = 0x001E0000;
-constexpr uint32_t kPacketQuadwords = 652;
+constexpr uint32_t kPacketQuadwords = 786;
+constexpr uint32_t kReadSetup = 0x00161200;
+constexpr uint32_t kReadBuffer = 0x001E8000;
 
 TEST(TitleGsRange, ItsPacketAndRegistersShowTheExpectedPicture) {
   ps2host::testing::LoadTitle();
@@ -34,16 +36,21 @@ TEST(TitleGsRange, ItsPacketAndRegistersShowTheExpectedPicture) {
   ps2host::CallGuest(context, kGsDemo);
 
   EeBus& bus = EeBus::Instance();
-  EXPECT_EQ(bus.Read(0x1000A010, 4), kPacket);  // D2_MADR
-  EXPECT_EQ(bus.Read(0x1000A020, 4), kPacketQuadwords);
+  // Without the devices the channel registers keep what the guest wrote last: the read-back's
+  // set-up through the GIF channel and its VIF1 run to memory.
+  EXPECT_EQ(bus.Read(0x1000A010, 4), kReadSetup);  // D2_MADR
+  EXPECT_EQ(bus.Read(0x1000A020, 4), 5u);
   EXPECT_EQ(bus.Read(0x1000A000, 4) & 0x1FF, 0x101u);  // from memory, normal mode, started
+  EXPECT_EQ(bus.Read(0x10009010, 4), kReadBuffer);     // D1_MADR
+  EXPECT_EQ(bus.Read(0x10009020, 4), 24u);
+  EXPECT_EQ(bus.Read(0x10009000, 4) & 0x1FF, 0x100u);  // to memory, started
 
   auto gs = std::make_unique<Gs>();
   const uint32_t* words = reinterpret_cast<const uint32_t*>(bus.Ram() + kPacket);
   gs->GifRun(3, words, kPacketQuadwords * 4, kPacket);
-  EXPECT_EQ(gs->decoder.tagCounts[3], 6u);
-  EXPECT_EQ(gs->decoder.imageQuadwords, 576u);
-  EXPECT_EQ(gs->transfers, 577u);  // the IMAGE quadwords and the local copy
+  EXPECT_EQ(gs->decoder.tagCounts[3], 11u);
+  EXPECT_EQ(gs->decoder.imageQuadwords, 656u);
+  EXPECT_EQ(gs->transfers, 657u);  // the IMAGE quadwords and the local copy
   for (const uint32_t offset : {0x00u, 0x20u, 0x70u, 0x80u}) {
     gs->WritePrivileged(0x12000000 + offset, bus.Read(0x12000000 + offset, 8));
   }

@@ -126,6 +126,41 @@ TEST_F(GpuRun, TheShadowComparisonAgreesOnEveryPixel) {
   EXPECT_THAT(run.output, Not(HasSubstr("[vulkan]")));
 }
 
+// The summary's percentage rounds to a tenth, which hides a few wrong pixels in a frame of 640 x
+// 448: the dumped pairs of the compared frame (both shadow modes) agree on every pixel within 2 a
+// channel.
+TEST_F(GpuRun, TheShadowFrameDumpsAgreeOnEveryPixel) {
+  for (const char* mode : {"--gpu-shadow", "--gpu-shadow-rtt"}) {
+    const fs::path folder = fs::path(::testing::TempDir()) /
+                            ("gpu_shadow_dumps_" + std::to_string(platform::CurrentProcessId()));
+    fs::remove_all(folder);
+    const GpuRunResult run = RunGpu(
+        {}, {mode, "--until-frame", "8", "--frames", folder.string(), "--frames-every", "1"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    int pairs = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("gpu_", 0) != 0) continue;
+      int32_t w = 0, h = 0, sw = 0, sh = 0;
+      const std::vector<uint8_t> gpu = ReadBmpRgb(entry.path(), &w, &h);
+      const std::vector<uint8_t> soft = ReadBmpRgb(folder / ("soft_" + name.substr(4)), &sw, &sh);
+      ASSERT_FALSE(gpu.empty()) << mode << " " << name;
+      ASSERT_EQ(gpu.size(), soft.size()) << mode << " " << name;
+      size_t wrong = 0, first = gpu.size();
+      for (size_t i = 0; i < gpu.size(); ++i) {
+        if (std::abs(int{gpu[i]} - int{soft[i]}) <= 2) continue;
+        if (first == gpu.size()) first = i / 3;
+        ++wrong;
+      }
+      EXPECT_EQ(wrong, 0u) << mode << " " << name << ": first at " << first % w << ", "
+                           << first / w;
+      ++pairs;
+    }
+    EXPECT_GE(pairs, 2) << mode << "\n" << run.output;
+    if (!HasFailure()) fs::remove_all(folder);
+  }
+}
+
 TEST_F(GpuRun, WithoutADeviceTheSoftwareGsDraws) {
   const GpuRunResult run = RunGpu({{"PS2HOST_RENDERER", "d3d11"}});
   EXPECT_EQ(run.exitCode, 0) << run.output;

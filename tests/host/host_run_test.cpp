@@ -160,10 +160,10 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
       "KnTimerHandler", "ArFpuDemo",     "ArPackedBytes", "ArVu0Demo",      "ArVu0Kernel",
       "SfDemo",         "SfLog",         "SfDescriptor",  "SfTransact",     "SfSifHandler",
       "SfHeader",       "sceGsSyncPath", "GsDemo",        "GsCopy",         "GsFill",
-      "SvLog",          "SvStep",        "SvLoadModule",  "SvDemo",         "DmDemo",
-      "DmHandler",      "IpDemo",        "IpChecksum",    "IpWaitEnds",     "IpFromHandler",
-      "IpToHandler",    "SoDemo",        "SoCall",        "SoLog",          "SoStage",
-      "SoNote",         "SoStatus"};
+      "GsReadBack",     "SvLog",         "SvStep",        "SvLoadModule",   "SvDemo",
+      "DmDemo",         "DmHandler",     "IpDemo",        "IpChecksum",     "IpWaitEnds",
+      "IpFromHandler",  "IpToHandler",   "SoDemo",        "SoCall",         "SoLog",
+      "SoStage",        "SoNote",        "SoStatus"};
   // The PC effects range.
   reached.insert("FxDemo");
   // The movie range: its demonstration, its stream callback and its sceMpeg routines.
@@ -185,9 +185,9 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   }
   EXPECT_EQ(listed, reached);
   // The GS model's counts in the report.
-  // The GS range's drawing packet's eleven primitives and the PC effects range's sprite, through
-  // the GIF channel (PATH3).
-  EXPECT_THAT(run.output, HasSubstr("\nGS: 12 primitives, "));
+  // The GS range's drawing packet's eleven primitives, the seven sprites of its later scenes and
+  // the PC effects range's sprite, through the GIF channel (PATH3).
+  EXPECT_THAT(run.output, HasSubstr("\nGS: 19 primitives, "));
   EXPECT_THAT(run.output, ::testing::ContainsRegex("\nGIF tags: PATH1 0, PATH2 0, PATH3 [1-9]"));
   // Every range runs in the one boot: the kernel's four threads, the SIF demonstration's four
   // transfers answered by the title's IOP module, the IOP services' 19 steps (a bind and a call
@@ -377,7 +377,10 @@ TEST_F(HostRun, TheVif1WorkerAndVif1SyncGiveTheSameGsWork) {
   };
   EXPECT_EQ(guestCode(worker.output) & ~0x100, 246) << worker.output;
   EXPECT_EQ(guestCode(serial.output) & ~0x100, 246) << serial.output;
-  EXPECT_THAT(worker.output, HasSubstr("[host] DMA VIF1 started: CHCR=0x00000105"));
+  // The first VIF1 start noted is the GS range's read-back to memory; the DMA range's chain after
+  // it ends with its interrupt.
+  EXPECT_THAT(worker.output, HasSubstr("[host] DMA VIF1 started: CHCR=0x00000100"));
+  EXPECT_THAT(worker.output, HasSubstr("[host] DMAC: channel 1 interrupt delivered"));
   EXPECT_THAT(worker.output, HasSubstr(", VIF1 worker busy "));
   EXPECT_THAT(worker.output, HasSubstr(" status reads guessed (0 wrong in all)"));
   EXPECT_EQ(lines(worker.output), lines(serial.output));

@@ -173,7 +173,7 @@ END StCheckLogs
 # arithmetic results, 0x400 the SIF log, 0x800 the IOP services' log, 0x1000 sceGsSyncPath not
 # answered by the host, 0x2000 the DMA range's registers or VU1 result, 0x4000 the IPU range's
 # outputs or channel ends, 0x8000 the sound range's log, 0x10000 the movie range's pictures or
-# private data. Then 120 blanks pass.
+# private data, 0x20000 the GS range's read-back of its frame. Then 120 blanks pass.
 FUNCTION StRunAll, 0x380
         addiu   $sp, $sp, -32
         sd      $ra, 0($sp)
@@ -244,12 +244,12 @@ FUNCTION StRunAll, 0x380
         jal     sceGsSyncPath
         nop
         or      $s0, $s0, $v0
-        # The GS range: packets through the GIF channel, then the displayed buffer.
+        # The GS range: packets through the GIF channel, the displayed buffer, its read-back.
         jal     GsDemo
         nop
         # The PC effects range: a painted sprite, then an effect asked for over part of it.
         jal     FxDemo
-        nop
+        or      $s0, $s0, $v0
         # The DMA range: a VIF1 chain carrying the VIF range's stream to VU1.
         jal     DmDemo
         nop

@@ -409,8 +409,10 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   ASSERT_NE(window, 0u) << run.Output();
   // The title shows its GS picture again after its movie (frames 5 to 16) and holds it to the
   // end; by frame 200 a display that presents slowly (lavapipe under the validation layer) has
-  // long caught up with it.
-  EXPECT_TRUE(run.WaitForOutput("[frames] 200-210:", 20000)) << run.Output();
+  // long caught up with it. A --gpu run first makes the pipelines the warm run's key files name,
+  // which takes lavapipe many seconds on a loaded machine.
+  EXPECT_TRUE(run.WaitForOutput("[frames] 200-210:", GetParam().gpu ? 90000 : 20000))
+      << run.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   int width = 0;
   int height = 0;
@@ -435,8 +437,9 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   RunTool({"xdotool", "key", "F1"});
   RunTool({"xdotool", "key", "alt+Return"});
   const fs::path settings = folder_ / "pc_settings.ini";
-  EXPECT_TRUE(WaitForText(settings, "fullscreen=on", 3000)) << ReadText(settings);
-  const bool fpsSaved = WaitForText(settings, "fps_counter=on", 1000);
+  // Keys are taken at frame ends, which a loaded machine's lavapipe spaces out.
+  EXPECT_TRUE(WaitForText(settings, "fullscreen=on", 10000)) << ReadText(settings);
+  const bool fpsSaved = WaitForText(settings, "fps_counter=on", GetParam().gpu ? 5000 : 1000);
   run.Wait();
   const std::string output = run.Output();
   EXPECT_NE(output.find(GetParam().windowLine), std::string::npos) << output;

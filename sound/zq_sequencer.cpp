@@ -239,6 +239,9 @@ bool RunSequenceEvents(unsigned player, bool send) {
   SequencePort& s = players[player % kSequencePlayers];
   if (s.tick < s.next_time) return true;
   for (uint32_t event = 0; event < kEventLimit; ++event) {
+    // A track that runs off IOP RAM stops as a malformed one does; past the end it would read
+    // zeros as running-status events with no delta, a million an event walk, every tick.
+    if (s.position >= kRamEnd) return false;
     uint8_t status = 0, data1 = 0, data2 = 0;
     ReadByte(s, &status);
     if (status < 0x80) {

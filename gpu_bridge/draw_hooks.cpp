@@ -92,29 +92,15 @@ void PresentTaken(ps2gpu::Display& display, uint64_t dueNs,
   gs::Gs& gs = bridge != nullptr && bridge->gs != nullptr ? *bridge->gs : gs::GetGs();
   const uint32_t shownHeight = std::min(gs.DisplayHeight(), 448u);
   uint32_t fbp = 0, fbw = 0, psm = 0;
+  ShownImage shown;
   if (bridge != nullptr && bridge->renderer != nullptr && DisplayedBuffer(gs, &fbp, &fbw, &psm) &&
-      fbw > 0) {
-    const auto found = bridge->targets.find(GpuTargetKey{0, psm, fbw, fbp});
-    if (found != bridge->targets.end() &&
-        (!found->second.needsReload || found->second.reloadRowFirst >= shownHeight)) {
-      ps2gpu::GsRenderer& renderer = bridge->Renderer();
-      VkImage image = VK_NULL_HANDLE;
-      VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
-      uint32_t width = 0, height = 0;
-      if (renderer.DisplayTarget(fbp, fbw, psm, &image, &layout, &width, &height)) {
-        const uint32_t scale = std::max(renderer.Scale(), 1u);
-        const uint32_t w = std::min(640 * scale, width);
-        const uint32_t h = std::min(shownHeight * scale, height);
-        const auto handle = reinterpret_cast<ps2gpu::GpuImageHandle>(image);
-        const auto imageLayout = static_cast<ps2gpu::GpuImageLayout>(layout);
-        if (dueNs != 0) {
-          display.QueuePacedPicture(handle, imageLayout, w, h, dueNs);
-        } else {
-          display.PresentImage(handle, imageLayout, w, h);
-        }
-        return;
-      }
+      fbw > 0 && ShownTargetImage(*bridge, fbp, fbw, psm, shownHeight, &shown)) {
+    if (dueNs != 0) {
+      display.QueuePacedPicture(shown.image, shown.layout, shown.width, shown.height, dueNs);
+    } else {
+      display.PresentImage(shown.image, shown.layout, shown.width, shown.height);
     }
+    return;
   }
   std::vector<uint32_t> pixels;
   uint32_t width = 0, height = 0;
@@ -122,6 +108,26 @@ void PresentTaken(ps2gpu::Display& display, uint64_t dueNs,
 }
 
 }  // namespace
+
+bool ShownTargetImage(GpuBridge& bridge, uint32_t fbp, uint32_t fbw, uint32_t psm,
+                      uint32_t shownHeight, ShownImage* out) {
+  const auto found = bridge.targets.find(GpuTargetKey{0, psm, fbw, fbp});
+  if (found == bridge.targets.end() ||
+      (found->second.needsReload && found->second.reloadRowFirst < shownHeight)) {
+    return false;
+  }
+  ps2gpu::GsRenderer& renderer = bridge.Renderer();
+  VkImage image = VK_NULL_HANDLE;
+  VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  uint32_t width = 0, height = 0;
+  if (!renderer.DisplayTarget(fbp, fbw, psm, &image, &layout, &width, &height)) return false;
+  const uint32_t scale = std::max(renderer.Scale(), 1u);
+  out->image = reinterpret_cast<ps2gpu::GpuImageHandle>(image);
+  out->layout = static_cast<ps2gpu::GpuImageLayout>(layout);
+  out->width = std::min(640 * scale, width);
+  out->height = std::min(shownHeight * scale, height);
+  return true;
+}
 
 GpuPacing& ThePacing() {
   static GpuPacing pacing;

@@ -334,8 +334,7 @@ bool NativeDrawable(GpuBridge& bridge, const ps2gpu::GsDrawState& state, uint32_
     // Sizes are guest words: compared in 64 bits so that none wraps.
     if (n <= 6) return decline("the characters' declined");
     const uint64_t a = w[5], b = w[6];
-    if (n < b + 4 * a + 7 || 4 * a > 4272 || HeldMeshes().count(key) == 0 ||
-        !renderer.CanDrawMesh(state)) {
+    if (n < b + 4 * a + 7 || 4 * a > 4272 || !renderer.CanDrawMesh(state)) {
       return decline("the characters' declined");
     }
     static std::vector<uint32_t> params;
@@ -355,7 +354,6 @@ bool NativeDrawable(GpuBridge& bridge, const ps2gpu::GsDrawState& state, uint32_
     renderer.DrawMeshParams(state, key, &mesh);
     return true;
   }
-  if (HeldMeshes().count(key) == 0) return decline("its mesh not held");
   if (!renderer.CanDrawMesh(state)) {
     return decline("not drawable so (feedback, the shader's blending, two passes or a sprite)");
   }

@@ -27,43 +27,6 @@ uint32_t Bits(uint64_t value, int first, int count) {
   return static_cast<uint32_t>((value >> first) & ((uint64_t{1} << count) - 1));
 }
 
-uint32_t DepthCap(uint64_t zbuf) {
-  const uint32_t format = Bits(zbuf, 24, 4);
-  if (format == 0) return 0xFFFFFFFFu;
-  if (format == 1) return 0xFFFFFFu;
-  return 0xFFFFu;
-}
-
-float AsFloat(uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
-
-// The renderer vertex of a GS vertex as routing makes it (FST coordinates scaled to the texture).
-ps2gpu::GsVertex Convert(const gs::Vertex& v, bool fst, float uScale, float vScale,
-                         uint32_t depthCap) {
-  ps2gpu::GsVertex r;
-  r.x = v.x;
-  r.y = v.y;
-  r.z = std::min(v.z, depthCap);
-  r.r = v.r;
-  r.g = v.g;
-  r.b = v.b;
-  r.a = v.a;
-  r.fog = v.fog;
-  if (fst) {
-    r.s = static_cast<float>(v.u) * uScale;
-    r.t = static_cast<float>(v.v) * vScale;
-    r.q = 1.0f;
-  } else {
-    r.s = AsFloat(v.s);
-    r.t = AsFloat(v.t);
-    r.q = AsFloat(v.q);
-  }
-  return r;
-}
-
 class BridgeRunTargets final : public DrawRunTargets {
  public:
   explicit BridgeRunTargets(GpuBridge& bridge) : bridge_(bridge) {}
@@ -129,29 +92,15 @@ void PresentTaken(ps2gpu::Display& display, uint64_t dueNs,
   gs::Gs& gs = bridge != nullptr && bridge->gs != nullptr ? *bridge->gs : gs::GetGs();
   const uint32_t shownHeight = std::min(gs.DisplayHeight(), 448u);
   uint32_t fbp = 0, fbw = 0, psm = 0;
+  ShownImage shown;
   if (bridge != nullptr && bridge->renderer != nullptr && DisplayedBuffer(gs, &fbp, &fbw, &psm) &&
-      fbw > 0) {
-    const auto found = bridge->targets.find(GpuTargetKey{0, psm, fbw, fbp});
-    if (found != bridge->targets.end() &&
-        (!found->second.needsReload || found->second.reloadRowFirst >= shownHeight)) {
-      ps2gpu::GsRenderer& renderer = bridge->Renderer();
-      VkImage image = VK_NULL_HANDLE;
-      VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
-      uint32_t width = 0, height = 0;
-      if (renderer.DisplayTarget(fbp, fbw, psm, &image, &layout, &width, &height)) {
-        const uint32_t scale = std::max(renderer.Scale(), 1u);
-        const uint32_t w = std::min(640 * scale, width);
-        const uint32_t h = std::min(shownHeight * scale, height);
-        const auto handle = reinterpret_cast<ps2gpu::GpuImageHandle>(image);
-        const auto imageLayout = static_cast<ps2gpu::GpuImageLayout>(layout);
-        if (dueNs != 0) {
-          display.QueuePacedPicture(handle, imageLayout, w, h, dueNs);
-        } else {
-          display.PresentImage(handle, imageLayout, w, h);
-        }
-        return;
-      }
+      fbw > 0 && ShownTargetImage(*bridge, fbp, fbw, psm, shownHeight, &shown)) {
+    if (dueNs != 0) {
+      display.QueuePacedPicture(shown.image, shown.layout, shown.width, shown.height, dueNs);
+    } else {
+      display.PresentImage(shown.image, shown.layout, shown.width, shown.height);
     }
+    return;
   }
   std::vector<uint32_t> pixels;
   uint32_t width = 0, height = 0;
@@ -159,6 +108,26 @@ void PresentTaken(ps2gpu::Display& display, uint64_t dueNs,
 }
 
 }  // namespace
+
+bool ShownTargetImage(GpuBridge& bridge, uint32_t fbp, uint32_t fbw, uint32_t psm,
+                      uint32_t shownHeight, ShownImage* out) {
+  const auto found = bridge.targets.find(GpuTargetKey{0, psm, fbw, fbp});
+  if (found == bridge.targets.end() ||
+      (found->second.needsReload && found->second.reloadRowFirst < shownHeight)) {
+    return false;
+  }
+  ps2gpu::GsRenderer& renderer = bridge.Renderer();
+  VkImage image = VK_NULL_HANDLE;
+  VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  uint32_t width = 0, height = 0;
+  if (!renderer.DisplayTarget(fbp, fbw, psm, &image, &layout, &width, &height)) return false;
+  const uint32_t scale = std::max(renderer.Scale(), 1u);
+  out->image = reinterpret_cast<ps2gpu::GpuImageHandle>(image);
+  out->layout = static_cast<ps2gpu::GpuImageLayout>(layout);
+  out->width = std::min(640 * scale, width);
+  out->height = std::min(shownHeight * scale, height);
+  return true;
+}
 
 GpuPacing& ThePacing() {
   static GpuPacing pacing;
@@ -239,18 +208,22 @@ void DrawRunHook(const gs::Gs::DrawRunCall& run) {
 
   // Limits.
   const uint32_t fbw = Bits(ctx.frame, 16, 6);
-  const int64_t widthLimit = std::min(std::max(fbw, 1u) * 64, 2048u);
-  const int64_t heightLimit = Is16BitFormat(psm) ? 1024 : 512;
+  const int64_t widthLimit = TargetWidth(fbw);
+  const int64_t heightLimit = TargetHeight(psm);
   const int64_t scax0 = Bits(ctx.scissor, 0, 11), scax1 = Bits(ctx.scissor, 16, 11);
   const int64_t scay0 = Bits(ctx.scissor, 32, 11), scay1 = Bits(ctx.scissor, 48, 11);
   const int64_t xMax = std::min(widthLimit - 1, scax1);
   const int64_t yMax = std::min(heightLimit - 1, scay1);
-  const uint32_t depthCap = DepthCap(ctx.zbuf);
+  const uint32_t depthCap = DepthClamp(Bits(ctx.zbuf, 24, 4));
   const bool fst = Bits(run.prim, 8, 1) != 0;
-  const float uScale =
-      std::ldexp(1.0f, -static_cast<int>(std::min(Bits(ctx.tex0, 26, 4), 10u) + 4));
-  const float vScale =
-      std::ldexp(1.0f, -static_cast<int>(std::min(Bits(ctx.tex0, 30, 4), 10u) + 4));
+  const float uScale = FixedTexelScale(std::min(Bits(ctx.tex0, 26, 4), 10u));
+  const float vScale = FixedTexelScale(std::min(Bits(ctx.tex0, 30, 4), 10u));
+  // Routing's vertices, with the depth clamped as routing clamps it before drawing.
+  const auto convert = [&](const gs::Vertex& vertex) {
+    ps2gpu::GsVertex r = RouteVertex(vertex, fst, uScale, vScale);
+    r.z = std::min(r.z, depthCap);
+    return r;
+  };
 
   // Conversion of the visible primitives.
   thread_local std::vector<ps2gpu::GsVertex> list;
@@ -286,26 +259,12 @@ void DrawRunHook(const gs::Gs::DrawRunCall& run) {
     minY = std::min(minY, y0);
     maxY = std::max(maxY, y1);
     if (sprites) {
-      const ps2gpu::GsVertex a = Convert(v[0], fst, uScale, vScale, depthCap);
-      const ps2gpu::GsVertex b = Convert(v[1], fst, uScale, vScale, depthCap);
-      // (A, C, D) and (C, B, D); the first corner keeps the first vertex's q, as routing's do.
-      struct Corner {
-        float x, y, s, t, q;
-      };
-      const Corner corners[6] = {{a.x, a.y, a.s, a.t, a.q}, {b.x, a.y, b.s, a.t, b.q},
-                                 {a.x, b.y, a.s, b.t, b.q}, {b.x, a.y, b.s, a.t, b.q},
-                                 {b.x, b.y, b.s, b.t, b.q}, {a.x, b.y, a.s, b.t, b.q}};
-      for (const Corner& c : corners) {
-        ps2gpu::GsVertex out = b;
-        out.x = c.x;
-        out.y = c.y;
-        out.s = c.s;
-        out.t = c.t;
-        out.q = c.q;
-        list.push_back(out);
-      }
+      // The first corner keeps the first vertex's q, as routing's do.
+      list.resize(list.size() + 6);
+      const ps2gpu::GsVertex b = convert(v[1]);
+      SpriteCorners(convert(v[0]), b, b, list.data() + list.size() - 6);
     } else {
-      for (uint32_t k = 0; k < 3; ++k) list.push_back(Convert(v[k], fst, uScale, vScale, depthCap));
+      for (uint32_t k = 0; k < 3; ++k) list.push_back(convert(v[k]));
     }
   }
   if (kept == 0) return;
@@ -335,12 +294,7 @@ void DrawRunHook(const gs::Gs::DrawRunCall& run) {
   // An identical repeat of routing's last draw skips routing altogether.
   uint64_t snapshotWords[12];
   RouteSnapshot(*run.context, run.prim, run.texa, run.pabe, run.fogcol, snapshotWords);
-  const RouteMemo& memo = TheRoutingState().memo;
-  if (memo.valid && memo.epoch == GpuSyncEpoch.load() && memo.context == run.context &&
-      rows <= memo.rows &&
-      (memo.version == run.stamp ||
-       std::memcmp(memo.snapshot, snapshotWords, sizeof snapshotWords) == 0) &&
-      (memo.textureTarget == nullptr || !memo.textureTarget->needsReload)) {
+  if (MemoHolds(TheRoutingState().memo, run.context, run.stamp, snapshotWords, rows)) {
     SendWithMemo(bridge, prepared, 0);
     return;
   }

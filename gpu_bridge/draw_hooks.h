@@ -2,13 +2,12 @@
 
 #include <cstdint>
 
+#include "display/display.h"
 #include "gs/gs_model.h"
 
-namespace ps2gpu {
-class Display;
-}
-
 namespace ps2host {
+
+struct GpuBridge;
 
 // What the frame hook leaves for pacing: a finished GPU picture not yet handed to the display,
 // the display's paced slot of a picture queued without a due time (-1: none), and the due time
@@ -25,6 +24,18 @@ GpuPacing& ThePacing();
 // The GS model's fast path: a run of triangles or sprites of one drawing state. Routes only its
 // first visible primitive and sends the rest in one renderer call while routing's decision holds.
 void DrawRunHook(const gs::Gs::DrawRunCall& run);
+
+// The displayed target's GPU image, cut to 640 by shownHeight pixels at the renderer's scale;
+// false when there is no such target, its shown rows wait for a reload, or the renderer has no
+// image of it.
+struct ShownImage {
+  ps2gpu::GpuImageHandle image{};
+  ps2gpu::GpuImageLayout layout{};
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+bool ShownTargetImage(GpuBridge& bridge, uint32_t fbp, uint32_t fbw, uint32_t psm,
+                      uint32_t shownHeight, ShownImage* out);
 
 // Presents the pending picture (if any) with a due time from the frame pacing.
 void PaceGpuFrame();

@@ -20,9 +20,6 @@ uint32_t Bits(uint64_t value, int first, int count) {
   return static_cast<uint32_t>((value >> first) & ((uint64_t{1} << count) - 1));
 }
 
-uint32_t TargetWidth(uint32_t fbw) { return std::min(std::max(fbw, 1u) * 64, 2048u); }
-uint32_t TargetHeight(uint32_t psm) { return Is16BitFormat(psm) ? 1024 : 512; }
-
 uint32_t BitsPerTexel(uint32_t psm) {
   if (Is16BitFormat(psm)) return 16;
   if (psm == 0x13) return 8;
@@ -34,12 +31,6 @@ uint32_t UnholdableBits(uint32_t psm) {
   if (psm == 0x01) return 0xFF000000u;
   if (Is16BitFormat(psm)) return 0x7F070707u;
   return 0;
-}
-
-uint32_t DepthClamp(uint32_t z) {
-  if (z == 0) return 0xFFFFFFFFu;
-  if (z == 1) return 0xFFFFFFu;
-  return 0xFFFFu;
 }
 
 float AsFloat(uint32_t bits) {
@@ -60,47 +51,6 @@ bool ModernTextures() {
 bool NativeDeclineAll() {
   static const bool on = std::getenv("PS2HOST_NATIVE_DECLINE") != nullptr;
   return on;
-}
-
-ps2gpu::GsVertex Record(const gs::Vertex& v, bool fst, uint32_t tw, uint32_t th) {
-  ps2gpu::GsVertex r;
-  r.x = v.x;
-  r.y = v.y;
-  r.z = v.z;
-  r.r = v.r;
-  r.g = v.g;
-  r.b = v.b;
-  r.a = v.a;
-  r.fog = v.fog;
-  if (fst) {
-    r.s = static_cast<float>(v.u) * std::ldexp(1.0f, -static_cast<int>(tw + 4));
-    r.t = static_cast<float>(v.v) * std::ldexp(1.0f, -static_cast<int>(th + 4));
-    r.q = 1.0f;
-  } else {
-    r.s = AsFloat(v.s);
-    r.t = AsFloat(v.t);
-    r.q = AsFloat(v.q);
-  }
-  return r;
-}
-
-// Six records of a quad from its two corners in the sprite order; attributes of `attrs`.
-void SpriteCorners(const ps2gpu::GsVertex& a, const ps2gpu::GsVertex& b,
-                   const ps2gpu::GsVertex& attrs, ps2gpu::GsVertex* out) {
-  struct Corner {
-    float x, y, s, t, q;
-  };
-  const Corner c[6] = {{a.x, a.y, a.s, a.t, a.q}, {b.x, a.y, b.s, a.t, b.q},
-                       {a.x, b.y, a.s, b.t, b.q}, {b.x, a.y, b.s, a.t, b.q},
-                       {b.x, b.y, b.s, b.t, b.q}, {a.x, b.y, a.s, b.t, b.q}};
-  for (int i = 0; i < 6; ++i) {
-    out[i] = attrs;
-    out[i].x = c[i].x;
-    out[i].y = c[i].y;
-    out[i].s = c[i].s;
-    out[i].t = c[i].t;
-    out[i].q = c[i].q;
-  }
 }
 
 // The one-pixel-wide quad of a line: start and end moved half a pixel outwards on the major axis.
@@ -190,6 +140,60 @@ void ShadowTexture(GpuBridge& bridge, const gs::Gs::DrawCall& call, uint64_t key
 
 }  // namespace
 
+uint32_t TargetWidth(uint32_t fbw) { return std::min(std::max(fbw, 1u) * 64, 2048u); }
+uint32_t TargetHeight(uint32_t psm) { return Is16BitFormat(psm) ? 1024 : 512; }
+
+uint32_t DepthClamp(uint32_t zbufFormat) {
+  if (zbufFormat == 0) return 0xFFFFFFFFu;
+  if (zbufFormat == 1) return 0xFFFFFFu;
+  return 0xFFFFu;
+}
+
+float FixedTexelScale(uint32_t sizeLog2) {
+  return std::ldexp(1.0f, -static_cast<int>(sizeLog2 + 4));
+}
+
+ps2gpu::GsVertex RouteVertex(const gs::Vertex& v, bool fst, float uScale, float vScale) {
+  ps2gpu::GsVertex r;
+  r.x = v.x;
+  r.y = v.y;
+  r.z = v.z;
+  r.r = v.r;
+  r.g = v.g;
+  r.b = v.b;
+  r.a = v.a;
+  r.fog = v.fog;
+  if (fst) {
+    r.s = static_cast<float>(v.u) * uScale;
+    r.t = static_cast<float>(v.v) * vScale;
+    r.q = 1.0f;
+  } else {
+    r.s = AsFloat(v.s);
+    r.t = AsFloat(v.t);
+    r.q = AsFloat(v.q);
+  }
+  return r;
+}
+
+// Six records of a quad from its two corners in the sprite order; attributes of `attrs`.
+void SpriteCorners(const ps2gpu::GsVertex& a, const ps2gpu::GsVertex& b,
+                   const ps2gpu::GsVertex& attrs, ps2gpu::GsVertex* out) {
+  struct Corner {
+    float x, y, s, t, q;
+  };
+  const Corner c[6] = {{a.x, a.y, a.s, a.t, a.q}, {b.x, a.y, b.s, a.t, b.q},
+                       {a.x, b.y, a.s, b.t, b.q}, {b.x, a.y, b.s, a.t, b.q},
+                       {b.x, b.y, b.s, b.t, b.q}, {a.x, b.y, a.s, b.t, b.q}};
+  for (int i = 0; i < 6; ++i) {
+    out[i] = attrs;
+    out[i].x = c[i].x;
+    out[i].y = c[i].y;
+    out[i].s = c[i].s;
+    out[i].t = c[i].t;
+    out[i].q = c[i].q;
+  }
+}
+
 bool IsFrameFormat(uint32_t psm) {
   switch (psm) {
     case 0x00:
@@ -226,6 +230,14 @@ void RouteSnapshot(const gs::ContextRegisters& c, uint64_t prim, uint64_t texa, 
   out[9] = texa;
   out[10] = (uint64_t{pabe} << 63) | fogcol;
   out[11] = c.miptbp2 * 31 ^ c.miptbp1;
+}
+
+bool MemoHolds(const RouteMemo& memo, const gs::ContextRegisters* context, uint64_t stamp,
+               const uint64_t (&snapshot)[12], uint32_t rows) {
+  return memo.valid && memo.epoch == GpuSyncEpoch.load() && memo.context == context &&
+         memo.rows >= rows &&
+         (memo.version == stamp || std::memcmp(memo.snapshot, snapshot, sizeof snapshot) == 0) &&
+         (memo.textureTarget == nullptr || !memo.textureTarget->needsReload);
 }
 
 bool ShadowDrawnBlocks::Overlaps(uint32_t firstBlock, uint32_t blockCount) const {
@@ -322,8 +334,7 @@ bool NativeDrawable(GpuBridge& bridge, const ps2gpu::GsDrawState& state, uint32_
     // Sizes are guest words: compared in 64 bits so that none wraps.
     if (n <= 6) return decline("the characters' declined");
     const uint64_t a = w[5], b = w[6];
-    if (n < b + 4 * a + 7 || 4 * a > 4272 || HeldMeshes().count(key) == 0 ||
-        !renderer.CanDrawMesh(state)) {
+    if (n < b + 4 * a + 7 || 4 * a > 4272 || !renderer.CanDrawMesh(state)) {
       return decline("the characters' declined");
     }
     static std::vector<uint32_t> params;
@@ -343,7 +354,6 @@ bool NativeDrawable(GpuBridge& bridge, const ps2gpu::GsDrawState& state, uint32_
     renderer.DrawMeshParams(state, key, &mesh);
     return true;
   }
-  if (HeldMeshes().count(key) == 0) return decline("its mesh not held");
   if (!renderer.CanDrawMesh(state)) {
     return decline("not drawable so (feedback, the shader's blending, two passes or a sprite)");
   }
@@ -417,6 +427,10 @@ void RouteDraw(const gs::Gs::DrawCall& call, uint32_t minRows) {
   const uint32_t th = std::min(Bits(ctx.tex0, 30, 4), 10u);
   const uint32_t textureWidth = 1u << tw;
   const uint32_t textureHeight = 1u << th;
+  const float uScale = FixedTexelScale(tw), vScale = FixedTexelScale(th);
+  const auto vertexOf = [&](const gs::Vertex& vertex) {
+    return RouteVertex(vertex, fst, uScale, vScale);
+  };
   ps2gpu::GsVertex records[6];
   uint32_t count = 0;
   uint8_t gouraud = 1;
@@ -424,22 +438,22 @@ void RouteDraw(const gs::Gs::DrawCall& call, uint32_t minRows) {
   const uint32_t n = v != nullptr ? call.vertexCount : 0;
   if (type == 6) {
     if (n < 2) return;
-    const ps2gpu::GsVertex a = Record(v[0], fst, tw, th), b = Record(v[1], fst, tw, th);
+    const ps2gpu::GsVertex a = vertexOf(v[0]), b = vertexOf(v[1]);
     SpriteCorners(a, b, b, records);
     count = 6;
   } else if (type >= 3) {
     if (n < 3) return;
-    for (int i = 0; i < 3; ++i) records[i] = Record(v[i], fst, tw, th);
+    for (int i = 0; i < 3; ++i) records[i] = vertexOf(v[i]);
     count = 3;
     gouraud = Bits(call.prim, 3, 1);
   } else if (type >= 1) {
     if (n < 2) return;
-    LineQuad(Record(v[0], fst, tw, th), Record(v[1], fst, tw, th), records);
+    LineQuad(vertexOf(v[0]), vertexOf(v[1]), records);
     count = 6;
     gouraud = Bits(call.prim, 3, 1);
   } else {
     if (n < 1) return;
-    const ps2gpu::GsVertex p = Record(v[n - 1], fst, tw, th);
+    const ps2gpu::GsVertex p = vertexOf(v[n - 1]);
     ps2gpu::GsVertex a = p, b = p;
     a.x -= 0.5f;
     a.y -= 0.5f;
@@ -496,11 +510,8 @@ void RouteDraw(const gs::Gs::DrawCall& call, uint32_t minRows) {
   // 7. Repeat.
   uint64_t snapshot[12];
   RouteSnapshot(*call.context, call.prim, call.texa, call.pabe, call.fogcol, snapshot);
-  if (instead && memo.valid && memo.epoch == GpuSyncEpoch.load() && memo.context == call.context &&
-      memo.rows >= rowsNeeded &&
-      (memo.version == call.stamp || std::memcmp(memo.snapshot, snapshot, sizeof snapshot) == 0) &&
-      !InsideDumpWindow(bridge) &&
-      (memo.textureTarget == nullptr || !memo.textureTarget->needsReload)) {
+  if (instead && !InsideDumpWindow(bridge) &&
+      MemoHolds(memo, call.context, call.stamp, snapshot, rowsNeeded)) {
     memo.state.gouraud = gouraud;
     const uint32_t f = memo.textureRowOffset;
     for (uint32_t i = 0; i < count; ++i) {

@@ -80,6 +80,19 @@ void ResetRouting();
 // lines left out) starts again.
 void EndShadowFrame(GpuBridge& bridge);
 
+// A frame target's size: 64 columns a FBW unit up to 2048; 1024 rows in 16-bit formats, else 512.
+uint32_t TargetWidth(uint32_t fbw);
+uint32_t TargetHeight(uint32_t psm);
+// The largest depth a ZBUF format (PSM's low four bits) holds.
+uint32_t DepthClamp(uint32_t zbufFormat);
+// What an FST coordinate (12.4 fixed point) is multiplied by for a texture of 2^sizeLog2 texels.
+float FixedTexelScale(uint32_t sizeLog2);
+// The renderer vertex of a GS vertex; FST coordinates are scaled by FixedTexelScale's factors.
+ps2gpu::GsVertex RouteVertex(const gs::Vertex& v, bool fst, float uScale, float vScale);
+// Six records of a quad from its two corners in the sprite order; attributes of `attrs`.
+void SpriteCorners(const ps2gpu::GsVertex& a, const ps2gpu::GsVertex& b,
+                   const ps2gpu::GsVertex& attrs, ps2gpu::GsVertex* out);
+
 // The eight formats a frame can be drawn in.
 bool IsFrameFormat(uint32_t psm);
 // Whether the frame being drawn lies in the capture's pass-dump window.
@@ -87,6 +100,10 @@ bool InsideDumpWindow(const GpuBridge& bridge);
 // The registers a routing decision depends on, as the repeat test compares them.
 void RouteSnapshot(const gs::ContextRegisters& c, uint64_t prim, uint64_t texa, bool pabe,
                    uint64_t fogcol, uint64_t (&out)[12]);
+// Whether the memo's decision holds for a draw of that context and register state (stamp, else
+// snapshot) ending at row `rows`.
+bool MemoHolds(const RouteMemo& memo, const gs::ContextRegisters* context, uint64_t stamp,
+               const uint64_t (&snapshot)[12], uint32_t rows);
 
 // Turns one primitive of the GS model into GPU work for the active bridge. minRows: rows a whole
 // draw run covers (0 for one primitive).

@@ -53,23 +53,13 @@ bool MakeInBetween(GpuBridge& bridge, ps2gpu::Display& display, const GsRecordin
   current.ReplayInto(gs, {}, split);
   uint32_t shownFbp = 0, shownFbw = 0, shownPsm = 0;
   if (!gs.DisplayBuffer(shownFbp, shownFbw, shownPsm)) return false;
-  const auto found = bridge.targets.find(GpuTargetKey{0, shownPsm, shownFbw, shownFbp});
-  const uint32_t shownHeight = std::min(gs.DisplayHeight(), 448u);
-  if (found == bridge.targets.end() ||
-      (found->second.needsReload && found->second.reloadRowFirst < shownHeight)) {
+  ShownImage shown;
+  if (!ShownTargetImage(bridge, shownFbp, shownFbw, shownPsm, std::min(gs.DisplayHeight(), 448u),
+                        &shown)) {
     return false;
   }
-  ps2gpu::GsRenderer& renderer = bridge.Renderer();
-  VkImage image = VK_NULL_HANDLE;
-  VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
-  uint32_t width = 0, height = 0;
-  if (!renderer.DisplayTarget(shownFbp, shownFbw, shownPsm, &image, &layout, &width, &height)) {
-    return false;
-  }
-  const uint32_t scale = std::max(renderer.Scale(), 1u);
-  const int slot = display.QueuePacedPictureUntimed(
-      reinterpret_cast<ps2gpu::GpuImageHandle>(image), static_cast<ps2gpu::GpuImageLayout>(layout),
-      std::min(640 * scale, width), std::min(shownHeight * scale, height));
+  const int slot =
+      display.QueuePacedPictureUntimed(shown.image, shown.layout, shown.width, shown.height);
   if (slot < 0) return false;
   GpuPacing& pacing = ThePacing();
   pacing.queuedSlot = slot;

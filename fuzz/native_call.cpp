@@ -6,6 +6,7 @@
 // and 16-23 the XY offsets in pixels, bits 24-31 the scissor's size / 4), then blocks of a u16
 // word count (bit 15: a replayed mesh record whose key is the block's first two words) and
 // that many words.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -57,6 +57,21 @@ int64_t SteadyNow() {
       .count();
 }
 
+// Whether a key sent through the stream counts as held: once the wrapped renderer holds it, and
+// until then for a while after it was sent (the worker may not have reached it yet).
+bool HeldOrPending(bool held, std::unordered_map<uint64_t, int64_t>& pending, uint64_t key,
+                   int64_t (*now)()) {
+  if (held) {
+    pending.erase(key);
+    return true;
+  }
+  auto found = pending.find(key);
+  if (found == pending.end()) return false;
+  if (now() - found->second < ThreadedGsRenderer::kPendingReplacementNanoseconds) return true;
+  pending.erase(found);
+  return false;
+}
+
 uint64_t TargetKeyOf(uint32_t fbp, uint32_t fbw, uint32_t psm) {
   return uint64_t{fbp} << 32 | uint64_t{fbw} << 16 | psm;
 }
@@ -425,17 +440,8 @@ void ThreadedGsRenderer::RemoveMesh(uint64_t key) {
   pending_meshes_.erase(key);
 }
 
-// As HasReplacement: a mesh still in the stream counts as held for a while.
 bool ThreadedGsRenderer::HasMesh(uint64_t key) {
-  if (wrapped_->HasMesh(key)) {
-    pending_meshes_.erase(key);
-    return true;
-  }
-  auto found = pending_meshes_.find(key);
-  if (found == pending_meshes_.end()) return false;
-  if (Now() - found->second < kPendingReplacementNanoseconds) return true;
-  pending_meshes_.erase(found);
-  return false;
+  return HeldOrPending(wrapped_->HasMesh(key), pending_meshes_, key, Now);
 }
 
 void ThreadedGsRenderer::FlushBatch() { Append(kFlushBatch, 0); }
@@ -483,15 +489,7 @@ bool ThreadedGsRenderer::UploadReplacement(uint64_t key, uint32_t format, uint32
 }
 
 bool ThreadedGsRenderer::HasReplacement(uint64_t key) {
-  if (wrapped_->HasReplacement(key)) {
-    pending_replacements_.erase(key);
-    return true;
-  }
-  auto found = pending_replacements_.find(key);
-  if (found == pending_replacements_.end()) return false;
-  if (Now() - found->second < kPendingReplacementNanoseconds) return true;
-  pending_replacements_.erase(found);
-  return false;
+  return HeldOrPending(wrapped_->HasReplacement(key), pending_replacements_, key, Now);
 }
 
 void ThreadedGsRenderer::BindReplacement(uint64_t textureKey, uint64_t replacementKey) {

@@ -19,11 +19,10 @@ namespace {
 using ps2host::kFloatExponentMask;
 using ps2host::kFloatMagnitudeMask;
 using ps2host::kFloatMaxBits;
-using ps2host::kFloatMinNormalBits;
 using ps2host::kFloatSignBit;
 
 constexpr int kRegisterR = 20;
-constexpr int kRegisterQ = 22;
+using cop2_detail::kRegisterQ;
 
 inline uint32_t Lane(const float lanes[4], uint32_t lane) {
   uint32_t bits;
@@ -38,17 +37,8 @@ inline void SetLane(float lanes[4], uint32_t lane, uint32_t bits) {
 // dest bit 3 is x (lane 0), bit 0 is w (lane 3).
 inline bool InDest(uint32_t dest, uint32_t lane) { return (dest >> (3 - lane)) & 1; }
 
-// Denormals to signed zeros, infinities and NaNs to +-FLT_MAX.
-inline uint32_t Normalise(uint32_t bits) {
-  const uint32_t magnitude = bits & kFloatMagnitudeMask;
-  if (magnitude < kFloatMinNormalBits) {
-    return bits & kFloatSignBit;
-  }
-  return (bits & kFloatSignBit) | (magnitude < kFloatMaxBits ? magnitude : kFloatMaxBits);
-}
-
 inline double Widen(uint32_t bits) {
-  return static_cast<double>(std::bit_cast<float>(Normalise(bits)));
+  return static_cast<double>(std::bit_cast<float>(cop2_detail::NormaliseOperand(bits)));
 }
 
 // Converts under the float mode in force, then exponent 0 gives a signed zero and 255 +-FLT_MAX.
@@ -376,15 +366,11 @@ bool DivideOutsideFloatMode(Context& context, uint32_t word) {
   if ((callerMode & ps2host::kVuFloatModeBits) == ps2host::kVuFloatModeBits) {
     return false;
   }
-  if ((callerMode & kInexactFlag) == 0) {
-    cop2_detail::DivideIntoQ(context, word);
-    return true;
-  }
   const Fields f = Decode(word);
   const uint32_t numerator = Lane(context.vf[f.fs], f.fsf);
   const uint32_t divisor = Lane(context.vf[f.ft], f.ftf);
-  if ((divisor & kFloatExponentMask) == 0) {
-    context.vi[kRegisterQ] = ((numerator ^ divisor) & kFloatSignBit) | kFloatMaxBits;
+  if ((callerMode & kInexactFlag) == 0 || (divisor & kFloatExponentMask) == 0) {
+    cop2_detail::DivideIntoQ(context, word);
   } else {
     context.vi[kRegisterQ] = TruncateToSingle(Widen(numerator) / Widen(divisor));
   }

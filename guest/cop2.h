@@ -16,6 +16,7 @@ namespace cop2_detail {
 void Execute(Context& context, uint32_t word);
 
 inline constexpr uint32_t kVdivLowBits = 0x0E << 6 | 0x3C;  // code 0x38 of funct 0x3C
+inline constexpr int kRegisterQ = 22;                       // VI index of Q
 
 // Whether the caller rounds toward zero, as the VU mode does, told from a rounding to integer that
 // raises no flag: reading the control word waits for every float operation in flight.
@@ -71,9 +72,10 @@ inline void DivideIntoQ(Context& context, uint32_t word) {
   uint32_t numerator, divisor;
   std::memcpy(&numerator, &context.vf[fs][fsf], sizeof numerator);
   std::memcpy(&divisor, &context.vf[ft][ftf], sizeof divisor);
-  context.vi[22] = (divisor & ps2host::kFloatExponentMask) == 0
-                       ? ((numerator ^ divisor) & ps2host::kFloatSignBit) | ps2host::kFloatMaxBits
-                       : TruncatedQuotient(numerator, divisor);
+  context.vi[kRegisterQ] =
+      (divisor & ps2host::kFloatExponentMask) == 0
+          ? ((numerator ^ divisor) & ps2host::kFloatSignBit) | ps2host::kFloatMaxBits
+          : TruncatedQuotient(numerator, divisor);
 }
 
 }  // namespace cop2_detail

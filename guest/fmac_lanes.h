@@ -161,16 +161,7 @@ inline __m128 OperandLanes(__m128i raw) {
   }
 }
 
-// A product as an operand of the sum that follows it.
-template <FmacRounding kRounding>
-inline __m128 ProductOperandLanes(__m128 product) {
-  if constexpr (kRounding == FmacRounding::kVuFloatModeInForce) {
-    return product;
-  } else {
-    return AsFloats(NormaliseLanes(AsBits(product)));
-  }
-}
-
+// A result's lanes: under the VU mode in force they need nothing.
 template <FmacRounding kRounding>
 inline __m128i ResultLanes(__m128 result) {
   if constexpr (kRounding == FmacRounding::kVuFloatModeInForce) {
@@ -178,6 +169,12 @@ inline __m128i ResultLanes(__m128 result) {
   } else {
     return NormaliseLanes(AsBits(result));
   }
+}
+
+// A product as an operand of the sum that follows it: a result like any other.
+template <FmacRounding kRounding>
+inline __m128 ProductOperandLanes(__m128 product) {
+  return AsFloats(ResultLanes<kRounding>(product));
 }
 
 // Under a float mode the compiler does not know of, values must not be folded at compile time or

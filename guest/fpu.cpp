@@ -18,11 +18,7 @@ using ps2host::kFloatSignBit;
 
 inline double Widen(uint32_t bits) { return static_cast<double>(std::bit_cast<float>(bits)); }
 
-// Zero-exponent patterns (zeros and denormals) become zeros of their sign; the exponent-255
-// patterns stay and are read by the host as infinities and NaNs.
-inline uint32_t FlushOperand(uint32_t bits) {
-  return (bits & kFloatExponentMask) == 0 ? (bits & kFloatSignBit) : bits;
-}
+using fpu_detail::FlushOperand;
 
 inline uint32_t Operand(uint32_t bits) { return ExactFloat ? bits : FlushOperand(bits); }
 
@@ -46,7 +42,7 @@ inline uint32_t Narrow(double value) {
   if (std::fabs(static_cast<double>(nearest)) > std::fabs(value)) {
     bits -= 1;
   }
-  return (bits & kFloatExponentMask) == 0 ? (bits & kFloatSignBit) : bits;
+  return FlushOperand(bits);
 }
 
 }  // namespace
@@ -57,15 +53,13 @@ namespace fpu_detail {
 // conversion raises the flags of the denormal it reads back), NaNs, and values beyond FLT_MAX
 // (where the exact form converts the clamped value, which raises nothing).
 uint32_t NarrowRareToConsole(double value) {
-  constexpr uint64_t kMagnitudeMask = 0x7FFFFFFFFFFFFFFFull;
-  constexpr uint64_t kSmallestNormalSingle = 897ull << 52;  // 2^-126
   constexpr uint64_t kInfinity = 0x7FF0000000000000ull;
-  const uint64_t magnitude = std::bit_cast<uint64_t>(value) & kMagnitudeMask;
+  const uint64_t magnitude = std::bit_cast<uint64_t>(value) & kDoubleMagnitudeMask;
   const uint32_t sign = static_cast<uint32_t>(std::bit_cast<uint64_t>(value) >> 32) & kFloatSignBit;
   if (magnitude == 0) {
     return sign;
   }
-  if (magnitude < kSmallestNormalSingle) {
+  if (magnitude < kDoubleSmallestNormalSingle) {
     return Narrow(value);
   }
   if (magnitude > kInfinity) {
@@ -74,35 +68,18 @@ uint32_t NarrowRareToConsole(double value) {
   return sign | kFloatMaxBits;
 }
 
-uint32_t AddExact(uint32_t a, uint32_t b) {
-  if (!ExactFloat) {
-    return NarrowToConsole(WidenFlushed(a) + WidenFlushed(b));
-  }
-  return Narrow(Widen(a) + Widen(b));
-}
+uint32_t AddExact(uint32_t a, uint32_t b) { return Narrow(Widen(a) + Widen(b)); }
 
-uint32_t SubExact(uint32_t a, uint32_t b) {
-  if (!ExactFloat) {
-    return NarrowToConsole(WidenFlushed(a) - WidenFlushed(b));
-  }
-  return Narrow(Widen(a) - Widen(b));
-}
+uint32_t SubExact(uint32_t a, uint32_t b) { return Narrow(Widen(a) - Widen(b)); }
 
-uint32_t MulExact(uint32_t a, uint32_t b) {
-  if (!ExactFloat) {
-    return NarrowToConsole(WidenFlushed(a) * WidenFlushed(b));
-  }
-  return Narrow(Widen(a) * Widen(b));
-}
+uint32_t MulExact(uint32_t a, uint32_t b) { return Narrow(Widen(a) * Widen(b)); }
 
 uint32_t DivExact(uint32_t a, uint32_t b) {
   const uint32_t divisor = Operand(b);
   if ((divisor & ~kFloatSignBit) == 0) {
     return ((a ^ b) & kFloatSignBit) | kFloatMaxBits;
   }
-  if (!ExactFloat) {
-    return NarrowToConsole(WidenFlushed(a) / Widen(divisor));
-  }
+  // Under the console's rules only a zero divisor comes here.
   return Narrow(Widen(a) / Widen(divisor));
 }
 

@@ -18,31 +18,36 @@ namespace lifted {
 
 namespace fpu_detail {
 
-// Out of line: exact mode, and console-mode results outside the normal single range.
+// Out of line: exact mode (and, for division, a zero divisor), and console-mode results outside
+// the normal single range.
 uint32_t AddExact(uint32_t a, uint32_t b);
 uint32_t SubExact(uint32_t a, uint32_t b);
 uint32_t MulExact(uint32_t a, uint32_t b);
 uint32_t DivExact(uint32_t a, uint32_t b);
 uint32_t NarrowRareToConsole(double value);
 
+inline constexpr uint64_t kDoubleMagnitudeMask = 0x7FFFFFFFFFFFFFFFull;
+inline constexpr uint64_t kDoubleSmallestNormalSingle = 897ull << 52;  // 2^-126
+
 // Zero-exponent patterns (zeros and denormals) become zeros of their sign; the exponent-255
 // patterns stay and are read by the host as infinities and NaNs.
+inline uint32_t FlushOperand(uint32_t bits) {
+  return (bits & ps2host::kFloatExponentMask) == 0 ? (bits & ps2host::kFloatSignBit) : bits;
+}
+
 inline double WidenFlushed(uint32_t bits) {
-  const uint32_t flushed =
-      (bits & ps2host::kFloatExponentMask) == 0 ? (bits & ps2host::kFloatSignBit) : bits;
-  return static_cast<double>(std::bit_cast<float>(flushed));
+  return static_cast<double>(std::bit_cast<float>(FlushOperand(bits)));
 }
 
 // In the normal single range the double's bits shifted down and rebiased are the value rounded
 // toward zero. The one conversion kept is the exact form's own, on the same value, so the sticky
 // exception flags come out as they did; it also gives the sign.
 inline uint32_t NarrowToConsole(double value) {
-  constexpr uint64_t kMagnitudeMask = 0x7FFFFFFFFFFFFFFFull;
-  constexpr uint64_t kSmallestNormalSingle = 897ull << 52;  // 2^-126
   constexpr uint64_t kFloatMax = 0x47EFFFFFE0000000ull;
   constexpr uint32_t kRebias = (1023u - 127u) << 23;
-  const uint64_t magnitude = std::bit_cast<uint64_t>(value) & kMagnitudeMask;
-  if (magnitude - kSmallestNormalSingle <= kFloatMax - kSmallestNormalSingle) [[likely]] {
+  const uint64_t magnitude = std::bit_cast<uint64_t>(value) & kDoubleMagnitudeMask;
+  if (magnitude - kDoubleSmallestNormalSingle <= kFloatMax - kDoubleSmallestNormalSingle)
+      [[likely]] {
     const uint32_t sign =
         std::bit_cast<uint32_t>(static_cast<float>(value)) & ps2host::kFloatSignBit;
     return sign | (static_cast<uint32_t>(magnitude >> 29) - kRebias);

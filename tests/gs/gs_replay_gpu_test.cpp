@@ -16,10 +16,10 @@
 
 #include "gs/gs_model.h"
 #include "platform/process.h"
-#include "tests/support/tool_run.h"
 #include "tests/gpu_bridge/native_calls.h"
 #include "tests/gs/gs_scene.h"
 #include "tests/platform/scoped_environment.h"
+#include "tests/support/tool_run.h"
 
 namespace ps2host::gs {
 namespace {
@@ -73,6 +73,18 @@ std::string Bytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The replay tool's GPU road on lavapipe under the validation layer, its files under folder.
+struct GpuReplayEnvironment {
+  explicit GpuReplayEnvironment(const fs::path& folder)
+      : runtime("XDG_RUNTIME_DIR", folder.c_str()),
+        cache("XDG_CACHE_HOME", (folder / "cache").c_str()) {}
+  const ScopedEnvironment icd{"VK_ICD_FILENAMES", kIcd};
+  const ScopedEnvironment layers{"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"};
+  const ScopedEnvironment runtime;
+  const ScopedEnvironment cache;
+  const ScopedEnvironment gpu{"PS2HOST_REPLAY_GPU", "1"};
+};
+
 TEST(GsReplayGpu, WritesEachFramesPictureWithoutValidationMessages) {
   if (!fs::exists(kKs2)) GTEST_SKIP() << "ks2 not built";
   ASSERT_TRUE(fs::exists(kIcd)) << "Mesa's lavapipe driver is not installed";
@@ -85,11 +97,7 @@ TEST(GsReplayGpu, WritesEachFramesPictureWithoutValidationMessages) {
       RunTool({kKs2, "--gs-replay", stream.string(), (folder / "soft").string()}, true);
   ASSERT_EQ(soft.exitCode, 0) << soft.output;
 
-  const ScopedEnvironment icd("VK_ICD_FILENAMES", kIcd);
-  const ScopedEnvironment layers("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation");
-  const ScopedEnvironment runtime("XDG_RUNTIME_DIR", folder.c_str());
-  const ScopedEnvironment cache("XDG_CACHE_HOME", (folder / "cache").c_str());
-  const ScopedEnvironment gpu("PS2HOST_REPLAY_GPU", "1");
+  const GpuReplayEnvironment environment(folder);
   const ScopedEnvironment scale("PS2HOST_REPLAY_SCALE", "2");
   const fs::path out = folder / "gpu";
   const ToolRun run = RunTool({kKs2, "--gs-replay", stream.string(), out.string()}, true);
@@ -198,11 +206,7 @@ TEST(GsReplayGpu, NativeCallsDrawTheirPacketsPictureAndSurviveWrappingCounts) {
   fs::create_directories(folder / "cache");
   const fs::path stream = folder / "replay.bin";
   WriteStreamFile(stream, NativeStream());
-  const ScopedEnvironment icd("VK_ICD_FILENAMES", kIcd);
-  const ScopedEnvironment layers("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation");
-  const ScopedEnvironment runtime("XDG_RUNTIME_DIR", folder.c_str());
-  const ScopedEnvironment cache("XDG_CACHE_HOME", (folder / "cache").c_str());
-  const ScopedEnvironment gpu("PS2HOST_REPLAY_GPU", "1");
+  const GpuReplayEnvironment environment(folder);
   const fs::path native = folder / "native";
   const ToolRun run = RunTool({kKs2, "--gs-replay", stream.string(), native.string()}, true);
   ASSERT_EQ(run.exitCode, 0) << run.output;

@@ -26,9 +26,9 @@
 namespace ps2host {
 namespace {
 
+using testing::Bits;
 using testing::BridgeFixture;
 using testing::CharacterCall;
-using testing::FloatBits;
 using testing::RoomCall;
 using testing::RoomVertex;
 using testing::RwCall;
@@ -454,7 +454,7 @@ class NativeVerifyTest : public NativeDrawHookTest {
       const RoomVertex& v = vertices[i];
       writes.push_back({0x01, static_cast<uint32_t>(v.r) | static_cast<uint32_t>(v.g) << 8 |
                                   static_cast<uint32_t>(v.b) << 16 | 128u << 24 |
-                                  uint64_t{FloatBits(1.0f)} << 32});
+                                  uint64_t{Bits(1.0f)} << 32});
       const uint32_t x = static_cast<uint32_t>((v.x + xShift) * 16),
                      y = static_cast<uint32_t>(v.y * 16);
       writes.push_back({0x05, x | uint64_t{y} << 16});
@@ -533,7 +533,7 @@ gs::Vertex V(float x, float y, uint32_t s = 0) {
   v.x = x;
   v.y = y;
   v.s = s;
-  v.q = FloatBits(1.0f);
+  v.q = Bits(1.0f);
   return v;
 }
 
@@ -563,8 +563,8 @@ TEST(NativeVerifyCheck, ComparesEachTriangleUpToItsOrder) {
       {"fog differs", {V(0, 0), V(1, 0), V(2, 0)}, {V(0, 0), V(1, 0), otherFog}, true},
       {"a NaN equals nothing", {V(0, 0), V(nan, 0), V(2, 0)}, {V(0, 0), V(nan, 0), V(2, 0)}, true},
       {"a NaN texture coordinate",
-       {V(0, 0), V(1, 0, FloatBits(nan))},
-       {V(0, 0), V(1, 0, FloatBits(nan))},
+       {V(0, 0), V(1, 0, Bits(nan))},
+       {V(0, 0), V(1, 0, Bits(nan))},
        true},
       {"sizes differ", {V(0, 0), V(1, 0), V(2, 0)}, {V(0, 0), V(1, 0)}, true},
   };

@@ -112,7 +112,7 @@ TEST_F(NativeDrawsOnLavapipe, RoomMeshNativelyAndFromTheCpuCopy) {
 // One 64-byte record of the generic program: position, normal and fog, texture, colour.
 void GenericRecord(std::vector<uint32_t>& out, float x, float y, float r, float g, float b) {
   const float words[16] = {x, y, 0, 1, 0, 0, 1, 255, 0, 0, 0, 0, r, g, b, 128};
-  for (float f : words) out.push_back(FloatBits(f));
+  for (float f : words) out.push_back(Bits(f));
 }
 
 // A generic call: the identity transform at 1/16 pixel scale, colours as given.
@@ -172,7 +172,7 @@ std::vector<uint32_t> CharacterMeshCall(uint32_t flags, bool blended) {
   std::vector<uint32_t> w = CharacterCall(0x8000000000000020ull, flags, a, indices,
                                           (flags & kCallCarriesMesh) != 0 ? 40 : 0);
   uint32_t* p = w.data() + 7;
-  const auto set = [&](int k, float v) { p[k] = FloatBits(v); };
+  const auto set = [&](int k, float v) { p[k] = Bits(v); };
   set(4, 1);   // cx = wx
   set(9, 1);   // cy = wy
   set(14, 1);  // cz = wz
@@ -187,7 +187,7 @@ std::vector<uint32_t> CharacterMeshCall(uint32_t flags, bool blended) {
   p[103] = 0x80;  // A
   for (uint32_t j = 0; j < 2; ++j) {
     uint32_t* kept = p + 104 + 12 * j;
-    kept[2] = FloatBits(1.0f);
+    kept[2] = Bits(1.0f);
     kept[4] = 200;
     kept[5] = 100 * j;
     kept[6] = 50;

@@ -19,6 +19,7 @@
 #include "gs/gif_appliers.h"
 #include "gs/gs_model.h"
 #include "tests/gpu_bridge/native_calls.h"
+#include "tests/gpu_bridge/native_hook_call.h"
 #include "tests/gpu_bridge/recording_renderer.h"
 #include "tests/gs/gs_test_support.h"
 #include "tests/platform/scoped_environment.h"
@@ -29,6 +30,7 @@ namespace {
 using testing::Bits;
 using testing::BridgeFixture;
 using testing::CharacterCall;
+using testing::HookNativeCall;
 using testing::RoomCall;
 using testing::RoomVertex;
 using testing::RwCall;
@@ -68,17 +70,7 @@ class NativeDrawHookTest : public ::testing::Test, public BridgeFixture {
   }
 
   bool Call(const std::vector<uint32_t>& words, uint32_t xo = 0, uint32_t yo = 0) {
-    gs::Gs::NativeCall call{};
-    call.prim = 3;  // triangles
-    call.context = &context;
-    call.words = words.data();
-    call.wordCount = static_cast<uint32_t>(words.size());
-    call.offsetX = xo;
-    call.offsetY = yo;
-    ::testing::internal::CaptureStderr();
-    const bool drawn = NativeDrawHook(call);
-    log += ::testing::internal::GetCapturedStderr();
-    return drawn;
+    return HookNativeCall(context, 3, words, xo, yo, &log);  // triangles
   }
   size_t NativeDraws() const {
     return renderer->Count("DrawMesh") + renderer->Count("DrawMeshParams");

@@ -15,6 +15,7 @@
 #include "gs/gs_model.h"
 #include "tests/gpu_bridge/bridge_on_lavapipe.h"
 #include "tests/gpu_bridge/native_calls.h"
+#include "tests/gpu_bridge/native_hook_call.h"
 #include "tests/platform/scoped_environment.h"
 
 namespace ps2host {
@@ -47,18 +48,8 @@ class NativeDrawsOnLavapipe : public BridgeOnLavapipeFixture {
   bool Draw(uint32_t fbp, const std::vector<uint32_t>& words, uint32_t xo = 0, uint32_t yo = 0) {
     context.frame = fbp | uint64_t{2} << 16;
     context.scissor = uint64_t{kSide - 1} << 16 | uint64_t{kSide - 1} << 48;
-    context.zbuf = uint64_t{1} << 32;  // no depth written
-    gs::Gs::NativeCall call{};
-    call.prim = 3 | 1 << 3;  // Gouraud-shaded triangles
-    call.context = &context;
-    call.words = words.data();
-    call.wordCount = static_cast<uint32_t>(words.size());
-    call.offsetX = xo;
-    call.offsetY = yo;
-    ::testing::internal::CaptureStderr();
-    const bool drawn = NativeDrawHook(call);
-    log += ::testing::internal::GetCapturedStderr();
-    return drawn;
+    context.zbuf = uint64_t{1} << 32;                                 // no depth written
+    return HookNativeCall(context, 3 | 1 << 3, words, xo, yo, &log);  // Gouraud-shaded triangles
   }
   std::vector<uint32_t> Picture(uint32_t fbp) {
     std::vector<uint32_t> pixels;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
 #include "tests/gpu/draw_fixture.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
@@ -297,19 +297,12 @@ void ExpectLighting(const LitScene& scene, const std::vector<uint32_t>& got,
     std::fputs(json.str().c_str(), f);
     std::fclose(f);
   }
-  ps2host::platform::SpawnOptions options;
-  options.captureOutput = true;
-  std::string error;
-  // numpy is the system package, which serves the system's interpreter.
-  auto child = ps2host::platform::SpawnProcess(
-      {"/usr/bin/python3", KS2_SOURCE_DIR "/tests/gpu/lit_shade_model.py", input}, options, &error);
-  ASSERT_NE(child, nullptr) << error;
-  std::string text;
-  child->ReadOutput(&text);
-  int exit = -1;
-  child->Wait(-1, &exit);
-  ASSERT_EQ(exit, 0) << text;
-  std::istringstream lines(text);
+  // numpy is the system package, which serves the system's interpreter. Its errors stay out of
+  // the output the pixels are read from.
+  const ks2test::ToolRun model = ks2test::RunTool(
+      {"/usr/bin/python3", KS2_SOURCE_DIR "/tests/gpu/lit_shade_model.py", input}, false);
+  ASSERT_EQ(model.exitCode, 0) << model.output;
+  std::istringstream lines(model.output);
   for (const auto& [x, y] : pixels) {
     int want[4];
     ASSERT_TRUE(lines >> want[0] >> want[1] >> want[2] >> want[3]);

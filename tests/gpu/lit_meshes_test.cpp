@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "tests/gpu/draw_fixture.h"
 #include "tests/support/test_bytes.h"
 #include "tests/support/tool_run.h"
@@ -290,7 +292,9 @@ void ExpectLighting(const LitScene& scene, const std::vector<uint32_t>& got,
          << (room ? scene.colour[2] : 0) << ", 0]}";
   }
   json << "]" << (detail.empty() ? "" : ", \"detail\": " + detail) << "}";
-  const std::string input = testing::TempDir() + "lit_scene.json";
+  // The suite's cases run as processes side by side: each writes a scene of its own.
+  const std::string input = testing::TempDir() + "lit_scene_" +
+                            std::to_string(ps2host::platform::CurrentProcessId()) + ".json";
   {
     std::FILE* f = std::fopen(input.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -301,6 +305,7 @@ void ExpectLighting(const LitScene& scene, const std::vector<uint32_t>& got,
   // the output the pixels are read from.
   const ks2test::ToolRun model = ks2test::RunTool(
       {"/usr/bin/python3", KS2_SOURCE_DIR "/tests/gpu/lit_shade_model.py", input}, false);
+  std::remove(input.c_str());
   ASSERT_EQ(model.exitCode, 0) << model.output;
   std::istringstream lines(model.output);
   for (const auto& [x, y] : pixels) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "platform/process.h"
 #include "tests/gpu/draw_fixture.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
@@ -290,26 +292,22 @@ void ExpectLighting(const LitScene& scene, const std::vector<uint32_t>& got,
          << (room ? scene.colour[2] : 0) << ", 0]}";
   }
   json << "]" << (detail.empty() ? "" : ", \"detail\": " + detail) << "}";
-  const std::string input = testing::TempDir() + "lit_scene.json";
+  // The suite's cases run as processes side by side: each writes a scene of its own.
+  const std::string input = testing::TempDir() + "lit_scene_" +
+                            std::to_string(ps2host::platform::CurrentProcessId()) + ".json";
   {
     std::FILE* f = std::fopen(input.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs(json.str().c_str(), f);
     std::fclose(f);
   }
-  ps2host::platform::SpawnOptions options;
-  options.captureOutput = true;
-  std::string error;
-  // numpy is the system package, which serves the system's interpreter.
-  auto child = ps2host::platform::SpawnProcess(
-      {"/usr/bin/python3", KS2_SOURCE_DIR "/tests/gpu/lit_shade_model.py", input}, options, &error);
-  ASSERT_NE(child, nullptr) << error;
-  std::string text;
-  child->ReadOutput(&text);
-  int exit = -1;
-  child->Wait(-1, &exit);
-  ASSERT_EQ(exit, 0) << text;
-  std::istringstream lines(text);
+  // numpy is the system package, which serves the system's interpreter. Its errors stay out of
+  // the output the pixels are read from.
+  const ks2test::ToolRun model = ks2test::RunTool(
+      {"/usr/bin/python3", KS2_SOURCE_DIR "/tests/gpu/lit_shade_model.py", input}, false);
+  std::remove(input.c_str());
+  ASSERT_EQ(model.exitCode, 0) << model.output;
+  std::istringstream lines(model.output);
   for (const auto& [x, y] : pixels) {
     int want[4];
     ASSERT_TRUE(lines >> want[0] >> want[1] >> want[2] >> want[3]);

@@ -20,6 +20,7 @@
 #include "guest/guest_clock.h"
 #include "settings/settings.h"
 #include "tests/gpu_bridge/recording_renderer.h"
+#include "tests/gs/gs_scene.h"
 #include "tests/support/fake_display.h"
 #include "tests/support/test_bytes.h"
 
@@ -31,12 +32,8 @@ using testing::BridgeFixture;
 constexpr uint64_t kTriangle = 3, kSprite = 6;
 constexpr uint64_t kGouraud = 1 << 3, kTextured = 1 << 4, kFst = 1 << 8;
 
-uint64_t Frame(uint32_t fbp, uint32_t fbw, uint32_t psm) {
-  return fbp | uint64_t{fbw} << 16 | uint64_t{psm} << 24;
-}
-uint64_t Scissor(uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
-  return x0 | uint64_t{x1} << 16 | uint64_t{y0} << 32 | uint64_t{y1} << 48;
-}
+using gs::testing::FrameReg;
+using gs::testing::ScissorReg;
 using ps2host::testing::Bits;
 
 gs::Vertex At(float x, float y, uint32_t z = 0, uint8_t red = 0, float q = 1.0f) {
@@ -59,8 +56,8 @@ gs::Vertex At(float x, float y, uint32_t z = 0, uint8_t red = 0, float q = 1.0f)
 struct Side : BridgeFixture {
   gs::ContextRegisters context;
   Side() {
-    context.frame = Frame(0, 10, 0x00);
-    context.scissor = Scissor(0, 639, 0, 447);
+    context.frame = FrameReg(0, 10, 0x00);
+    context.scissor = ScissorReg(0, 639, 0, 447);
     context.zbuf = uint64_t{1} << 32;  // depth masked
     // 64 x 64 texture.
     context.tex0 = uint64_t{0x2000} | uint64_t{1} << 14 | uint64_t{6} << 26 | uint64_t{6} << 30;
@@ -128,7 +125,7 @@ TEST_F(DrawHooksTest, ARunDrawsWhatRoutingEachPrimitiveDraws) {
     uint64_t prim;
     uint32_t perPrimitive;
     std::vector<gs::Vertex> vertices;
-    uint64_t frame = Frame(0, 10, 0x00);
+    uint64_t frame = FrameReg(0, 10, 0x00);
     bool containing = false;  // a 640 x 448 target at 0 holds FRAME's buffer 64 rows down
     size_t runs = 1;          // DrawRun calls the hook makes
   };
@@ -162,7 +159,7 @@ TEST_F(DrawHooksTest, ARunDrawsWhatRoutingEachPrimitiveDraws) {
        2,
        {At(0, 0, 0, 1), At(8, 8, 0, 2), At(8, 8, 0, 3), At(16, 16, 0, 4), At(16, 0, 0, 5),
         At(24, 8, 0, 6)},
-       Frame(20, 10, 0x00),
+       FrameReg(20, 10, 0x00),
        true},
   };
   for (const Case& c : cases) {
@@ -277,7 +274,7 @@ TEST_F(DrawHooksTest, RunsThatAreDroppedOrTakeRoutingsOwnRoad) {
        kSprite,
        2,
        {At(0, 0), At(8, 8), At(8, 8), At(16, 16)},
-       Frame(0, 10, 0x00),
+       FrameReg(0, 10, 0x00),
        0x10000,
        0,
        0},
@@ -285,7 +282,7 @@ TEST_F(DrawHooksTest, RunsThatAreDroppedOrTakeRoutingsOwnRoad) {
        kSprite | kTextured,
        2,
        {At(0, 0), At(8, 8), At(8, 0), At(16, 8), At(16, 0), At(24, 8)},
-       Frame(0, 10, 0x02),
+       FrameReg(0, 10, 0x02),
        0,
        3,
        0},
@@ -293,7 +290,7 @@ TEST_F(DrawHooksTest, RunsThatAreDroppedOrTakeRoutingsOwnRoad) {
        kSprite,
        2,
        {At(0, 0), At(8, 8), At(8, 0), At(16, 8), At(16, 0), At(24, 8)},
-       Frame(0, 10, 0x02),
+       FrameReg(0, 10, 0x02),
        0,
        1,
        1},
@@ -301,7 +298,7 @@ TEST_F(DrawHooksTest, RunsThatAreDroppedOrTakeRoutingsOwnRoad) {
        kTriangle,
        3,
        {At(700, 0), At(710, 0), At(700, 10), At(0, 500), At(10, 500), At(0, 510)},
-       Frame(0, 10, 0x00),
+       FrameReg(0, 10, 0x00),
        0,
        0,
        0},
@@ -310,7 +307,7 @@ TEST_F(DrawHooksTest, RunsThatAreDroppedOrTakeRoutingsOwnRoad) {
        3,
        {At(NAN, 0), At(10, 0), At(0, 10), At(1, 1), At(9, 1), At(1, 9), At(2, 2), At(8, 2),
         At(INFINITY, 8)},
-       Frame(0, 10, 0x00),
+       FrameReg(0, 10, 0x00),
        0,
        1,
        0},
@@ -318,7 +315,7 @@ TEST_F(DrawHooksTest, RunsThatAreDroppedOrTakeRoutingsOwnRoad) {
        kTriangle,
        3,
        {At(700, 0), At(710, 0), At(700, 10), At(1, 1), At(9, 1), At(1, 9)},
-       Frame(0, 10, 0x00),
+       FrameReg(0, 10, 0x00),
        0,
        1,
        0},

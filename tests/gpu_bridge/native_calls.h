@@ -7,13 +7,9 @@
 #include <cstring>
 #include <vector>
 
-namespace ps2host::testing {
+#include "tests/support/test_bytes.h"
 
-inline uint32_t FloatBits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
+namespace ps2host::testing {
 
 // The flag bits of a call's first word.
 inline constexpr uint32_t kCallCarriesMesh = 1u << 0;
@@ -42,13 +38,13 @@ inline std::vector<uint32_t> RoomCall(uint64_t key, uint32_t flags,
   w[1] = static_cast<uint32_t>(key);
   w[2] = static_cast<uint32_t>(key >> 32);
   w[3] = w[4] = 0xFFFFFFFF;
-  for (int c = 0; c < 3; ++c) w[5 + c] = FloatBits(1.0f);       // base colour factors
-  for (int c = 0; c < 4; ++c) w[9 + c] = FloatBits(1.0f);       // output scales
-  for (int c = 0; c < 4; ++c) w[17 + 5 * c] = FloatBits(1.0f);  // projection: identity
-  w[33 + 15] = FloatBits(1000.0f);                              // clip: w' = 1000
+  for (int c = 0; c < 3; ++c) w[5 + c] = Bits(1.0f);       // base colour factors
+  for (int c = 0; c < 4; ++c) w[9 + c] = Bits(1.0f);       // output scales
+  for (int c = 0; c < 4; ++c) w[17 + 5 * c] = Bits(1.0f);  // projection: identity
+  w[33 + 15] = Bits(1000.0f);                              // clip: w' = 1000
   for (uint32_t t = 0; t < 2 && t < v; ++t) {
     uint32_t* k = w.data() + 129 + 12 * t;
-    k[2] = FloatBits(1.0f);
+    k[2] = Bits(1.0f);
     k[4] = static_cast<uint32_t>(vertices[t].r);
     k[5] = static_cast<uint32_t>(vertices[t].g);
     k[6] = static_cast<uint32_t>(vertices[t].b);
@@ -61,13 +57,13 @@ inline std::vector<uint32_t> RoomCall(uint64_t key, uint32_t flags,
     w[202] = static_cast<uint32_t>(indices.size());
     for (uint32_t i = 0; i < v; ++i) {
       uint32_t* m = w.data() + 203 + 16 * i;
-      m[0] = FloatBits(vertices[i].x);
-      m[1] = FloatBits(vertices[i].y);
-      m[8] = FloatBits(vertices[i].r);
-      m[9] = FloatBits(vertices[i].g);
-      m[10] = FloatBits(vertices[i].b);
-      m[11] = FloatBits(vertices[i].a);
-      m[14] = FloatBits(1.0f);
+      m[0] = Bits(vertices[i].x);
+      m[1] = Bits(vertices[i].y);
+      m[8] = Bits(vertices[i].r);
+      m[9] = Bits(vertices[i].g);
+      m[10] = Bits(vertices[i].b);
+      m[11] = Bits(vertices[i].a);
+      m[14] = Bits(1.0f);
     }
     if (!indices.empty())
       std::memcpy(w.data() + 203 + 4 * rows, indices.data(), 4 * indices.size());
@@ -107,8 +103,8 @@ inline std::vector<uint32_t> RwCall(uint32_t flags, uint32_t meshFlags,
   std::vector<uint32_t> mesh(12 * 9, 0);
   for (uint32_t r = 0; r < 9; ++r) {
     uint32_t* v = mesh.data() + 12 * r;
-    v[0] = FloatBits(at[r][0]);
-    v[1] = FloatBits(at[r][1]);
+    v[0] = Bits(at[r][0]);
+    v[1] = Bits(at[r][1]);
     v[8] = 30 * r;
     v[9] = 255 - 20 * r;
     v[10] = 100;
@@ -118,7 +114,7 @@ inline std::vector<uint32_t> RwCall(uint32_t flags, uint32_t meshFlags,
   std::vector<uint32_t> w = CharacterCall(0x8000000000000030ull, flags | kCallRw, a, indices,
                                           (flags & kCallCarriesMesh) != 0 ? 27 : 0);
   uint32_t* p = w.data() + 7;
-  const auto set = [&](int k, float v) { p[k] = FloatBits(v); };
+  const auto set = [&](int k, float v) { p[k] = Bits(v); };
   p[2] = meshFlags;
   set(4, 1);   // x' = x
   set(9, 1);   // y' = y
@@ -146,10 +142,10 @@ inline std::vector<uint32_t> VertexListCall(uint32_t per, uint32_t count,
   w[6] = count;
   for (size_t i = 0; i < at.size(); ++i) {
     uint32_t* v = w.data() + 7 + 8 * i;
-    v[0] = FloatBits(at[i].first);
-    v[1] = FloatBits(at[i].second);
+    v[0] = Bits(at[i].first);
+    v[1] = Bits(at[i].second);
     v[3] = static_cast<uint32_t>(i) | 0x80000000u;
-    v[6] = FloatBits(1.0f);
+    v[6] = Bits(1.0f);
   }
   return w;
 }

@@ -19,6 +19,7 @@
 #include "gs/gif_appliers.h"
 #include "gs/gs_model.h"
 #include "tests/gpu_bridge/native_calls.h"
+#include "tests/gpu_bridge/native_hook_call.h"
 #include "tests/gpu_bridge/recording_renderer.h"
 #include "tests/gs/gs_test_support.h"
 #include "tests/platform/scoped_environment.h"
@@ -26,9 +27,10 @@
 namespace ps2host {
 namespace {
 
+using testing::Bits;
 using testing::BridgeFixture;
 using testing::CharacterCall;
-using testing::FloatBits;
+using testing::HookNativeCall;
 using testing::RoomCall;
 using testing::RoomVertex;
 using testing::RwCall;
@@ -68,17 +70,7 @@ class NativeDrawHookTest : public ::testing::Test, public BridgeFixture {
   }
 
   bool Call(const std::vector<uint32_t>& words, uint32_t xo = 0, uint32_t yo = 0) {
-    gs::Gs::NativeCall call{};
-    call.prim = 3;  // triangles
-    call.context = &context;
-    call.words = words.data();
-    call.wordCount = static_cast<uint32_t>(words.size());
-    call.offsetX = xo;
-    call.offsetY = yo;
-    ::testing::internal::CaptureStderr();
-    const bool drawn = NativeDrawHook(call);
-    log += ::testing::internal::GetCapturedStderr();
-    return drawn;
+    return HookNativeCall(context, 3, words, xo, yo, &log);  // triangles
   }
   size_t NativeDraws() const {
     return renderer->Count("DrawMesh") + renderer->Count("DrawMeshParams");
@@ -454,7 +446,7 @@ class NativeVerifyTest : public NativeDrawHookTest {
       const RoomVertex& v = vertices[i];
       writes.push_back({0x01, static_cast<uint32_t>(v.r) | static_cast<uint32_t>(v.g) << 8 |
                                   static_cast<uint32_t>(v.b) << 16 | 128u << 24 |
-                                  uint64_t{FloatBits(1.0f)} << 32});
+                                  uint64_t{Bits(1.0f)} << 32});
       const uint32_t x = static_cast<uint32_t>((v.x + xShift) * 16),
                      y = static_cast<uint32_t>(v.y * 16);
       writes.push_back({0x05, x | uint64_t{y} << 16});
@@ -533,7 +525,7 @@ gs::Vertex V(float x, float y, uint32_t s = 0) {
   v.x = x;
   v.y = y;
   v.s = s;
-  v.q = FloatBits(1.0f);
+  v.q = Bits(1.0f);
   return v;
 }
 
@@ -563,8 +555,8 @@ TEST(NativeVerifyCheck, ComparesEachTriangleUpToItsOrder) {
       {"fog differs", {V(0, 0), V(1, 0), V(2, 0)}, {V(0, 0), V(1, 0), otherFog}, true},
       {"a NaN equals nothing", {V(0, 0), V(nan, 0), V(2, 0)}, {V(0, 0), V(nan, 0), V(2, 0)}, true},
       {"a NaN texture coordinate",
-       {V(0, 0), V(1, 0, FloatBits(nan))},
-       {V(0, 0), V(1, 0, FloatBits(nan))},
+       {V(0, 0), V(1, 0, Bits(nan))},
+       {V(0, 0), V(1, 0, Bits(nan))},
        true},
       {"sizes differ", {V(0, 0), V(1, 0), V(2, 0)}, {V(0, 0), V(1, 0)}, true},
   };

@@ -15,6 +15,7 @@
 #include "gs/gs_model.h"
 #include "tests/gpu_bridge/bridge_on_lavapipe.h"
 #include "tests/gpu_bridge/native_calls.h"
+#include "tests/gpu_bridge/native_hook_call.h"
 #include "tests/platform/scoped_environment.h"
 
 namespace ps2host {
@@ -47,18 +48,8 @@ class NativeDrawsOnLavapipe : public BridgeOnLavapipeFixture {
   bool Draw(uint32_t fbp, const std::vector<uint32_t>& words, uint32_t xo = 0, uint32_t yo = 0) {
     context.frame = fbp | uint64_t{2} << 16;
     context.scissor = uint64_t{kSide - 1} << 16 | uint64_t{kSide - 1} << 48;
-    context.zbuf = uint64_t{1} << 32;  // no depth written
-    gs::Gs::NativeCall call{};
-    call.prim = 3 | 1 << 3;  // Gouraud-shaded triangles
-    call.context = &context;
-    call.words = words.data();
-    call.wordCount = static_cast<uint32_t>(words.size());
-    call.offsetX = xo;
-    call.offsetY = yo;
-    ::testing::internal::CaptureStderr();
-    const bool drawn = NativeDrawHook(call);
-    log += ::testing::internal::GetCapturedStderr();
-    return drawn;
+    context.zbuf = uint64_t{1} << 32;                                 // no depth written
+    return HookNativeCall(context, 3 | 1 << 3, words, xo, yo, &log);  // Gouraud-shaded triangles
   }
   std::vector<uint32_t> Picture(uint32_t fbp) {
     std::vector<uint32_t> pixels;
@@ -112,7 +103,7 @@ TEST_F(NativeDrawsOnLavapipe, RoomMeshNativelyAndFromTheCpuCopy) {
 // One 64-byte record of the generic program: position, normal and fog, texture, colour.
 void GenericRecord(std::vector<uint32_t>& out, float x, float y, float r, float g, float b) {
   const float words[16] = {x, y, 0, 1, 0, 0, 1, 255, 0, 0, 0, 0, r, g, b, 128};
-  for (float f : words) out.push_back(FloatBits(f));
+  for (float f : words) out.push_back(Bits(f));
 }
 
 // A generic call: the identity transform at 1/16 pixel scale, colours as given.
@@ -172,7 +163,7 @@ std::vector<uint32_t> CharacterMeshCall(uint32_t flags, bool blended) {
   std::vector<uint32_t> w = CharacterCall(0x8000000000000020ull, flags, a, indices,
                                           (flags & kCallCarriesMesh) != 0 ? 40 : 0);
   uint32_t* p = w.data() + 7;
-  const auto set = [&](int k, float v) { p[k] = FloatBits(v); };
+  const auto set = [&](int k, float v) { p[k] = Bits(v); };
   set(4, 1);   // cx = wx
   set(9, 1);   // cy = wy
   set(14, 1);  // cz = wz
@@ -187,7 +178,7 @@ std::vector<uint32_t> CharacterMeshCall(uint32_t flags, bool blended) {
   p[103] = 0x80;  // A
   for (uint32_t j = 0; j < 2; ++j) {
     uint32_t* kept = p + 104 + 12 * j;
-    kept[2] = FloatBits(1.0f);
+    kept[2] = Bits(1.0f);
     kept[4] = 200;
     kept[5] = 100 * j;
     kept[6] = 50;

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 
 #include "gpu_bridge/gpu_bridge.h"
 #include "gs/gs_model.h"
 #include "tests/gpu_bridge/bridge_on_lavapipe.h"
+#include "tests/support/test_bytes.h"
 
 namespace ps2host {
 namespace {
@@ -45,9 +45,7 @@ class EffectsOnLavapipe : public testing::BridgeOnLavapipeFixture {
   void AskForEffect(uint64_t effect, uint64_t frame, uint64_t rect, const float* p, int count) {
     uint64_t words[14] = {frame, 0, rect};
     for (int i = 0; i < count; ++i) {
-      uint32_t bits = 0;
-      std::memcpy(&bits, &p[i], 4);
-      words[3 + i / 2] |= uint64_t{bits} << (i % 2 * 32);
+      words[3 + i / 2] |= uint64_t{testing::Bits(p[i])} << (i % 2 * 32);
     }
     for (uint32_t i = 0; i < 14; ++i) gs.WriteRegister(0x70 + i, words[i]);
     gs.WriteRegister(0x7E, effect);

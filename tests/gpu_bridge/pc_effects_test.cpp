@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,13 +14,13 @@
 #include "gpu_bridge/gs_hooks.h"
 #include "gpu_bridge/renderer_picture_hook.h"
 #include "tests/gpu_bridge/recording_renderer.h"
+#include "tests/gs/gs_scene.h"
+#include "tests/support/test_bytes.h"
 
 namespace ps2host {
 namespace {
 
-uint64_t Frame(uint32_t fbp, uint32_t fbw, uint32_t psm) {
-  return fbp | uint64_t{fbw} << 16 | uint64_t{psm} << 24;
-}
+using gs::testing::FrameReg;
 uint64_t Zbuf(uint32_t zbp, uint32_t format) { return zbp | uint64_t{format} << 24; }
 uint64_t Rect(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
   return x0 | uint64_t{y0} << 16 | uint64_t{x1} << 32 | uint64_t{y1} << 48;
@@ -37,19 +36,13 @@ struct Request {
     for (uint32_t i = 0; i < kEffectParameters; ++i) Set(i, static_cast<float>(i) + 0.25f);
   }
   void Set(uint32_t i, float value) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, 4);
     const int shift = i % 2 * 32;
     uint64_t& w = words[3 + i / 2];
-    w = (w & ~(uint64_t{0xFFFFFFFF} << shift)) | uint64_t{bits} << shift;
+    w = (w & ~(uint64_t{0xFFFFFFFF} << shift)) | uint64_t{testing::Bits(value)} << shift;
   }
 };
 
-float Parameter(const ps2gpu::GsEffect& e, uint32_t i) {
-  float value = 0;
-  std::memcpy(&value, &e.words[13 + i], 4);
-  return value;
-}
+float Parameter(const ps2gpu::GsEffect& e, uint32_t i) { return testing::Float(e.words[13 + i]); }
 
 class EffectHook : public ::testing::Test {
  protected:
@@ -83,7 +76,7 @@ TEST_F(EffectHook, HandsTheRendererTheRecordAfterBringingTargetAndDepthUpToDate)
   const uint64_t callsBefore = TheRoutingState().rendererCalls;
 
   GpuEffects(f.bridge, options, 0xAB00000102ull,
-             Request(Frame(0, 10, 0), Zbuf(0x70, 1), Rect(16, 8, 80, 40)).words);
+             Request(FrameReg(0, 10, 0), Zbuf(0x70, 1), Rect(16, 8, 80, 40)).words);
 
   ASSERT_EQ(f.renderer->effects.size(), 1u);
   const ps2gpu::GsEffect& e = f.renderer->effects[0];
@@ -112,7 +105,7 @@ TEST_F(EffectHook, HandsTheRendererTheRecordAfterBringingTargetAndDepthUpToDate)
 TEST_F(EffectHook, OverridesReplaceParametersOfTheirEffectOnly) {
   const std::vector<EffectOverride> overrides = ParseEffectOverrides("3.17=0.5,3.40=1");
   options.overrides = &overrides;
-  const Request request(Frame(0, 10, 0), 0, Rect(0, 0, 8, 8));
+  const Request request(FrameReg(0, 10, 0), 0, Rect(0, 0, 8, 8));
   for (const uint64_t effect : {3ull, 4ull, 0x103ull})
     GpuEffects(f.bridge, options, effect, request.words);
 
@@ -153,18 +146,18 @@ TEST_F(EffectHook, RefusalsRunNothingAndSayWhyWhenLogging) {
     uint64_t frame;
     const char* line;
   } cases[] = {
-      {"a shadow mode", false, true, false, "", Frame(0, 10, 0),
+      {"a shadow mode", false, true, false, "", FrameReg(0, 10, 0),
        "[effect] 5 on 0/10/00 skipped: no effects here\n"},
-      {"no effect pass", true, false, false, "", Frame(0, 10, 0),
+      {"no effect pass", true, false, false, "", FrameReg(0, 10, 0),
        "[effect] 5 on 0/10/00 skipped: no effects here\n"},
-      {"PSMCT16", true, true, false, "", Frame(0x40, 10, 0x02),
+      {"PSMCT16", true, true, false, "", FrameReg(0x40, 10, 0x02),
        "[effect] 5 on 40/10/02 skipped: its format\n"},
-      {"PSMCT16S", true, true, false, "", Frame(0x40, 10, 0x0A),
+      {"PSMCT16S", true, true, false, "", FrameReg(0x40, 10, 0x0A),
        "[effect] 5 on 40/10/0A skipped: its format\n"},
-      {"no target", true, true, false, "", Frame(0x100, 4, 0),
+      {"no target", true, true, false, "", FrameReg(0x100, 4, 0),
        "[effect] 5 on 100/4/00 skipped: no target\n"},
-      {"PS2HOST_GPU_NO_EFFECTS", true, true, true, "", Frame(0, 10, 0), ""},
-      {"the skip list", true, true, false, "2,5", Frame(0, 10, 0), ""},
+      {"PS2HOST_GPU_NO_EFFECTS", true, true, true, "", FrameReg(0, 10, 0), ""},
+      {"the skip list", true, true, false, "2,5", FrameReg(0, 10, 0), ""},
   };
   options.log = true;
   for (const auto& c : cases) {
@@ -187,7 +180,8 @@ TEST_F(EffectHook, ABufferInsideALargerTargetUsesItsBaseAndRowsAndLogsTheGivenRe
   f.MakeTarget(0x100, 10, 0x30, 640, 448, 1);
   options.log = true;
 
-  const std::string log = Run(240, Request(Frame(0x14, 10, 0), Zbuf(0x114, 0), Rect(4, 2, 68, 34)));
+  const std::string log =
+      Run(240, Request(FrameReg(0x14, 10, 0), Zbuf(0x114, 0), Rect(4, 2, 68, 34)));
 
   ASSERT_EQ(f.renderer->effects.size(), 1u);
   const ps2gpu::GsEffect& e = f.renderer->effects[0];
@@ -216,7 +210,7 @@ TEST_F(EffectHook, RectanglesAreCutToTheTargetAndEmptyOnesSaySo) {
   };
   for (const auto& c : cases) {
     f.renderer->effects.clear();
-    const std::string log = Run(240, Request(Frame(0, 10, 0), 0, c.rect));
+    const std::string log = Run(240, Request(FrameReg(0, 10, 0), 0, c.rect));
     if (c.line != nullptr) {
       EXPECT_EQ(log, c.line);
       EXPECT_TRUE(f.renderer->effects.empty()) << c.line;
@@ -228,7 +222,7 @@ TEST_F(EffectHook, RectanglesAreCutToTheTargetAndEmptyOnesSaySo) {
 }
 
 TEST_F(EffectHook, ACpuReadOfTheRectangleWritesTheEffectBackFirst) {
-  GpuEffects(f.bridge, options, 240, Request(Frame(0, 10, 0), 0, Rect(0, 100, 64, 120)).words);
+  GpuEffects(f.bridge, options, 240, Request(FrameReg(0, 10, 0), 0, Rect(0, 100, 64, 120)).words);
   f.renderer->calls.clear();
   // Rows 100-119 lie in page row 3 (rows 96-127): blocks 960-1279.
   CpuAccessHook(f.bridge, 1000, 1001, false);
@@ -249,17 +243,17 @@ TEST_F(EffectHook, EffectsTwoToFourMarkTheFrame) {
                {5, false}, {240, false}, {0x102, false}};
   for (const auto& c : cases) {
     f.bridge.effectThisFrame = false;
-    GpuEffects(f.bridge, options, c.effect, Request(Frame(0, 10, 0), 0, Rect(0, 0, 8, 8)).words);
+    GpuEffects(f.bridge, options, c.effect, Request(FrameReg(0, 10, 0), 0, Rect(0, 0, 8, 8)).words);
     EXPECT_EQ(f.bridge.effectThisFrame, c.marks) << c.effect;
   }
   // An effect that was refused marks nothing.
   f.bridge.effectThisFrame = false;
-  GpuEffects(f.bridge, options, 2, Request(Frame(0x100, 4, 0), 0, Rect(0, 0, 8, 8)).words);
+  GpuEffects(f.bridge, options, 2, Request(FrameReg(0x100, 4, 0), 0, Rect(0, 0, 8, 8)).words);
   EXPECT_FALSE(f.bridge.effectThisFrame);
 }
 
 TEST_F(EffectHook, TheGsModelsEffectRegisterReachesTheHookInEveryMode) {
-  const Request request(Frame(0, 10, 0), 0, Rect(0, 0, 32, 32));
+  const Request request(FrameReg(0, 10, 0), 0, Rect(0, 0, 32, 32));
   auto write = [this, &request] {
     for (uint32_t i = 0; i < 14; ++i) f.gs.WriteRegister(0x70 + i, request.words[i]);
     f.gs.WriteRegister(0x7E, 240);

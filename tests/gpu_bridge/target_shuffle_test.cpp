@@ -14,6 +14,7 @@
 #include "gpu_bridge/gpu_bridge.h"
 #include "gs/gs_model.h"
 #include "tests/gpu_bridge/recording_renderer.h"
+#include "tests/gs/gs_scene.h"
 
 namespace ps2host {
 namespace {
@@ -23,12 +24,8 @@ using testing::BridgeFixture;
 constexpr uint64_t kShufflePrim = 6 | 1 << 4 | 1 << 8;  // sprite, textured, UV
 constexpr uint32_t kDepthPage = 0x100;
 
-uint64_t Frame(uint32_t fbp, uint32_t fbw, uint32_t psm, uint32_t fbmsk = 0) {
-  return fbp | uint64_t{fbw} << 16 | uint64_t{psm} << 24 | uint64_t{fbmsk} << 32;
-}
-uint64_t Scissor(uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
-  return x0 | uint64_t{x1} << 16 | uint64_t{y0} << 32 | uint64_t{y1} << 48;
-}
+using gs::testing::FrameReg;
+using gs::testing::ScissorReg;
 // Decal, TCC 1, 1024 x 1024 texels.
 uint64_t Tex0(uint32_t tbp0, uint32_t tbw, uint32_t psm, uint32_t tw = 10) {
   return tbp0 | uint64_t{tbw} << 14 | uint64_t{psm} << 20 | uint64_t{tw} << 26 |
@@ -61,8 +58,8 @@ class TargetShuffleTest : public ::testing::Test, public BridgeFixture {
     MakeTarget(0, 10, 0x00, 640, 512);
     MakeTarget(kDepthPage, 10, 0x30, 640, 512, 1);
     // The 16-bit view of the colour target, sampling the depth buffer as PSMZ16.
-    context.frame = Frame(0, 10, 0x02);
-    context.scissor = Scissor(0, 639, 0, 1023);
+    context.frame = FrameReg(0, 10, 0x02);
+    context.scissor = ScissorReg(0, 639, 0, 1023);
     context.tex0 = Tex0(kDepthPage * 32, 10, 0x32);
     context.zbuf = uint64_t{1} << 32;
   }
@@ -102,7 +99,7 @@ class TargetShuffleTest : public ::testing::Test, public BridgeFixture {
 TEST_F(TargetShuffleTest, AOneToOneCopyIsOneShuffleBetweenTheTwoImages) {
   texa = 0x40 | 1 << 15 | uint64_t{0x7F} << 32;
   context.fba = 1;
-  context.frame = Frame(0, 10, 0x02, 0x00000007);  // the low colour bits a 16-bit pixel drops
+  context.frame = FrameReg(0, 10, 0x02, 0x00000007);  // the low colour bits a 16-bit pixel drops
   // Pixels (8, 40)-(72, 104) from texels 16 columns left and 8 rows down of each.
   Route(Copy(8, 40, 72, 104, 16, 8));
   EXPECT_EQ(renderer->Count("Draw"), 0u);
@@ -125,7 +122,7 @@ TEST_F(TargetShuffleTest, AFrameInsideALargerTargetShufflesThereRowsDown) {
   GpuTarget& colour = bridge.targets.at(GpuTargetKey{0, 0x00, 10, 0});
   colour.drawnToBlock = colour.fullEndBlock;  // drawn to its end, as a picture leaves it
   // 80 pages in at width 10: 8 page rows, 256 rows of the 32-bit target.
-  context.frame = Frame(80, 10, 0x02);
+  context.frame = FrameReg(80, 10, 0x02);
   Route(Copy(0, 0, 64, 64));
   ASSERT_EQ(renderer->shuffles.size(), 1u);
   EXPECT_EQ(renderer->shuffles[0].words[0], 0u);
@@ -180,8 +177,8 @@ TEST_F(TargetShuffleTest, DrawsThatAreNoExactCopyTakeTheNormalRoad) {
        false},
       {"no depth buffer holds the texture",
        [](auto& t) { t.context.tex0 = Tex0(0x180 * 32, 10, 0x32); }, Copy(0, 0, 64, 32), false},
-      {"a 32-bit frame", [](auto& t) { t.context.frame = Frame(0, 10, 0x00); }, Copy(0, 0, 64, 32),
-       false},
+      {"a 32-bit frame", [](auto& t) { t.context.frame = FrameReg(0, 10, 0x00); },
+       Copy(0, 0, 64, 32), false},
       {"blended", [](auto& t) { t.context.alpha = 0x44; }, Copy(0, 0, 64, 32), false,
        kShufflePrim | 1 << 6},
       {"blended so that the copy stays", [](auto& t) { t.context.alpha = 0x05; },
@@ -216,21 +213,21 @@ TEST_F(TargetShuffleTest, CopiesThatCoverNothingAreDropped) {
   };
   const Case cases[] = {
       // Routing keeps a sprite that ends where the scissor begins; the copy has no pixel left.
-      {"scissor leaves no column", Scissor(64, 639, 0, 1023), 0},
-      {"every bit a 16-bit pixel holds masked", Scissor(0, 639, 0, 1023), 0x80F8F8F8},
+      {"scissor leaves no column", ScissorReg(64, 639, 0, 1023), 0},
+      {"every bit a 16-bit pixel holds masked", ScissorReg(0, 639, 0, 1023), 0x80F8F8F8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     renderer->calls.clear();
     context.scissor = c.scissor;
-    context.frame = Frame(0, 10, 0x02, c.fbmsk);
+    context.frame = FrameReg(0, 10, 0x02, c.fbmsk);
     Route(Copy(0, 0, 64, 32));
     EXPECT_TRUE(renderer->calls.empty()) << renderer->calls.front();
     EXPECT_FALSE(bridge.targets.at(GpuTargetKey{0, 0x00, 10, 0}).writeBackPending);
   }
   // A mask that leaves one bit still copies.
-  context.scissor = Scissor(0, 639, 0, 1023);
-  context.frame = Frame(0, 10, 0x02, 0x80F8F8F0);
+  context.scissor = ScissorReg(0, 639, 0, 1023);
+  context.frame = FrameReg(0, 10, 0x02, 0x80F8F8F0);
   Route(Copy(0, 0, 64, 32));
   ASSERT_EQ(renderer->shuffles.size(), 1u);
   EXPECT_EQ(renderer->shuffles[0].words[16], 1u);

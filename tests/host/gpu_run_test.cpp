@@ -4,13 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/support/test_bytes.h"
 
 // The test title with --gpu, from the outside: the bridge starts on lavapipe (with the validation
 // layer on), the GS hooks carry the title's transfers, and the title still gives its answers.
@@ -55,9 +54,7 @@ GpuRunResult RunGpu(const std::vector<std::pair<const char*, const char*>>& envi
 
 // The RGB bytes of a 32-bit BMP as the host writes them, top row first; empty when unreadable.
 std::vector<uint8_t> ReadBmpRgb(const fs::path& path, int32_t* width, int32_t* height) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> file = testing::ReadFileBytes(path.string());
   if (file.size() < 54 || file[0] != 'B' || file[1] != 'M') return {};
   auto word = [&file](size_t at) {
     uint32_t v = 0;
@@ -232,11 +229,6 @@ fs::path CaptureFolder(const std::string& output) {
   return output.substr(start, output.find('\n', start) - start);
 }
 
-std::string FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A Vulkan layer of the tests answers the run's first submission with a lost device: the per-frame
 // step makes the device and renderer again, the title gives its answers, and a later frame's
 // capture is the one a run without the loss makes.
@@ -276,9 +268,9 @@ TEST_F(GpuRun, ADeviceLostMidRunIsMadeAgainAndLaterFramesAreTheSame) {
   ASSERT_FALSE(after.empty()) << lost.output;
   bool same = true;
   for (const char* name : {"screen_1x.bmp", "gsmem.bin"}) {
-    const std::string expected = FileBytes(before / name);
+    const std::vector<uint8_t> expected = testing::ReadFileBytes((before / name).string());
     EXPECT_FALSE(expected.empty()) << name;
-    const bool equal = FileBytes(after / name) == expected;
+    const bool equal = testing::ReadFileBytes((after / name).string()) == expected;
     EXPECT_TRUE(equal) << name << " differs after the loss: " << before << " and " << after;
     same = same && equal;
   }
@@ -331,8 +323,9 @@ TEST_F(GpuRun, TheCaptureMatchesTheSameFrameOfASoftwareRun) {
   }
   EXPECT_EQ(differing, 0u);
 
-  const std::string softMemory = FileBytes(frames / "gsmem_151.bin");
-  const std::string gpuMemory = FileBytes(captured / "gsmem.bin");
+  const std::vector<uint8_t> softMemory =
+      testing::ReadFileBytes((frames / "gsmem_151.bin").string());
+  const std::vector<uint8_t> gpuMemory = testing::ReadFileBytes((captured / "gsmem.bin").string());
   ASSERT_EQ(softMemory.size(), size_t{4} << 20);
   ASSERT_EQ(gpuMemory.size(), softMemory.size());
   // Pages of 8 KB; FBW 10 gives ten pages a row of 32 lines: the rectangle lies in page column
@@ -342,7 +335,7 @@ TEST_F(GpuRun, TheCaptureMatchesTheSameFrameOfASoftwareRun) {
   for (size_t at = 0; at < softMemory.size(); ++at) {
     const size_t page = at / kPage;
     if (page == 11 * 10 + 9 || page == 12 * 10 + 9) continue;
-    const int a = static_cast<uint8_t>(softMemory[at]), b = static_cast<uint8_t>(gpuMemory[at]);
+    const int a = softMemory[at], b = gpuMemory[at];
     if (std::abs(a - b) > 2 && differingBytes++ == 0) {
       ADD_FAILURE() << "first differing byte of GS memory at " << at;
     }

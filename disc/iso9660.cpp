@@ -1,5 +1,6 @@
 #include "disc/iso9660.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -102,9 +103,17 @@ bool DiscImage::ReadFile(const std::string& path, std::vector<uint8_t>& out) {
 }
 
 std::string DiscImage::BootExecutable() {
-  std::vector<uint8_t> text;
-  if (!ReadFile("SYSTEM.CNF", text)) return {};
-  return ParseBoot2(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  // A real SYSTEM.CNF is a few lines; its record's size is the image's word, so only the head is
+  // read however much it claims.
+  constexpr uint32_t kLargestRead = 64 * 1024;
+  uint32_t extent = 0;
+  uint32_t length = 0;
+  if (!FindFile("SYSTEM.CNF", extent, length)) return {};
+  if (uint64_t{extent} + SectorsFor(length) > SectorCount()) return {};
+  length = std::min(length, kLargestRead);
+  std::vector<uint8_t> text(size_t{SectorsFor(length)} * kSectorSize);
+  if (!ReadSectors(extent, SectorsFor(length), text.data())) return {};
+  return ParseBoot2(std::string_view(reinterpret_cast<const char*>(text.data()), length));
 }
 
 }  // namespace ps2host

@@ -1,5 +1,6 @@
 #include "disc/sha256.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ps2host {
@@ -80,6 +81,42 @@ std::string Sha256Hex(const void* data, size_t length) {
     for (int nibble = 0; nibble < 8; ++nibble) {
       hex[i * 8 + nibble] = kHex[(state[i] >> (28 - nibble * 4)) & 0xF];
     }
+  }
+  return hex;
+}
+
+void Sha256::Update(const void* bytes, size_t count) {
+  const auto* data = static_cast<const uint8_t*>(bytes);
+  bitLength_ += static_cast<uint64_t>(count) * 8;
+  if (buffered_ > 0) {
+    const size_t take = std::min<size_t>(count, 64 - buffered_);
+    std::memcpy(buffer_ + buffered_, data, take);
+    buffered_ += take;
+    data += take;
+    count -= take;
+    if (buffered_ < 64) return;
+    Sha256Block(words_, buffer_);
+    buffered_ = 0;
+  }
+  // Whole blocks straight from the input, without copying.
+  for (; count >= 64; data += 64, count -= 64) Sha256Block(words_, data);
+  if (count != 0) std::memcpy(buffer_, data, count);
+  buffered_ = count;
+}
+
+std::string Sha256::FinishHex() {
+  const uint64_t bits = bitLength_;
+  static const uint8_t kPad[64] = {0x80};
+  const size_t padding = buffered_ < 56 ? 56 - buffered_ : 120 - buffered_;
+  Update(kPad, padding);
+  uint8_t length[8];
+  for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  Update(length, 8);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(64);
+  for (const uint32_t word : words_) {
+    for (int shift = 28; shift >= 0; shift -= 4) hex.push_back(kDigits[(word >> shift) & 0xF]);
   }
   return hex;
 }

@@ -16,4 +16,20 @@ void Sha256Block(Sha256State& state, const uint8_t* block);
 // The SHA-256 digest of a whole buffer as 64 lower-case hexadecimal characters.
 std::string Sha256Hex(const void* data, size_t length);
 
+// A running SHA-256 of one message fed in pieces (a download as it arrives, a disc file sector run
+// by sector run), so that no caller has to hold the whole message.
+class Sha256 {
+ public:
+  void Update(const void* bytes, size_t count);
+  // The digest as 64 lower-case hexadecimal characters; the state is used up.
+  std::string FinishHex();
+
+ private:
+  Sha256State words_ = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  uint64_t bitLength_ = 0;
+  uint8_t buffer_[64] = {};
+  size_t buffered_ = 0;
+};
+
 }  // namespace ps2host

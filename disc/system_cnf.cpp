@@ -31,4 +31,10 @@ std::string ParseBoot2(std::string_view text) {
   return {};
 }
 
+std::string BootFileName(std::string_view boot2) {
+  std::string_view name = boot2.substr(0, boot2.find(';'));
+  const size_t first = name.find_first_not_of("\\/");
+  return std::string(first == std::string_view::npos ? std::string_view() : name.substr(first));
+}
+
 }  // namespace ps2host

@@ -218,4 +218,21 @@ TEST(SystemCnf, BootExecutableReadsSystemCnfFromTheDisc) {
   EXPECT_EQ(disc.BootExecutable(), "\\SLUS_297.61;1");
 }
 
+// SYSTEM.CNF is read to its first 64 KB whatever size its record gives: a BOOT2 line there is
+// found, one beyond is not looked for, and the read never holds the whole file.
+TEST(Iso9660, SystemCnfIsReadToItsFirst64Kb) {
+  const std::string filler(70 * 1024, '#');
+  for (const bool early : {true, false}) {
+    const std::string line = "BOOT2 = cdrom0:\\SLUS_297.61;1\r\n";
+    const std::string text = early ? line + filler : filler + "\r\n" + line;
+    std::vector<uint8_t> big(text.begin(), text.end());
+    big.resize(4 << 20, '#');
+    ps2host::DiscImage disc;
+    disc.OpenMemory(ks2test::IsoBuilder().Build({{"SYSTEM.CNF;1", big, {}, false}}));
+    const ks2test::AllocationProbe probe;
+    EXPECT_EQ(disc.BootExecutable(), early ? "\\SLUS_297.61;1" : "") << early;
+    EXPECT_LE(probe.Largest(), size_t{64 * 1024 + 2048});
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,6 +36,9 @@ using testing::HttpsServer;
 const std::string kMaker =
     std::string(KS2_SOURCE_DIR) + "/tests/fixtures/update_packages/make_package.py";
 const std::string kProbe = std::string(KS2_BINARY_DIR) + "/fixtures/update_probe/ks2_update_probe";
+// The launcher install's child runs with this much address space: the install needs less than
+// 300 MB of it, while two copies of the package's 256 MiB file alone would need 512 MB.
+constexpr const char* kInstallChildAddressSpace = "450000000";
 
 fs::path Temp(const std::string& name) {
   const fs::path path = fs::path(::testing::TempDir()) / name;
@@ -521,6 +525,60 @@ TEST(LauncherInstallTest, ThePlayersDataOutlivesAnUpdate) {
   }
   EXPECT_TRUE(fs::is_directory(install / "memcard"));
   EXPECT_THAT(printed, HasSubstr("[update] kept the player's pc_settings.ini"));
+}
+
+// The child of the next test: the launcher's install from the server its parent started, under
+// the parent's address-space limit.
+TEST(LauncherInstallChild, DISABLED_InstallsFromItsParentsServer) {
+  std::string port, cert, folder, size;
+  if (!ps2host::platform::GetEnvironment("KS2_INSTALL_CHILD_PORT", &port)) GTEST_SKIP();
+  ps2host::platform::GetEnvironment("KS2_INSTALL_CHILD_CERT", &cert);
+  ps2host::platform::GetEnvironment("KS2_INSTALL_CHILD_FOLDER", &folder);
+  ps2host::platform::GetEnvironment("KS2_INSTALL_CHILD_SIZE", &size);
+  TransportConfig transport;
+  transport.apiBase = "https://api.test:" + port;
+  transport.https.extraCaFile = cert;
+  transport.https.resolve = {"dl.test:" + port + ":127.0.0.1"};
+  ReleaseInfo release;
+  release.version = "0.2";
+  release.assetName = "KS2-PC-0.2-linux-x64.zip";
+  release.downloadUrl = "https://dl.test:" + port + "/pkg";
+  release.size = std::stoull(size);
+  Config config{"Kestrune 2", "0.1", "ks2", "quenlo/Vesklin", "KS2-PC", folder, ""};
+  const std::atomic<bool> cancel{false};
+  const InstallResult result = DownloadAndInstall(config, release, cancel, {}, transport);
+  std::printf("install %s: %s\n", result.success ? "done" : "failed", result.message.c_str());
+}
+
+// A package whose one file of zeros is many times its download, installed under an address-space
+// limit that leaves far less than the file: the install ends cleanly with the whole file laid
+// down (the copy goes in pieces).
+TEST(LauncherInstallTest, ALargeFileInstallsWithinAMemoryLimit) {
+  const fs::path package = MakePackage("large");
+  HttpsServer server(Routes(package, Digest(package)));
+  const fs::path install = Temp("launcher_large");
+  Write(install / "ks2", "old program");
+  ps2host::platform::SetEnvironment("KS2_INSTALL_CHILD_PORT", server.Port().c_str());
+  ps2host::platform::SetEnvironment("KS2_INSTALL_CHILD_CERT", testing::Certificate().cert.c_str());
+  ps2host::platform::SetEnvironment("KS2_INSTALL_CHILD_FOLDER", install.string().c_str());
+  ps2host::platform::SetEnvironment("KS2_INSTALL_CHILD_SIZE",
+                                    std::to_string(fs::file_size(package)).c_str());
+  std::string output;
+  const int code =
+      RunAndWait({"prlimit", "--as=" + std::string(kInstallChildAddressSpace), "--core=0", "--",
+                  ps2host::platform::ExecutablePath(), "--gtest_also_run_disabled_tests",
+                  "--gtest_filter=LauncherInstallChild.DISABLED_InstallsFromItsParentsServer"},
+                 240000, &output);
+  for (const char* name : {"KS2_INSTALL_CHILD_PORT", "KS2_INSTALL_CHILD_CERT",
+                           "KS2_INSTALL_CHILD_FOLDER", "KS2_INSTALL_CHILD_SIZE"}) {
+    ps2host::platform::SetEnvironment(name, nullptr);
+  }
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_THAT(output, HasSubstr("install done: \n")) << output;
+  std::error_code error;
+  EXPECT_EQ(fs::file_size(install / "big.bin", error), uint64_t{256} << 20);
+  EXPECT_FALSE(fs::exists(install / "update"));
+  fs::remove_all(install);
 }
 
 // The largest the stage folder's files ever were while a download ran, sampled until stopped.

@@ -64,8 +64,9 @@ bool Resolve(const std::string& path, ResolvedCardPath* resolved) {
 // itself may be one: the player chose where the card lives). The card is what lies in its folder;
 // a link there would carry a save's write onto any file the link names.
 bool ThroughLink(const fs::path& host) {
-  const fs::path folder = HostPathFromUtf8(TheMemoryCard().folder);
-  const fs::path below = host.lexically_relative(folder);
+  fs::path folder = HostPathFromUtf8(TheMemoryCard().folder).lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();  // "memcard/" names "memcard"
+  const fs::path below = host.lexically_normal().lexically_relative(folder);
   if (below.empty() || *below.begin() == "..") return true;
   fs::path at = folder;
   for (const fs::path& part : below) {

@@ -376,6 +376,16 @@ TEST_F(MemoryCardTest, CardWritesNeverGoThroughALink) {
   fs::create_directories(folder_ / "KS2TEST");
   fs::create_symlink(outside / "victim.txt", folder_ / "KS2TEST" / "SAVE.DAT");
   fs::create_symlink(outside / "folder", folder_ / "LINKED");
+  // The card's own folder may be named with a trailing separator, or be a link itself.
+  TheMemoryCard().folder = folder_.string() + "/";
+  EXPECT_EQ(Open("/KS2TEST/PLAIN.DAT", kCreate | 2), 0);
+  EXPECT_EQ(Call(3, Words({0})), 0);
+  fs::create_directory_symlink(folder_, folder_.string() + "_link");
+  TheMemoryCard().folder = folder_.string() + "_link";
+  EXPECT_EQ(Open("/KS2TEST/PLAIN.DAT", 2), 0);
+  EXPECT_EQ(Call(3, Words({0})), 0);
+  fs::remove(folder_.string() + "_link");
+  TheMemoryCard().folder = folder_.string();
   const int32_t fd = Open("/KS2TEST/SAVE.DAT", 2);
   const struct {
     const char* path;

@@ -1,6 +1,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,7 @@ constexpr size_t kTailBytes = 40u << 20;
 constexpr const char kCutMarker[] = "\n\n[report] ... (the middle of the file left out) ...\n\n";
 constexpr uintmax_t kMostCaptureBytes = 16u << 20;
 constexpr auto kNewestCaptureAge = std::chrono::seconds(3600);
+constexpr int kMostSameSecondReports = 1000;
 
 struct ReportFile {
   std::string name;  // '/' between components
@@ -82,11 +84,11 @@ void AddCapture(const fs::path& gameFolder, std::vector<ReportFile>* files) {
 using ArchivePtr = std::unique_ptr<archive, int (*)(archive*)>;
 
 // Stored members, one time for all; libarchive adds ZIP64 records where sizes need them.
-bool WriteArchive(const fs::path& path, const std::vector<ReportFile>& files) {
+bool WriteArchive(std::FILE* file, const std::vector<ReportFile>& files) {
   ArchivePtr writer(archive_write_new(), &archive_write_free);
   if (!writer || archive_write_set_format_zip(writer.get()) != ARCHIVE_OK ||
       archive_write_set_format_option(writer.get(), "zip", "compression", "store") != ARCHIVE_OK ||
-      archive_write_open_filename(writer.get(), path.c_str()) != ARCHIVE_OK) {
+      archive_write_open_FILE(writer.get(), file) != ARCHIVE_OK) {
     return false;
   }
   const std::time_t now = std::time(nullptr);
@@ -120,24 +122,38 @@ std::string LocalTimeText(const char* format) {
   return std::string(text, length);
 }
 
+namespace {
+
+// Appends at most count bytes read from file; false on a read error.
+bool AppendFrom(std::FILE* file, size_t count, std::string* data) {
+  std::vector<char> chunk(kReadChunk);
+  while (count > 0) {
+    const size_t got = std::fread(chunk.data(), 1, std::min(count, chunk.size()), file);
+    data->append(chunk.data(), got);
+    count -= got;
+    if (got == 0) return std::ferror(file) == 0;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ReadFileForReport(const fs::path& path, std::string* data) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                        &std::fclose);
   if (!file) return false;
   data->clear();
+  // Only the kept parts are ever read: a log of many gigabytes costs no more memory than the cut.
   std::error_code error;
   const uintmax_t size = fs::file_size(path, error);
-  if (!error && size < (uint64_t{1} << 32)) data->reserve(static_cast<size_t>(size));
-  std::vector<char> chunk(kReadChunk);
-  size_t got = 0;
-  while ((got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
-    data->append(chunk.data(), got);
+  if (error || size <= kWholeLimit) {
+    AppendFrom(file.get(), kWholeLimit, data);
+    return true;
   }
-  if (data->size() > kWholeLimit) {
-    std::string cut = data->substr(0, kHeadBytes);
-    cut.append(kCutMarker, sizeof kCutMarker - 1);
-    cut.append(*data, data->size() - kTailBytes, kTailBytes);
-    *data = std::move(cut);
+  AppendFrom(file.get(), kHeadBytes, data);
+  data->append(kCutMarker, sizeof kCutMarker - 1);
+  if (std::fseek(file.get(), static_cast<long>(size - kTailBytes), SEEK_SET) == 0) {
+    AppendFrom(file.get(), kTailBytes, data);
   }
   return true;
 }
@@ -173,6 +189,9 @@ fs::path WriteCrashReport(const fs::path& gameFolder, const fs::path& logPath,
   const fs::path reports = gameFolder / "crash reports";
   std::error_code error;
   fs::create_directories(reports, error);
+  // Reports hold logs and paths: the folder and its files are for their owner alone. The folder is
+  // closed first, so no report is ever readable by others, not even while it is written.
+  fs::permissions(reports, fs::perms::owner_all, error);
 
   std::vector<ReportFile> files;
   files.push_back({"report.txt", ReportText(game, whatHappened)});
@@ -189,9 +208,18 @@ fs::path WriteCrashReport(const fs::path& gameFolder, const fs::path& logPath,
   addMasked(gameFolder / "pc_settings.ini", "pc_settings.ini");
   AddCapture(gameFolder, &files);
 
-  const fs::path archive = reports / (game.shortName + "-" + game.version + "-" +
-                                      LocalTimeText("%Y%m%d-%H%M%S") + ".zip");
-  if (!WriteArchive(archive, files)) {
+  // Two reports within one second get names of their own: the second never replaces the first.
+  const std::string stem =
+      game.shortName + "-" + game.version + "-" + LocalTimeText("%Y%m%d-%H%M%S");
+  fs::path archive = reports / (stem + ".zip");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, &std::fclose);
+  for (int serial = 2; serial <= kMostSameSecondReports; ++serial) {
+    file.reset(std::fopen(archive.c_str(), "wbx"));
+    if (file || !fs::exists(fs::symlink_status(archive, error))) break;
+    archive = reports / (stem + "-" + std::to_string(serial) + ".zip");
+  }
+  if (file) fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write, error);
+  if (!file || !WriteArchive(file.get(), files) || std::fclose(file.release()) != 0) {
     std::fprintf(stderr, "[report] could not write %s\n", archive.c_str());
     return {};
   }

@@ -42,14 +42,15 @@ bool IsCrashReportChild(int argc, char** argv);
 // dialog. 0 after that, 2 for a command line it does not expect.
 int RunCrashReportChild(int argc, char** argv, const CrashReportGame& game);
 
-// Writes a report archive into "crash reports" of the game folder; its path, or empty when it
-// could not be written. Prints one "[report]" line.
+// Writes a report archive into "crash reports" of the game folder (a folder and files only their
+// owner may read; a report never replaces another); its path, or empty when it could not be
+// written. Prints one "[report]" line.
 std::filesystem::path WriteCrashReport(const std::filesystem::path& gameFolder,
                                        const std::filesystem::path& logPath,
                                        const CrashReportGame& game,
                                        const std::string& whatHappened);
-// Reads a file whole for a report; past 48 MiB only its first 8 and last 40 MiB are kept, with a
-// marker between. False when it cannot be opened.
+// Reads a file for a report: whole up to 48 MiB; past that only its first 8 and last 40 MiB are
+// read, with a marker between. False when it cannot be opened.
 bool ReadFileForReport(const std::filesystem::path& path, std::string* data);
 // The user's home folder in the text becomes "$HOME" (letters compared without case).
 std::string MaskUserProfile(std::string text);

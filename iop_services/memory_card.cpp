@@ -60,6 +60,32 @@ bool Resolve(const std::string& path, ResolvedCardPath* resolved) {
   return ResolveCardPath(card.folder, card.currentDirectory, path, resolved);
 }
 
+// Whether the host path reaches through a link anywhere below the card's folder (the folder
+// itself may be one: the player chose where the card lives). The card is what lies in its folder;
+// a link there would carry a save's write onto any file the link names.
+bool ThroughLink(const fs::path& host) {
+  fs::path folder = HostPathFromUtf8(TheMemoryCard().folder).lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();  // "memcard/" names "memcard"
+  const fs::path below = host.lexically_normal().lexically_relative(folder);
+  if (below.empty() || *below.begin() == "..") return true;
+  fs::path at = folder;
+  for (const fs::path& part : below) {
+    at /= part;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(at, error);
+    if (fs::is_symlink(status)) return true;
+    if (!fs::exists(status)) return false;
+  }
+  return false;
+}
+
+bool RefusedLink(const std::string& path, const fs::path& host) {
+  if (!ThroughLink(host)) return false;
+  NoteOnce("mc link " + path,
+           "MC: " + path + " is a link on the host, which the card does not follow (failed)");
+  return true;
+}
+
 void WriteGuestWord(uint32_t address, uint32_t value) {
   EeBus::Instance().Write(address, value, 4);
 }
@@ -177,7 +203,7 @@ int32_t Open(const Request& request) {
   const std::string path = request.Path();
   const uint32_t flags = request.Word(2);
   ResolvedCardPath resolved;
-  if (!Resolve(path, &resolved)) return kHostFailure;
+  if (!Resolve(path, &resolved) || RefusedLink(path, resolved.host)) return kHostFailure;
   std::error_code error;
   if ((flags & kFlagDirectory) != 0) {
     if (fs::exists(resolved.host, error)) return kNoEntry;
@@ -258,6 +284,8 @@ int32_t Write(const Request& request) {
   const size_t inlineBytes = std::min<size_t>(inlineLength, inlineAvailable);
   const uint64_t length = uint64_t{inlineBytes} + guestLength;
   const std::string name = Utf8FromHostPath(file->hostPath.filename());
+  // The file may have been swapped for a link since it was opened.
+  if (RefusedLink(name, file->hostPath)) return kHostFailure;
   if (uint64_t{file->position} + length > kCardBytes) {
     NoteOnce("mc write large " + name,
              "MC: a write to " + name + " would not fit on the card (failed)");
@@ -362,6 +390,11 @@ int32_t Delete(const Request& request) {
   std::error_code error;
   if (!Resolve(request.Path(), &resolved) ||
       !fs::exists(fs::symlink_status(resolved.host, error))) {
+    return kNoEntry;
+  }
+  // A card's top holds only folders: a plain host file at that name is none of the card's.
+  if (resolved.components.size() == 1 &&
+      !fs::is_directory(fs::symlink_status(resolved.host, error))) {
     return kNoEntry;
   }
   fs::remove(resolved.host, error);

@@ -14,4 +14,12 @@ namespace ps2host::platform {
 bool ReplaceFileDurably(const std::string& path, std::string_view bytes,
                         std::string_view temporarySuffix, std::string* reason);
 
+// Copies the regular file at source to destination in fixed-size pieces (never the whole file in
+// memory), flushed to disk, with the source's permission bits. A link at either name is not
+// followed: the source must be a file, and the destination's own name is replaced. The copy goes
+// to a temporary beside destination first (its name plus temporarySuffix), as above. False with
+// *reason (may be null) when nothing changed.
+bool CopyFileDurably(const std::string& source, const std::string& destination,
+                     std::string_view temporarySuffix, std::string* reason);
+
 }  // namespace ps2host::platform

@@ -1,12 +1,13 @@
 #include "updater/file_replacement.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "platform/durable_file.h"
+#include "updater/text_functions.h"
 
 namespace ks2::updater {
 namespace {
@@ -31,6 +32,62 @@ struct PlannedFile {
   bool existed = false;
 };
 
+// What the player owns in the install folder, by its first part: settings, the memory cards,
+// captures, crash reports, the texture pack and the pipeline cache files. An update never lays a
+// file over them (nor over their temporaries, "<name>.tmp" and the like).
+constexpr const char* kPlayerData[] = {
+    "pc_settings.ini",   "memcard",
+    "captures",          "crash reports",
+    "texture pack",      "gpu_pipeline_cache.bin",
+    "gpu_pipelines.txt", "gpu_pipelines_baked.txt",
+};
+
+std::string FirstPart(const std::string& relative) {
+  return relative.substr(0, relative.find('/'));
+}
+
+bool NamedAs(const std::string& first, const char* name) {
+  const std::string text(name);
+  return first == text || first.rfind(text + ".", 0) == 0;
+}
+
+bool IsPlayerData(const std::string& relative) {
+  const std::string first = FirstPart(relative);
+  return std::any_of(std::begin(kPlayerData), std::end(kPlayerData),
+                     [&first](const char* name) { return NamedAs(first, name); });
+}
+
+// The updater's own names: its journal (and the journal's temporary) and its stage folders.
+bool IsUpdaterName(const std::string& relative) {
+  const std::string first = FirstPart(relative);
+  return relative == kReplacementMarker || relative == std::string(kReplacementMarker) + ".tmp" ||
+         first == "update" || first == ".update-stage";
+}
+
+// A relative path that may be joined to the install folder: not empty, not absolute, no ".."
+// or empty part, no control character (a line feed would split a journal line in two).
+bool IsSafeRelative(const std::string& relative) {
+  if (relative.empty() || relative.front() == '/' || relative.back() == '/') return false;
+  if (relative.find("//") != std::string::npos) return false;
+  return IsSafeArchivePath(relative);
+}
+
+// The first folder between install and the file (exclusive of install) that is a link or not a
+// folder at all; empty when every existing parent is a plain folder. Laying a file down through a
+// link would write wherever the link leads.
+fs::path BadParent(const fs::path& install, const std::string& relative) {
+  fs::path at = install;
+  const fs::path parts = fs::path(relative).parent_path();
+  for (const fs::path& part : parts) {
+    at /= part;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(at, error);
+    if (!fs::exists(status)) return {};
+    if (fs::is_symlink(status) || !fs::is_directory(status)) return at;
+  }
+  return {};
+}
+
 fs::path Aside(const fs::path& target) { return fs::path(target.string() + ".old"); }
 fs::path Incoming(const fs::path& target) { return fs::path(target.string() + ".new"); }
 
@@ -49,26 +106,17 @@ bool WriteMarker(const fs::path& install, const char* state, const std::vector<P
 
 // Copies source to target's incoming name, flushed to disk, keeping the source's permission bits.
 bool CopyIn(const fs::path& source, const fs::path& target, std::string* reason) {
-  std::ifstream in(source, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  if (!in && !in.eof()) return false;
-  const fs::path incoming = Incoming(target);
-  std::error_code error;
-  fs::remove(incoming, error);
-  if (!Step(
-          ps2host::platform::ReplaceFileDurably(incoming.string(), bytes.str(), ".tmp", reason))) {
-    return false;
-  }
-  fs::permissions(incoming, fs::status(source, error).permissions(), error);
-  return true;
+  return Step(ps2host::platform::CopyFileDurably(source.string(), Incoming(target).string(), ".tmp",
+                                                 reason));
 }
 
 // Puts every planned file back as it was: the ".old" copy over the target, a file new to the
-// folder removed, a half-written incoming file dropped. Safe to run again after any stop.
+// folder removed, a half-written incoming file dropped. Safe to run again after any stop. Only
+// checked relative paths reach here, and none is followed through a link.
 void PutBack(const fs::path& install, const std::vector<std::pair<bool, std::string>>& entries) {
   std::error_code error;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (!IsSafeRelative(it->second) || !BadParent(install, it->second).empty()) continue;
     const fs::path target = install / it->second;
     fs::remove(Incoming(target), error);
     fs::remove(fs::path(Incoming(target).string() + ".tmp"), error);
@@ -81,14 +129,24 @@ void PutBack(const fs::path& install, const std::vector<std::pair<bool, std::str
   }
 }
 
+// The journal's lines. One that names no path inside the folder (absolute, with a ".." part, or
+// damaged) is reported and left out: the journal is a file in the folder, and whoever can write
+// there must not be able to make the next start remove or rename anything else.
 std::vector<std::pair<bool, std::string>> ReadMarker(const fs::path& install, std::string* state) {
   std::ifstream in(install / kReplacementMarker);
   std::vector<std::pair<bool, std::string>> entries;
   std::string line;
   if (!std::getline(in, *state)) return entries;
   while (std::getline(in, line)) {
-    if (line.size() < 5) continue;
-    entries.emplace_back(line.compare(0, 4, "old ") == 0, line.substr(4));
+    const bool old = line.compare(0, 4, "old ") == 0;
+    if (line.size() < 5 || (!old && line.compare(0, 4, "new ") != 0) ||
+        !IsSafeRelative(line.substr(4))) {
+      std::fprintf(stderr,
+                   "[update] %s: refused the line \"%s\", which names no file in the folder\n",
+                   kReplacementMarker, line.c_str());
+      continue;
+    }
+    entries.emplace_back(old, line.substr(4));
   }
   return entries;
 }
@@ -110,15 +168,43 @@ bool ReplaceFiles(const fs::path& root, const fs::path& install, const std::stri
   std::error_code code;
   FinishReplacement(install, {});
   std::vector<PlannedFile> plan;
+  std::string refusal;
   for (fs::recursive_directory_iterator it(root, code), end; it != end; it.increment(code)) {
     if (code) break;
     if (!it->is_regular_file(code) || fs::is_symlink(it->symlink_status(code))) continue;
-    const std::string relative = fs::relative(it->path(), root, code).generic_string();
-    plan.push_back(
-        {it->path(), relative, fs::exists(fs::symlink_status(install / relative, code))});
+    const std::string relative = it->path().lexically_relative(root).generic_string();
+    if (!IsSafeRelative(relative)) {
+      refusal = "the update holds an unsafe name: " + relative;
+      break;
+    }
+    if (IsUpdaterName(relative)) {
+      refusal = "the update holds " + relative + ", a name the updater keeps for itself";
+      break;
+    }
+    if (IsPlayerData(relative)) {
+      std::fprintf(stderr, "[update] kept the player's %s: the update's copy is not laid down\n",
+                   relative.c_str());
+      continue;
+    }
+    const fs::path target = install / relative;
+    if (const fs::path parent = BadParent(install, relative); !parent.empty()) {
+      refusal = "could not write " + target.string() + " (" + parent.string() +
+                " is a link or a file, not a folder)";
+      break;
+    }
+    const fs::file_status status = fs::symlink_status(target, code);
+    if (fs::is_directory(status)) {
+      refusal = "could not write " + target.string() + " (a folder is in its place)";
+      break;
+    }
+    plan.push_back({it->path(), relative, fs::exists(status)});
   }
   if (code) {
     *error = Message(style, "could not read the unpacked update (" + code.message() + ")");
+    return false;
+  }
+  if (!refusal.empty()) {
+    *error = Message(style, refusal);
     return false;
   }
   // A stale aside copy must never be mistaken for this replacement's own.
@@ -145,6 +231,11 @@ bool ReplaceFiles(const fs::path& root, const fs::path& install, const std::stri
   for (const PlannedFile& file : plan) {
     const fs::path target = install / file.relative;
     fs::create_directories(target.parent_path(), code);
+    // Checked again now the folders exist: nothing may have put a link in the way meanwhile.
+    if (const fs::path parent = BadParent(install, file.relative); !parent.empty()) {
+      return fail("could not write " + target.string() + " (" + parent.string() +
+                  " is a link or a file, not a folder)");
+    }
     done.emplace_back(file.existed, file.relative);
     if (!CopyIn(file.source, target, &reason)) {
       return fail("could not write " + target.string() + " (" + reason + ")");
@@ -173,6 +264,7 @@ void FinishReplacement(const fs::path& install,
     PutBack(install, entries);
   } else if (state == kDone) {
     for (const auto& [existed, relative] : entries) {
+      if (!BadParent(install, relative).empty()) continue;
       const fs::path aside = Aside(install / relative);
       if (existed && fs::remove(aside, error) && removed) removed(aside);
     }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include "platform/process.h"
@@ -34,11 +36,9 @@ InstallResult Failed(const std::string& message, bool cancelled = false) {
   return result;
 }
 
-}  // namespace
-
-InstallResult DownloadAndInstall(const Config& config, const ReleaseInfo& release,
-                                 const std::atomic<bool>& cancel, const ProgressCallback& progress,
-                                 const TransportConfig& transport) {
+InstallResult Install(const Config& config, const ReleaseInfo& release,
+                      const std::atomic<bool>& cancel, const ProgressCallback& progress,
+                      const TransportConfig& transport) {
   if (release.assetName.empty() || release.downloadUrl.empty() ||
       release.assetName.find_first_of("/\\") != std::string::npos) {
     return Failed("This release does not include a package for your platform.");
@@ -70,6 +70,7 @@ InstallResult DownloadAndInstall(const Config& config, const ReleaseInfo& releas
   Sha256 hash;
   uint64_t received = 0;
   uint64_t expected = release.size;
+  const uint64_t bound = DownloadBound(release.size);
   std::string transferError;
   const bool fetched = HttpsGet(
       address, UserAgent(config), kDownloadTimeoutMs, false, &cancel,
@@ -77,6 +78,12 @@ InstallResult DownloadAndInstall(const Config& config, const ReleaseInfo& releas
         if (length != 0) expected = length;
       },
       [&](const char* bytes, size_t count) {
+        // Nothing past the release's size reaches the disk: an endless body ends here.
+        if (count > bound - received) {
+          transferError =
+              "Downloaded size mismatch (more than " + std::to_string(bound) + " bytes).";
+          return false;
+        }
         if (std::fwrite(bytes, 1, count, file.get()) != count) {
           transferError = "Disk write failed while downloading.";
           return false;
@@ -163,6 +170,26 @@ InstallResult DownloadAndInstall(const Config& config, const ReleaseInfo& releas
     result.message = "Installed v" + version + ", but could not restart automatically. Launch it again.";
   }
   return result;
+}
+
+}  // namespace
+
+InstallResult DownloadAndInstall(const Config& config, const ReleaseInfo& release,
+                                 const std::atomic<bool>& cancel, const ProgressCallback& progress,
+                                 const TransportConfig& transport) {
+  // A failed allocation anywhere in the install is the update's failure, never the launcher's end.
+  std::string what;
+  try {
+    return Install(config, release, cancel, progress, transport);
+  } catch (const std::bad_alloc&) {
+    what = "not enough memory";
+  } catch (const std::exception& error) {
+    what = error.what();
+  }
+  if (!config.installFolder.empty()) {
+    RemoveStage(fs::path(config.installFolder) / "update");
+  }
+  return Failed("The update failed: " + what + ".");
 }
 
 void StartupCleanup(const Config& config) {

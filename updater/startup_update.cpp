@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -91,6 +93,8 @@ bool Update(const fs::path& folder, const UpdateGame& game, const Release& relea
   ks2::updater::Sha256 hash;
   uint64_t received = 0;
   uint64_t expected = release.size;
+  const uint64_t bound = ks2::updater::DownloadBound(release.size);
+  bool tooLong = false;
   auto lastText = std::chrono::steady_clock::time_point{};
   const std::string token = ks2::updater::GithubToken();
   const std::string address =
@@ -102,6 +106,11 @@ bool Update(const fs::path& folder, const UpdateGame& game, const Release& relea
         if (length != 0) expected = length;
       },
       [&](const char* bytes, size_t count) {
+        // Nothing past the release's size reaches the disk: an endless body ends here.
+        if (count > bound - received) {
+          tooLong = true;
+          return false;
+        }
         if (std::fwrite(bytes, 1, count, file.get()) != count) return false;
         hash.Update(bytes, count);
         received += count;
@@ -120,6 +129,10 @@ bool Update(const fs::path& folder, const UpdateGame& game, const Release& relea
   std::fclose(file.release());
   if (window.StopAsked()) {
     *error = "the download was stopped";
+    return false;
+  }
+  if (tooLong) {
+    *error = "the download is longer than " + std::to_string(bound) + " bytes";
     return false;
   }
   if (!fetched) return false;
@@ -261,7 +274,16 @@ bool CheckForUpdate(const fs::path& gameFolder, const UpdateGame& game,
     return false;
   }
   std::string reason;
-  if (Update(gameFolder, game, release, &reason, transport)) {
+  bool updated = false;
+  // A failed allocation anywhere in the install is the update's failure, never the game's end.
+  try {
+    updated = Update(gameFolder, game, release, &reason, transport);
+  } catch (const std::bad_alloc&) {
+    reason = "not enough memory";
+  } catch (const std::exception& failure) {
+    reason = failure.what();
+  }
+  if (updated) {
     std::fprintf(stderr, "[update] %s installed and started\n", release.version.c_str());
     return true;
   }

@@ -32,6 +32,11 @@ std::string NormalizeVersion(const std::string& text) {
 }
 
 bool IsSafeArchivePath(const std::string& name) {
+  // A control character has no place in a file name, and a line feed or carriage return would
+  // split a line of the replacement's journal in two.
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
   const std::string trimmed = Trim(name);
   if (trimmed.empty()) return true;
   if (trimmed[0] == '/' || trimmed[0] == '\\') return false;

@@ -19,7 +19,7 @@ std::string ToLower(const std::string& text);
 // Trimmed, then one leading 'v' or 'V' dropped.
 std::string NormalizeVersion(const std::string& text);
 // Whether an archive entry may be unpacked into the install folder: not absolute, no drive, no
-// ".." part.
+// ".." part, no control character.
 bool IsSafeArchivePath(const std::string& name);
 // Release notes as at most maxLines display lines: empty lines and heading marks dropped, "- "
 // and "* " turned into bullets.

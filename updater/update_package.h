@@ -14,6 +14,13 @@ inline std::string ExecutableName(const std::string& shortName) {
   return shortName + kExecutableSuffix;
 }
 
+// The most a download may bring when the release names no size; one that names its size is
+// stopped as soon as it passes it.
+inline constexpr uint64_t kMostDownloadBytes = uint64_t{4} << 30;
+inline uint64_t DownloadBound(uint64_t releaseSize) {
+  return releaseSize != 0 ? releaseSize : kMostDownloadBytes;
+}
+
 // What a package may hold before it is refused unread.
 struct PackageLimits {
   uint64_t mostEntries = 65536;

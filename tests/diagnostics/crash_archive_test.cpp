@@ -2,7 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -153,6 +155,64 @@ TEST_F(CrashArchiveTest, LongLogsKeepTheirHeadAndTail) {
                            40u << 20),
               0);
   }
+}
+
+// The child of the next test: the report's read of a log its parent names, under the parent's
+// address-space limit.
+TEST(CrashReportChild, DISABLED_ReadsTheLogItIsGiven) {
+  std::string log;
+  if (!platform::GetEnvironment("KS2_REPORT_CHILD_LOG", &log)) GTEST_SKIP();
+  std::string data;
+  ASSERT_TRUE(ReadFileForReport(log, &data));
+  std::printf("kept %zu bytes from \"%s\"\n", data.size(), data.substr(0, 15).c_str());
+}
+
+// A sparse 5 GiB log beside the report: only the head and the tail are read, so a 1.5 GB limit on
+// the address space is plenty.
+TEST_F(CrashArchiveTest, AHugeLogIsReadWithinAMemoryLimit) {
+  const fs::path log = folder_ / "pg.log";
+  WriteFile(log, "head of the log\n");
+  fs::resize_file(log, uint64_t{5} << 30);
+  platform::SetEnvironment("KS2_REPORT_CHILD_LOG", log.string().c_str());
+  const testing::ProcessRun child =
+      RunProcess({"prlimit", "--as=1500000000", "--core=0", "--", platform::ExecutablePath(),
+                  "--gtest_also_run_disabled_tests",
+                  "--gtest_filter=CrashReportChild.DISABLED_ReadsTheLogItIsGiven"});
+  platform::SetEnvironment("KS2_REPORT_CHILD_LOG", nullptr);
+  EXPECT_EQ(child.exitCode, 0) << child.output;
+  EXPECT_THAT(child.output, HasSubstr("kept 50331702 bytes from \"head of the log\"\n"));
+  fs::remove(log);
+}
+
+// Reports follow each other within one second without replacing one another, and only their
+// owner may read them (stat's view of the modes), also in a folder that was open before.
+TEST_F(CrashArchiveTest, ReportsKeepNamesOfTheirOwnAndAreTheOwnersAlone) {
+  WriteFile(folder_ / "pg.log", "a log with /home/Player in it\n");
+  fs::create_directories(folder_ / "crash reports");
+  fs::permissions(folder_ / "crash reports", fs::perms(0755));
+  std::vector<fs::path> archives;
+  for (int i = 0; i < 4; ++i) {
+    archives.push_back(Write("report " + std::to_string(i)));
+    ASSERT_FALSE(archives.back().empty()) << printed_;
+  }
+  std::sort(archives.begin(), archives.end());
+  EXPECT_EQ(std::unique(archives.begin(), archives.end()), archives.end());
+  EXPECT_EQ(testing::WaitForArchives(folder_, 4).size(), 4u);
+  std::vector<std::string> happened;
+  for (const fs::path& archive : archives) {
+    happened.push_back(Member(archive, "report.txt"));
+    EXPECT_EQ(RunProcess({"stat", "-c", "%a", archive.string()}).output, "600\n") << archive;
+  }
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(std::count_if(happened.begin(), happened.end(),
+                            [i](const std::string& text) {
+                              return text.find("What happened: report " + std::to_string(i)) !=
+                                     std::string::npos;
+                            }),
+              1)
+        << i;
+  }
+  EXPECT_EQ(RunProcess({"stat", "-c", "%a", (folder_ / "crash reports").string()}).output, "700\n");
 }
 
 TEST_F(CrashArchiveTest, AFolderThatCannotHoldReportsSaysSo) {

@@ -367,6 +367,64 @@ TEST_F(MemoryCardTest, DeleteRemovesFilesAndEmptyDirectories) {
   EXPECT_FALSE(fs::exists(folder_ / "SAVE"));
 }
 
+// Links the player (or anyone) put inside the card's folder never carry a card write outside it.
+TEST_F(MemoryCardTest, CardWritesNeverGoThroughALink) {
+  const fs::path outside = fs::path(::testing::TempDir()) / "card_outside";
+  fs::remove_all(outside);
+  WriteText(outside / "victim.txt", "not a save");
+  fs::create_directories(outside / "folder");
+  fs::create_directories(folder_ / "KS2TEST");
+  fs::create_symlink(outside / "victim.txt", folder_ / "KS2TEST" / "SAVE.DAT");
+  fs::create_symlink(outside / "folder", folder_ / "LINKED");
+  // The card's own folder may be named with a trailing separator, or be a link itself.
+  TheMemoryCard().folder = folder_.string() + "/";
+  EXPECT_EQ(Open("/KS2TEST/PLAIN.DAT", kCreate | 2), 0);
+  EXPECT_EQ(Call(3, Words({0})), 0);
+  fs::create_directory_symlink(folder_, folder_.string() + "_link");
+  TheMemoryCard().folder = folder_.string() + "_link";
+  EXPECT_EQ(Open("/KS2TEST/PLAIN.DAT", 2), 0);
+  EXPECT_EQ(Call(3, Words({0})), 0);
+  fs::remove(folder_.string() + "_link");
+  TheMemoryCard().folder = folder_.string();
+  const int32_t fd = Open("/KS2TEST/SAVE.DAT", 2);
+  const struct {
+    const char* path;
+    uint32_t flags;
+  } cases[] = {
+      {"/KS2TEST/SAVE.DAT", kCreate | kTruncate | 2},
+      {"/KS2TEST/SAVE.DAT", kCreate | 2},
+      {"/LINKED/NEW.DAT", kCreate | 2},
+      {"/LINKED/SUB", kMakeDirectory},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Open(c.path, c.flags), -5) << c.path << " " << c.flags;
+  }
+  if (fd >= 0) {
+    EXPECT_EQ(Write(fd, "", "the title's save"), -5);
+  }
+  // A file the link named after an open is refused at the write too.
+  WriteText(folder_ / "KS2TEST" / "OTHER.DAT", "old");
+  const int32_t other = Open("/KS2TEST/OTHER.DAT", 2);
+  ASSERT_GE(other, 0);
+  fs::remove(folder_ / "KS2TEST" / "OTHER.DAT");
+  fs::create_symlink(outside / "victim.txt", folder_ / "KS2TEST" / "OTHER.DAT");
+  EXPECT_EQ(Write(other, "", "the title's save"), -5);
+  EXPECT_EQ(FileText(outside / "victim.txt"), "not a save");
+  EXPECT_TRUE(fs::is_empty(outside / "folder"));
+  EXPECT_TRUE(fs::is_symlink(folder_ / "KS2TEST" / "SAVE.DAT"));
+}
+
+// An entry at the card's top is a folder: a plain host file standing at that name is not the
+// card's to delete.
+TEST_F(MemoryCardTest, DeleteAtTheTopKeepsAPlainHostFile) {
+  WriteText(folder_ / "BESLES-12345", "the player's own file");
+  EXPECT_EQ(Call(15, Request({0, 0}, 20, "/BESLES-12345")), -4);
+  EXPECT_EQ(FileText(folder_ / "BESLES-12345"), "the player's own file");
+  fs::create_directories(folder_ / "EMPTY");
+  EXPECT_EQ(Call(15, Request({0, 0}, 20, "/EMPTY")), 0);
+  EXPECT_FALSE(fs::exists(folder_ / "EMPTY"));
+}
+
 TEST_F(MemoryCardTest, FixedAnswersAndUnservedProcedures) {
   for (const uint32_t procedure : {10u, 14u, 16u, 20u}) EXPECT_EQ(Call(procedure, {}), 0);
   EXPECT_EQ(Call(21, {}), 1);

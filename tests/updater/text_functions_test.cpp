@@ -64,6 +64,9 @@ TEST(TextFunctionsTest, SafeArchivePaths) {
       {"C:", false},       {"c:/x", false},      {"a:b", false},      {"../x", false},
       {"a/../b", false},   {"a\\..", false},     {"a/b", true},       {"a/", true},
       {"a//b", true},      {".../x", true},      {"..x/y", true},     {"./x", true},
+      // Control characters: a line feed would split a journal line of the replacement.
+      {"a\nnew /x", false}, {"a\rb", false},     {"a\tb", false},    {"a\x7f", false},
+      {"\xC3\xBC", true},
   };
   for (const auto& [name, safe] : names) EXPECT_EQ(IsSafeArchivePath(name), safe) << name;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,6 +36,9 @@ using testing::HttpsServer;
 const std::string kMaker =
     std::string(KS2_SOURCE_DIR) + "/tests/fixtures/update_packages/make_package.py";
 const std::string kProbe = std::string(KS2_BINARY_DIR) + "/fixtures/update_probe/ks2_update_probe";
+// The launcher install's child runs with this much address space: the install needs less than
+// 300 MB of it, while two copies of the package's 256 MiB file alone would need 512 MB.
+constexpr const char* kInstallChildAddressSpace = "450000000";
 
 fs::path Temp(const std::string& name) {
   const fs::path path = fs::path(::testing::TempDir()) / name;
@@ -85,6 +89,8 @@ TEST(UpdatePackageTest, TheCheckPassRefusesWhatCouldEscapeOrIsNotAFile) {
       {"/x", false, "unsafe path"},
       {"C:x", false, "unsafe path"},
       {"a\\..\\b", false, "unsafe path"},
+      {"a\nnew /x", false, "unsafe path"},
+      {"a\rb", false, "unsafe path"},
       {"symlink", false, "neither a file nor a folder"},
       {"duplicate", false, "twice"},
       {"many", false, "more than 65536 entries"},
@@ -213,6 +219,153 @@ TEST(FileReplacementTest, KilledAtRandomMomentsTheFolderIsWhollyOldOrNew) {
   }
 }
 
+// What a journal line may name: a line that leads outside the folder is refused, the rest of the
+// journal still runs.
+TEST(FileReplacementTest, AJournalLineNamingAnythingOutsideTheFolderIsRefused) {
+  const fs::path install = Temp("journal_lines_install");
+  const fs::path outside = Temp("journal_lines_outside");
+  for (const char* name : {"victim", "v.new", "v.new.tmp", "x", "x.old"}) {
+    Write(outside / name, std::string("outside ") + name);
+  }
+  Write(install / "sub" / "keep.txt", "new");
+  Write(install / "sub" / "keep.txt.old", "old");
+  Write(install / "added.txt", "new file");
+  Write(install / kReplacementMarker,
+        "replacing\n"
+        "new " +
+            (outside / "victim").string() +
+            "\n"
+            "new " +
+            (outside / "v").string() +
+            "\n"
+            "old " +
+            (outside / "x").string() +
+            "\n"
+            "new ../" +
+            outside.filename().string() +
+            "/victim\n"
+            "old sub/../../" +
+            outside.filename().string() +
+            "/x\n"
+            "gone sub/keep.txt\n"
+            "old sub/keep.txt\n"
+            "new added.txt\n");
+  const auto before = Snapshot(outside);
+  ::testing::internal::CaptureStderr();
+  FinishReplacement(install, {});
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Snapshot(outside), before);
+  EXPECT_EQ(Read(install / "sub" / "keep.txt"), "old");
+  EXPECT_FALSE(fs::exists(install / "added.txt"));
+  EXPECT_THAT(printed, HasSubstr("refused the line \"new " + (outside / "victim").string()));
+  EXPECT_THAT(printed, HasSubstr("refused the line \"gone sub/keep.txt\""));
+}
+
+// Install folders an update must leave alone in parts: the player's data, links the player made,
+// a folder where the package has a file, and roots whose names would forge journal lines. Each
+// replacement is ended by strace at its N-th rename, for every N, and the next start's clean-up
+// runs: nothing outside the install folder changes and the player's data stays as it was.
+struct HostileCase {
+  std::string name;
+  Versions v;
+  fs::path outside;
+  std::vector<std::string> kept;  // paths in the install folder that must stay as they were
+};
+
+HostileCase MakeHostile(const std::string& kind, int round) {
+  HostileCase c{kind,
+                MakeVersions("hostile_" + kind + "_" + std::to_string(round), 2),
+                Temp("hostile_outside_" + kind + "_" + std::to_string(round)),
+                {}};
+  Versions& v = c.v;
+  Write(c.outside / "victim.txt", "outside the install folder");
+  fs::create_directories(c.outside / "folder");
+  Write(c.outside / "folder" / "old.txt", "outside too");
+  if (kind == "journal-lines") {
+    // The folder "a\nnew " and below it the outside file's own path: the entry's relative name
+    // reads "a\nnew /...victim.txt", a second journal line naming an absolute path.
+    Write(v.root / "a\nnew " / (c.outside / "victim.txt").relative_path(), "hostile");
+  } else if (kind == "journal-named") {
+    Write(v.root / kReplacementMarker,
+          "replacing\nnew " + (c.outside / "victim.txt").string() + "\n");
+  } else if (kind == "player-data") {
+    for (const char* name : {"pc_settings.ini", "memcard/KS2TEST/SAVE.DAT",
+                             "captures/shot/frame.bmp", "crash reports/r.zip", "texture pack/a.png",
+                             "gpu_pipeline_cache.bin", "gpu_pipelines.txt"}) {
+      Write(v.install / name, std::string("the player's ") + name);
+      c.kept.push_back(name);
+    }
+    for (const char* name :
+         {"pc_settings.ini", "memcard", "captures/shot/frame.bmp", "crash reports/r.zip",
+          "texture pack/a.png", "gpu_pipeline_cache.bin", "gpu_pipelines.txt"}) {
+      Write(v.root / name, std::string("the package's ") + name);
+    }
+  } else if (kind == "linked-folder") {
+    fs::create_directory_symlink(c.outside / "folder", v.install / "data");
+    Write(v.root / "data" / "new.txt", "new data");
+    Write(v.root / "data" / "old.txt", "new data");
+  } else if (kind == "file-over-folder") {
+    Write(v.install / "docs" / "manual.txt", "the folder's file");
+    Write(v.root / "docs", "a file where the folder is");
+    c.kept.push_back("docs/manual.txt");
+  }
+  v.before = Snapshot(v.install);
+  v.after = Snapshot(v.root);
+  return c;
+}
+
+TEST(FileReplacementTest, KilledAtEachRenameNothingOutsideNorOfThePlayersChanges) {
+  for (const char* kind :
+       {"journal-lines", "journal-named", "player-data", "linked-folder", "file-over-folder"}) {
+    for (int rename = 1;; ++rename) {
+      ASSERT_LT(rename, 100) << kind << ": the probe never got to its end";
+      HostileCase c = MakeHostile(kind, rename);
+      const auto outsideBefore = Snapshot(c.outside);
+      const auto installBefore = Snapshot(c.v.install);
+      std::string output;
+      const int code = RunAndWait(
+          {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+           "inject=rename,renameat,renameat2:signal=KILL:when=" + std::to_string(rename), kProbe,
+           c.v.root.string(), c.v.install.string(), "ks2"},
+          60000, &output);
+      ::testing::internal::CaptureStderr();
+      FinishReplacement(c.v.install, {});
+      ::testing::internal::GetCapturedStderr();
+      const std::string at = std::string(kind) + " killed at rename " + std::to_string(rename);
+      EXPECT_EQ(Snapshot(c.outside), outsideBefore) << at << "\n" << output;
+      EXPECT_TRUE(fs::exists(c.outside / "victim.txt")) << at;
+      const auto now = Snapshot(c.v.install);
+      for (const std::string& kept : c.kept) {
+        EXPECT_EQ(now.count(kept) ? now.at(kept) : "(gone)", installBefore.at(kept)) << at;
+      }
+      const std::string program = Read(c.v.install / "ks2");
+      EXPECT_TRUE(program == "old program" || program == "new program") << at;
+      if (code == 0 || code == 1) {  // the probe ended by itself: every rename was tried
+        EXPECT_EQ(code, std::string(kind) == "player-data" ? 0 : 1) << at << "\n" << output;
+        break;
+      }
+    }
+  }
+}
+
+// The copy in goes in pieces: a file far larger than the memory left under an address-space
+// limit is laid down whole (a copy held in memory, let alone twice, would fail).
+TEST(FileReplacementTest, AFileLargerThanTheMemoryLeftIsCopiedInPieces) {
+  Versions v = MakeVersions("replace_large", 1);
+  const fs::path big = v.root / "big.bin";
+  std::ofstream(big, std::ios::binary).put('\0');
+  fs::resize_file(big, uint64_t{256} << 20);  // sparse: no disk written for the source
+  std::string output;
+  const int code = RunAndWait({"sh", "-c", "ulimit -v 450000; exec \"$0\" \"$@\"", kProbe,
+                               v.root.string(), v.install.string(), "ks2"},
+                              120000, &output);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_EQ(fs::file_size(v.install / "big.bin"), uint64_t{256} << 20);
+  EXPECT_EQ(Read(v.install / "ks2"), "new program");
+  fs::remove_all(v.install);
+  fs::remove_all(v.root);
+}
+
 TEST(ChildRunnerTest, CodesTimeOutsAndOutput) {
   EXPECT_EQ(RunAndWait({"sh", "-c", "exit 2"}, 10000, nullptr), 2);
   const auto start = std::chrono::steady_clock::now();
@@ -305,6 +458,8 @@ TEST(LauncherInstallTest, RefusalsLeaveTheFolderAsItWas) {
       {"no-executable", false, false, "Downloaded archive does not contain ks2."},
       {"flat", true, false, "SHA-256 checksum mismatch. The download may be corrupted."},
       {"flat", false, true, "Downloaded size mismatch ("},
+      {"a\nnew /x", false, false, "Archive contains an unsafe path."},
+      {"journal", false, false, "update-replacing.txt, a name the updater keeps for itself."},
   };
   for (const auto& c : cases) {
     const fs::path package = MakePackage(c.kind);
@@ -340,6 +495,151 @@ TEST(LauncherInstallTest, RefusalsLeaveTheFolderAsItWas) {
   ReleaseInfo none;
   EXPECT_EQ(DownloadAndInstall(config, none, cancel, {}).message,
             "This release does not include a package for your platform.");
+}
+
+TEST(LauncherInstallTest, ThePlayersDataOutlivesAnUpdate) {
+  const fs::path package = MakePackage("player-data");
+  HttpsServer server(Routes(package, Digest(package)));
+  const fs::path install = Temp("launcher_player_data");
+  Write(install / "ks2", "#!/bin/sh\n");
+  const char* const mine[] = {"pc_settings.ini",         "memcard/KS2TEST/SAVE.DAT",
+                              "captures/shot/frame.bmp", "crash reports/r.zip",
+                              "texture pack/a.png",      "gpu_pipeline_cache.bin",
+                              "gpu_pipelines.txt",       "gpu_pipelines_baked.txt"};
+  for (const char* name : mine) Write(install / name, std::string("the player's ") + name);
+  ReleaseInfo release;
+  release.version = "0.2";
+  release.assetName = "KS2-PC-0.2-linux-x64.zip";
+  release.downloadUrl = server.Download("/pkg");
+  release.size = fs::file_size(package);
+  Config config{"Kestrune 2", "0.1", "ks2", "quenlo/Vesklin", "KS2-PC", install.string(), ""};
+  const std::atomic<bool> cancel{false};
+  ::testing::internal::CaptureStderr();
+  const InstallResult result = DownloadAndInstall(config, release, cancel, {}, server.Transport());
+  StartupCleanup(config);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.success) << result.message;
+  EXPECT_EQ(Read(install / "readme.txt"), "version 0.2");
+  for (const char* name : mine) {
+    EXPECT_EQ(Read(install / name), std::string("the player's ") + name) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(install / "memcard"));
+  EXPECT_THAT(printed, HasSubstr("[update] kept the player's pc_settings.ini"));
+}
+
+// The child of the next test: the launcher's install from the server its parent started, under
+// the parent's address-space limit.
+TEST(LauncherInstallChild, DISABLED_InstallsFromItsParentsServer) {
+  std::string port, cert, folder, size;
+  if (!ps2host::platform::GetEnvironment("KS2_INSTALL_CHILD_PORT", &port)) GTEST_SKIP();
+  ps2host::platform::GetEnvironment("KS2_INSTALL_CHILD_CERT", &cert);
+  ps2host::platform::GetEnvironment("KS2_INSTALL_CHILD_FOLDER", &folder);
+  ps2host::platform::GetEnvironment("KS2_INSTALL_CHILD_SIZE", &size);
+  TransportConfig transport;
+  transport.apiBase = "https://api.test:" + port;
+  transport.https.extraCaFile = cert;
+  transport.https.resolve = {"dl.test:" + port + ":127.0.0.1"};
+  ReleaseInfo release;
+  release.version = "0.2";
+  release.assetName = "KS2-PC-0.2-linux-x64.zip";
+  release.downloadUrl = "https://dl.test:" + port + "/pkg";
+  release.size = std::stoull(size);
+  Config config{"Kestrune 2", "0.1", "ks2", "quenlo/Vesklin", "KS2-PC", folder, ""};
+  const std::atomic<bool> cancel{false};
+  const InstallResult result = DownloadAndInstall(config, release, cancel, {}, transport);
+  std::printf("install %s: %s\n", result.success ? "done" : "failed", result.message.c_str());
+}
+
+// A package whose one file of zeros is many times its download, installed under an address-space
+// limit that leaves far less than the file: the install ends cleanly with the whole file laid
+// down (the copy goes in pieces).
+TEST(LauncherInstallTest, ALargeFileInstallsWithinAMemoryLimit) {
+  const fs::path package = MakePackage("large");
+  HttpsServer server(Routes(package, Digest(package)));
+  const fs::path install = Temp("launcher_large");
+  Write(install / "ks2", "old program");
+  ps2host::platform::SetEnvironment("KS2_INSTALL_CHILD_PORT", server.Port().c_str());
+  ps2host::platform::SetEnvironment("KS2_INSTALL_CHILD_CERT", testing::Certificate().cert.c_str());
+  ps2host::platform::SetEnvironment("KS2_INSTALL_CHILD_FOLDER", install.string().c_str());
+  ps2host::platform::SetEnvironment("KS2_INSTALL_CHILD_SIZE",
+                                    std::to_string(fs::file_size(package)).c_str());
+  std::string output;
+  const int code =
+      RunAndWait({"prlimit", "--as=" + std::string(kInstallChildAddressSpace), "--core=0", "--",
+                  ps2host::platform::ExecutablePath(), "--gtest_also_run_disabled_tests",
+                  "--gtest_filter=LauncherInstallChild.DISABLED_InstallsFromItsParentsServer"},
+                 240000, &output);
+  for (const char* name : {"KS2_INSTALL_CHILD_PORT", "KS2_INSTALL_CHILD_CERT",
+                           "KS2_INSTALL_CHILD_FOLDER", "KS2_INSTALL_CHILD_SIZE"}) {
+    ps2host::platform::SetEnvironment(name, nullptr);
+  }
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_THAT(output, HasSubstr("install done: \n")) << output;
+  std::error_code error;
+  EXPECT_EQ(fs::file_size(install / "big.bin", error), uint64_t{256} << 20);
+  EXPECT_FALSE(fs::exists(install / "update"));
+  fs::remove_all(install);
+}
+
+// The largest the stage folder's files ever were while a download ran, sampled until stopped.
+class StageWatch {
+ public:
+  explicit StageWatch(fs::path stage) : stage_(std::move(stage)), thread_([this] { Run(); }) {}
+  ~StageWatch() { Stop(); }
+  uint64_t Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return most_;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      uint64_t total = 0;
+      std::error_code error;
+      for (fs::recursive_directory_iterator it(stage_, error), end; !error && it != end;
+           it.increment(error)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError)) total += fs::file_size(it->path(), sizeError);
+      }
+      most_ = std::max<uint64_t>(most_, total);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  }
+  fs::path stage_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> most_{0};
+  std::thread thread_;
+};
+
+// Bodies longer than the release says: an endless chunked one, and a counted one that runs past
+// the size. Both installs stop once the size is passed; the stage never holds more than the size.
+const char* const kLongBodies[] = {
+    R"({"body_repeat": ["x", 65536], "mode": "chunked", "endless": 268435456})",
+    R"({"body_repeat": ["x", 4194304], "stall": 2})",
+};
+
+TEST(LauncherInstallTest, ADownloadStopsOncePastTheReleasesSize) {
+  for (const char* body : kLongBodies) {
+    HttpsServer server(std::string(R"({"dl.test /pkg": )") + body + "}");
+    const fs::path install = Temp("launcher_long_body");
+    Write(install / "ks2", "old program");
+    ReleaseInfo release;
+    release.version = "0.2";
+    release.assetName = "KS2-PC-0.2-linux-x64.zip";
+    release.downloadUrl = server.Download("/pkg");
+    release.size = 1000;
+    Config config{"Kestrune 2", "0.1", "ks2", "quenlo/Vesklin", "KS2-PC", install.string(), ""};
+    const std::atomic<bool> cancel{false};
+    StageWatch watch(install / "update");
+    const InstallResult result =
+        DownloadAndInstall(config, release, cancel, {}, server.Transport());
+    EXPECT_LE(watch.Stop(), 1000u) << body;
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "Downloaded size mismatch (more than 1000 bytes).") << body;
+    EXPECT_FALSE(fs::exists(install / "update"));
+    EXPECT_EQ(Read(install / "ks2"), "old program");
+  }
 }
 
 // The start-up check in a game folder of its own against the loopback server.
@@ -380,6 +680,29 @@ TEST_F(StartupCheckTest, AnswersOfTheTestVariable) {
   EXPECT_THAT(log, HasSubstr(" (as GitHub's)\n"));
   EXPECT_THAT(log, HasSubstr("[update] 0.2 installed and started\n"));
   EXPECT_EQ(Read(folder_ / "readme.txt"), "version 0.2");
+  ps2host::platform::SetEnvironment("PS2HOST_TEST_UPDATE", nullptr);
+}
+
+TEST_F(StartupCheckTest, ADownloadStopsOncePastTheReleasesSize) {
+  ps2host::platform::SetEnvironment("PS2HOST_TEST_UPDATE", "update");
+  for (const char* body : kLongBodies) {
+    std::ostringstream routes;
+    routes << R"({"/repos/quenlo/Vesklin/releases?per_page=20": {"body": "[{\"tag_name\":\"v0.2\",)"
+           << R"(\"html_url\":\"https://dl.test:PORT/page\",\"body\":\"\",)"
+           << R"(\"assets\":[{\"name\":\"KS2-PC-0.2-linux-x64.zip\",)"
+           << R"(\"browser_download_url\":\"https://dl.test:PORT/pkg\",\"size\":1000}]}]"},)"
+           << R"("dl.test /pkg": )" << body << "}";
+    HttpsServer server(routes.str());
+    StageWatch watch(folder_ / "update");
+    std::string log;
+    EXPECT_FALSE(Check(server, &log));
+    EXPECT_LE(watch.Stop(), 1000u) << body;
+    EXPECT_THAT(log, HasSubstr("[update] the update failed: the download is longer than 1000 "
+                               "bytes\n"))
+        << body;
+    EXPECT_FALSE(fs::exists(folder_ / "update"));
+    EXPECT_EQ(Read(folder_ / "ks2"), "old program");
+  }
   ps2host::platform::SetEnvironment("PS2HOST_TEST_UPDATE", nullptr);
 }
 

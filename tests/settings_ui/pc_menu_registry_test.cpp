@@ -23,7 +23,11 @@ std::vector<std::string> Labels(size_t from) {
 TEST(PcMenuRegistryTest, RowsAreKeptInPushOrderAsCopies) {
   const size_t before = PcMenuRows().size();
   std::vector<PcMenuRow> controls = {
-      {"CONTROLS", "CONTROLLER LAYOUT", "Classic or Modern.", {"CLASSIC", "MODERN"}, ChoiceOne,
+      {"CONTROLS",
+       "CONTROLLER LAYOUT",
+       "Classic or Modern.",
+       {"CLASSIC", "MODERN"},
+       ChoiceOne,
        Choose},
       {"CONTROLS", "INVERT LOOK Y", "", {"OFF", "ON"}, nullptr, nullptr},
   };
@@ -53,8 +57,8 @@ TEST(PcMenuRegistryTest, KeyPagesAreKeptInPushOrderAsCopies) {
   PcMenuKeyPage page;
   page.title = "KEYBOARD (PLAY)";
   page.bindingSet = "play";
-  page.defaults = {0x4D, 0xA0, 0x43, 0x0D, 0x57, 0x44, 0x53, 0x41, 0, 0, 0x52, 0, 0x51, 0x45,
-                   0x20, 0x46};
+  page.defaults = {0x4D, 0xA0, 0x43, 0x0D, 0x57, 0x44, 0x53, 0x41,
+                   0,    0,    0x52, 0,    0x51, 0x45, 0x20, 0x46};
   page.actions = {{4, "Move forward"}, {6, "Move back"}};
   page.reload = Reload;
   AddPcMenuKeyPage(page);

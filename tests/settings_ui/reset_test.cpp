@@ -67,8 +67,8 @@ TEST_F(ResetTest, BindingResetTakesNoOtherButtonsKey) {
   ResetRow(Row("bind.keyboard.play.up"), false);
   EXPECT_EQ(CurrentValue(Row("bind.keyboard.play.up"), false), "W");
   EXPECT_EQ(CurrentValue(Row("bind.keyboard.play.circle"), false), "W");
-  EXPECT_EQ(FileText(), std::string(kHeader) +
-                            "bind.keyboard.game.up=W\nbind.keyboard.play.circle=W\n");
+  EXPECT_EQ(FileText(),
+            std::string(kHeader) + "bind.keyboard.game.up=W\nbind.keyboard.play.circle=W\n");
   EXPECT_EQ(TheStandInCalls().reloadPlayBindings, 1);
   EXPECT_EQ(TheStandInCalls().reloadMenuBindings, 0);
   ResetRow(Row("bind.keyboard.game.up"), true);

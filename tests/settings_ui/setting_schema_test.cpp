@@ -149,7 +149,8 @@ TEST_F(SettingSchemaTest, VisibleRowsFollowTheTextureState) {
     bool hdAvailable;
     bool packLoaded;
     const Keys& inGame;
-  } cases[] = {{false, false, base}, {true, false, upscaler}, {false, true, pack}, {true, true, both}};
+  } cases[] = {
+      {false, false, base}, {true, false, upscaler}, {false, true, pack}, {true, true, both}};
   ps2host::TextureSwitches& switches = ps2host::TheTextureSwitches();
   for (const auto& c : cases) {
     switches.hdAvailable = c.hdAvailable;

@@ -126,7 +126,8 @@ TEST(SettingSchemaRows, FindSettingIsExact) {
   const SettingTab& keyboard = SettingTabs()[4];
   EXPECT_EQ(select, &keyboard.rows[keyboard.rowCount - 1]);
   for (const SettingRow* row : AllRows()) {
-    if ((row->platforms & kThisPlatform) != 0) EXPECT_EQ(FindSetting(row->key), row) << row->key;
+    if ((row->platforms & kThisPlatform) == 0) continue;
+    EXPECT_EQ(FindSetting(row->key), row) << row->key;
   }
 }
 
@@ -173,7 +174,9 @@ TEST_F(SettingSchemaTest, VisibleTabsKeepSchemaOrderAndSkipHiddenRows) {
       for (const SettingRow* row : tabs[t].rows) {
         EXPECT_NE(row->kind, SettingKind::kFolder);
         EXPECT_NE(row->platforms, kWithD3D11) << "the other build's renderer row";
-        if (last != nullptr) EXPECT_LT(last, row) << "schema order";
+        if (last != nullptr) {
+          EXPECT_LT(last, row) << "schema order";
+        }
         last = row;
       }
     }

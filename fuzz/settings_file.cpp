@@ -1,11 +1,18 @@
-// "pc_settings.ini" lines; what is written and read again must load the same values, and every
-// window setting's reader takes each loaded value without fault.
+// "pc_settings.ini" lines; what is written and read again must load the same values, every
+// window setting's reader takes each loaded value without fault, and so does the settings
+// panel's reading and showing of every row, in the launcher and in game.
 #include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "display/window_settings.h"
+#include "game/key_bindings.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
+#include "settings_ui/setting_change.h"
+#include "settings_ui/setting_schema.h"
 
 namespace {
 
@@ -33,6 +40,51 @@ void ReadWindowSettings(const std::string& value) {
   ps2host::FullscreenSetting();
 }
 
+bool IsKeyName(const std::string& text) {
+  if (text == "NONE") return true;
+  for (const ps2host::KnownKey& key : ps2host::KnownKeyTable()) {
+    if (text == key.name) return true;
+  }
+  return false;
+}
+
+// Every row's value now and its text, in both contexts, over what the store holds.
+void ReadPanelRows() {
+  using ks2::settings::SettingKind;
+  using ks2::settings::SettingRow;
+  for (int t = 0; t < ks2::settings::kSettingTabCount; ++t) {
+    const ks2::settings::SettingTab& tab = ks2::settings::SettingTabs()[t];
+    for (int r = 0; r < tab.rowCount; ++r) {
+      const SettingRow& row = tab.rows[r];
+      for (const bool inLauncher : {true, false}) {
+        const std::string value = ks2::settings::CurrentValue(row, inLauncher);
+        ks2::settings::ValueText(row, value);
+        if (row.kind == SettingKind::kBinding && !IsKeyName(value)) __builtin_trap();
+        if (std::strncmp(row.key, "hdr_p", 5) == 0 && std::to_string(std::stoi(value)) != value) {
+          __builtin_trap();
+        }
+      }
+    }
+  }
+}
+
+// The file's values as the store loads them, then each value in every row's key.
+void ReadPanelSettings(const std::map<std::string, std::string>& values) {
+  ps2host::Settings::Load("");
+  for (const auto& [key, value] : values) ps2host::Settings::SetForRun(key, value);
+  ReadPanelRows();
+  for (const auto& [unused, value] : values) {
+    for (int t = 0; t < ks2::settings::kSettingTabCount; ++t) {
+      const ks2::settings::SettingTab& tab = ks2::settings::SettingTabs()[t];
+      for (int r = 0; r < tab.rowCount; ++r) {
+        ps2host::Settings::SetForRun(tab.rows[r].key, value);
+        ks2::settings::ValueText(tab.rows[r], value);
+      }
+    }
+    ReadPanelRows();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,5 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ps2host::ParseSettingsText(std::string_view(reinterpret_cast<const char*>(data), size));
   if (ps2host::ParseSettingsText(ps2host::FormatSettingsText(values)) != values) __builtin_trap();
   for (const auto& [key, value] : values) ReadWindowSettings(value);
+  ReadPanelSettings(values);
   return 0;
 }

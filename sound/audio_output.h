@@ -108,9 +108,6 @@ void SubmitAudio(const int16_t* frames, unsigned count);
 int GetMasterVolume();
 void SetMasterVolume(int percent);
 
-// Parsing of the numeric knobs and settings: optional leading blanks and sign, then digits; 0
-// when there are none.
-int ParseDecimal(const std::string& text);
 // The target fill for PS2HOST_AUDIO_LATENCY_MS: ms clamped to 20..250, in frames.
 uint32_t LatencyTargetFrames(const std::string& text);
 // A float sample as the 16-bit device takes it: clamped to -1..1, x 32767, ties to even.

@@ -110,7 +110,34 @@ void Canvas::FillPolygon(const CanvasPoint* points, int count, uint32_t colour,
   int firstRow = 0;
   int lastRow = 0;
   if (!ClipSpan(std::floor(smallestY), std::ceil(largestY), height, &firstRow, &lastRow)) return;
-  const float gradientSpan = std::max(gradientEndX - gradientStartX, 1.0f);
+  // The gradient's colour depends on the column alone: worked out once per column touched.
+  std::vector<uint32_t> columnColours;
+  int gradientFirst = 0;
+  if (second) {
+    float smallestX = points[0].x;
+    float largestX = points[0].x;
+    for (int j = 0; j < count; ++j) {
+      smallestX = std::min(smallestX, points[j].x);
+      largestX = std::max(largestX, points[j].x);
+    }
+    int gradientLast = 0;
+    // A column wider on each side, for crossings that rounding puts just past an end point.
+    if (!ClipSpan(std::floor(smallestX) - 1.0f, std::ceil(largestX) + 1.0f, width, &gradientFirst,
+                  &gradientLast)) {
+      return;
+    }
+    const float gradientSpan = std::max(gradientEndX - gradientStartX, 1.0f);
+    columnColours.resize(static_cast<size_t>(gradientLast - gradientFirst + 1));
+    for (int c = gradientFirst; c <= gradientLast; ++c) {
+      const float t = Unit((static_cast<float>(c) - gradientStartX) / gradientSpan);
+      columnColours[static_cast<size_t>(c - gradientFirst)] = MixColourWords(colour, *second, t);
+    }
+  }
+  const auto shadeOf = [&](int c) {
+    if (!second) return colour;
+    const int index = std::clamp(c - gradientFirst, 0, static_cast<int>(columnColours.size()) - 1);
+    return columnColours[static_cast<size_t>(index)];
+  };
   std::vector<float> crossings;
   crossings.reserve(static_cast<size_t>(count));
   for (int r = firstRow; r <= lastRow; ++r) {
@@ -133,15 +160,32 @@ void Canvas::FillPolygon(const CanvasPoint* points, int count, uint32_t colour,
       int firstColumn = 0;
       int lastColumn = 0;
       if (!ClipSpan(std::floor(xa), std::ceil(xb), width, &firstColumn, &lastColumn)) continue;
-      for (int c = firstColumn; c <= lastColumn; ++c) {
+      // Columns wholly inside [xa, xb] have coverage exactly 1; only the two ends need working.
+      int innerFirst = lastColumn + 1;
+      int innerLast = lastColumn;
+      const float insideFirst = std::max(std::ceil(xa), static_cast<float>(firstColumn));
+      const float insideLast = std::min(std::floor(xb) - 1.0f, static_cast<float>(lastColumn));
+      if (insideFirst <= insideLast) {
+        innerFirst = static_cast<int>(insideFirst);
+        innerLast = static_cast<int>(insideLast);
+      }
+      const auto edge = [&](int c) {
         const float left = static_cast<float>(c);
         const float coverage = std::min(left + 1.0f, xb) - std::max(left, xa);
-        if (!(coverage > 0.0f)) continue;
-        uint32_t shade = colour;
-        if (second)
-          shade = MixColourWords(colour, *second, Unit((left - gradientStartX) / gradientSpan));
+        if (!(coverage > 0.0f)) return;
+        const uint32_t shade = shadeOf(c);
         BlendPixel(&row[c], shade, CoverageAlpha(shade, std::min(coverage, 1.0f)));
+      };
+      for (int c = firstColumn; c < innerFirst; ++c) edge(c);
+      if (second) {
+        for (int c = innerFirst; c <= innerLast; ++c) {
+          const uint32_t shade = shadeOf(c);
+          BlendPixel(&row[c], shade, CoverageAlpha(shade, 1.0f));
+        }
+      } else {
+        BlendSpan(row, innerFirst, innerLast, colour, CoverageAlpha(colour, 1.0f));
       }
+      for (int c = std::max(innerLast + 1, innerFirst); c <= lastColumn; ++c) edge(c);
     }
   }
 }

@@ -57,13 +57,20 @@ float GlyphCache::Scale(int font, int size) const {
   return stbtt_ScaleForPixelHeight(&fonts_->info[font], static_cast<float>(ClampTextSize(size)));
 }
 
-float GlyphCache::Kerning(int font, int size, int previous, int current) const {
+float GlyphCache::Kerning(int font, int size, int previous, int current) {
   if (previous == 0 || !Loaded(font)) return 0.0f;
   const stbtt_fontinfo& info = fonts_->info[font];
   if (info.kern == 0 && info.gpos == 0) return 0.0f;
-  const int kern = stbtt_GetGlyphKernAdvance(&info, stbtt_FindGlyphIndex(&info, previous),
-                                             stbtt_FindGlyphIndex(&info, current));
-  return static_cast<float>(kern) * Scale(font, size);
+  const uint64_t key = static_cast<uint64_t>(font) << 42 |
+                       static_cast<uint64_t>(static_cast<uint32_t>(previous) & 0x1FFFFF) << 21 |
+                       (static_cast<uint32_t>(current) & 0x1FFFFF);
+  auto found = kerning_.find(key);
+  if (found == kerning_.end()) {
+    const int units = stbtt_GetGlyphKernAdvance(&info, stbtt_FindGlyphIndex(&info, previous),
+                                                stbtt_FindGlyphIndex(&info, current));
+    found = kerning_.emplace(key, units).first;
+  }
+  return static_cast<float>(found->second) * Scale(font, size);
 }
 
 bool GlyphCache::VerticalMetrics(int font, int* ascent, int* descent) const {

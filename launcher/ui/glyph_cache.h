@@ -49,7 +49,7 @@ class GlyphCache final {
   // Pixels per font unit at the clamped size; 0 for a font that is not loaded.
   float Scale(int font, int size) const;
   // The pen's move between two code points (kerning, in pixels); 0 without a previous one.
-  float Kerning(int font, int size, int previous, int current) const;
+  float Kerning(int font, int size, int previous, int current);
   // The horizontal header's ascent and descent in font units; false when not loaded.
   bool VerticalMetrics(int font, int* ascent, int* descent) const;
 
@@ -59,6 +59,8 @@ class GlyphCache final {
 
   std::unique_ptr<Fonts> fonts_;
   std::unordered_map<uint64_t, Glyph> glyphs_;
+  // Kerning in font units by font and code-point pair, so that measuring costs lookups only.
+  std::unordered_map<uint64_t, int> kerning_;
 };
 
 // Parses the four fonts once; every text operation calls it.

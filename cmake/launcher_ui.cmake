@@ -1,4 +1,4 @@
-# The launcher's four fonts: subsets of the open fonts that scripts/install-deps unpacks from npm
+# The launcher's UI room. Its four fonts: subsets of the open fonts that scripts/install-deps unpacks
 # into a cache outside the tree, made with pyftsubset and embedded in the launcher as source arrays.
 # Only outlines (glyf), metrics and the pair kerning (GPOS "kern") are kept; hinting, substitutions
 # and the names but copyright and licence go, as the launcher's text code reads none of them.
@@ -72,3 +72,12 @@ foreach(_licence orbitron_ofl.txt rajdhani_ofl.txt)
   configure_file(${CMAKE_SOURCE_DIR}/launcher/ui/fonts/${_licence}
                  ${CMAKE_BINARY_DIR}/licences/${_licence} COPYONLY)
 endforeach()
+
+# Outside values (settings, release notes, paths) reach the canvas and the text code as floats.
+# With the sanitisers on, every float-to-int conversion there is checked as well, and a bad one
+# stops the run: GCC's undefined-behaviour set leaves this check out.
+if(KS2_SANITIZE)
+  file(GLOB _launcher_ui_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/ui/*.cpp)
+  set_source_files_properties(${_launcher_ui_sources} PROPERTIES COMPILE_OPTIONS
+                              "-fsanitize=float-cast-overflow;-fno-sanitize-recover=float-cast-overflow")
+endif()

@@ -98,14 +98,20 @@ std::string EllipsizeText(int font, int size, float spacing, const std::string& 
   InitLauncherFonts();
   if (!(maxWidth > 0.0f) || MeasureView(font, size, spacing, text) <= maxWidth) return text;
   const float ellipsisWidth = MeasureView(font, size, spacing, kEllipsis);
+  // The prefix's width grows one character at a time by the same steps as MeasureView takes, so
+  // each candidate measures exactly as a fresh measure would, without measuring it again.
+  GlyphCache& cache = GlyphCache::Instance();
   size_t kept = 0;
+  float pen = 0.0f;
+  int previous = 0;
   for (size_t position = 0; position < text.size();) {
-    size_t next = position;
-    NextCodePoint(text, &next);
-    const std::string_view candidate(text.data(), next);
-    if (MeasureView(font, size, spacing, candidate) + ellipsisWidth > maxWidth) break;
-    kept = next;
-    position = next;
+    const int codePoint = NextCodePoint(text, &position);
+    const float kerned = pen + cache.Kerning(font, size, previous, codePoint);
+    const float width = kerned + cache.Get(font, size, codePoint).advance;
+    if (width + ellipsisWidth > maxWidth) break;
+    kept = position;
+    pen = width + spacing;
+    previous = codePoint;
   }
   return text.substr(0, kept) + kEllipsis;
 }

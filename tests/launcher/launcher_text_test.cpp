@@ -155,6 +155,9 @@ TEST(LauncherTextTest, SizesAreClampedAndShareCacheEntries) {
   // No font index outside 0..3 exists: it draws and measures nothing.
   EXPECT_TRUE(cache.Get(4, 20, 'A').bitmap.empty());
   EXPECT_EQ(ks2::MeasureText(-1, 20, 0, "ABC"), 0.0f);
+  float ascent = 0, descent = 0;
+  EXPECT_EQ(ks2::FontMetrics(-1, 10, &ascent, &descent), -2.0f);  // 0.8 and -0.2 of the size
+  EXPECT_EQ(ascent, 8.0f);
   EXPECT_TRUE(cache.Get(0, 20, 0x110000).bitmap.empty());
 }
 

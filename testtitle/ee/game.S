@@ -10,7 +10,8 @@
 # Data at 0x002A0000: +0x000 the pad area (two halves of 0x80, the newer one has the larger word
 # at +0x58), +0x100 the scene log (count, then {scene, first blank} per scene), +0x180 blanks
 # passed, +0x184 GS setups, +0x188 the last buttons read (a clear bit is held), +0x18C the frame
-# word of the half read, +0x190 the two field words the field routine sent. The movie's record
+# word of the half read, +0x190 the two field words the field routine sent, +0x1A0 padman's
+# answer, +0x1A4 and +0x1A8 the SIF and services logs' lengths before the open. The movie's record
 # is at 0x00360000.
 
 #include "title.inc"
@@ -33,9 +34,23 @@ FUNCTION GmMain, 0x000
         sw      $zero, 0x180($t0)
         sw      $zero, 0x184($t0)
         # Pad port 0, slot 0, through the IOP services' step; the reply's first word to +0x1A0.
+        # The step's packets go to the SIF and services logs too: their lengths are put back.
+        lui     $t1, 0x001C
+        lw      $t2, 0($t1)
+        sw      $t2, 0x1A4($t0)
+        lui     $t1, 0x001F
+        lw      $t2, 0($t1)
+        sw      $t2, 0x1A8($t0)
         lui     $a0, %hi(GmPadStep)
         jal     SvStep
         addiu   $a0, $a0, %lo(GmPadStep)
+        lui     $t0, 0x002A
+        lw      $t1, 0x1A4($t0)
+        lui     $t2, 0x001C
+        sw      $t1, 0($t2)
+        lw      $t1, 0x1A8($t0)
+        lui     $t2, 0x001F
+        sw      $t1, 0($t2)
         jal     GmScene
         li      $a0, 1
         jal     GmMissionLoop
@@ -90,7 +105,8 @@ FUNCTION GmGsSetup, 0x200
         sw      $t1, 0x184($t0)
 END GmGsSetup
 
-# v0 = 0 when the words of GmExpected hold, the pad was refreshed and the field words sent are
+# v0 = 0 when the words of GmExpected hold, the pad was refreshed if padman opened it (a link
+# that answers zeros has no pad), and the field words sent are
 # the record's, in the game's form or with both fields from the same lines; else 0x40000.
 FUNCTION GmCheck, 0x240
         lui     $t0, %hi(GmExpected)
@@ -104,9 +120,12 @@ FUNCTION GmCheck, 0x240
         b       1b
         nop
 2:      lui     $t0, 0x002A
+        lw      $t1, 0x1A0($t0)         # padman's answer: a pad that opened was refreshed
+        beq     $t1, $zero, 4f
         lw      $t1, 0x18C($t0)
         beq     $t1, $zero, 3f
-        lui     $t1, 0x0038
+        nop
+4:      lui     $t1, 0x0038
         lw      $t2, -0x5B60($t1)       # the record's words at 0x0037A4A0 and 0x0037A4C0
         lw      $t3, -0x5B40($t1)
         lw      $t4, 0x190($t0)

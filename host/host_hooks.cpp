@@ -6,6 +6,5 @@ LauncherFunction LauncherHook = nullptr;
 void (*PanelTickHook)() = nullptr;
 bool (*PanelIsOpenHook)() = nullptr;
 void (*PanelOpenHook)() = nullptr;
-bool VuFastByDefault = false;
 
 }  // namespace ps2host

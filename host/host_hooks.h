@@ -13,7 +13,4 @@ extern void (*PanelTickHook)();
 extern bool (*PanelIsOpenHook)();
 extern void (*PanelOpenHook)();
 
-// Declared by the game layer: VU1 fast mode is the game's default (read once by the host run).
-extern bool VuFastByDefault;
-
 }  // namespace ps2host

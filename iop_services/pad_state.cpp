@@ -101,6 +101,8 @@ void (*PadReadingHook)(PadReading* reading) = nullptr;
 bool PcMenuOpen = false;
 bool PcMenuReleaseHold = false;
 
+bool MenuHoldsPadInput() { return InputHeld(); }
+
 PadInputScripts& ThePadInputScripts() {
   static PadInputScripts scripts;
   return scripts;

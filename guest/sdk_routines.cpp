@@ -5,11 +5,11 @@
 #include <iterator>
 #include <string>
 
-#include "diagnostics/sdk_host_routines.h"
 #include "guest/call_dispatch.h"
 #include "guest/ee_bus.h"
 #include "guest/fnv1a.h"
 #include "guest/notes.h"
+#include "guest/sdk_host_routines.h"
 #include "video/native_video_hooks.h"
 
 namespace ps2host {

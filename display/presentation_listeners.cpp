@@ -12,7 +12,7 @@
 #include "diagnostics/profile_trace.h"
 #include "diagnostics/thread_registry.h"
 #include "display/host_window.h"
-#include "gs/picture_pacing.h"
+#include "guest/picture_pacing.h"
 #include "guest/vblank.h"
 #include "platform/process.h"
 #include "settings/settings.h"

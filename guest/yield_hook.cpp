@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "diagnostics/profile_trace.h"
-#include "gs/picture_pacing.h"
 #include "guest/alarms.h"
 #include "guest/ee_kernel.h"
 #include "guest/ee_timers.h"
 #include "guest/exceptions.h"
 #include "guest/guest_clock.h"
 #include "guest/interrupts.h"
+#include "guest/picture_pacing.h"
 #include "guest/scheduler.h"
 #include "guest/vblank.h"
 #include "iop/sif_link.h"

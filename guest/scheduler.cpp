@@ -257,6 +257,10 @@ void PollSif() {
   SifDeliver();
 }
 
+namespace {
+[[maybe_unused]] const bool kGuestStackSampled = (SetSampledGuestStack(&GuestCallStack), true);
+}  // namespace
+
 int GuestCallStack(uint32_t* buffer, int max) {
   if (max <= 0) return 0;
   const CallStack* const stack = ObservedCallStack().load(std::memory_order_acquire);

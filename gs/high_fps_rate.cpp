@@ -10,7 +10,6 @@
 #include "display/host_window.h"
 #include "display/late_presents.h"
 #include "display/window_settings.h"
-#include "ee_devices/vif1_worker.h"
 #include "gs/gs_thread.h"
 #include "gs/high_fps.h"
 #include "gs/high_fps_parts.h"
@@ -19,6 +18,7 @@
 #include "guest/guest_memory.h"
 #include "guest/picture_pacing.h"
 #include "guest/vblank.h"
+#include "guest/vif1_worker_link.h"
 #include "platform/address_wait.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -90,7 +90,8 @@ double RampMs() {
 void Drain() {
   if (GuestClockIsVirtual()) return;
   drains.fetch_add(1);
-  if (Vif1Worker::Exists() && !Vif1Worker::OnWorkerThread()) Vif1Join("drain", 0);
+  if (TheVif1WorkerLink().exists() && !TheVif1WorkerLink().onWorkerThread())
+    TheVif1WorkerLink().join("drain", 0);
   GsThread::DrainAll();
 }
 

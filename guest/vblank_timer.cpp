@@ -11,7 +11,6 @@
 #include "diagnostics/profile_trace.h"
 #include "diagnostics/thread_registry.h"
 #include "display/host_window.h"
-#include "ee_devices/vif1_worker.h"
 #include "guest/alarms.h"
 #include "guest/ee_kernel.h"
 #include "guest/ee_timers.h"
@@ -20,6 +19,7 @@
 #include "guest/scheduler.h"
 #include "guest/vblank.h"
 #include "guest/vblank_refresh_lock.h"
+#include "guest/vif1_worker_link.h"
 #include "platform/address_wait.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -263,7 +263,7 @@ void StartHostTiming() {
     }
   }
   // Started once by its owner, whichever call asks first.
-  if (TheVblankOptions().vif1WorkerEnabled.load()) StartVif1Worker();
+  if (TheVblankOptions().vif1WorkerEnabled.load()) TheVif1WorkerLink().start();
 }
 
 void StopVblankTimer() {

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "display/host_window.h"
-#include "display/late_presents.h"
 #include "display/window_settings.h"
 #include "gs/gs_thread.h"
 #include "gs/high_fps.h"
@@ -16,6 +15,7 @@
 #include "guest/ee_kernel.h"
 #include "guest/guest_clock.h"
 #include "guest/guest_memory.h"
+#include "guest/late_presents.h"
 #include "guest/picture_pacing.h"
 #include "guest/vblank.h"
 #include "guest/vif1_worker_link.h"

@@ -19,8 +19,6 @@
 
 namespace ps2host {
 
-std::atomic<uint64_t> LatePresentCount{0};
-
 namespace {
 
 constexpr int64_t kBlankPeriodNs = 16683000;

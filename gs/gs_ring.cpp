@@ -11,9 +11,9 @@
 
 #include "diagnostics/stall_watch.h"
 #include "diagnostics/zone_profiler.h"
-#include "display/keep_window_alive.h"
 #include "gs/gs_thread.h"
 #include "guest/vif1_worker_link.h"
+#include "guest/window_link.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
@@ -67,7 +67,7 @@ void GsThread::WaitFor(Done done) {
       producerWake_.wait_for(lock, kSleepSlice, [&] { return done() || errorSet_.load(); });
       producerWaiting_.store(false);
       lock.unlock();
-      KeepWindowAlive();
+      TheWindowLink().keepAlive();
     }
     if (done()) return;
   }

@@ -3,9 +3,6 @@
 namespace ps2host {
 
 LauncherFunction LauncherHook = nullptr;
-void (*PanelTickHook)() = nullptr;
-bool (*PanelIsOpenHook)() = nullptr;
-void (*PanelOpenHook)() = nullptr;
 bool VuFastByDefault = false;
 
 }  // namespace ps2host

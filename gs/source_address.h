@@ -1,5 +1,12 @@
 #pragma once
 
-// The guest address of the DMA data word being processed lives with the VIF streams, which write
+#include <atomic>
+#include <cstdint>
+
+namespace ps2host {
+
+// Guest address of the DMA data word being interpreted: the feeders (DMA, the VIF streams) write
 // it; the GS model reads it only to label its trace output.
-#include "ee_devices/vif_stream.h"
+extern std::atomic<uint32_t> CurrentSourceAddress;
+
+}  // namespace ps2host

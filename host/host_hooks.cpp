@@ -3,8 +3,5 @@
 namespace ps2host {
 
 LauncherFunction LauncherHook = nullptr;
-void (*PanelTickHook)() = nullptr;
-bool (*PanelIsOpenHook)() = nullptr;
-void (*PanelOpenHook)() = nullptr;
 
 }  // namespace ps2host

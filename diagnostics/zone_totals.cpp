@@ -1,4 +1,4 @@
-#include "guest/zone_totals.h"
+#include "diagnostics/zone_totals.h"
 
 #include <algorithm>
 #include <atomic>

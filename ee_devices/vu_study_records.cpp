@@ -1,4 +1,4 @@
-#include "vu_jit/vu_study_records.h"
+#include "ee_devices/vu_study_records.h"
 
 namespace ps2host {
 

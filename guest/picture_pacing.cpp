@@ -1,4 +1,4 @@
-#include "gs/picture_pacing.h"
+#include "guest/picture_pacing.h"
 
 namespace ps2host {
 

@@ -19,12 +19,12 @@
 #include "gs/gif_appliers.h"
 #include "gs/gs_model.h"
 #include "gs/gs_recording.h"
-#include "gs/gs_replay.h"
 #include "gs/gs_thread.h"
 #include "gs/picture_blend.h"
 #include "gs/replay_stream.h"
 #include "platform/process.h"
 #include "platform/thread_times.h"
+#include "tools/gs_replay.h"
 
 namespace ps2host {
 namespace {

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "iop/context.h"
+#include "iop/handler_table.h"
 
 namespace ps2host::iop {
 
 class Vm;
+
+// libsd rows other than the fixed answers (added to the IOP kernel table).
+void AddLibsdHandlers(HandlerTable& table);
 
 // The libsd exports (sound/libsd_layer.h does the sound work). Arguments in a0-a3, a fifth at
 // sp + 16; all answer Outcome 0.

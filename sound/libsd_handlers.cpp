@@ -1,6 +1,6 @@
 // The libsd exports: the IOP calling convention turned into calls of the host's libsd layer and
 // reads and writes of its sound state. The sound behaviour itself is the layer's.
-#include "iop/libsd_handlers.h"
+#include "sound/libsd_handlers.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "gpu_bridge/renderer_picture_hook.h"
+#include "display/renderer_picture_hook.h"
 
 namespace ps2host {
 

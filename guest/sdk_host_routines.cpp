@@ -1,4 +1,4 @@
-#include "diagnostics/sdk_host_routines.h"
+#include "guest/sdk_host_routines.h"
 
 #include <algorithm>
 #include <cstdio>

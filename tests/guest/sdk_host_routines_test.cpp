@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "diagnostics/sdk_host_routines.h"
 #include "guest/context.h"
 #include "guest/ee_bus.h"
 #include "guest/guest_memory.h"
+#include "guest/sdk_host_routines.h"
 
 namespace ps2host {
 namespace {

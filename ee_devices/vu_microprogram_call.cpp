@@ -1,4 +1,4 @@
-#include "guest/vu_microprogram_call.h"
+#include "ee_devices/vu_microprogram_call.h"
 
 #include <cstring>
 

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/vblank_wait.h"
+#include "platform/window_system_loss.h"
 
 namespace ps2gpu {
 
@@ -91,6 +92,7 @@ bool SdlWindowDisplay::Open(const std::string& title, int width, int height, uin
     SDL_Quit();
     return false;
   }
+  ps2host::platform::GuardWindowSystemConnection(window_);
   ps2host::platform::NativeWindow native;
   if (ps2host::platform::NativeWindowOf(window_, &native)) {
     watch_ = std::make_shared<VblankWatch>();
@@ -164,6 +166,12 @@ bool SdlWindowDisplay::PumpEvents() {
     }
     HandleInputEvent(event);
   }
+  // A window destroyed from outside sends no close event: its connection is simply gone.
+  if (ps2host::platform::WindowSystemConnectionLost() && !closed_.load()) {
+    std::fprintf(stderr, "[window] closed (the window was destroyed from outside)\n");
+    closed_.store(true);
+  }
+  if (closed_.load()) return false;
   SendPadOutput();
   UpdateCursor();
   return !closed_.load();

@@ -50,6 +50,18 @@ bool CoversPixels(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t h
 }  // namespace
 
 void SetReadControllers(bool read) { ReadControllersSwitch().store(read); }
+
+bool UsableScreenSize(int* width, int* height) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  SDL_Rect rect{};
+  const bool known = !IsHeadlessDriverUnasked(SDL_GetCurrentVideoDriver()) &&
+                     SDL_GetDisplayUsableBounds(0, &rect) == 0 && rect.w > 0 && rect.h > 0;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (!known) return false;
+  *width = rect.w;
+  *height = rect.h;
+  return true;
+}
 bool ReadControllers() { return ReadControllersSwitch().load(); }
 
 bool SdlWindowDisplay::Open(const std::string& title, int width, int height, uint64_t extraFlags) {

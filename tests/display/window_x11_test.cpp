@@ -538,6 +538,40 @@ TEST_F(TitleWindowTest, WindowKilledFromOutsideEndsTheRunAsACloseDoes) {
   }
 }
 
+// On a 1280 x 720 screen the asked 1280 x 896 would be cut at the top and bottom: each kind of
+// window opens at the largest size of its shape that fits, and the window note says so.
+TEST(TitleOnASmallScreen, TheWindowFitsAndTheNoteSaysSo) {
+  XvfbServer server("1280x720x24");
+  ASSERT_TRUE(server.Running());
+  ScopedEnvironment icd("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
+  const struct {
+    const char* label;
+    std::vector<std::string> arguments;
+    const char* windowName;
+  } cases[] = {
+      {"vulkan", {}, "^Kestrune 2$"},
+      {"x11", {"--setting", "renderer=d3d11"}, "^PS2 port$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path folder = fs::path(::testing::TempDir()) / "small_screen" / c.label;
+    fs::remove_all(folder);
+    TitleRun run(folder, c.arguments);
+    ASSERT_TRUE(run.Started());
+    const unsigned long window = FindWindow(c.windowName);
+    ASSERT_NE(window, 0u) << run.Output();
+    std::string geometry;
+    RunTool({"xdotool", "getwindowgeometry", std::to_string(window)}, &geometry);
+    EXPECT_NE(geometry.find("Geometry: 1020x714"), std::string::npos) << geometry;
+    ASSERT_EQ(SendCloseRequest(server.Name(), window), 0);
+    EXPECT_EQ(run.Wait(), 0) << run.Output();
+    EXPECT_NE(run.Output().find("; opened at 1020x714, as 1280x896 does not fit the screen's "
+                                "usable 1280x720\n"),
+              std::string::npos)
+        << run.Output();
+  }
+}
+
 // "d3d11" has no display here, so the run draws in the plain X11 window at the asked size.
 TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
   TitleRun run(folder_, {"--setting", "renderer=d3d11", "--frames", (folder_ / "frames").string(),

@@ -50,6 +50,7 @@ bool CoversPixels(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t h
 }  // namespace
 
 void SetReadControllers(bool read) { ReadControllersSwitch().store(read); }
+bool ReadControllers() { return ReadControllersSwitch().load(); }
 
 bool UsableScreenSize(int* width, int* height) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
@@ -62,7 +63,6 @@ bool UsableScreenSize(int* width, int* height) {
   *height = rect.h;
   return true;
 }
-bool ReadControllers() { return ReadControllersSwitch().load(); }
 
 bool SdlWindowDisplay::Open(const std::string& title, int width, int height, uint64_t extraFlags) {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
@@ -178,12 +178,14 @@ bool SdlWindowDisplay::PumpEvents() {
     }
     HandleInputEvent(event);
   }
-  // A window destroyed from outside sends no close event: its connection is simply gone.
-  if (ps2host::platform::WindowSystemConnectionLost() && !closed_.load()) {
-    std::fprintf(stderr, "[window] closed (the window was destroyed from outside)\n");
-    closed_.store(true);
+  // A window destroyed from outside sends no close event: its connection is simply gone, and
+  // nothing more is asked of it.
+  if (ps2host::platform::WindowSystemConnectionLost()) {
+    if (!closed_.exchange(true)) {
+      std::fprintf(stderr, "[window] closed (the window was destroyed from outside)\n");
+    }
+    return false;
   }
-  if (closed_.load()) return false;
   SendPadOutput();
   UpdateCursor();
   return !closed_.load();

@@ -1,5 +1,7 @@
 # Compiler, linker and cache choices shared by every target.
-add_compile_options(-Wall -Wextra -msse4.1 -fno-strict-aliasing)
+# The warnings every target is built with: the runtime's, the tests', the benchmarks' and the tools'.
+set(KS2_WARNING_FLAGS -Wall -Wextra)
+add_compile_options(${KS2_WARNING_FLAGS} -msse4.1 -fno-strict-aliasing)
 
 # Debug sections are kept compressed: with the runtime linked whole into every test and bench
 # program, uncompressed trees outgrow the disk of a machine that holds several of them.

@@ -178,6 +178,7 @@ TEST(FirstStartPictureTest, BarTextsAndColours) {
   EXPECT_EQ(At(half, 518, 256), 0xFF302018u);
   const std::vector<uint32_t> none = BuildFirstStartPicture(0, 0);
   EXPECT_EQ(At(none, 121, 256), 0xFF302018u) << "a total of 0 draws an empty bar";
+  EXPECT_EQ(std::count(none.begin() + 280 * 640, none.end(), 0xFFC0C0C0u), 0) << "and no count";
   const std::vector<uint32_t> all = BuildFirstStartPicture(7, 7);
   EXPECT_EQ(At(all, 518, 256), 0xFF3C8CFFu);
   // Title rows 150.. at scale 4, subtitle 200.. and the count 280.. at scale 2, each centred.
@@ -250,6 +251,25 @@ TEST_F(WaitForPipelinesTest, ScreenShowsWhileTheWarmupRuns) {
   EXPECT_EQ(log_->pictureHeight, 448u);
   EXPECT_NE(err.find("[window] first start: 10 GPU pipelines made in"), std::string::npos) << err;
   EXPECT_FALSE(FirstStartPending.load());
+}
+
+// A renderer made on a worker with no pipelines to warm up (a first start without a cache): the
+// wait lasts as long as the worker, and no "0 of 0" screen comes up meanwhile.
+TEST_F(WaitForPipelinesTest, NoScreenWhileOnlyTheRendererIsMade) {
+  Install();
+  WarmupProgressSource() = [](size_t& made, size_t& total) {
+    made = total = 0;
+    return false;
+  };
+  std::atomic<bool> busy{true};
+  std::thread worker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    busy.store(false);
+  });
+  const double seconds = TimedWait(&busy);
+  worker.join();
+  EXPECT_GE(seconds, 0.7);
+  EXPECT_EQ(log_->picturesShown, 0);
 }
 
 TEST_F(WaitForPipelinesTest, HoldKeepsTheScreenEvenWithoutWarmup) {

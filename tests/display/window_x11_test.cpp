@@ -498,6 +498,80 @@ TEST_F(TitleWindowTest, CloseRequestEndsTheRunWithZero) {
   EXPECT_EQ(line.find("(no GPU display: "), std::string::npos) << line;
 }
 
+// A window destroyed from outside (the X server's client kill, as `xdotool windowkill` asks)
+// ends the run as a close does, on each kind of window: the run's close line, the host report
+// and exit code 0, where the window system library's own answer was to end the process from
+// inside whatever call noticed (SIGABRT once the exit ran into the guest's fibers).
+TEST_F(TitleWindowTest, WindowKilledFromOutsideEndsTheRunAsACloseDoes) {
+  const struct {
+    const char* label;
+    std::vector<std::string> arguments;
+    const char* windowName;
+    const char* runningLine;  // the run is past its start once this is out
+  } cases[] = {
+      {"sdl", {"--setting", "renderer=sdl"}, "^Kestrune 2$", "[host] window: SDL on"},
+      {"vulkan", {}, "^Kestrune 2$", "[host] window: Vulkan on"},
+      {"gpu", {"--gpu"}, "^Kestrune 2$", "gpu: drawing on"},
+      {"x11", {"--setting", "renderer=d3d11"}, "^PS2 port$", "drawing with X11"},
+  };
+  ScopedEnvironment icd("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path folder = folder_ / c.label;
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--timeout", "120"});
+    TitleRun run(folder, arguments);
+    ASSERT_TRUE(run.Started());
+    const unsigned long window = FindWindow(c.windowName);
+    ASSERT_NE(window, 0u) << run.Output();
+    ASSERT_TRUE(run.WaitForOutput(c.runningLine, 60000)) << run.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(RunTool({"xdotool", "windowkill", std::to_string(window)}), 0);
+    EXPECT_EQ(run.Wait(), 0) << run.Output();
+    const std::string output = run.Output();
+    EXPECT_NE(output.find("[window] closed (the window was destroyed from outside)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("=== host report ===\nthe guest exited with code 0\n"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("[crash]"), std::string::npos) << output;
+  }
+}
+
+// On a 1280 x 720 screen the asked 1280 x 896 would be cut at the top and bottom: each kind of
+// window opens at the largest size of its shape that fits, and the window note says so.
+TEST(TitleOnASmallScreen, TheWindowFitsAndTheNoteSaysSo) {
+  XvfbServer server("1280x720x24");
+  ASSERT_TRUE(server.Running());
+  ScopedEnvironment icd("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
+  const struct {
+    const char* label;
+    std::vector<std::string> arguments;
+    const char* windowName;
+  } cases[] = {
+      {"vulkan", {}, "^Kestrune 2$"},
+      {"x11", {"--setting", "renderer=d3d11"}, "^PS2 port$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path folder = fs::path(::testing::TempDir()) / "small_screen" / c.label;
+    fs::remove_all(folder);
+    TitleRun run(folder, c.arguments);
+    ASSERT_TRUE(run.Started());
+    const unsigned long window = FindWindow(c.windowName);
+    ASSERT_NE(window, 0u) << run.Output();
+    std::string geometry;
+    RunTool({"xdotool", "getwindowgeometry", std::to_string(window)}, &geometry);
+    EXPECT_NE(geometry.find("Geometry: 1020x714"), std::string::npos) << geometry;
+    ASSERT_EQ(SendCloseRequest(server.Name(), window), 0);
+    EXPECT_EQ(run.Wait(), 0) << run.Output();
+    EXPECT_NE(run.Output().find("; opened at 1020x714, as 1280x896 does not fit the screen's "
+                                "usable 1280x720\n"),
+              std::string::npos)
+        << run.Output();
+  }
+}
+
 // "d3d11" has no display here, so the run draws in the plain X11 window at the asked size.
 TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
   TitleRun run(folder_, {"--setting", "renderer=d3d11", "--frames", (folder_ / "frames").string(),

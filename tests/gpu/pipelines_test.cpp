@@ -369,7 +369,9 @@ TEST_F(PipelineTest, KeysBecomeTheirCreateInfo) {
     EXPECT_EQ(got.attributes, c.bindings == 2 ? 6u : 0u);
     EXPECT_EQ(got.samples, c.samples);
     EXPECT_EQ(got.logicOpEnable, c.logicOp);
-    if (c.logicOp) EXPECT_EQ(got.logicOp, c.op);
+    if (c.logicOp) {
+      EXPECT_EQ(got.logicOp, c.op);
+    }
     EXPECT_EQ(got.features, ~(c.key >> 16));
     const auto blend = ps2gpu::BlendStateOf(c.key, gpu_->dual_source_blend);
     EXPECT_EQ(got.blend.blendEnable, blend.blendEnable);
@@ -639,8 +641,12 @@ TEST_F(PipelineTest, DamagedCacheFilesCostOneLineEach) {
     ASSERT_TRUE(renderer_->CreatePipelineCache());
     const std::string lines = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), c.lines) << lines;
-    if (c.lines == 1) EXPECT_NE(lines.find("[gpu] "), std::string::npos);
-    if (c.lines == 1) EXPECT_NE(lines.find(" ignored ("), std::string::npos);
+    if (c.lines == 1) {
+      EXPECT_NE(lines.find("[gpu] "), std::string::npos);
+    }
+    if (c.lines == 1) {
+      EXPECT_NE(lines.find(" ignored ("), std::string::npos);
+    }
     EXPECT_EQ(cacheCreations, 1);
     EXPECT_NE(renderer_->LookupPipeline(0), VK_NULL_HANDLE);
     if (c.kind == 3) fs::permissions(blobPath, fs::perms::owner_all);

@@ -284,66 +284,95 @@ TEST_F(GpuRun, ADeviceLostMidRunIsMadeAgainAndLaterFramesAreTheSame) {
 // A --gpu frame capture against the same frame of a software run, under the shadow comparison's
 // rule (each channel within 2; the title's GS memory holds 32-bit pixels and transferred data, so
 // each byte is one channel). The title's PC effect halves its rectangle on the GPU only, so the
-// rectangle (576, 376)-(608, 408) and the two frame pages holding it are left out.
-TEST_F(GpuRun, TheCaptureMatchesTheSameFrameOfASoftwareRun) {
-  const fs::path base = fs::path(::testing::TempDir()) /
-                        ("gpu_capture_" + std::to_string(platform::CurrentProcessId()));
-  fs::remove_all(base);
-  const fs::path frames = base / "frames";
-  // Asked at frame 150, the capture holds frame 151.
-  const GpuRunResult software =
-      RunGpu({}, {"--frames", frames.string(), "--frames-every", "151", "--gs-dump-frame", "151"});
-  EXPECT_EQ(software.exitCode, 0) << software.output;
-  const GpuRunResult gpu =
-      RunGpu({{"PS2HOST_CAPTURE_FRAME", "150"}}, {"--gpu", "--memcard", (base / "card").string()});
-  EXPECT_EQ(gpu.exitCode, 0) << gpu.output;
-  EXPECT_THAT(gpu.output, HasSubstr("[capture] frame 151 to "));
-  EXPECT_THAT(gpu.output, Not(HasSubstr("[vulkan]")));
-  const fs::path captured = CaptureFolder(gpu.output);
-  ASSERT_FALSE(captured.empty()) << gpu.output;
-
-  int32_t sw = 0, sh = 0, gw = 0, gh = 0;
-  const std::vector<uint8_t> soft = ReadBmpRgb(frames / "frame_000151.bmp", &sw, &sh);
-  const std::vector<uint8_t> drawn = ReadBmpRgb(captured / "screen_1x.bmp", &gw, &gh);
-  ASSERT_EQ(sw, 640);
-  ASSERT_EQ(sh, 448);
-  ASSERT_EQ(gw, sw);
-  ASSERT_EQ(gh, sh);
-  uint64_t differing = 0;
-  for (int32_t y = 0; y < sh; ++y) {
-    for (int32_t x = 0; x < sw; ++x) {
-      if (x >= 576 && x < 608 && y >= 376 && y < 408) continue;
-      for (int c = 0; c < 3; ++c) {
-        const size_t at = size_t{3} * (static_cast<size_t>(y) * sw + x) + c;
-        if (std::abs(soft[at] - drawn[at]) > 2 && differing++ == 0) {
-          ADD_FAILURE() << "first differing pixel " << x << "," << y;
-        }
+// rectangle (576, 376)-(608, 408) and the two frame pages holding it are left out. The frame asked
+// for names the folder, heads info.txt and is the frame whose picture and memory are kept: the
+// run's first frame (nothing displayed yet, the GS range not drawn), one in the middle, the last
+// of a run stopped there, and one of a whole run.
+TEST_F(GpuRun, TheCaptureIsTheFrameAskedForAndMatchesASoftwareRun) {
+  const struct {
+    int frame;
+    const char* untilFrame;  // null: the whole run
+  } cases[] = {{1, "40"}, {30, "40"}, {40, "40"}, {150, nullptr}};
+  for (const auto& c : cases) {
+    const std::string frame = std::to_string(c.frame);
+    SCOPED_TRACE("frame " + frame);
+    const fs::path base =
+        fs::path(::testing::TempDir()) /
+        ("gpu_capture_" + std::to_string(platform::CurrentProcessId()) + "_" + frame);
+    fs::remove_all(base);
+    const fs::path frames = base / "frames";
+    std::vector<std::string> softwareArguments = {"--frames", frames.string(),   "--frames-every",
+                                                  frame,      "--gs-dump-frame", frame};
+    std::vector<std::string> gpuArguments = {"--gpu", "--memcard", (base / "card").string()};
+    if (c.untilFrame != nullptr) {
+      for (auto* arguments : {&softwareArguments, &gpuArguments}) {
+        arguments->insert(arguments->end(), {"--until-frame", c.untilFrame});
       }
     }
-  }
-  EXPECT_EQ(differing, 0u);
+    const GpuRunResult software = RunGpu({}, softwareArguments);
+    EXPECT_EQ(software.exitCode, 0) << software.output;
+    const GpuRunResult gpu = RunGpu({{"PS2HOST_CAPTURE_FRAME", frame.c_str()}}, gpuArguments);
+    EXPECT_EQ(gpu.exitCode, 0) << gpu.output;
+    EXPECT_THAT(gpu.output, HasSubstr("[capture] frame " + frame + " to "));
+    EXPECT_THAT(gpu.output, Not(HasSubstr("[vulkan]")));
+    const fs::path captured = CaptureFolder(gpu.output);
+    ASSERT_FALSE(captured.empty()) << gpu.output;
+    EXPECT_THAT(captured.filename().string(), ::testing::EndsWith("-frame" + frame));
+    const std::vector<uint8_t> info = testing::ReadFileBytes((captured / "info.txt").string());
+    EXPECT_THAT(std::string(info.begin(), info.end()),
+                ::testing::StartsWith("frame " + frame + "\n"));
 
-  const std::vector<uint8_t> softMemory =
-      testing::ReadFileBytes((frames / "gsmem_151.bin").string());
-  const std::vector<uint8_t> gpuMemory = testing::ReadFileBytes((captured / "gsmem.bin").string());
-  ASSERT_EQ(softMemory.size(), size_t{4} << 20);
-  ASSERT_EQ(gpuMemory.size(), softMemory.size());
-  // Pages of 8 KB; FBW 10 gives ten pages a row of 32 lines: the rectangle lies in page column
-  // 9 of page rows 11 and 12.
-  constexpr size_t kPage = 8192;
-  uint64_t differingBytes = 0;
-  for (size_t at = 0; at < softMemory.size(); ++at) {
-    const size_t page = at / kPage;
-    if (page == 11 * 10 + 9 || page == 12 * 10 + 9) continue;
-    const int a = softMemory[at], b = gpuMemory[at];
-    if (std::abs(a - b) > 2 && differingBytes++ == 0) {
-      ADD_FAILURE() << "first differing byte of GS memory at " << at;
+    // Before the title's first picture the software run dumps none.
+    const fs::path softPicture =
+        frames / ("frame_" + std::string(6 - frame.size(), '0') + frame + ".bmp");
+    if (c.frame >= 5) {
+      int32_t sw = 0, sh = 0, gw = 0, gh = 0;
+      const std::vector<uint8_t> soft = ReadBmpRgb(softPicture, &sw, &sh);
+      const std::vector<uint8_t> drawn = ReadBmpRgb(captured / "screen_1x.bmp", &gw, &gh);
+      ASSERT_EQ(sw, 640);
+      ASSERT_EQ(sh, 448);
+      ASSERT_EQ(gw, sw);
+      ASSERT_EQ(gh, sh);
+      uint64_t differing = 0;
+      for (int32_t y = 0; y < sh; ++y) {
+        for (int32_t x = 0; x < sw; ++x) {
+          if (x >= 576 && x < 608 && y >= 376 && y < 408) continue;
+          for (int c = 0; c < 3; ++c) {
+            const size_t at = size_t{3} * (static_cast<size_t>(y) * sw + x) + c;
+            if (std::abs(soft[at] - drawn[at]) > 2 && differing++ == 0) {
+              ADD_FAILURE() << "first differing pixel " << x << "," << y;
+            }
+          }
+        }
+      }
+      EXPECT_EQ(differing, 0u);
+    } else {
+      EXPECT_FALSE(fs::exists(softPicture));
     }
-  }
-  EXPECT_EQ(differingBytes, 0u);
-  if (!HasFailure()) {
-    fs::remove_all(base);
-    fs::remove_all(captured);
+
+    const std::vector<uint8_t> softMemory =
+        testing::ReadFileBytes((frames / ("gsmem_" + frame + ".bin")).string());
+    const std::vector<uint8_t> gpuMemory =
+        testing::ReadFileBytes((captured / "gsmem.bin").string());
+    ASSERT_EQ(softMemory.size(), size_t{4} << 20);
+    ASSERT_EQ(gpuMemory.size(), softMemory.size());
+    // Pages of 8 KB; FBW 10 gives ten pages a row of 32 lines: the rectangle lies in page column
+    // 9 of page rows 11 and 12.
+    constexpr size_t kPage = 8192;
+    uint64_t differingBytes = 0;
+    for (size_t at = 0; at < softMemory.size(); ++at) {
+      const size_t page = at / kPage;
+      if (page == 11 * 10 + 9 || page == 12 * 10 + 9) continue;
+      const int a = softMemory[at], b = gpuMemory[at];
+      if (std::abs(a - b) > 2 && differingBytes++ == 0) {
+        ADD_FAILURE() << "first differing byte of GS memory at " << at;
+      }
+    }
+    EXPECT_EQ(differingBytes, 0u);
+    if (!HasFailure()) {
+      fs::remove_all(base);
+      fs::remove_all(captured);
+    }
   }
 }
 

@@ -358,40 +358,11 @@ void DrawHelpFrame(const Picture& p) {
   }
 }
 
-std::string HintText(const Picture& p, bool* alert) {
-  const PanelState& state = p.state;
-  *alert = false;
-  if (!state.noticeText.empty() && state.now <= state.noticeExpiry) {
-    *alert = state.noticeAlert;
-    return state.noticeText;
-  }
-  if (state.row >= p.rows) {
-    return "RESET TAB restores every " + LowerAscii(p.tab.tab->title) + " setting to default.";
-  }
-  const SettingRow& row = *p.tab.rows[static_cast<size_t>(state.row)];
-  const std::string label = row.label;
-  if (state.captureRow >= 0) return "Press the key for " + label + ". Esc cancels.";
-  if (row.kind == SettingKind::kRange) {
-    return label + ": " + std::to_string(row.min) + " to " + std::to_string(row.max) + row.unit +
-           ".";
-  }
-  if (row.kind == SettingKind::kChoice) {
-    std::string text = label + ": ";
-    for (int32_t i = 0; i < row.count; ++i)
-      text += (i > 0 ? ", " : "") + std::string(row.valueLabels[i]);
-    return text + ".";
-  }
-  return label + ": press Enter or click, then the key to use.";
-}
-
 void DrawBottomBar(const Picture& p) {
   const CanvasRect& bar = p.layout.bottomBar;
   const float s = p.s;
-  std::string path = ps2host::Settings::Store().Path();
-  if (path.empty()) path = kStoreFile;
-  if (path.size() > kLongestPath) path = "..." + path.substr(path.size() - (kLongestPath - 3));
   const int size = PixelSize(15.0f, s, 10);
-  DrawText(p.canvas, 2, size, 0.6f * s, "Saved to " + path, bar.x,
+  DrawText(p.canvas, 2, size, 0.6f * s, SavedToText(ps2host::Settings::Store().Path()), bar.x,
            CentredBaseline(2, size, bar.y, bar.height), kDimText, 660.0f * s);
   const ButtonPromptContext prompts{&p.canvas,  11.0f * s, bar.y + bar.height / 2.0f, bar.y,
                                     bar.height, s,         PixelSize(13.0f, s, 9)};
@@ -401,6 +372,38 @@ void DrawBottomBar(const Picture& p) {
 }
 
 }  // namespace
+
+std::string PanelHintText(const PanelState& state, const VisibleTab& tab, bool* alert) {
+  *alert = false;
+  if (!state.noticeText.empty() && state.now <= state.noticeExpiry) {
+    *alert = state.noticeAlert;
+    return state.noticeText;
+  }
+  if (state.row < 0 || static_cast<size_t>(state.row) >= tab.rows.size()) {
+    return "RESET TAB restores every " + LowerAscii(tab.tab->title) + " setting to default.";
+  }
+  const SettingRow& row = *tab.rows[static_cast<size_t>(state.row)];
+  const std::string label = row.label;
+  if (state.captureRow >= 0) return "Press the key for " + label + ". Esc cancels.";
+  if (row.kind == SettingKind::kRange) {
+    return label + ": " + std::to_string(row.min) + " to " + std::to_string(row.max) + row.unit +
+           ".";
+  }
+  if (row.kind == SettingKind::kChoice) {
+    std::string text = label + ": ";
+    for (int32_t i = 0; i < row.count; ++i) {
+      text += (i > 0 ? ", " : "") + std::string(row.valueLabels[i]);
+    }
+    return text + ".";
+  }
+  return label + ": press Enter or click, then the key to use.";
+}
+
+std::string SavedToText(const std::string& path) {
+  if (path.empty()) return std::string("Saved to ") + kStoreFile;
+  if (path.size() <= kLongestPath) return "Saved to " + path;
+  return "Saved to ..." + path.substr(path.size() - (kLongestPath - 3));
+}
 
 void DrawValueLine(const ValueLineContext& context, float y, const std::string& label,
                    const std::string& value, uint32_t valueColour) {
@@ -467,7 +470,7 @@ void DrawSettingsPanel(Canvas& canvas, PanelState& state, bool inLauncher, Panel
   DrawResetTabButton(p);
   DrawHelpFrame(p);
   bool alert = false;
-  const std::string hint = HintText(p, &alert);
+  const std::string hint = PanelHintText(state, tab, &alert);
   DrawPanelFrame(canvas, layout.hintBar, hint, alert, s);
   DrawBottomBar(p);
 }

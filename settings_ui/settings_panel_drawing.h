@@ -6,6 +6,7 @@
 #include "launcher/ui/canvas.h"
 #include "settings_ui/panel_layout.h"
 #include "settings_ui/panel_state.h"
+#include "settings_ui/setting_schema.h"
 
 namespace ks2::settings {
 
@@ -14,6 +15,14 @@ namespace ks2::settings {
 // Nothing is drawn and the state is kept when the context lists no tab.
 void DrawSettingsPanel(Canvas& canvas, PanelState& state, bool inLauncher,
                        PanelLayout* layout = nullptr);
+
+// The hint bar's text: a notice while it lasts (with its alert flag), else what the selection
+// offers. The tab is the current one and the state's row already clamped.
+std::string PanelHintText(const PanelState& state, const VisibleTab& tab, bool* alert);
+
+// "Saved to " and the store's path, "pc_settings.ini" for none; a path of more than 58 bytes
+// shows as "..." and its last 55.
+std::string SavedToText(const std::string& path);
 
 // What the help frame's value lines share.
 struct ValueLineContext {

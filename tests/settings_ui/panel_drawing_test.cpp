@@ -256,3 +256,68 @@ TEST_F(PanelDrawingTest, EveryTabInBothContextsAsPictures) {
 
 }  // namespace
 }  // namespace ks2::settings::testing
+
+namespace ks2::settings::testing {
+namespace {
+
+TEST(PanelTextTest, HintBarTextsInTheirOrder) {
+  const std::vector<VisibleTab> tabs = VisibleRows(true);
+  const auto find = [&](const char* key, PanelState* state) -> const VisibleTab& {
+    for (size_t t = 0; t < tabs.size(); ++t) {
+      for (size_t r = 0; r < tabs[t].rows.size(); ++r) {
+        if (std::string(tabs[t].rows[r]->key) != key) continue;
+        state->tab = static_cast<int>(t);
+        state->row = static_cast<int>(r);
+        return tabs[t];
+      }
+    }
+    ADD_FAILURE() << key;
+    return tabs[0];
+  };
+  struct Case {
+    const char* key;
+    int captureRow;
+    bool toResetTab;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"master_volume", -1, false, "Master volume: 0 to 100%."},
+      {"fullscreen", -1, false, "Fullscreen: Off, On."},
+      {"bind.keyboard.play.up", -1, false,
+       "Move forward: press Enter or click, then the key to use."},
+      {"bind.keyboard.play.up", 5, false, "Press the key for Move forward. Esc cancels."},
+      {"master_volume", -1, true, "RESET TAB restores every audio setting to default."}};
+  for (const Case& c : cases) {
+    PanelState state;
+    const VisibleTab& tab = find(c.key, &state);
+    state.captureRow = c.captureRow;
+    if (c.toResetTab) state.row = static_cast<int>(tab.rows.size());
+    bool alert = true;
+    EXPECT_EQ(PanelHintText(state, tab, &alert), c.text);
+    EXPECT_FALSE(alert);
+  }
+  PanelState state;
+  const VisibleTab& tab = find("master_volume", &state);
+  state.noticeText = "Disc missing.";
+  state.noticeAlert = true;
+  state.now = state.noticeExpiry = 77;
+  bool alert = false;
+  EXPECT_EQ(PanelHintText(state, tab, &alert), "Disc missing.");
+  EXPECT_TRUE(alert);
+  state.now = 78;
+  EXPECT_EQ(PanelHintText(state, tab, &alert), "Master volume: 0 to 100%.");
+  EXPECT_FALSE(alert);
+}
+
+TEST(PanelTextTest, SavedToShowsTheLast55BytesOfALongPath) {
+  const std::string path58 = "/" + std::string(51, 'd') + "/x.ini";
+  ASSERT_EQ(path58.size(), 58u);
+  EXPECT_EQ(SavedToText(path58), "Saved to " + path58);
+  const std::string path59 = "/a" + path58.substr(1);
+  EXPECT_EQ(SavedToText(path59), "Saved to ..." + path59.substr(4));
+  EXPECT_EQ(SavedToText(path59).size(), std::string("Saved to ").size() + 58);
+  EXPECT_EQ(SavedToText(""), "Saved to pc_settings.ini");
+}
+
+}  // namespace
+}  // namespace ks2::settings::testing

@@ -1,6 +1,6 @@
 // "pc_settings.ini" lines; what is written and read again must load the same values, every
-// window setting's reader takes each loaded value without fault, and so does the settings
-// panel's reading and showing of every row, in the launcher and in game.
+// window and controls setting's reader takes each loaded value without fault, and so does the
+// settings panel's reading and showing of every row, in the launcher and in game.
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "display/window_settings.h"
+#include "game/controls/keyboard_mouse_pad.h"
 #include "game/key_bindings.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
@@ -38,6 +39,17 @@ void ReadWindowSettings(const std::string& value) {
   ps2host::GpuBoostSetting();
   ps2host::VsyncSetting();
   ps2host::FullscreenSetting();
+}
+
+// The controls' readers on one value in each of their keys.
+void ReadControlsSettings(const std::string& value) {
+  for (const char* key : {"controller_layout", "invert_look_y", "mouse_sensitivity"}) {
+    ps2host::Settings::SetForRun(key, value);
+  }
+  ks2::ModernLayoutSelected();
+  ks2::InvertLookY();
+  const int32_t percent = ks2::MouseSensitivity();
+  if (percent < 10 || percent > 200 || percent % 10 != 0) __builtin_trap();
 }
 
 bool IsKeyName(const std::string& text) {
@@ -91,7 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto values =
       ps2host::ParseSettingsText(std::string_view(reinterpret_cast<const char*>(data), size));
   if (ps2host::ParseSettingsText(ps2host::FormatSettingsText(values)) != values) __builtin_trap();
-  for (const auto& [key, value] : values) ReadWindowSettings(value);
+  for (const auto& [key, value] : values) {
+    ReadWindowSettings(value);
+    ReadControlsSettings(value);
+  }
   ReadPanelSettings(values);
   return 0;
 }

@@ -10,11 +10,14 @@
 #include "game/controls/controls_overrides.h"
 #include "game/controls/controls_rows.h"
 #include "game/controls/keyboard_mouse_pad.h"
+#include "game/override_registration.h"
+#include "guest/call_dispatch.h"
 #include "guest/ee_bus.h"
 #include "guest/function_table.h"
 #include "guest/override_map.h"
 #include "settings_ui/pc_menu_registry.h"
 #include "tests/game/controls_fixture.h"
+#include "tests/support/title_image.h"
 
 namespace ks2::testing {
 namespace {
@@ -414,6 +417,78 @@ TEST_F(ControlsOverridesTest, RowsStoreTheirSettings) {
   ++PadFrameCounter;
   Input(0, 0);
   EXPECT_FALSE(TheControlsState().mouseCaptured);
+}
+
+}  // namespace
+}  // namespace ks2::testing
+
+namespace ks2::testing {
+namespace {
+
+// The title's own input function (0x138AB8) and camera update (0x13E9D0) behind the overrides:
+// the title counts a step for move forward and a camera update per call.
+class ControlsOnTitleTest : public ControlsTest {
+ protected:
+  void SetUp() override {
+    ControlsTest::SetUp();
+    ps2host::testing::LoadTitle();
+    RegisterOverride(kPadInputFunction, &NativeControlsOverride, "KS2 controls: test");
+    RegisterOverride(kMouseCameraFunction, &RawMouseCameraOverride, "KS2 camera: test");
+    Guest(0x00101C80, 0, 0, 0);  // the title's free-play set-up
+  }
+  void TearDown() override {
+    ps2host::RemoveOverride(kPadInputFunction);
+    ps2host::RemoveOverride(kMouseCameraFunction);
+    ControlsTest::TearDown();
+  }
+  static void Guest(uint32_t function, uint32_t a0, uint32_t a1, uint32_t ra) {
+    lifted::Context context = ps2host::testing::TitleContext();
+    lifted::SetWord(context, lifted::kA0, a0);
+    lifted::SetWord(context, lifted::kA1, a1);
+    lifted::SetWord(context, lifted::kRa, ra);
+    ps2host::CallGuest(context, function);
+  }
+};
+
+TEST_F(ControlsOnTitleTest, CallSitesAndPortsOfTheTitlesInputFunction) {
+  display.keys = {0x57};
+  struct Case {
+    uint32_t port;
+    uint32_t ra;
+    int32_t steps0, steps1;
+  };
+  const Case cases[] = {
+      {0, 0x00108740, 1, 0},  // the mission loop's port 0 call
+      {0, 0x001089DC, 1, 0},  // the other call sites take the controls too
+      {0, 0x00109418, 1, 0}, {0, 0x00109B78, 1, 0},
+      {0, 0x00108744, 0, 0},  // any other caller: the word as it came
+      {1, 0x001089DC, 0, 0},  // port 1 gets no keyboard
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ra);
+    Put<int32_t>(0x002BB8F0 + 0x10, 0);
+    Put<int32_t>(0x002BF1D0 + 0x10, 0);
+    ++PadFrameCounter;
+    Guest(kPadInputFunction, c.port, 0, c.ra);
+    EXPECT_EQ(Get<int32_t>(0x002BB8F0 + 0x10), c.steps0);
+    EXPECT_EQ(Get<int32_t>(0x002BF1D0 + 0x10), c.steps1);
+  }
+  EXPECT_EQ(Get<int32_t>(0x002BB8F0 + 0x20), 5) << "the game's camera update ran every time";
+}
+
+TEST_F(ControlsOnTitleTest, MouseTurnsThePlayerAndOrbitsTheTitlesCamera) {
+  display.mouse.push_back({.valid = true});  // taken when the capture arms
+  for (int read = 0; read < 3; ++read) {
+    display.mouse.push_back({.valid = true, .dx = 200});
+    ++PadFrameCounter;
+    Guest(kPadInputFunction, 0, 0, 0x00108740);
+  }
+  // Two reads skipped after the capture, then 200 units at 100%: half a radian.
+  EXPECT_FLOAT_EQ(Get<float>(0x002BB8F0 + 0x64), 0.5f);
+  const float c = std::cos(0.5f), s = std::sin(0.5f);
+  EXPECT_NEAR(Get<float>(0x002B6090), -10.0f * s, 1e-5);
+  EXPECT_NEAR(Get<float>(0x002B6098), -10.0f * c, 1e-5);
+  EXPECT_FLOAT_EQ(Get<float>(0x002B6094), 4.0f);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // "pc_settings.ini" lines; what is written and read again must load the same values, every
-// window setting's reader takes each loaded value without fault, and so does the settings
-// panel's reading and showing of every row, in the launcher and in game: every tab drawn on a
-// small canvas and each row stepped both ways.
+// window and controls setting's reader takes each loaded value without fault, and so does the
+// settings panel's reading and showing of every row, in the launcher and in game: every tab drawn
+// on a small canvas and each row stepped both ways.
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "display/window_settings.h"
+#include "game/controls/keyboard_mouse_pad.h"
 #include "game/key_bindings.h"
 #include "launcher/ui/canvas.h"
 #include "settings/settings.h"
@@ -44,6 +45,17 @@ void ReadWindowSettings(const std::string& value) {
   ps2host::GpuBoostSetting();
   ps2host::VsyncSetting();
   ps2host::FullscreenSetting();
+}
+
+// The controls' readers on one value in each of their keys.
+void ReadControlsSettings(const std::string& value) {
+  for (const char* key : {"controller_layout", "invert_look_y", "mouse_sensitivity"}) {
+    ps2host::Settings::SetForRun(key, value);
+  }
+  ks2::ModernLayoutSelected();
+  ks2::InvertLookY();
+  const int32_t percent = ks2::MouseSensitivity();
+  if (percent < 10 || percent > 200 || percent % 10 != 0) __builtin_trap();
 }
 
 bool IsKeyName(const std::string& text) {
@@ -119,7 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto values =
       ps2host::ParseSettingsText(std::string_view(reinterpret_cast<const char*>(data), size));
   if (ps2host::ParseSettingsText(ps2host::FormatSettingsText(values)) != values) __builtin_trap();
-  for (const auto& [key, value] : values) ReadWindowSettings(value);
+  for (const auto& [key, value] : values) {
+    ReadWindowSettings(value);
+    ReadControlsSettings(value);
+  }
   ReadPanelSettings(values);
   ps2host::Settings::Load("");
   for (const auto& [key, value] : values) ps2host::Settings::SetForRun(key, value);

@@ -43,8 +43,14 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00101900, 0, &GmScene, "GmScene", 0x28},
     {0x00101980, 0, &GmBlank, "GmBlank", 0x2C},
     {0x00101A00, 0, &GmGsSetup, "GmGsSetup", 0x14},
-    {0x00101A40, 0, &GmCheck, "GmCheck", 0x94},
-    {0x00108400, 0, &GmMissionLoop, "GmMissionLoop", 0xA0},
+    {0x00101A40, 0, &GmCheck, "GmCheck", 0xA4},
+    {0x00101C00, 0, &GmReadPad, "GmReadPad", 0x44},
+    {0x00101C80, 0, &GmFreePlaySetup, "GmFreePlaySetup", 0x9C},
+    {0x00101D80, 0, &GmPlayerSetup, "GmPlayerSetup", 0x50},
+    {0x00102AC8, 0, &GmMapOverlay, "GmMapOverlay", 0x60},
+    {0x001030A0, 0, &GmPauseMenu, "GmPauseMenu", 0x60},
+    {0x00108400, 0, &GmMissionLoop, "GmMissionLoop", 0x5E4},
+    {0x00108C88, 0, &GmStartCheck, "GmStartCheck", 0x78},
     {0x0010A8B8, 0, &GmFrameBoundary, "GmFrameBoundary", 0x08},
     // 0x00110000-0x0011FFFF: EE kernel
     {0x00110000, 0, &KnLog, "KnLog", 0x20},
@@ -78,6 +84,8 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00130280, 0, &StCheckLog, "StCheckLog", 0x48},
     {0x00130300, 0, &StCheckLogs, "StCheckLogs", 0x54},
     {0x00130380, 0, &StRunAll, "StRunAll", 0x1AC},
+    {0x00138AB8, 0, &GmPadInput, "GmPadInput", 0xA4},  // the game's, in the start-up range's gap
+    {0x0013E9D0, 0, &GmCamera, "GmCamera", 0x10},
     // 0x00140000-0x0014FFFF: IOP and SIF
     {0x00140000, 0, &SfLog, "SfLog", 0x20},
     {0x00140040, 0, &SfTransact, "SfTransact", 0x44},

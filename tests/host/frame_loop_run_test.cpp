@@ -110,6 +110,10 @@ TEST_F(FrameLoopRun, ThePadMovesTheMeshAndTheFramesMatchTheReference) {
   EXPECT_THAT(run.output, HasSubstr("PAD: port 0 slot 0 open (pad area 0x01050000)"));
   EXPECT_THAT(run.output, HasSubstr(", 180 XGKICKs;"));
   EXPECT_THAT(run.output, HasSubstr("\nGIF tags: PATH1 180, "));
+  // The disc stream, found on the disc, played and polled to its end.
+  EXPECT_THAT(run.output, HasSubstr("CD: search \\DATA\\STREAM.STR;1\n"));
+  EXPECT_THAT(run.output, HasSubstr("SOUND: disc stream on core 1 playing: 288768 bytes from "));
+  EXPECT_THAT(run.output, HasSubstr("SOUND: disc stream on core 1 played to its end\n"));
 
   // The presses reach the loop on the frames they were given for: cross (bit 14 clear) over
   // 200-220, the left stick full right over 230-260, neutral otherwise.

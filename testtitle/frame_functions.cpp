@@ -84,7 +84,7 @@ void FlDemo(Context& c) {
   Call(c, kCopy, 0x0104003C);
   AddWord(c, kA0, kS0, 0x500);
   LoadAddress(c, kA1, kGifChain);
-  SetWord(c, kA2, 0x120);
+  SetWord(c, kA2, 0x130);
   Call(c, kCopy, 0x01040050);
   SetWord(c, kA0, 0x10009000);
   LoadAddress(c, kT1, kVifSetup);
@@ -155,13 +155,8 @@ void FlDemo(Context& c) {
   for (;;) {  // 0x0104016C
     SetWord(c, kA0, 1);
     Call(c, kWaitBlanks, 0x01040174);
-    // DISPFB1 shows the buffer drawn the frame before; FRAME_1 draws into the other.
+    // FRAME_1: the buffer that is not shown.
     c.gprLow[kT0] = c.gprLow[kS1] & 1;
-    c.gprLow[kT1] = c.gprLow[kT0] ^ 1;
-    SetWord(c, kT1, Word(c, kT1) << 8);
-    c.gprLow[kT1] |= 0x1400;
-    SetWord(c, kT2, 0x12000000);
-    Sd(Word(c, kT2) + 0x70, c.gprLow[kT1]);
     SetWord(c, kT0, Word(c, kT0) << 8);
     SetWord(c, kT1, 0x000A0000);
     c.gprLow[kT1] |= c.gprLow[kT0];
@@ -218,21 +213,17 @@ void FlDemo(Context& c) {
     if (c.gprLow[kT7] == 0) c.gprLow[kT8] = c.gprLow[kT9];
     Sw(Word(c, kS0) + 0x474, c.gprLow[kT8]);
 
-    // The sprite's corners.
+    // The sprite's X at its two corners.
     c.gprLow[kT0] = c.gprLow[kS1] & 127;
     SetWord(c, kT0, Word(c, kT0) << 2);
     AddWord(c, kT0, kT0, 32);
     SetWord(c, kT0, Word(c, kT0) << 4);
-    SetWord(c, kT1, 0x18800000);
-    c.gprLow[kT1] |= c.gprLow[kT0];
-    Sw(Word(c, kS0) + 0x5F0, c.gprLow[kT1]);
+    Sw(Word(c, kS0) + 0x5F0, c.gprLow[kT0]);
     AddWord(c, kT0, kT0, 0x200);
-    SetWord(c, kT1, 0x1A800000);
-    c.gprLow[kT1] |= c.gprLow[kT0];
-    Sw(Word(c, kS0) + 0x600, c.gprLow[kT1]);
+    Sw(Word(c, kS0) + 0x610, c.gprLow[kT0]);
     SetWord(c, kA0, 0x1000A000);
     AddWord(c, kA1, kS0, 0x500);
-    Call(c, kChain, 0x010402F4);
+    Call(c, kChain, 0x010402D0);
 
     // The matrix.
     c.gprLow[kT0] = c.gprLow[kS1] & 127;
@@ -251,7 +242,13 @@ void FlDemo(Context& c) {
     Sw(Word(c, kS0) + 0x454, c.gprLow[kS3]);
     SetWord(c, kA0, 0x10009000);
     AddWord(c, kA1, kS0, 0x400);
-    Call(c, kChain, 0x01040340);
+    Call(c, kChain, 0x0104031C);
+    // DISPFB1: the buffer just drawn.
+    c.gprLow[kT0] = c.gprLow[kS1] & 1;
+    SetWord(c, kT0, Word(c, kT0) << 8);
+    c.gprLow[kT0] |= 0x1400;
+    SetWord(c, kT2, 0x12000000);
+    Sd(Word(c, kT2) + 0x70, c.gprLow[kT0]);
 
     // The fourth frame: VU1's first vertex.
     c.gprLow[kT0] = c.gprLow[kS1] ^ 3;
@@ -274,7 +271,7 @@ void FlDemo(Context& c) {
     // The stream, while it plays.
     SetWord(c, kT0, 1);
     if (c.gprLow[kS5] == c.gprLow[kT0]) {
-      Driver(c, 0x3090, 8, 0x0104039C);
+      Driver(c, 0x3090, 8, 0x0104038C);
       if (c.gprLow[kV0] == 0) {
         SetWord(c, kS5, 2);
         Sw(Word(c, kS0) + 0x124, c.gprLow[kS1]);
@@ -298,7 +295,7 @@ void FlDemo(Context& c) {
   if (c.gprLow[kT0] != 0) {
     c.gprLow[kT1] = c.gprLow[kT1] != 0 ? 1 : 0;
     c.gprLow[kS4] |= c.gprLow[kT1];
-    Driver(c, 0x3030, 8, 0x01040404);
+    Driver(c, 0x3030, 8, 0x010403F4);
   }
   c.gprLow[kV0] = c.gprLow[kS4] != 0 ? 1 : 0;
   SetWord(c, kV0, Word(c, kV0) << 19);

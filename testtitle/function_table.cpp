@@ -115,7 +115,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x01000400, 0, &MvSceMpegIsEnd, "sceMpegIsEnd", 0x08},
     {0x01000440, 0, &MvSceMpegDemuxPss, "sceMpegDemuxPss", 0xF8},
     // 0x01040000-0x0104FFFF: the frame loop (a loaded segment of its own)
-    {0x01040000, 0, &FlDemo, "FlDemo", 0x430},
+    {0x01040000, 0, &FlDemo, "FlDemo", 0x420},
     {0x01040600, 0, &FlPadOpen, "FlPadOpen", 0xE4},
     {0x01040700, 0, &FlCopy, "FlCopy", 0x20},
     {0x01040740, 0, &FlStart, "FlStart", 0x2C},

@@ -31,9 +31,9 @@ const std::string kReference =
     std::string(KS2_SOURCE_DIR) + "/tests/fixtures/frame_loop/frame_loop_reference.py";
 
 // The loop reads the pad of host frame 161 + k on its frame k, and the dump of host frame
-// 163 + k shows the buffer it drew then (one frame later DISPFB1 shows it).
+// 162 + k shows the buffer it drew then (DISPFB1 shows it once it is drawn).
 constexpr int kPadFrameOfLoopFrame0 = 161;
-constexpr int kDumpOfLoopFrame0 = 163;
+constexpr int kDumpOfLoopFrame0 = 162;
 constexpr uint32_t kPadLog = 0x01051000;
 constexpr int kLoopFrames = 180;
 
@@ -53,7 +53,7 @@ class FrameLoopRun : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   // A virtual-time run of the disc with dumps into folder_/name every 5 frames from loop frame
-  // 42 (host frame 205; its last one after the loop's end) and its EE RAM in folder_/name/ram.bin.
+  // 43 (host frame 205; its last one after the loop's end) and its EE RAM in folder_/name/ram.bin.
   ks2test::ToolRun Run(const std::string& name, std::vector<std::string> extra) {
     const fs::path frames = folder_ / name;
     std::vector<std::string> argv = {kExecutable,
@@ -129,7 +129,7 @@ TEST_F(FrameLoopRun, ThePadMovesTheMeshAndTheFramesMatchTheReference) {
 
   // Two frames against the reference: one with cross held (the second colours), one after the
   // stick has moved the object 93 pixels right; the sprite and the angle differ between them.
-  for (const int k : {47, 112}) {
+  for (const int k : {48, 113}) {
     const std::string reference = (folder_ / ("reference_" + std::to_string(k) + ".png")).string();
     const ks2test::ToolRun drawn =
         ks2test::RunTool({"/usr/bin/python3", kReference, "picture",
@@ -138,7 +138,7 @@ TEST_F(FrameLoopRun, ThePadMovesTheMeshAndTheFramesMatchTheReference) {
     EXPECT_EQ(Differing(Dump("pressed", k), reference), 0) << "loop frame " << k;
   }
   // Successive dumps differ: the mesh turns and the sprite moves every frame.
-  for (const int k : {42, 47, 52}) {
+  for (const int k : {43, 48, 53}) {
     EXPECT_GT(Differing(Dump("pressed", k), Dump("pressed", k + 5)), 0) << "loop frame " << k;
   }
 
@@ -158,7 +158,7 @@ TEST_F(FrameLoopRun, ARecordedRunReplaysToTheSameFrames) {
   ASSERT_THAT(recorded.output, HasSubstr("the guest exited with code 246")) << recorded.output;
   const ks2test::ToolRun replayed = Run("replayed", {"--replay-input", recording});
   ASSERT_THAT(replayed.output, HasSubstr("the guest exited with code 246")) << replayed.output;
-  for (const int k : {42, 62, 92, 112}) {
+  for (const int k : {43, 63, 93, 113}) {
     const std::vector<uint8_t> one = testing::ReadFileBytes(Dump("recorded", k));
     ASSERT_FALSE(one.empty()) << k;
     EXPECT_EQ(one, testing::ReadFileBytes(Dump("replayed", k))) << "loop frame " << k;
@@ -190,7 +190,7 @@ TEST_F(FrameLoopRun, EveryRunModeGivesTheSameFrames) {
     const ks2test::ToolRun run = Run(mode.name, mode.arguments);
     if (mode.variable != nullptr) platform::SetEnvironment(mode.variable, nullptr);
     EXPECT_THAT(run.output, HasSubstr("the guest exited with code 246")) << mode.name;
-    for (const int k : {42, 77, 112, 237}) {
+    for (const int k : {43, 78, 113, 238}) {
       const std::vector<uint8_t> expected = testing::ReadFileBytes(Dump("default", k));
       ASSERT_FALSE(expected.empty()) << k;
       EXPECT_EQ(testing::ReadFileBytes(Dump(mode.name, k)), expected)

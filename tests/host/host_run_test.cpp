@@ -189,10 +189,10 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   // The GS model's counts in the report.
   // The GS range's drawing packet's eleven primitives, the seven sprites of its later scenes and
   // the PC effects range's sprite, through the GIF channel (PATH3); then each of the frame loop's
-  // 180 frames: the clear and the moving sprite through PATH3 and the mesh's six triangles in the
-  // packet VU1 kicks through PATH1.
+  // 180 frames: the clear and the moving sprite through PATH3 (two packets) and the mesh's six
+  // triangles in the packet VU1 kicks through PATH1.
   EXPECT_THAT(run.output, HasSubstr("\nGS: 1459 primitives, "));
-  EXPECT_THAT(run.output, HasSubstr("\nGIF tags: PATH1 180, PATH2 0, PATH3 194; "));
+  EXPECT_THAT(run.output, HasSubstr("\nGIF tags: PATH1 180, PATH2 0, PATH3 374; "));
   EXPECT_THAT(run.output, HasSubstr(", 180 XGKICKs; started at 0x0 x1 0x800 x180\n"));
   // Every range runs in the one boot: the kernel's four threads, the SIF demonstration's four
   // transfers answered by the title's IOP module, the IOP services' 19 steps (a bind and a call

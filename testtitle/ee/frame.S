@@ -2,12 +2,12 @@
 # padman at the very start of the boot, before the other ranges run. FlDemo, run by StRunAll after
 # the other ranges, loads the VU1 microprogram (frame_vu1.vsm) with the double buffer (BASE,
 # OFFSET) and the GIF tag, starts the disc sound stream STREAM.STR through the sound driver, and
-# then once a vertical blank for 180 frames: shows the buffer drawn the frame before (DISPFB1),
-# reads the pad (the left stick and the d-pad move the object, cross changes its colours), clears
-# the other buffer and draws a sprite moving by 4 pixels a frame through PATH3 (a GIF chain), and
-# draws the mesh, a Gouraud strip of three quads turned by 2 pi / 128 a frame, through a VIF1 chain
-# (UNPACK the matrix, the colours and the vertices, MSCAL) whose microprogram transforms it and
-# kicks it through PATH1; it polls the stream until it ends.
+# then once a vertical blank for 180 frames: reads the pad (the left stick and the d-pad move the
+# object, cross changes its colours), clears the buffer that is not shown and draws a sprite moving
+# by 4 pixels a frame into it through PATH3 (a GIF chain), draws the mesh, a Gouraud strip of three
+# quads turned by 2 pi / 128 a frame, through a VIF1 chain (UNPACK the matrix, the colours and the
+# vertices, MSCAL) whose microprogram transforms it and kicks it through PATH1, then shows that
+# buffer (DISPFB1); it polls the stream until it ends.
 # The translations in testtitle/frame_functions.cpp use the same addresses (0x01040000 + offset).
 #
 # Data at 0x01050000: +0x000 the pad area (two halves of 0x80), +0x120 the stream's open reply,
@@ -59,7 +59,7 @@ FUNCTION FlDemo, 0x000
         lui     $a1, %hi(FlGifChain)
         addiu   $a1, $a1, %lo(FlGifChain)
         jal     FlCopy
-        li      $a2, 0x120
+        li      $a2, 0x130
         # The microprogram, BASE and OFFSET, the tag and the kick count, in one VIF1 transfer.
         lui     $a0, 0x1000
         ori     $a0, $a0, 0x9000
@@ -124,13 +124,8 @@ FUNCTION FlDemo, 0x000
 5:      move    $s1, $zero
 6:      jal     StWaitBlanks
         li      $a0, 1
-        # Show the buffer drawn the frame before; draw into the other.
+        # Draw into the buffer that is not shown (FBP 0 on even frames, 0x100 on odd ones).
         andi    $t0, $s1, 1
-        xori    $t1, $t0, 1
-        sll     $t1, $t1, 8
-        ori     $t1, $t1, 0x1400
-        lui     $t2, 0x1200
-        sd      $t1, 0x70($t2)          # DISPFB1: FBP 0 or 0x100, FBW 10
         sll     $t0, $t0, 8
         lui     $t1, 0x000A
         or      $t1, $t1, $t0
@@ -215,13 +210,9 @@ FUNCTION FlDemo, 0x000
         sll     $t0, $t0, 2
         addiu   $t0, $t0, 32
         sll     $t0, $t0, 4
-        lui     $t1, 0x1880
-        or      $t1, $t1, $t0
-        sw      $t1, 0x5F0($s0)
+        sw      $t0, 0x5F0($s0)         # X of its top left
         addiu   $t0, $t0, 0x200
-        lui     $t1, 0x1A80
-        or      $t1, $t1, $t0
-        sw      $t1, 0x600($s0)
+        sw      $t0, 0x610($s0)         # X of its bottom right
         lui     $a0, 0x1000             # PATH3: the frame register, the clear and the sprite
         ori     $a0, $a0, 0xA000
         jal     FlChain
@@ -246,6 +237,12 @@ FUNCTION FlDemo, 0x000
         ori     $a0, $a0, 0x9000
         jal     FlChain
         addiu   $a1, $s0, 0x400
+        # Drawn: show it, the other buffer being the next frame's to draw.
+        andi    $t0, $s1, 1
+        sll     $t0, $t0, 8
+        ori     $t0, $t0, 0x1400
+        lui     $t2, 0x1200
+        sd      $t0, 0x70($t2)          # DISPFB1: FBP 0 or 0x100, FBW 10
         # On the fourth frame, VU1's first vertex (buffer 1, TOP 0x60, XYZ2 at TOP + 2).
         xori    $t0, $s1, 3
         bne     $t0, $zero, 8f
@@ -415,12 +412,12 @@ DATA FlVifChain, 0x800
         .word   0, 0, 0, 0x14000100                     # MSCAL 0x100 (byte address 0x800)
 END FlVifChain
 
-# The GIF chain of a frame (copied to +0x500): one A+D packet of 15 registers: the frame
-# register (patched: FBP 0 or 0x100), the drawing state, a sprite clearing the whole buffer, and
-# the moving sprite (its XYZ2 patched).
+# The GIF chain of a frame (copied to +0x500): an A+D packet of 11 registers, the frame register
+# (patched: FBP 0 or 0x100), the drawing state and a sprite clearing the whole buffer, then the
+# moving sprite as a PACKED packet of its own (its X patched), as a game's sprite code sends it.
 DATA FlGifChain, 0x900
-        .word   0x10000010, 0, 0, 0                     # cnt 16
-        .word   0x0000800F, 0x10000000, 0x0000000E, 0   # NLOOP 15, EOP, NREG 1: A+D
+        .word   0x10000011, 0, 0, 0                     # cnt 17
+        .word   0x0000000B, 0x10000000, 0x0000000E, 0   # NLOOP 11, NREG 1: A+D
         .word   0x000A0000, 0, 0x4C, 0                  # FRAME_1: FBW 10, PSMCT32
         .word   0x027F0000, 0x01BF0000, 0x40, 0         # SCISSOR_1: 0-639, 0-447
         .word   0, 0, 0x18, 0                           # XYOFFSET_1: 0, 0
@@ -432,10 +429,11 @@ DATA FlGifChain, 0x900
         .word   0x80402010, 0x3F800000, 0x01, 0         # RGBAQ: the background
         .word   0, 0, 0x05, 0                           # XYZ2 (0, 0)
         .word   0x1C002800, 0, 0x05, 0                  # XYZ2 (640, 448)
-        .word   6, 0, 0x00, 0                           # PRIM: sprite
-        .word   0x8040E0E0, 0x3F800000, 0x01, 0         # RGBAQ: the moving sprite
-        .word   0, 0, 0x05, 0                           # XYZ2: its top left
-        .word   0, 0, 0x05, 0                           # XYZ2: its bottom right
+        .word   0x00008002, 0x20034000, 0x00000051, 0   # NLOOP 2, EOP, PRIM sprite; RGBAQ, XYZ2
+        .word   0xE0, 0xE0, 0x40, 0x80                  # RGBAQ
+        .word   0, 392 * 16, 0, 0                       # XYZ2: its top left
+        .word   0xE0, 0xE0, 0x40, 0x80                  # RGBAQ
+        .word   0, 424 * 16, 0, 0                       # XYZ2: its bottom right
         .word   0x70000000, 0, 0, 0                     # end
 END FlGifChain
 

@@ -408,10 +408,10 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   const unsigned long window = FindWindow("^Kestrune 2$");
   ASSERT_NE(window, 0u) << run.Output();
   // The title's frame loop (from frame 160, 180 frames) leaves its last picture, which it holds
-  // for the final 120 blanks; by frame 400 a display that presents slowly (lavapipe under the
+  // for the final 120 blanks; by frame 350 a display that presents slowly (lavapipe under the
   // validation layer) has long caught up with it. A --gpu run first makes the pipelines the warm
   // run's key files name, which takes lavapipe many seconds on a loaded machine.
-  EXPECT_TRUE(run.WaitForOutput("[frames] 400-410:", GetParam().gpu ? 90000 : 20000))
+  EXPECT_TRUE(run.WaitForOutput("[frames] 350-360:", GetParam().gpu ? 90000 : 20000))
       << run.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   int width = 0;

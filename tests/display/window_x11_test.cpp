@@ -407,11 +407,11 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   ASSERT_TRUE(run.Started());
   const unsigned long window = FindWindow("^Kestrune 2$");
   ASSERT_NE(window, 0u) << run.Output();
-  // The title shows its GS picture again after its movie (frames 5 to 16) and holds it to the
-  // end; by frame 200 a display that presents slowly (lavapipe under the validation layer) has
-  // long caught up with it. A --gpu run first makes the pipelines the warm run's key files name,
-  // which takes lavapipe many seconds on a loaded machine.
-  EXPECT_TRUE(run.WaitForOutput("[frames] 200-210:", GetParam().gpu ? 90000 : 20000))
+  // The title's frame loop (from frame 160, 180 frames) leaves its last picture, which it holds
+  // for the final 120 blanks; by frame 350 a display that presents slowly (lavapipe under the
+  // validation layer) has long caught up with it. A --gpu run first makes the pipelines the warm
+  // run's key files name, which takes lavapipe many seconds on a loaded machine.
+  EXPECT_TRUE(run.WaitForOutput("[frames] 350-360:", GetParam().gpu ? 90000 : 20000))
       << run.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   int width = 0;

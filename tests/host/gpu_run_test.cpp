@@ -112,14 +112,15 @@ TEST_F(GpuRun, TheBridgeStartsOnLavapipeAndTheTitleKeepsItsAnswers) {
 }
 
 // Beside the software GS the GPU draws the title's frames to the same pixels: every frame
-// compared agrees wholly.
+// compared agrees wholly. A frame is compared when it drew: the GS range's (frame 5) and each of
+// the frame loop's 180.
 TEST_F(GpuRun, TheShadowComparisonAgreesOnEveryPixel) {
   const GpuRunResult run = RunGpu({}, {"--gpu-shadow"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr(") (Vulkan 1.3) beside the software GS\n"));
   EXPECT_THAT(run.output, HasSubstr("the guest exited with code 246\n"));
-  EXPECT_THAT(run.output, ContainsRegex("\ngpu-shadow: [1-9][0-9]* frames compared, 100\\.0% of "
-                                        "pixels agree on average"));
+  EXPECT_THAT(run.output, HasSubstr("\ngpu-shadow: 181 frames compared, 100.0% of "
+                                    "pixels agree on average"));
   EXPECT_THAT(run.output, Not(HasSubstr("[vulkan]")));
 }
 
@@ -373,6 +374,78 @@ TEST_F(GpuRun, TheCaptureIsTheFrameAskedForAndMatchesASoftwareRun) {
       fs::remove_all(base);
       fs::remove_all(captured);
     }
+  }
+}
+
+// The frame loop on the GPU: a capture of one of its frames (the Gouraud mesh VU1 kicked through
+// PATH1 and the sprites of PATH3) matches the software run's dump of that frame under the shadow
+// comparison's rule, and the capture's GS stream, replayed with an in-between picture at half
+// weight, puts the picture between its two frames: the moving sprite halfway, every vertex of
+// the mesh and the sprite blended.
+TEST_F(GpuRun, ALoopFramesCaptureMatchesAndItsInBetweenPictureLiesHalfway) {
+  const fs::path base =
+      fs::path(::testing::TempDir()) / ("gpu_loop_" + std::to_string(platform::CurrentProcessId()));
+  fs::remove_all(base);
+  const fs::path frames = base / "frames";
+  const GpuRunResult software =
+      RunGpu({}, {"--frames", frames.string(), "--frames-every", "207", "--frames-limit", "1"});
+  EXPECT_EQ(software.exitCode, 0) << software.output;
+  // Asked at frame 205, the capture records frames 206 and 207 and holds the picture of 207 (the
+  // loop's 45th frame).
+  const GpuRunResult gpu =
+      RunGpu({{"PS2HOST_CAPTURE_FRAME", "205"}}, {"--gpu", "--memcard", (base / "card").string()});
+  EXPECT_EQ(gpu.exitCode, 0) << gpu.output;
+  EXPECT_THAT(gpu.output, HasSubstr("the guest exited with code 246\n"));
+  const fs::path captured = CaptureFolder(gpu.output);
+  ASSERT_FALSE(captured.empty()) << gpu.output;
+  int32_t sw = 0, sh = 0, gw = 0, gh = 0;
+  const std::vector<uint8_t> soft = ReadBmpRgb(frames / "frame_000207.bmp", &sw, &sh);
+  const std::vector<uint8_t> drawn = ReadBmpRgb(captured / "screen_1x.bmp", &gw, &gh);
+  ASSERT_EQ(sw, 640);
+  ASSERT_EQ(sh, 448);
+  ASSERT_EQ(gw, sw);
+  ASSERT_EQ(gh, sh);
+  uint64_t differing = 0;
+  for (size_t at = 0; at < soft.size(); ++at) {
+    if (std::abs(soft[at] - drawn[at]) > 2 && differing++ == 0) {
+      ADD_FAILURE() << "first differing pixel " << (at / 3) % 640 << "," << at / 3 / 640;
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+
+  const fs::path replayed = base / "replayed";
+  platform::SetEnvironment("PS2HOST_REPLAY_BLEND", "0.5");
+  const GpuRunResult replay =
+      RunGpu({}, {"--gs-replay", (captured / "replay.bin").string(), replayed.string()});
+  platform::SetEnvironment("PS2HOST_REPLAY_BLEND", nullptr);
+  EXPECT_EQ(replay.exitCode, 0) << replay.output;
+  // Picture 1 stands between the capture's start and its first frame; picture 2 between its two
+  // frames (replay_2, replay_3 and replay_4): the clear, the sprite and the mesh, matched, the
+  // sprite's two corners and the mesh's eight vertices blended.
+  EXPECT_THAT(replay.output, HasSubstr("gs-replay: picture 2 made between: 3 packets, 3 matched "
+                                       "(0 jumped), 10 of 10 vertices blended"));
+  // The sprite's left edge on row 400: 4 pixels a frame, 2 in between.
+  const auto spriteLeft = [&replayed](int picture) {
+    int32_t w = 0, h = 0;
+    const std::vector<uint8_t> rgb =
+        ReadBmpRgb(replayed / ("replay_" + std::to_string(picture) + ".bmp"), &w, &h);
+    for (int32_t x = 0; x < w && h > 400; ++x) {
+      const uint8_t* p = rgb.data() + size_t{3} * (static_cast<size_t>(400) * w + x);
+      if (p[0] == 0xE0 && p[1] == 0xE0 && p[2] == 0x40) return x;
+    }
+    return -1;
+  };
+  const int before = spriteLeft(2), between = spriteLeft(3), after = spriteLeft(4);
+  EXPECT_EQ(after - before, 4);
+  EXPECT_EQ(between, before + 2);
+  const auto picture = [&replayed](int n) {
+    return testing::ReadFileBytes((replayed / ("replay_" + std::to_string(n) + ".bmp")).string());
+  };
+  EXPECT_NE(picture(3), picture(2));
+  EXPECT_NE(picture(3), picture(4));
+  if (!HasFailure()) {
+    fs::remove_all(base);
+    fs::remove_all(captured);
   }
 }
 

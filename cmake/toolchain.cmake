@@ -34,7 +34,9 @@ elseif(KS2_LLD)
 endif()
 
 if(KS2_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour halts the test that meets it, as memory faults do.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(KS2_FIBER_SANITIZER OR KS2_SANITIZE)

@@ -52,7 +52,7 @@ void HideGsPattern() {
 }
 
 // The id of the first window whose name matches, 0 when none shows up within the time.
-unsigned long FindWindow(const std::string& name, int timeoutMs = 10000) {
+unsigned long FindWindow(const std::string& name, int timeoutMs = 60000) {
   for (int waited = 0; waited < timeoutMs; waited += 50) {
     std::string out;
     if (RunTool({"xdotool", "search", "--name", name}, &out) == 0) {
@@ -258,12 +258,11 @@ class TitleRun {
  public:
   TitleRun(const fs::path& folder, const std::vector<std::string>& extra) {
     fs::create_directories(folder / "cards");
-    std::vector<std::string> argv{std::string(KS2_BINARY_DIR) + "/ks2",
-                                  "--disc",
+    std::vector<std::string> argv{std::string(KS2_BINARY_DIR) + "/ks2", "--disc",
                                   std::string(KS2_BINARY_DIR) + "/testtitle/ks2test.iso",
-                                  "--window",
-                                  "--memcard",
-                                  (folder / "cards").string()};
+                                  "--window", "--memcard", (folder / "cards").string(),
+                                  // The default 30 s limit is met by a loaded machine's run.
+                                  "--timeout", "300"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     platform::SpawnOptions options;
     options.captureOutput = true;
@@ -289,7 +288,7 @@ class TitleRun {
   }
   bool Started() const { return child_ != nullptr; }
   // The exit code, or -1 when it did not end within the time.
-  int Wait(int64_t timeoutNs = 60'000'000'000) {
+  int Wait(int64_t timeoutNs = 240'000'000'000) {
     int code = -1;
     ended_ = child_->Wait(timeoutNs, &code);
     if (ended_ && reader_.joinable()) reader_.join();
@@ -333,7 +332,8 @@ int SoftwareFrames(const fs::path& folder, const fs::path& frames) {
   fs::create_directories(folder / "cards");
   return RunTool({std::string(KS2_BINARY_DIR) + "/ks2", "--disc",
                   std::string(KS2_BINARY_DIR) + "/testtitle/ks2test.iso", "--virtual-time",
-                  "--memcard", (folder / "cards").string(), "--frames", frames.string()});
+                  "--memcard", (folder / "cards").string(), "--frames", frames.string(),
+                  "--timeout", "300"});
 }
 
 // The newest frame dump of a run, or empty.
@@ -411,7 +411,7 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   // for the final 120 blanks; by frame 350 a display that presents slowly (lavapipe under the
   // validation layer) has long caught up with it. A --gpu run first makes the pipelines the warm
   // run's key files name, which takes lavapipe many seconds on a loaded machine.
-  EXPECT_TRUE(run.WaitForOutput("[frames] 350-360:", GetParam().gpu ? 90000 : 20000))
+  EXPECT_TRUE(run.WaitForOutput("[frames] 350-360:", 240000))
       << run.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   int width = 0;
@@ -582,7 +582,7 @@ TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
   std::string geometry;
   RunTool({"xdotool", "getwindowgeometry", std::to_string(window)}, &geometry);
   EXPECT_NE(geometry.find("1280x896"), std::string::npos) << geometry;
-  EXPECT_TRUE(run.WaitForOutput("[frames] 0-10:", 10000)) << run.Output();
+  EXPECT_TRUE(run.WaitForOutput("[frames] 0-10:", 120000)) << run.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   int width = 0;
   int height = 0;

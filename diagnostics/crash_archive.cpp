@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnostics/crash_reports.h"
+#include "platform/open_file.h"
 #include "platform/process.h"
 #include "platform/system_facts.h"
 
@@ -81,12 +82,20 @@ void AddCapture(const fs::path& gameFolder, std::vector<ReportFile>* files) {
 
 using ArchivePtr = std::unique_ptr<archive, int (*)(archive*)>;
 
+// A path's native name is narrow here and wide on Windows; libarchive opens either.
+[[maybe_unused]] int OpenArchiveForWriting(archive* writer, const char* name) {
+  return archive_write_open_filename(writer, name);
+}
+[[maybe_unused]] int OpenArchiveForWriting(archive* writer, const wchar_t* name) {
+  return archive_write_open_filename_w(writer, name);
+}
+
 // Stored members, one time for all; libarchive adds ZIP64 records where sizes need them.
 bool WriteArchive(const fs::path& path, const std::vector<ReportFile>& files) {
   ArchivePtr writer(archive_write_new(), &archive_write_free);
   if (!writer || archive_write_set_format_zip(writer.get()) != ARCHIVE_OK ||
       archive_write_set_format_option(writer.get(), "zip", "compression", "store") != ARCHIVE_OK ||
-      archive_write_open_filename(writer.get(), path.c_str()) != ARCHIVE_OK) {
+      OpenArchiveForWriting(writer.get(), path.c_str()) != ARCHIVE_OK) {
     return false;
   }
   const std::time_t now = std::time(nullptr);
@@ -121,7 +130,7 @@ std::string LocalTimeText(const char* format) {
 }
 
 bool ReadFileForReport(const fs::path& path, std::string* data) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::OpenFile(path, "rb"),
                                                        &std::fclose);
   if (!file) return false;
   data->clear();

@@ -1,8 +1,11 @@
 #include "updater/json_reader.h"
 
-#include <clocale>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <system_error>
 
 namespace ks2::updater {
 namespace {
@@ -111,18 +114,26 @@ class JsonParser {
     if (ok_ && !Next('}')) ok_ = false;
   }
 
-  // strtod in the "C" locale, bounded by the input's terminating NUL.
+  // from_chars reads numbers the same way in every locale. Out of range, it keeps the number
+  // apart: as strtod did, too large a magnitude reads as infinity and too small as zero.
   void ParseNumber(JsonValue& out) {
     out.kind = JsonKind::Number;
-    const char* start = input_.c_str() + pos_;
-    char* end = nullptr;
-    static locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
-    out.number = strtod_l(start, &end, cLocale);
-    if (end == start) {
+    const char* start = input_.data() + pos_;
+    const char* const limit = input_.data() + input_.size();
+    const std::from_chars_result read = std::from_chars(start, limit, out.number);
+    if (read.ptr == start || (read.ec != std::errc() && read.ec != std::errc::result_out_of_range)) {
       ok_ = false;
       return;
     }
-    pos_ += static_cast<size_t>(end - start);
+    if (read.ec == std::errc::result_out_of_range) {
+      const std::string_view text(start, static_cast<size_t>(read.ptr - start));
+      const size_t exponent = text.find_first_of("eE");
+      const bool tiny = exponent != std::string_view::npos && exponent + 1 < text.size() &&
+                        text[exponent + 1] == '-';
+      const double magnitude = tiny ? 0.0 : HUGE_VAL;
+      out.number = text.front() == '-' ? -magnitude : magnitude;
+    }
+    pos_ += static_cast<size_t>(read.ptr - start);
   }
 
   // Four bytes as hexadecimal: strictly (all four must convert) or as far as they go.

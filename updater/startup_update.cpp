@@ -9,6 +9,7 @@
 #include "diagnostics/crash_reports.h"
 #include "platform/crash_launch.h"
 #include "platform/message_box.h"
+#include "platform/open_file.h"
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "updater/file_replacement.h"
@@ -81,7 +82,7 @@ bool Update(const fs::path& folder, const UpdateGame& game, const Release& relea
   }
   const fs::path package =
       stage / (game.assetPrefix + "-" + release.version + ks2::updater::kPackageSuffix);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(package.c_str(), "wb"),
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(ps2host::platform::OpenFile(package, "wb"),
                                                        &std::fclose);
   if (!file) {
     *error = "could not write the download";

@@ -134,8 +134,6 @@ void InstallCrashSignals(CrashHandler handler) {
   AddSignalStack();
   SetUnhandledExceptionFilter(&OnException);
   std::signal(SIGABRT, &OnAbortSignal);
-  // The C runtime's own abort box would wait for a click that never comes.
-  _set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
   std::set_terminate(&AbortOnTerminate);
 }
 

@@ -1,5 +1,9 @@
 # Every dependency is a Debian package installed by scripts/install-deps.
 find_package(Threads REQUIRED)
+if(WIN32)
+  # Linked -static: pkg-config's libraries resolve to archives, never to a DLL's import library.
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+endif()
 find_package(PkgConfig REQUIRED)
 if(WIN32)
   # The Windows build (cmake/mingw-w64.cmake) takes its libraries from scripts/cross-deps' prefix.

@@ -15,6 +15,8 @@ if(NOT KS2_CROSS_PREFIX AND DEFINED ENV{KS2_CROSS_PREFIX})
   set(KS2_CROSS_PREFIX $ENV{KS2_CROSS_PREFIX})
 endif()
 set(KS2_CROSS_PREFIX "${KS2_CROSS_PREFIX}" CACHE PATH "Prefix of the cross-built libraries")
+# Configure checks read this file again in projects of their own: they are to see the prefix.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KS2_CROSS_PREFIX)
 
 set(CMAKE_FIND_ROOT_PATH ${KS2_CROSS_PREFIX} /usr/${_triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
@@ -23,8 +25,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # pkg-config reads only the cross prefix and mingw's own zlib, never the build machine's.
-set(ENV{PKG_CONFIG_LIBDIR} "${KS2_CROSS_PREFIX}/lib/pkgconfig:${KS2_CROSS_PREFIX}/share/pkgconfig:/usr/${_triple}/lib/pkgconfig")
-set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+if(KS2_CROSS_PREFIX)
+  set(ENV{PKG_CONFIG_LIBDIR} "${KS2_CROSS_PREFIX}/lib/pkgconfig:${KS2_CROSS_PREFIX}/share/pkgconfig:/usr/${_triple}/lib/pkgconfig")
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+endif()
 set(PKG_CONFIG_ARGN --static CACHE STRING "")
 
 # Tests and configure-time checks run the programs through wine.

@@ -40,6 +40,8 @@ Uint32 SdlFlags(MessageBoxKind kind) {
 }
 
 void WriteToErrors(const std::string& caption, const std::string& text) {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
   std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
   std::fflush(stderr);
 }
@@ -75,12 +77,12 @@ void ShowMessageBox(MessageBoxKind kind, const std::string& caption, const std::
     hook(kind, caption, text);
     return;
   }
-  // Without a desktop (a service, wine without a display) the box returns 0 at once: the text
-  // then goes to the standard error as on Linux.
-  const int answer = MessageBoxW(nullptr, win32::Widen(text).c_str(),
-                                 win32::Widen(caption).c_str(),
-                                 MB_OK | MB_SETFOREGROUND | MB_TOPMOST | IconOf(kind));
-  if (answer == 0) WriteToErrors(caption, text);
+  // Without a desktop (a service, wine without a display) the box returns at once, and it
+  // cannot tell whether anyone saw it: the text also goes to the standard error, when there is
+  // one (a program started from a console or with its output redirected).
+  WriteToErrors(caption, text);
+  MessageBoxW(nullptr, win32::Widen(text).c_str(), win32::Widen(caption).c_str(),
+              MB_OK | MB_SETFOREGROUND | MB_TOPMOST | IconOf(kind));
 }
 
 ButtonBoxOverride SetButtonBoxOverride(ButtonBoxOverride hook) {

@@ -3,7 +3,11 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/win32/wide_text.h"
 
@@ -24,6 +28,61 @@ struct InternetHandle {
   }
   InternetHandle(const InternetHandle&) = delete;
   InternetHandle& operator=(const InternetHandle&) = delete;
+};
+
+// Ends a request that has made no progress for the time-out, by closing its handle, which makes
+// the blocked WinHTTP call fail. WinHTTP's own receive time-out is not honoured everywhere (wine
+// waits for the server), and the time-out is to bound any stretch without data.
+class IdleWatch final {
+ public:
+  IdleWatch(InternetHandle* request, int timeoutMs) : request_(request), timeoutMs_(timeoutMs) {
+    if (timeoutMs_ > 0) thread_ = std::thread([this] { Run(); });
+  }
+  ~IdleWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (fired_) request_->handle = nullptr;  // closed already
+  }
+  IdleWatch(const IdleWatch&) = delete;
+  IdleWatch& operator=(const IdleWatch&) = delete;
+
+  void Progress() {
+    std::lock_guard lock(mutex_);
+    last_ = std::chrono::steady_clock::now();
+  }
+  // True once the watch closed the request: its handle is gone.
+  bool Fired() {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    const auto limit = std::chrono::milliseconds(timeoutMs_);
+    while (!done_) {
+      const auto deadline = last_ + limit;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        fired_ = true;
+        WinHttpCloseHandle(request_->handle);
+        return;
+      }
+      changed_.wait_until(lock, deadline);
+    }
+  }
+
+  InternetHandle* request_;
+  int timeoutMs_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
 };
 
 struct Split {
@@ -115,22 +174,28 @@ HttpsAnswer OneHop(const HttpsHop& hop, const std::string& address, const HttpsB
   }
   std::wstring headers;
   for (const std::string& line : hop.headers) headers += Widen(line) + L"\r\n";
+  WinHttpSetTimeouts(request.handle, timeout, timeout, timeout, timeout);
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(request.handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
+  IdleWatch watch(&request, timeout);
+  const auto failure = [&watch]() {
+    return watch.Fired() ? ERROR_WINHTTP_TIMEOUT : static_cast<int>(GetLastError());
+  };
   if (!WinHttpSendRequest(request.handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
                                                            : headers.c_str(),
                           headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA,
                           0, 0, 0) ||
       !WinHttpReceiveResponse(request.handle, nullptr)) {
-    answer.errorCode = static_cast<int>(GetLastError());
+    answer.errorCode = failure();
     return answer;
   }
+  watch.Progress();
   DWORD status = 0;
   DWORD statusBytes = sizeof(status);
   if (!WinHttpQueryHeaders(request.handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusBytes,
                            WINHTTP_NO_HEADER_INDEX)) {
-    answer.errorCode = static_cast<int>(GetLastError());
+    answer.errorCode = failure();
     return answer;
   }
   answer.reached = true;
@@ -153,20 +218,27 @@ HttpsAnswer OneHop(const HttpsHop& hop, const std::string& address, const HttpsB
   answer.bodyStarted = true;
   if (onBody) onBody(answer.contentLength);
   std::unique_ptr<char[]> buffer(new char[kBufferBytes]);
+  uint64_t received = 0;
   for (;;) {
     DWORD read = 0;
     if (!WinHttpReadData(request.handle, buffer.get(), kBufferBytes, &read)) {
-      answer.errorCode = static_cast<int>(GetLastError());
+      answer.errorCode = failure();
       return answer;
     }
     if (read == 0) break;
+    watch.Progress();
+    received += read;
     if (sink && !sink(buffer.get(), read)) {
       answer.stopped = true;
       return answer;
     }
   }
-  // A body cut before its announced length reads as complete to WinHTTP only when no length
-  // was announced; with one, the read above fails instead.
+  // A connection closed before the announced length is a cut download, not a whole one, even
+  // where WinHTTP's read reports a plain end.
+  if (answer.contentLength != 0 && received != answer.contentLength) {
+    answer.errorCode = ERROR_WINHTTP_CONNECTION_ERROR;
+    return answer;
+  }
   answer.bodyComplete = true;
   return answer;
 }

@@ -12,6 +12,10 @@ int ChildMain(int argc, char** argv);
 // argv for starting this program in a child mode.
 std::vector<std::string> ChildCommand(const std::vector<std::string>& mode);
 
+// True under wine, whose host-backed sockets and WinHTTP differ from Windows in a few points the
+// tests name.
+bool UnderWine();
+
 // A fresh folder under the system's temporary folder, removed by the caller.
 std::string FreshFolder(const std::string& name);
 

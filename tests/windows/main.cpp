@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/crash_signals.h"
+#include "platform/https_get.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "tests/windows/child_modes.h"
@@ -51,6 +52,30 @@ int ChildMain(int argc, char** argv) {
                                       "the text");
     return 0;
   }
+  if (mode == "https" && argc > 5) {
+    // One GET in a process of its own, so that it reads the certificate stores as they are now.
+    ps2host::platform::HttpsHop hop;
+    hop.address = argv[3];
+    hop.userAgent = "ks2-windows-test";
+    hop.timeoutMs = std::atoi(argv[4]);
+    hop.followRedirects = std::strcmp(argv[5], "follow") == 0;
+    ps2host::platform::HttpsTransport transport;
+    if (argc > 6) {
+      transport.extraCaFile = argv[6];
+      hop.transport = &transport;
+    }
+    std::string body;
+    const DWORD start = GetTickCount();
+    const ps2host::platform::HttpsAnswer answer =
+        ps2host::platform::GetHttps(hop, {}, [&body](const char* bytes, size_t count) {
+          body.append(bytes, count);
+          return true;
+        });
+    std::printf("%d %ld %d %d %d %lu %s|%s\n", answer.errorCode, answer.status,
+                answer.reached ? 1 : 0, answer.hasLocation ? 1 : 0, answer.bodyComplete ? 1 : 0,
+                GetTickCount() - start, answer.location.c_str(), body.c_str());
+    return 0;
+  }
   if (mode == "crash") {
     ps2host::platform::InstallCrashSignals(&OnCrash);
     volatile int* const nowhere = reinterpret_cast<int*>(0x10);
@@ -64,6 +89,11 @@ std::vector<std::string> ChildCommand(const std::vector<std::string>& mode) {
   std::vector<std::string> argv = {ps2host::platform::ExecutablePath(), "--child"};
   argv.insert(argv.end(), mode.begin(), mode.end());
   return argv;
+}
+
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 std::string FreshFolder(const std::string& name) {

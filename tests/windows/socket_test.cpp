@@ -2,11 +2,10 @@
 #include <string>
 #include <thread>
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/socket.h"
+#include "tests/windows/child_modes.h"
 
 namespace {
 
@@ -14,13 +13,6 @@ using ps2host::platform::Ipv4Endpoint;
 using ps2host::platform::Socket;
 using ps2host::platform::SocketStatus;
 using ps2host::platform::SocketType;
-
-// Wine's sockets are the host's, which report no unreachable answer to an unconnected datagram
-// socket.
-bool UnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 uint32_t Loopback() {
   uint32_t address = 0;
@@ -93,7 +85,9 @@ TEST(WindowsSocketTest, DatagramsAndTheRefusedAnswer) {
   ASSERT_TRUE(a.LocalEndpoint(&from));
   EXPECT_EQ(sender.port, from.port);
 
-  if (UnderWine()) GTEST_SKIP() << "wine reports no unreachable answer to datagrams";
+  // Wine's sockets are the host's, which report no unreachable answer to an unconnected
+  // datagram socket.
+  if (ks2::windows_test::UnderWine()) GTEST_SKIP() << "wine reports no unreachable answer to datagrams";
   Ipv4Endpoint closed = at;
   b.Close();
   ASSERT_EQ(a.SendTo("lost", 4, closed).bytes, 4);

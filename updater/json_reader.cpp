@@ -121,7 +121,8 @@ class JsonParser {
     const char* start = input_.data() + pos_;
     const char* const limit = input_.data() + input_.size();
     const std::from_chars_result read = std::from_chars(start, limit, out.number);
-    if (read.ptr == start || (read.ec != std::errc() && read.ec != std::errc::result_out_of_range)) {
+    if (read.ptr == start ||
+        (read.ec != std::errc() && read.ec != std::errc::result_out_of_range)) {
       ok_ = false;
       return;
     }

@@ -53,10 +53,10 @@ void SleepSpan(uint64_t spanNs) {
   // Due times are in 100 ns units; negative is relative.
   const uint64_t units = (spanNs + 99) / 100;
   LARGE_INTEGER due{};
-  due.QuadPart = -static_cast<LONGLONG>(
-      units > static_cast<uint64_t>(std::numeric_limits<LONGLONG>::max())
-          ? std::numeric_limits<LONGLONG>::max()
-          : units);
+  due.QuadPart =
+      -static_cast<LONGLONG>(units > static_cast<uint64_t>(std::numeric_limits<LONGLONG>::max())
+                                 ? std::numeric_limits<LONGLONG>::max()
+                                 : units);
   if (timer != nullptr && SetWaitableTimerEx(timer, &due, 0, nullptr, nullptr, nullptr, 0)) {
     WaitForSingleObject(timer, INFINITE);
     return;

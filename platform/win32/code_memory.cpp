@@ -12,9 +12,9 @@ size_t RoundUp(size_t value, size_t unit) { return (value + unit - 1) / unit * u
 // A pagefile-backed section mapped twice: once read/write, once read/execute.
 bool ReserveTwoViews(size_t size, CodeMemory* out) {
   const uint64_t bytes = size;
-  HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE,
-                                      static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes),
-                                      nullptr);
+  HANDLE section =
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE,
+                         static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), nullptr);
   if (section == nullptr) return false;
   void* const writable = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, size);
   void* const executable =

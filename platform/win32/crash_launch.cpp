@@ -1,7 +1,7 @@
 #include "platform/crash_launch.h"
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstring>
 #include <thread>
@@ -30,8 +30,7 @@ constexpr int kWideArgument = 4096;
 // Appends text to a fixed wide buffer; false when it does not fit.
 bool AppendWide(wchar_t* line, size_t capacity, size_t* used, const char* text, bool quote) {
   wchar_t converted[kWideArgument];
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, converted,
-                                         kWideArgument);
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, converted, kWideArgument);
   if (length <= 0) return false;
   auto put = [&](wchar_t c) {
     if (*used + 1 >= capacity) return false;

@@ -215,7 +215,9 @@ void PauseThread(unsigned seconds) { Sleep(seconds * 1000u); }
 void RaiseDefault(int signal) {
   // The exception's own code is what Windows reports for a crashed program; abort keeps 3.
   const DWORD code = crashCode.load();
-  TerminateProcess(GetCurrentProcess(), code != 0 ? code : signal == kSignalAbort ? 3u : 128u + signal);
+  TerminateProcess(GetCurrentProcess(), code != 0                ? code
+                                        : signal == kSignalAbort ? 3u
+                                                                 : 128u + signal);
   ExitProcess(128u + static_cast<unsigned>(signal));
 }
 

@@ -80,8 +80,8 @@ class GdiWindow final : public FallbackWindow {
     info.bmiHeader.biCompression = BI_RGB;
     HDC device = GetDC(window_);
     if (device == nullptr) return;
-    SetDIBitsToDevice(device, 0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0,
-                      0, static_cast<UINT>(height), pixels, &info, DIB_RGB_COLORS);
+    SetDIBitsToDevice(device, 0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0,
+                      static_cast<UINT>(height), pixels, &info, DIB_RGB_COLORS);
     ReleaseDC(window_, device);
   }
 

@@ -1,7 +1,7 @@
 #include "platform/file_dialog.h"
 
-#include <windows.h>
 #include <commdlg.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdio>
@@ -45,8 +45,8 @@ bool OpenFileDialog(const std::string& title, const std::string& filterDescripti
   request.lpstrFile = path.data();
   request.nMaxFile = static_cast<DWORD>(path.size());
   request.lpstrTitle = wideTitle.c_str();
-  request.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR |
-                  OFN_EXPLORER;
+  request.Flags =
+      OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_EXPLORER;
   if (!GetOpenFileNameW(&request)) {
     const DWORD error = CommDlgExtendedError();
     if (error != 0) std::fprintf(stderr, "[platform] the file dialog failed (%lu)\n", error);

@@ -181,10 +181,9 @@ HttpsAnswer OneHop(const HttpsHop& hop, const std::string& address, const HttpsB
   const auto failure = [&watch]() {
     return watch.Fired() ? ERROR_WINHTTP_TIMEOUT : static_cast<int>(GetLastError());
   };
-  if (!WinHttpSendRequest(request.handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
-                                                           : headers.c_str(),
-                          headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA,
-                          0, 0, 0) ||
+  if (!WinHttpSendRequest(
+          request.handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+          headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !WinHttpReceiveResponse(request.handle, nullptr)) {
     answer.errorCode = failure();
     return answer;

@@ -128,8 +128,10 @@ void AppendQuoted(const std::wstring& argument, std::wstring* line) {
       ++backslashes;
       continue;
     }
-    if (c == L'"') line->append(backslashes * 2 + 1, L'\\');
-    else line->append(backslashes, L'\\');
+    if (c == L'"')
+      line->append(backslashes * 2 + 1, L'\\');
+    else
+      line->append(backslashes, L'\\');
     backslashes = 0;
     line->push_back(c);
   }
@@ -149,7 +151,8 @@ std::string FindProgram(const std::string& name) {
     size_t begin = 0;
     for (;;) {
       const size_t end = extensions.find(';', begin);
-      const std::string one = extensions.substr(begin, end == std::string::npos ? end : end - begin);
+      const std::string one =
+          extensions.substr(begin, end == std::string::npos ? end : end - begin);
       if (!one.empty()) suffixes.push_back(one);
       if (end == std::string::npos) break;
       begin = end + 1;
@@ -273,8 +276,7 @@ bool ChildProcess::Wait(int64_t timeoutNs, int* exitCode) {
     state.counted = true;
     FILETIME created{}, ended{}, kernel{}, user{};
     if (GetProcessTimes(state.process, &created, &ended, &kernel, &user)) {
-      gWaitedChildrenNs.fetch_add(FileTimeNs(kernel) + FileTimeNs(user),
-                                  std::memory_order_relaxed);
+      gWaitedChildrenNs.fetch_add(FileTimeNs(kernel) + FileTimeNs(user), std::memory_order_relaxed);
     }
   }
   if (exitCode) *exitCode = static_cast<int>(code);
@@ -283,7 +285,8 @@ bool ChildProcess::Wait(int64_t timeoutNs, int* exitCode) {
 
 void ChildProcess::Kill() {
   // 137 is what a killed child reads as on Linux (128 + SIGKILL): callers see one code.
-  if (WaitForSingleObject(state_->process, 0) == WAIT_TIMEOUT) TerminateProcess(state_->process, 137);
+  if (WaitForSingleObject(state_->process, 0) == WAIT_TIMEOUT)
+    TerminateProcess(state_->process, 137);
 }
 
 bool StartDetached(const std::string& program, const std::string& folder, std::string* error) {
@@ -296,8 +299,7 @@ bool StartDetached(const std::string& program, const std::string& folder, std::s
   const std::wstring wideFolder = Widen(folder);
   if (!CreateProcessW(wideProgram.c_str(), line.data(), nullptr, nullptr, FALSE,
                       DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
-                      nullptr, folder.empty() ? nullptr : wideFolder.c_str(), &startup,
-                      &started)) {
+                      nullptr, folder.empty() ? nullptr : wideFolder.c_str(), &startup, &started)) {
     if (error) *error = "CreateProcess failed (" + std::to_string(GetLastError()) + ")";
     return false;
   }
@@ -364,9 +366,9 @@ std::unique_ptr<ChildProcess> SpawnProcess(const std::vector<std::string>& argv,
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStorage.data());
   bool haveList = InitializeProcThreadAttributeList(attributes, 1, 0, &attributeBytes) != 0;
   if (haveList && inheritedCount > 0) {
-    haveList = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                         inherited, inheritedCount * sizeof(HANDLE), nullptr,
-                                         nullptr) != 0;
+    haveList =
+        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                  inheritedCount * sizeof(HANDLE), nullptr, nullptr) != 0;
   }
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup);

@@ -40,8 +40,8 @@ bool WouldBlock(int error) {
 bool IsDatagram(int handle) {
   int type = 0;
   int length = sizeof type;
-  return getsockopt(Native(handle), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type),
-                    &length) == 0 &&
+  return getsockopt(Native(handle), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) ==
+             0 &&
          type == SOCK_DGRAM;
 }
 
@@ -189,8 +189,7 @@ SocketResult Socket::Receive(void* buffer, size_t bytes) {
 SocketResult Socket::Send(const void* buffer, size_t bytes) {
   if (buffer == nullptr && bytes > 0) return SocketResult{};
   // Winsock raises no signal on a closed peer: the send fails instead.
-  return Result(handle_,
-                send(Native(handle_), static_cast<const char*>(buffer), Length(bytes), 0));
+  return Result(handle_, send(Native(handle_), static_cast<const char*>(buffer), Length(bytes), 0));
 }
 
 SocketResult Socket::ReceiveFrom(void* buffer, size_t bytes, Ipv4Endpoint* sender) {
@@ -208,8 +207,8 @@ SocketResult Socket::ReceiveFrom(void* buffer, size_t bytes, Ipv4Endpoint* sende
 SocketResult Socket::SendTo(const void* buffer, size_t bytes, const Ipv4Endpoint& destination) {
   if (buffer == nullptr && bytes > 0) return SocketResult{};
   const sockaddr_in address = ToAddress(destination);
-  return Result(handle_, sendto(Native(handle_), static_cast<const char*>(buffer), Length(bytes),
-                                0, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  return Result(handle_, sendto(Native(handle_), static_cast<const char*>(buffer), Length(bytes), 0,
+                                reinterpret_cast<const sockaddr*>(&address), sizeof address));
 }
 
 bool Socket::ShutdownSend() { return shutdown(Native(handle_), SD_SEND) == 0; }

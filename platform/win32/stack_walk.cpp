@@ -1,8 +1,8 @@
 #include "platform/stack_walk.h"
 
-#include <windows.h>
-#include <dbghelp.h>
 #include <cxxabi.h>
+#include <dbghelp.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <cstring>

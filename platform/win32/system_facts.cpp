@@ -1,7 +1,7 @@
 #include "platform/system_facts.h"
 
-#include <windows.h>
 #include <cpuid.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,8 +21,8 @@ std::string SystemVersion() {
   info.dwOSVersionInfoSize = sizeof(info);
   if (get == nullptr || get(&info) != 0) return "?";
   char text[64];
-  std::snprintf(text, sizeof(text), "Windows %lu.%lu.%lu", info.dwMajorVersion,
-                info.dwMinorVersion, info.dwBuildNumber);
+  std::snprintf(text, sizeof(text), "Windows %lu.%lu.%lu", info.dwMajorVersion, info.dwMinorVersion,
+                info.dwBuildNumber);
   return text;
 }
 

@@ -65,7 +65,8 @@ CaptureResult CaptureThread(unsigned long threadId, int capacity, CaptureWords w
   // GetThreadContext waits until the suspension has really taken effect.
   if (GetThreadContext(thread, &context)) {
     result = CaptureResult::kTaken;
-    const int wanted = capacity < ThreadCapture::kMostFrames ? capacity : ThreadCapture::kMostFrames;
+    const int wanted =
+        capacity < ThreadCapture::kMostFrames ? capacity : ThreadCapture::kMostFrames;
     if (wanted > 0) {
       uintptr_t frames[ThreadCapture::kMostFrames] = {};
       const int count = win32::WalkFromContext(context, frames, wanted);

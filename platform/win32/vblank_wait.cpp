@@ -1,7 +1,7 @@
 #include "platform/vblank_wait.h"
 
-#include <windows.h>
 #include <dxgi.h>
+#include <windows.h>
 
 #include <SDL.h>
 #include <SDL_syswm.h>

@@ -110,9 +110,10 @@ TEST(WindowsTextTest, WideTextIsUtf16) {
     std::string utf8;
     std::wstring wide;
   };
-  for (const Case& c : {Case{"abc", L"abc"}, Case{"caf\xC3\xA9", L"caf\u00E9"},
-                        Case{"\xF0\x9F\x98\x80!", std::wstring{wchar_t(0xD83D), wchar_t(0xDE00), L'!'}},
-                        Case{"\xF4\x8F\xBF\xBF", std::wstring{wchar_t(0xDBFF), wchar_t(0xDFFF)}}}) {
+  for (const Case& c :
+       {Case{"abc", L"abc"}, Case{"caf\xC3\xA9", L"caf\u00E9"},
+        Case{"\xF0\x9F\x98\x80!", std::wstring{wchar_t(0xD83D), wchar_t(0xDE00), L'!'}},
+        Case{"\xF4\x8F\xBF\xBF", std::wstring{wchar_t(0xDBFF), wchar_t(0xDFFF)}}}) {
     EXPECT_EQ(ps2host::Utf8ToWide(c.utf8), c.wide) << c.utf8;
     EXPECT_EQ(ps2host::WideToUtf8(c.wide), c.utf8) << c.utf8;
   }

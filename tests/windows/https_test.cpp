@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 #include <winhttp.h>
 
 #include <cstdio>
@@ -51,9 +51,8 @@ Fetch Get(const Server& server, const std::string& path, int timeoutMs, bool fol
                                    std::to_string(timeoutMs), follow ? "follow" : "single"};
   if (withCaFile) mode.push_back(server.caFile);
   std::string error;
-  auto child = ps2host::platform::SpawnProcess(ks2::windows_test::ChildCommand(mode),
-                                               ps2host::platform::SpawnOptions{true, false},
-                                               &error);
+  auto child = ps2host::platform::SpawnProcess(
+      ks2::windows_test::ChildCommand(mode), ps2host::platform::SpawnOptions{true, false}, &error);
   Fetch fetch;
   if (!child) {
     ADD_FAILURE() << error;
@@ -65,8 +64,8 @@ Fetch Get(const Server& server, const std::string& path, int timeoutMs, bool fol
   char location[512] = {};
   int used = 0;
   if (std::sscanf(line.c_str(), "%d %ld %d %d %d %lu %511[^|]%n", &fetch.errorCode, &fetch.status,
-                  &fetch.reached, &fetch.hasLocation, &fetch.complete, &fetch.elapsedMs,
-                  location, &used) < 6) {
+                  &fetch.reached, &fetch.hasLocation, &fetch.complete, &fetch.elapsedMs, location,
+                  &used) < 6) {
     ADD_FAILURE() << "child answered: " << line;
   }
   fetch.location = location;
@@ -81,8 +80,8 @@ bool TrustCa(const std::string& file) {
   const std::vector<unsigned char> der((std::istreambuf_iterator<char>(in)),
                                        std::istreambuf_iterator<char>());
   if (der.empty()) return false;
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                   CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
   if (store == nullptr) return false;
   const BOOL added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
                                                       static_cast<DWORD>(der.size()),
@@ -117,11 +116,10 @@ TEST(WindowsHttpsTest, CertificatesRedirectsTimeOutsAndCutBodies) {
     int complete;
     bool failed;
   };
-  for (const Case& c : {Case{"/redirect", false, 302, 1, 0, false},
-                        Case{"/redirect", true, 200, 0, 1, false},
-                        // Cut after 10 of 100000 announced bytes: never a whole download.
-                        Case{"/cut", false, 200, 0, 0, true},
-                        Case{"/missing", false, 404, 0, 0, false}}) {
+  for (const Case& c :
+       {Case{"/redirect", false, 302, 1, 0, false}, Case{"/redirect", true, 200, 0, 1, false},
+        // Cut after 10 of 100000 announced bytes: never a whole download.
+        Case{"/cut", false, 200, 0, 0, true}, Case{"/missing", false, 404, 0, 0, false}}) {
     const Fetch fetch = Get(server, c.path, 10000, c.follow);
     EXPECT_EQ(fetch.status, c.status) << c.path;
     EXPECT_EQ(fetch.hasLocation, c.hasLocation) << c.path;
@@ -151,10 +149,10 @@ TEST(WindowsHttpsTest, AddressesSplitAsHttpsOnly) {
     const char* host;
     const char* path;
   };
-  for (const Case& c : {Case{"https://example.org/a/b?c=d", true, "example.org", "/a/b?c=d"},
-                        Case{"https://example.org", true, "example.org", "/"},
-                        Case{"http://example.org/", false, "", ""},
-                        Case{"not an address", false, "", ""}}) {
+  for (const Case& c :
+       {Case{"https://example.org/a/b?c=d", true, "example.org", "/a/b?c=d"},
+        Case{"https://example.org", true, "example.org", "/"},
+        Case{"http://example.org/", false, "", ""}, Case{"not an address", false, "", ""}}) {
     std::string scheme, host, path;
     EXPECT_EQ(ps2host::platform::SplitHttpsAddress(c.address, &scheme, &host, &path), c.ok)
         << c.address;

@@ -97,9 +97,9 @@ bool UnderWine() {
 }
 
 std::string FreshFolder(const std::string& name) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("ks2_windows_" + name + "_" +
-                                        std::to_string(GetCurrentProcessId()));
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      ("ks2_windows_" + name + "_" + std::to_string(GetCurrentProcessId()));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder.string();

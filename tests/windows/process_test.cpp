@@ -37,8 +37,10 @@ TEST(WindowsProcessTest, ExitCodesReachTheParent) {
 // quotes and backslashes.
 TEST(WindowsProcessTest, ArgumentsArriveUnchanged) {
   const std::vector<std::string> arguments = {
-      "plain", "two words", "", "quote\"inside", "trailing\\", "back\\\\slashes\\\"q",
-      "tab\there", "\"", "C:\\Program Files\\x\\", "caf\xC3\xA9"};
+      "plain",         "two words",  "",
+      "quote\"inside", "trailing\\", "back\\\\slashes\\\"q",
+      "tab\there",     "\"",         "C:\\Program Files\\x\\",
+      "caf\xC3\xA9"};
   std::vector<std::string> mode = {"args"};
   mode.insert(mode.end(), arguments.begin(), arguments.end());
   auto child = Start(mode, SpawnOptions{true, false});

@@ -87,7 +87,8 @@ TEST(WindowsSocketTest, DatagramsAndTheRefusedAnswer) {
 
   // Wine's sockets are the host's, which report no unreachable answer to an unconnected
   // datagram socket.
-  if (ks2::windows_test::UnderWine()) GTEST_SKIP() << "wine reports no unreachable answer to datagrams";
+  if (ks2::windows_test::UnderWine())
+    GTEST_SKIP() << "wine reports no unreachable answer to datagrams";
   Ipv4Endpoint closed = at;
   b.Close();
   ASSERT_EQ(a.SendTo("lost", 4, closed).bytes, 4);

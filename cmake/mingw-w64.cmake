@@ -31,8 +31,10 @@ if(KS2_CROSS_PREFIX)
 endif()
 set(PKG_CONFIG_ARGN --static CACHE STRING "")
 
-# Tests and configure-time checks run the programs through wine.
+# Tests, configure-time checks and build-time tools run the programs through wine, headless, in a
+# throwaway prefix of the build tree (never the user's ~/.wine).
 find_program(KS2_WINE wine)
 if(KS2_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KS2_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
+                                    DISPLAY= ${KS2_WINE})
 endif()

@@ -201,10 +201,10 @@ fs::path WriteCrashReport(const fs::path& gameFolder, const fs::path& logPath,
   const fs::path archive = reports / (game.shortName + "-" + game.version + "-" +
                                       LocalTimeText("%Y%m%d-%H%M%S") + ".zip");
   if (!WriteArchive(archive, files)) {
-    std::fprintf(stderr, "[report] could not write %s\n", archive.c_str());
+    std::fprintf(stderr, "[report] could not write %s\n", archive.string().c_str());
     return {};
   }
-  std::fprintf(stderr, "[report] %s: %zu files\n", archive.c_str(), files.size());
+  std::fprintf(stderr, "[report] %s: %zu files\n", archive.string().c_str(), files.size());
   return archive;
 }
 

@@ -196,7 +196,7 @@ bool CheckForUpdate(const fs::path& gameFolder, const UpdateGame& game,
                     const ks2::updater::TransportConfig& transport) {
   if (game.repository.empty() || game.assetPrefix.empty()) return false;
   ks2::updater::FinishReplacement(gameFolder, [](const fs::path& removed) {
-    std::fprintf(stderr, "[update] removed %s\n", removed.filename().c_str());
+    std::fprintf(stderr, "[update] removed %s\n", removed.filename().string().c_str());
   });
   std::error_code error;
   fs::remove_all(gameFolder / "update", error);

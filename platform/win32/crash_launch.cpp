@@ -1,7 +1,9 @@
 #include "platform/crash_launch.h"
 
-#include <shellapi.h>
+// <windows.h> first: the other system headers build on it.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstring>
 #include <thread>

@@ -1,7 +1,9 @@
 #include "platform/file_dialog.h"
 
-#include <commdlg.h>
+// <windows.h> first: the other system headers build on it.
 #include <windows.h>
+
+#include <commdlg.h>
 
 #include <atomic>
 #include <cstdio>

@@ -1,8 +1,10 @@
 #include "platform/stack_walk.h"
 
+// <windows.h> first: the other system headers build on it.
+#include <windows.h>
+
 #include <cxxabi.h>
 #include <dbghelp.h>
-#include <windows.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,9 @@
 #include "platform/vblank_wait.h"
 
-#include <dxgi.h>
+// <windows.h> first: the other system headers build on it.
 #include <windows.h>
+
+#include <dxgi.h>
 
 #include <SDL.h>
 #include <SDL_syswm.h>

@@ -1,5 +1,7 @@
-#include <wincrypt.h>
+// <windows.h> first: the other system headers build on it.
 #include <windows.h>
+
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <cstdio>
@@ -90,7 +92,8 @@ bool TrustCa(const std::string& file) {
   return added != 0;
 }
 
-// The certificate checks are never turned off: a CA file handed to the transport does not make
+// One test, so that nothing trusts the CA before the first request. The certificate checks are
+// never turned off: a CA file handed to the transport does not make
 // an unknown CA pass; only the system's store decides. (Each run makes a CA of its own, so a
 // prefix that trusted an earlier one still refuses this one.)
 TEST(WindowsHttpsTest, CertificatesRedirectsTimeOutsAndCutBodies) {
@@ -128,14 +131,9 @@ TEST(WindowsHttpsTest, CertificatesRedirectsTimeOutsAndCutBodies) {
   }
   const Fetch redirect = Get(server, "/redirect", 10000, false);
   EXPECT_EQ(redirect.location, "https://localhost:" + server.port + "/ok");
-}
 
-// The server answers /slow after 5 s; a 500 ms time-out gives up long before. (Under wine the
-// blocked receive ends only when the server answers; the answer is still a time-out.)
-TEST(WindowsHttpsTest, ASilentServerTimesOut) {
-  Server server;
-  if (!FindServer(&server)) GTEST_SKIP() << "no loopback HTTPS server (scripts/test-windows)";
-  ASSERT_TRUE(TrustCa(server.caFile));
+  // /slow answers after 5 s; a 500 ms time-out gives up long before. (Under wine the blocked
+  // receive ends only when the server answers; the answer is still a time-out.)
   const Fetch slow = Get(server, "/slow", 500, false);
   EXPECT_EQ(slow.errorCode, ERROR_WINHTTP_TIMEOUT);
   EXPECT_EQ(slow.complete, 0);

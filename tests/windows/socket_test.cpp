@@ -112,7 +112,9 @@ TEST(WindowsSocketTest, AddressesParseAndResolve) {
                         Case{"localhost", false, 0}, Case{"", false, 0}}) {
     uint32_t address = 0;
     EXPECT_EQ(ps2host::platform::ParseIpv4(c.text, &address), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(ps2host::platform::NetworkToHost32(address), c.hostOrder) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(ps2host::platform::NetworkToHost32(address), c.hostOrder) << c.text;
+    }
   }
   uint32_t resolved = 0;
   ASSERT_TRUE(ps2host::platform::LookupIpv4("localhost", &resolved));

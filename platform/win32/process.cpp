@@ -30,6 +30,8 @@ std::string ExecutablePath() {
 
 bool GetEnvironment(const char* name, std::string* value) {
   const std::wstring wideName = Widen(name);
+  // An empty value also answers 0: only the error code tells it from an unset one.
+  SetLastError(ERROR_SUCCESS);
   const DWORD needed = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
   if (needed == 0) {
     if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
@@ -48,9 +50,11 @@ bool SetEnvironment(const char* name, const char* value) {
   // Both the system's block (children, GetEnvironmentVariable) and the C runtime's copy (getenv).
   const std::wstring wideName = Widen(name);
   if (value) {
+    // The C runtime's copy first: it takes an empty value for a removal, and passes that on to
+    // the system's block, which then keeps the empty value it is given after it.
     const std::wstring wideValue = Widen(value);
-    if (!SetEnvironmentVariableW(wideName.c_str(), wideValue.c_str())) return false;
     _wputenv_s(wideName.c_str(), wideValue.c_str());
+    if (!SetEnvironmentVariableW(wideName.c_str(), wideValue.c_str())) return false;
   } else {
     SetEnvironmentVariableW(wideName.c_str(), nullptr);
     _wputenv_s(wideName.c_str(), L"");

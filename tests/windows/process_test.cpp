@@ -99,6 +99,9 @@ TEST(WindowsProcessTest, FindsProgramsEnvironmentAndItself) {
   ASSERT_TRUE(ps2host::platform::SetEnvironment("KS2_WINDOWS_TEST", "caf\xC3\xA9"));
   ASSERT_TRUE(ps2host::platform::GetEnvironment("KS2_WINDOWS_TEST", &value));
   EXPECT_EQ(value, "caf\xC3\xA9");
+  ASSERT_TRUE(ps2host::platform::SetEnvironment("KS2_WINDOWS_TEST", ""));
+  ASSERT_TRUE(ps2host::platform::GetEnvironment("KS2_WINDOWS_TEST", &value));
+  EXPECT_EQ(value, "");
   ASSERT_TRUE(ps2host::platform::SetEnvironment("KS2_WINDOWS_TEST", nullptr));
   EXPECT_FALSE(ps2host::platform::GetEnvironment("KS2_WINDOWS_TEST", &value));
   EXPECT_FALSE(ps2host::platform::SetEnvironment("A=B", "x"));

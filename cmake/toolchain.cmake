@@ -5,13 +5,21 @@ add_compile_options(${KS2_WARNING_FLAGS} -msse4.1 -fno-strict-aliasing)
 
 # Debug sections are kept compressed: with the runtime linked whole into every test and bench
 # program, uncompressed trees outgrow the disk of a machine that holds several of them.
+if(WIN32)
+  # mingw's linker takes no compressed sections, and wine's DbgHelp reads no DWARF 5 frames.
+  # %zu and friends need mingw's own printf, not msvcrt's.
+  add_compile_options(-gdwarf-4)
+  add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 SDL_MAIN_HANDLED _WIN32_WINNT=0x0A00)
+  add_link_options(-static)
+endif()
+
 include(CheckCXXSourceCompiles)
 set(CMAKE_REQUIRED_FLAGS "-g -gz")
 set(CMAKE_REQUIRED_LINK_OPTIONS "-gz")
 check_cxx_source_compiles("int main() { return 0; }" KS2_HAS_GZ)
 unset(CMAKE_REQUIRED_FLAGS)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
-if(KS2_HAS_GZ)
+if(KS2_HAS_GZ AND NOT WIN32)
   add_compile_options(-gz)
   add_link_options(-gz)
 endif()
@@ -27,7 +35,9 @@ endif()
 
 find_program(KS2_MOLD mold)
 find_program(KS2_LLD ld.lld)
-if(KS2_MOLD)
+if(WIN32)
+  # mingw's gcc ignores -fuse-ld=mold|lld: its own ld links.
+elseif(KS2_MOLD)
   add_link_options(-fuse-ld=mold)
 elseif(KS2_LLD)
   add_link_options(-fuse-ld=lld)

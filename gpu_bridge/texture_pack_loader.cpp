@@ -56,7 +56,8 @@ void LoaderThread(Index& index) {
           extra->id = companion.id;
           image->companion = std::move(extra);
         } else {
-          std::fprintf(stderr, "[texture pack] could not read %s\n", companion.path.c_str());
+          std::fprintf(stderr, "[texture pack] could not read %s\n",
+                       companion.path.string().c_str());
         }
       }
     }
@@ -65,7 +66,7 @@ void LoaderThread(Index& index) {
     index.pending_.erase(key);
     if (!image) {
       index.failed_.insert(key);
-      std::fprintf(stderr, "[texture pack] could not read %s\n", main.path.c_str());
+      std::fprintf(stderr, "[texture pack] could not read %s\n", main.path.string().c_str());
       continue;
     }
     index.recency_.push_front(key);

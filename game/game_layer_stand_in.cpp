@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string>
 
+#include "game/button_prompts_row.h"
 #include "game/game_layer.h"
 #include "iop/interpreted_modules.h"
 #include "platform/process.h"
@@ -28,6 +29,7 @@ void InstallSoundPath() {
 void InstallGameLayer() {
   std::fprintf(stderr, "[game] stand-in: the game layer is not built; no patches, no launcher\n");
   InstallSoundPath();
+  RegisterButtonPromptsRow();
 }
 
 }  // namespace ks2

@@ -154,13 +154,6 @@ Labels FamilyLabels(uint8_t family, const Keys& keys) {
   }
 }
 
-// What the game's text font can print; anything else becomes "-".
-uint8_t FilterLabelCharacter(char c) {
-  const bool passes = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'h') ||
-                      c == ' ' || c == '%' || c == '-' || c == '/';
-  return static_cast<uint8_t>(passes ? c : '-');
-}
-
 void WriteGuestLabels(uint8_t family, const Keys& keys) {
   ps2host::EeBus& bus = ps2host::EeBus::Instance();
   if (bus.Read(kLabelGuardAddress, 4) != kLabelTableTop) return;
@@ -248,6 +241,12 @@ void PaintKeyboardPicture(IconPainter& painter, const Keys& keys) {
 }
 
 }  // namespace
+
+uint8_t FilterLabelCharacter(char c) {
+  const bool passes = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'h') ||
+                      c == ' ' || c == '%' || c == '-' || c == '/';
+  return static_cast<uint8_t>(passes ? c : '-');
+}
 
 void PaintFaceButton(IconPainter& painter, float x0, float y0, float x1, float y1, IconColour outer,
                      IconColour inner) {

@@ -30,6 +30,10 @@ inline constexpr int kLabelSlots = 14;
 // Pictures are painted once per family, the keyboard's once per set of keys.
 void BuildButtonPromptAtlas(uint8_t family, const int32_t menuKeys[16]);
 
+// What the game's text font can print of a label: A-Z, 0-9, a-h (its symbols), space, "%", "-"
+// and "/"; anything else becomes "-".
+uint8_t FilterLabelCharacter(char c);
+
 // The 512x512 picture of Xbox, Nintendo or keyboard prompts.
 std::vector<uint32_t> PaintButtonPromptAtlas(uint8_t family, const int32_t menuKeys[16]);
 

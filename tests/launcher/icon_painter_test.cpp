@@ -129,4 +129,44 @@ TEST(IconPainterTest, NothingDrawnGivesZerosAndOffPictureShapesAreClipped) {
   EXPECT_EQ(painter.ToPixels(), std::vector<uint32_t>(64 * 32, 0));
 }
 
+// A key cap without a symbol of its own shows its caption; a keypad key "NUM" above its sign.
+TEST(IconPainterTest, KeyCapsShowTheirCaptions) {
+  const ps2host::IconColour white{250, 250, 250};
+  const float x0 = 1, y0 = 1, x1 = 12, y1 = 10;
+  const auto cap = [&](int code) {
+    IconPainter painter(8, 128, 96);
+    painter.DrawKeyIcon(x0, y0, x1, y1, code, white, 1.05f);
+    return painter.ToPixels();
+  };
+  const auto caption = [&](const std::string& text) {
+    IconPainter painter(8, 128, 96);
+    painter.DrawStrokeText(text, x0, y0, x1, y1, white, 0.78f, 0);
+    return painter.ToPixels();
+  };
+  const auto keypad = [&](const std::string& sign) {
+    IconPainter painter(8, 128, 96);
+    const float split = y0 + 0.36f * (y1 - y0);
+    painter.DrawStrokeText("NUM", x0, y0, x1, split, white, 0.8f, 0);
+    painter.DrawStrokeText(sign, x0, split, x1, y1, white, 0.82f, 0);
+    return painter.ToPixels();
+  };
+  const struct {
+    int code;
+    const char* text;
+  } kCaptions[] = {{'A', "A"},   {'Z', "Z"},   {'0', "0"},   {'9', "9"},    {20, "CAPS"},
+                   {33, "PGUP"}, {34, "PGDN"}, {35, "END"},  {36, "HOME"},  {45, "INS"},
+                   {46, "DEL"},  {112, "F1"},  {123, "F12"}, {162, "CTRL"}, {163, "CTRL"},
+                   {164, "ALT"}, {165, "ALT"}, {186, ";"},   {187, "="},    {188, ","},
+                   {189, "-"},   {190, "."},   {191, "/"},   {192, "`"},    {219, "["},
+                   {220, "\\"},  {221, "]"},   {222, "'"},   {27, "?"},     {255, "?"}};
+  for (const auto& c : kCaptions) EXPECT_EQ(cap(c.code), caption(c.text)) << c.code;
+  const struct {
+    int code;
+    const char* sign;
+  } kKeypad[] = {{96, "0"},  {101, "5"}, {105, "9"}, {106, "*"},
+                 {107, "+"}, {109, "-"}, {110, "."}, {111, "/"}};
+  for (const auto& c : kKeypad) EXPECT_EQ(cap(c.code), keypad(c.sign)) << c.code;
+  EXPECT_NE(cap(101), cap('5'));
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/recording_reporter.h"
+#include "display/renderer_picture_hook.h"
 #include "gpu/gpu_status.h"
 #include "gpu/vulkan_device.h"
 #include "gpu/vulkan_gs_renderer.h"
@@ -20,7 +21,6 @@
 #include "gpu_bridge/gs_hooks.h"
 #include "gpu_bridge/locked_renderer.h"
 #include "gpu_bridge/native_draw_hook.h"
-#include "gpu_bridge/renderer_picture_hook.h"
 #include "gpu_bridge/texture_switches.h"
 #include "gs/gs_model.h"
 #include "platform/process.h"

@@ -3,7 +3,7 @@
 # subsystem needs no build edit. host/main.cpp is the executable's entry and stays out of the library.
 set(KS2_SUBSYSTEMS
     platform disc settings guest host iop iop_services ee_devices gs display gpu gpu_bridge sound video game
-    launcher settings_ui updater vu_jit diagnostics)
+    launcher settings_ui updater vu_jit diagnostics tools)
 
 set(KS2_LINK_DEPS
     Threads::Threads Boost::context PkgConfig::SDL2 PkgConfig::ZLIB_PC PkgConfig::LZMA

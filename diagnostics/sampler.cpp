@@ -8,7 +8,6 @@
 
 #include "diagnostics/thread_registry.h"
 #include "diagnostics/thread_stack.h"
-#include "guest/scheduler.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
@@ -22,6 +21,8 @@ constexpr uint64_t kSleepFromUs = 1000;
 constexpr uint64_t kMostBehind = 16;
 // A sampled thread that cannot answer this fast gives an empty sample.
 constexpr int kSampleAnswerMs = 100;
+
+platform::CaptureWords gGuestStack = nullptr;
 
 void HandOver(Sampler& sampler, std::vector<uint64_t>& frames, std::vector<uint64_t>& times,
               std::vector<uint32_t>& guest) {
@@ -72,6 +73,8 @@ uint64_t SamplePeriodUs(const char* text) {
   return value;
 }
 
+void SetSampledGuestStack(platform::CaptureWords capture) { gGuestStack = capture; }
+
 void StartSampler() {
   Sampler& sampler = TheSampler();
   std::lock_guard lock(sampler.mutex);
@@ -97,7 +100,7 @@ void SamplerThread(SamplerParameters* raw) {
   frames.reserve(kReservedSamples * kSampleFrames);
   times.reserve(kReservedSamples);
   guest.reserve(kReservedSamples * kSampleGuestEntries);
-  const platform::CaptureWords words = parameters->guestStacks ? &GuestCallStack : nullptr;
+  const platform::CaptureWords words = parameters->guestStacks ? gGuestStack : nullptr;
   uint64_t deadline = platform::MonotonicNs();
   while (!sampler.stop.load()) {
     WaitPeriod(sampler, parameters->periodUs, &deadline);

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/thread_capture.h"
+
 namespace ps2host {
 
 // Which thread the host samples, set before the threads concerned start; with none of the three
@@ -46,6 +48,10 @@ struct SamplerParameters {
 
 // Starts sampling the calling thread. A second start while the sampler thread runs is ignored.
 void StartSampler();
+
+// The guest call stack each sample of the EE thread takes along, installed by the EE core before
+// any sampling starts; without it the samples hold host frames only.
+void SetSampledGuestStack(platform::CaptureWords capture);
 // The sampler thread's body; owns its parameters.
 void SamplerThread(SamplerParameters* parameters);
 // Appends a hitch span; the report then counts only the samples inside spans. Any thread.

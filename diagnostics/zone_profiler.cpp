@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "diagnostics/profile_trace.h"
-#include "guest/zone_totals.h"
+#include "diagnostics/zone_totals.h"
 #include "platform/clock.h"
 
 namespace ps2host {

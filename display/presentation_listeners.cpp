@@ -12,14 +12,12 @@
 #include "diagnostics/profile_trace.h"
 #include "diagnostics/thread_registry.h"
 #include "display/host_window.h"
-#include "gs/picture_pacing.h"
+#include "guest/picture_pacing.h"
 #include "guest/vblank.h"
 #include "platform/process.h"
 #include "settings/settings.h"
 
 namespace ps2host {
-
-std::atomic<uint64_t> LatePresentCount{0};
 
 namespace {
 

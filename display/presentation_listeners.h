@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "display/display.h"
-#include "display/late_presents.h"
+#include "guest/late_presents.h"
 
 namespace ps2host {
 

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "display/capture_request.h"
 #include "display/host_window.h"
+#include "display/native_video_draw.h"
 #include "display/overlay.h"
+#include "display/renderer_picture_hook.h"
+#include "display/window_step_hooks.h"
 #include "gpu/gpu_status.h"
-#include "gpu_bridge/renderer_picture_hook.h"
-#include "gpu_bridge/texture_switches.h"
 #include "gs/gs_model.h"
-#include "host/frame_step.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "settings/settings.h"
-#include "settings_ui/pc_menu.h"
 #include "video/native_video_picture.h"
 
 namespace ps2host {
@@ -83,37 +83,9 @@ void RunHangTest() {
   std::fprintf(stderr, "[test] the window's thread answers again\n");
 }
 
-// Sets a switch and moves the generation on when its value changes.
-void WriteSwitch(std::atomic<bool>& flag, bool value, const char* key) {
-  TextureSwitches& switches = TheTextureSwitches();
-  if (flag.exchange(value) != value) switches.generation.fetch_add(1);
-  Settings::SetBool(key, value);
-}
-
 void ToggleTextures() {
-  TextureSwitches& switches = TheTextureSwitches();
-  const bool pack = switches.packLoaded.load();
-  const bool hd = switches.hdAvailable.load();
-  if (!pack && !hd) return;
-  const char* notice = nullptr;
-  if (pack && !hd) {
-    const bool was = switches.packOn.load();
-    WriteSwitch(switches.packOn, !was, "texture_pack");
-    notice = was ? "TEXTURE PACK OFF  (Tab)" : "TEXTURE PACK ON  (Tab)";
-  } else if (!pack) {
-    const bool was = switches.hdOn.load();
-    WriteSwitch(switches.hdOn, !was, "hd_textures");
-    notice = was ? "HD TEXTURES OFF  (Tab)" : "HD TEXTURES ON  (Tab)";
-  } else if (switches.hdOn.load()) {
-    WriteSwitch(switches.packOn, false, "texture_pack");
-    WriteSwitch(switches.hdOn, false, "hd_textures");
-    notice = "HD TEXTURES OFF  (Tab)";
-  } else {
-    const bool was = switches.packOn.load();
-    WriteSwitch(switches.packOn, !was, "texture_pack");
-    WriteSwitch(switches.hdOn, !was, "hd_textures");
-    notice = was ? "HD TEXTURES OFF  (Tab)" : "HD TEXTURES ON  (Tab)";
-  }
+  const char* const notice = TheWindowStepHooks().textureKey();
+  if (notice == nullptr) return;
   OverlayLines() = {notice};
   DrawFpsOverlay(false);
   Step().noticeActive = true;
@@ -122,7 +94,7 @@ void ToggleTextures() {
 
 void ShowFirstStartProgress(int64_t now) {
   StepState& s = Step();
-  if (!FirstStartPending.load() || s.noticeActive || SettingsPanelOpen()) return;
+  if (!FirstStartPending.load() || s.noticeActive || TheWindowStepHooks().menuOpen()) return;
   if (now - s.lastProgressDraw < kOverlayPeriodNs) return;
   s.lastProgressDraw = now;
   size_t made = 0;
@@ -141,6 +113,11 @@ void ShowFirstStartProgress(int64_t now) {
 }  // namespace
 
 std::atomic<bool> FirstStartPending{false};
+
+WindowStepHooks& TheWindowStepHooks() {
+  static WindowStepHooks hooks;
+  return hooks;
+}
 
 void ResetWindowStepForTesting() {
   Step() = StepState{};
@@ -172,7 +149,7 @@ bool PumpWindow() {
   if (!display->PumpEvents()) WindowClosed.store(true);
   SaveFullscreenState();
   if (display->TakeCaptureKey()) CaptureRequest().exchange(true);
-  PcMenuStep();
+  TheWindowStepHooks().menuStep();
   const int64_t now = Now();
   if (display->TakeF1Key()) {
     Settings::SetBool("fps_counter", !Settings::GetBool("fps_counter", false));
@@ -186,7 +163,7 @@ bool PumpWindow() {
   if (s.noticeActive && Now() >= s.noticeEnd) {
     s.noticeActive = false;
     // An open panel hides the overlay; the notice stays in the lines until something replaces it.
-    if (!SettingsPanelOpen()) {
+    if (!TheWindowStepHooks().menuOpen()) {
       OverlayLines().clear();
       DrawFpsOverlay(false);
     }

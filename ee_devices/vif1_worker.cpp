@@ -22,9 +22,9 @@
 #include "diagnostics/sampler.h"
 #include "diagnostics/thread_registry.h"
 #include "diagnostics/zone_profiler.h"
-#include "display/keep_window_alive.h"
 #include "ee_devices/vif_stream.h"
 #include "guest/vblank.h"
+#include "guest/window_link.h"
 #include "iop/run_loop.h"
 #include "platform/thread.h"
 
@@ -244,7 +244,7 @@ void Vif1RunFrame(Vif1Job job) {
       });
       if (room) break;
       lock.unlock();
-      KeepWindowAlive();
+      TheWindowLink().keepAlive();
       {
         const ProfileScope iop(kZoneIop);
         iop::Run(50000);

@@ -8,7 +8,6 @@
 
 namespace ps2host {
 
-std::atomic<uint32_t> CurrentSourceAddress{0};
 std::atomic<uint32_t> LastZeroUnpackWords{0};
 
 namespace {

@@ -5,13 +5,12 @@
 #include <functional>
 #include <memory>
 
+#include "gs/source_address.h"
+
 namespace ps2host {
 
 class Vu;
 struct VifNativeState;
-
-// Guest address of the DMA data word being interpreted; the GS side tags register writes with it.
-extern std::atomic<uint32_t> CurrentSourceAddress;
 
 // Data words of the last UNPACK whose address and FLG were both 0; the VU profile keys on it.
 extern std::atomic<uint32_t> LastZeroUnpackWords;

@@ -4,11 +4,11 @@
 
 #include "diagnostics/zone_profiler.h"
 #include "ee_devices/vu.h"
+#include "ee_devices/vu_compiled_run.h"
 #include "ee_devices/vu_interpreter.h"
 #include "ee_devices/vu_native.h"
 #include "ee_devices/vu_recording.h"
 #include "guest/vu0_macro_float_mode.h"
-#include "vu_jit/vu_jit.h"
 
 namespace ps2host {
 
@@ -69,8 +69,9 @@ uint64_t Vu::RunLoop(uint32_t pc, uint64_t limit) {
     FindTranslation(run, limit);
     run.leave = 0;
     run.halt = 0;
-    if (!run.stopped && run.cycles < limit && jitAllowed) {
-      VuJit::Run(*this, run, limit);
+    const VuCompiledRun compiled = InstalledVuCompiledRun();
+    if (!run.stopped && run.cycles < limit && jitAllowed && compiled != nullptr) {
+      compiled(*this, run, limit);
     }
   }
 

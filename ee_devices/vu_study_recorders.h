@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ee_devices/vu.h"
-#include "vu_jit/vu_study_records.h"
+#include "ee_devices/vu_study_records.h"
 
 namespace ps2host {
 

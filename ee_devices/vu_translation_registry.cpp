@@ -7,7 +7,7 @@
 
 #include "ee_devices/vu.h"
 #include "ee_devices/vu_recording.h"
-#include "vu_jit/vu_study_records.h"
+#include "ee_devices/vu_study_records.h"
 
 namespace ps2host {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "gs/gs_recording.h"
-#include "gs/gs_replay.h"
 #include "gs/picture_blend.h"
 #include "gs/repeated_transfers.h"
 #include "gs/replay_stream.h"
+#include "tools/gs_replay.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "game/button_prompts_row.h"
 
+#include "game/pc_menu_registry.h"
 #include "launcher/prompts/button_prompts.h"
-#include "settings_ui/pc_menu_registry.h"
 
 namespace ks2 {
 

@@ -7,3 +7,10 @@ namespace ks2 {
 void InstallGameLayer();
 
 }  // namespace ks2
+
+namespace ps2host {
+
+// Set by the install: VU1 fast mode is the game's default (read once by the host run).
+extern bool VuFastByDefault;
+
+}  // namespace ps2host

@@ -7,6 +7,7 @@
 
 #include "display/display.h"
 #include "display/host_window.h"
+#include "display/native_video_draw.h"
 #include "gpu/gs_renderer.h"
 #include "gpu_bridge/draw_routing.h"
 #include "gpu_bridge/draw_runs.h"

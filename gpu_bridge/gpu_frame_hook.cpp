@@ -18,8 +18,8 @@
 #include "gs/gs_frame_end.h"
 #include "gs/gs_model.h"
 #include "gs/picture_blend.h"
-#include "gs/picture_pacing.h"
 #include "guest/guest_clock.h"
+#include "guest/picture_pacing.h"
 #include "platform/process.h"
 
 namespace ps2host {

@@ -21,4 +21,8 @@ struct TextureSwitches {
 };
 TextureSwitches& TheTextureSwitches();
 
+// The Tab key's turn through the texture sources that are there (the pack, the HD textures, both,
+// none), each change kept in the settings; answers the notice to show, or null when none is there.
+const char* ToggleTextureSwitches();
+
 }  // namespace ps2host

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "ee_devices/source_address.h"
 #include "gs/gs_model.h"
 #include "gs/gs_recording.h"
 #include "gs/replay_records.h"
+#include "gs/source_address.h"
 #include "platform/process.h"
 
 namespace ps2host::gs {

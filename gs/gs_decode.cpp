@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ee_devices/source_address.h"
 #include "gs/gs_frame_end.h"
 #include "gs/gs_knobs.h"
 #include "gs/gs_model.h"
 #include "gs/gs_thread.h"
 #include "gs/replay_records.h"
+#include "gs/source_address.h"
 
 namespace ps2host {
 namespace {

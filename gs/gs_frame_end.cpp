@@ -9,13 +9,13 @@
 #include <functional>
 
 #include "diagnostics/profile_trace.h"
-#include "ee_devices/vif1_worker.h"
 #include "gs/gs_model.h"
 #include "gs/gs_thread.h"
-#include "gs/picture_pacing.h"
 #include "guest/guest_clock.h"
+#include "guest/picture_pacing.h"
 #include "guest/scheduler.h"
 #include "guest/vblank.h"
+#include "guest/vif1_worker_link.h"
 #include "platform/address_wait.h"
 #include "platform/clock.h"
 
@@ -143,7 +143,7 @@ GsFrameCountWords GsFrameCounts;
 void NoteFramePosted(uint64_t frame) {
   FrameTimes& times = Times();
   FrameFigures& figures = times.figures[frame & 0xFF];
-  if (Vif1Worker::OnWorkerThread()) {
+  if (TheVif1WorkerLink().onWorkerThread()) {
     if (HitchOn()) figures.vif1PostTime.store(Now(), std::memory_order_relaxed);
     return;
   }
@@ -155,7 +155,7 @@ void NoteFramePosted(uint64_t frame) {
   if (!HitchOn()) return;
   figures.eePostTime.store(Now(), std::memory_order_relaxed);
   figures.eeIdleTotal.store(IdleTimeTotal().load(), std::memory_order_relaxed);
-  figures.vif1BusyTotal.store(Vif1Worker::Exists() ? Vif1Times().busyUs.load() : 0,
+  figures.vif1BusyTotal.store(TheVif1WorkerLink().exists() ? TheVif1WorkerLink().busyUs() : 0,
                               std::memory_order_relaxed);
 }
 

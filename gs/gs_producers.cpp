@@ -2,11 +2,11 @@
 #include <cstdint>
 #include <functional>
 
-#include "ee_devices/vif1_worker.h"
 #include "gs/gif_appliers.h"
 #include "gs/gs_frame_end.h"
 #include "gs/gs_model.h"
 #include "gs/gs_thread.h"
+#include "guest/vif1_worker_link.h"
 
 namespace ps2host {
 namespace {
@@ -15,7 +15,8 @@ constexpr uint32_t kNoSource = 0xFFFFFFFF;
 
 // GIF data from the EE thread goes in behind what the VIF1 worker still has queued.
 void JoinBeforeProducing() {
-  if (Vif1Worker::Exists() && !Vif1Worker::OnWorkerThread()) Vif1Join("producing", 0);
+  if (TheVif1WorkerLink().exists() && !TheVif1WorkerLink().onWorkerThread())
+    TheVif1WorkerLink().join("producing", 0);
 }
 
 // A running ring, after the join that orders the caller behind the worker; null for the direct
@@ -113,8 +114,8 @@ void GsPostRegisterById(uint32_t id, uint64_t value) {
 
 // In GS order behind the VIF1 work posted before it.
 void GsPrivileged(uint32_t address, uint64_t value) {
-  if (Vif1Worker::Exists() && !Vif1Worker::OnWorkerThread()) {
-    Vif1Post([address, value] { GsPrivileged(address, value); });
+  if (TheVif1WorkerLink().exists() && !TheVif1WorkerLink().onWorkerThread()) {
+    TheVif1WorkerLink().post([address, value] { GsPrivileged(address, value); });
     return;
   }
   GsThread* ring = GsThread::Running();
@@ -132,8 +133,8 @@ void GsPrivileged(uint32_t address, uint64_t value) {
 bool GsFrame(uint64_t frame) {
   if (!GsFrameHandler) return false;
   NoteFramePosted(frame);
-  if (Vif1Worker::Exists() && !Vif1Worker::OnWorkerThread()) {
-    Vif1RunFrame([frame] { GsFrame(frame); });
+  if (TheVif1WorkerLink().exists() && !TheVif1WorkerLink().onWorkerThread()) {
+    TheVif1WorkerLink().runFrame([frame] { GsFrame(frame); });
     return true;
   }
   GsThread* ring = GsThread::Running();

@@ -11,9 +11,9 @@
 
 #include "diagnostics/stall_watch.h"
 #include "diagnostics/zone_profiler.h"
-#include "display/keep_window_alive.h"
-#include "ee_devices/vif1_worker.h"
 #include "gs/gs_thread.h"
+#include "guest/vif1_worker_link.h"
+#include "guest/window_link.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
@@ -67,7 +67,7 @@ void GsThread::WaitFor(Done done) {
       producerWake_.wait_for(lock, kSleepSlice, [&] { return done() || errorSet_.load(); });
       producerWaiting_.store(false);
       lock.unlock();
-      KeepWindowAlive();
+      TheWindowLink().keepAlive();
     }
     if (done()) return;
   }
@@ -220,9 +220,9 @@ void GsThread::DrainAll() {
 void GsThread::Stop() {
   GsThread* ring = Running();
   if (ring == nullptr) return;
-  if (Vif1Worker::Exists() && !Vif1Worker::OnWorkerThread()) {
+  if (TheVif1WorkerLink().exists() && !TheVif1WorkerLink().onWorkerThread()) {
     try {
-      Vif1Join("stop", 0);
+      TheVif1WorkerLink().join("stop", 0);
     } catch (...) {
       // The worker's own failure was the run's business; only the GS side's is handed back here.
     }

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "gs/picture_pacing.h"
+#include "guest/picture_pacing.h"
 
 namespace ps2host {
 namespace gs {

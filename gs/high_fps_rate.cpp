@@ -7,18 +7,17 @@
 #include <cstdio>
 #include <string>
 
-#include "display/host_window.h"
-#include "display/late_presents.h"
-#include "display/window_settings.h"
-#include "ee_devices/vif1_worker.h"
 #include "gs/gs_thread.h"
 #include "gs/high_fps.h"
 #include "gs/high_fps_parts.h"
-#include "gs/picture_pacing.h"
 #include "guest/ee_kernel.h"
 #include "guest/guest_clock.h"
 #include "guest/guest_memory.h"
+#include "guest/late_presents.h"
+#include "guest/picture_pacing.h"
 #include "guest/vblank.h"
+#include "guest/vif1_worker_link.h"
+#include "guest/window_link.h"
 #include "platform/address_wait.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -80,8 +79,7 @@ double RampMs() {
   if (GuestClockIsVirtual()) return 0;
   const double override = RampOverrideMs();
   if (override >= 0) return override;
-  ps2gpu::Display* display = TheDisplay();
-  if (display != nullptr && display->GpuBoostActive()) return 0;
+  if (TheWindowLink().gpuBoostActive()) return 0;
   return kDefaultRampMs;
 }
 
@@ -90,7 +88,8 @@ double RampMs() {
 void Drain() {
   if (GuestClockIsVirtual()) return;
   drains.fetch_add(1);
-  if (Vif1Worker::Exists() && !Vif1Worker::OnWorkerThread()) Vif1Join("drain", 0);
+  if (TheVif1WorkerLink().exists() && !TheVif1WorkerLink().onWorkerThread())
+    TheVif1WorkerLink().join("drain", 0);
   GsThread::DrainAll();
 }
 
@@ -146,8 +145,7 @@ double WantedRate(HighFpsState& state) {
   if (GetKernel().frameCounter.load() < FirstAllowedFrame()) return base;
   // A minimised window shows nothing worth the extra pictures. (No fallback window of this
   // platform can be minimised on its own.)
-  ps2gpu::Display* display = TheDisplay();
-  if (display != nullptr && display->IsMinimized()) return base;
+  if (TheWindowLink().minimized()) return base;
 
   const std::string* override = RateOverride();
   const std::string text =
@@ -155,8 +153,8 @@ double WantedRate(HighFpsState& state) {
   if (text == "unlimited" || text == "unlocked" || text == "uncapped") return -1;
   double wanted = base;
   if (text == "display") {
-    double refresh = display != nullptr ? static_cast<double>(display->RefreshRate()) : 0.0;
-    if (VrrSetting()) refresh = std::floor(refresh * 0.97);
+    double refresh = TheWindowLink().refreshRate();
+    if (TheWindowLink().variableRefresh()) refresh = std::floor(refresh * 0.97);
     if (refresh >= 1.5 * base) wanted = std::min(refresh, 240.0);
   } else {
     const double value = LeadingNumber(text);

@@ -139,7 +139,9 @@ const FunctionEntry* FindCopy(uint32_t address) {
   return copy;
 }
 
-[[noreturn]] void ThrowMissing(uint32_t address) {
+}  // namespace
+
+[[noreturn]] void ThrowMissingCode(uint32_t address) {
   const uint32_t origin = CodeOrigin(address);
   if (origin == 0) {
     throw Unimplemented("a call to " + Hex(address) + ", which has no translated function");
@@ -151,7 +153,11 @@ const FunctionEntry* FindCopy(uint32_t address) {
                       ", not translated yet (port translates it for the next build)");
 }
 
-const FunctionEntry* FindInOverlays(uint32_t address, bool* inSomeModule) {
+namespace {
+
+// The overlay entry at the address in a loaded module (or that module's override when
+// withOverrides is set); inSomeModule tells whether a loaded module covers the address at all.
+const FunctionEntry* FindInOverlays(uint32_t address, bool withOverrides, bool* inSomeModule) {
   const OverlayModule* const modules = OverlayModules();
   const uint64_t count = OverlayModuleCount();
   *inSomeModule = false;
@@ -168,6 +174,7 @@ const FunctionEntry* FindInOverlays(uint32_t address, bool* inSomeModule) {
     const uint8_t* const guest = EeBus::Instance().Storage(address, n);
     const uint8_t* const prefix = module.codePrefixes + 16 * (found - module.entries);
     if (guest == nullptr || std::memcmp(guest, prefix, n) != 0) continue;
+    if (!withOverrides) return found;
     const auto& overrides = OverlayOverrides();
     const auto replaced = overrides.find({module.name, address});
     if (replaced != overrides.end()) {
@@ -217,7 +224,7 @@ void CallGuestSlow(lifted::Context& context, uint32_t address, DispatchCacheEntr
     RunFound(context, address, run->function, nullptr);  // copies never enter the cache
     return;
   }
-  ThrowMissing(address);
+  ThrowMissingCode(address);
 }
 
 const FunctionEntry* FindFunction(uint32_t address) {
@@ -225,7 +232,14 @@ const FunctionEntry* FindFunction(uint32_t address) {
     return reinterpret_cast<const FunctionEntry*>(replaced);
   }
   bool inSomeModule = false;
-  const FunctionEntry* const overlay = FindInOverlays(address, &inSomeModule);
+  const FunctionEntry* const overlay = FindInOverlays(address, true, &inSomeModule);
+  if (inSomeModule) return overlay;
+  return FindTableEntry(address);
+}
+
+const FunctionEntry* FindTranslation(uint32_t address) {
+  bool inSomeModule = false;
+  const FunctionEntry* const overlay = FindInOverlays(address, false, &inSomeModule);
   if (inSomeModule) return overlay;
   return FindTableEntry(address);
 }

@@ -47,6 +47,14 @@ void CallGuestSlow(lifted::Context& context, uint32_t address, DispatchCacheEntr
 // through the FunctionEntry view (its flag in place of the size). The function may be null.
 const FunctionEntry* FindFunction(uint32_t address);
 
+// The translated function at exactly the address, never an override: the entry of the loaded
+// overlay that covers the address, else the table's. Null where there is none; the function may
+// be null too.
+const FunctionEntry* FindTranslation(uint32_t address);
+
+// The dispatcher's error for a call of guest code that has no translation (Unimplemented).
+[[noreturn]] void ThrowMissingCode(uint32_t address);
+
 // "0x%08X" of the address, followed by a blank and the name of its function when it has one.
 std::string DescribeGuestAddress(uint32_t address);
 

@@ -4,12 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "ee_devices/vif1_worker.h"
-#include "ee_devices/vif_stream.h"
-#include "ee_devices/vu.h"
 #include "guest/exceptions.h"
 #include "guest/guest_call_stack.h"
 #include "guest/guest_memory.h"
+#include "guest/vif1_worker_link.h"
 
 namespace ps2host {
 namespace {
@@ -36,9 +34,12 @@ bool NeedsWriteJoin(uint32_t a) {
 }
 
 // Cached microprogram translations are checked again after a write into micro memory.
-void BumpMicroMemoryGeneration(int unit) { ++(unit == 0 ? Vu0() : Vu1()).microGeneration; }
+void BumpMicroMemoryGeneration(int unit) { TheVif1WorkerLink().microMemoryWritten(unit); }
 
-bool WorkerBusy() { return Vif1Worker::Exists() && Vif1Worker::PendingJobs() != 0; }
+bool WorkerBusy() {
+  const Vif1WorkerLink& worker = TheVif1WorkerLink();
+  return worker.exists() && worker.pendingJobs() != 0;
+}
 
 uint64_t LoadBytes(const uint8_t* p, uint32_t n) {
   uint64_t v = 0;
@@ -121,16 +122,17 @@ uint8_t* EeBus::Storage(uint32_t address, uint32_t size) {
 
 uint64_t EeBus::Read(uint32_t address, uint32_t size) {
   const uint32_t a = MaskKernelSegment(address);
-  const bool onWorker = Vif1Worker::OnWorkerThread();
+  const Vif1WorkerLink& worker = TheVif1WorkerLink();
+  const bool onWorker = worker.onWorkerThread();
   // The worker's own accesses never join: it would wait for itself.
   if (!onWorker && NeedsReadJoin(a) && WorkerBusy()) {
     uint32_t guessed = 0;
-    if (size == 4 && (a & ~3u) == kGifStat && Vif1Guess(kGifStat, &guessed)) {
+    if (size == 4 && (a & ~3u) == kGifStat && worker.guess(kGifStat, &guessed)) {
       return guessed;
     }
-    Vif1Join("read", a);
+    worker.join("read", a);
   }
-  if ((a & ~0x3FFFu) == kVu1Data && !onWorker) Vif1Stream().FlushUnpacks();
+  if ((a & ~0x3FFFu) == kVu1Data && !onWorker) worker.flushUnpacks();
 
   const uint8_t* p = Storage(a, size);
   if (p == nullptr) throw MemoryFault{a, false};
@@ -142,16 +144,17 @@ uint64_t EeBus::Read(uint32_t address, uint32_t size) {
     if (readHandlers[slot]) v = readHandlers[slot](a, v);
   }
   if (size == 4 && a == kGifStat && !onWorker) {
-    CheckGifStatGuess(kGifStat, static_cast<uint32_t>(v));
+    worker.checkGuess(kGifStat, static_cast<uint32_t>(v));
   }
   return v;
 }
 
 void EeBus::Write(uint32_t address, uint64_t value, uint32_t size) {
   const uint32_t a = MaskKernelSegment(address);
-  const bool onWorker = Vif1Worker::OnWorkerThread();
-  if (!onWorker && NeedsWriteJoin(a) && WorkerBusy()) Vif1Join("write", a);
-  if ((a & ~0x3FFFu) == kVu1Data && !onWorker) Vif1Stream().FlushUnpacks();
+  const Vif1WorkerLink& worker = TheVif1WorkerLink();
+  const bool onWorker = worker.onWorkerThread();
+  if (!onWorker && NeedsWriteJoin(a) && WorkerBusy()) worker.join("write", a);
+  if ((a & ~0x3FFFu) == kVu1Data && !onWorker) worker.flushUnpacks();
   if ((a >= 0x11000000 && a <= 0x11003FFF) || (a >= 0x11008000 && a <= 0x1100BFFF)) {
     BumpMicroMemoryGeneration(a <= 0x11007FFF ? 0 : 1);
   }

@@ -9,18 +9,17 @@
 #include "diagnostics/profile_trace.h"
 #include "diagnostics/sampler.h"
 #include "diagnostics/zone_profiler.h"
-#include "gs/picture_pacing.h"
 #include "guest/alarms.h"
 #include "guest/ee_kernel.h"
 #include "guest/ee_timers.h"
 #include "guest/exceptions.h"
 #include "guest/guest_clock.h"
 #include "guest/interrupts.h"
+#include "guest/iop_link.h"
+#include "guest/picture_pacing.h"
 #include "guest/vblank.h"
 #include "guest/yield.h"
 #include "guest/yield_hook.h"
-#include "iop/run_loop.h"
-#include "iop/sif_link.h"
 #include "platform/address_wait.h"
 #include "platform/clock.h"
 
@@ -55,7 +54,7 @@ inline void RethrowStoredError(Kernel& kernel) {
 inline bool TakeFlag(std::atomic<bool>& flag) { return flag.load() && flag.exchange(false); }
 
 void DeliverSifCommands() {
-  while (SifDeliver()) {
+  while (TheIopLink().deliver()) {
   }
 }
 
@@ -96,9 +95,9 @@ void IdleWaitRealTime() {
   while (!kernel.blankPending.load() && !kernel.timerWorkPending.load() && !abortFlag.load()) {
     {
       ProfileScope zone(kZoneIop);
-      iop::Run(kIdleIopCycles);
+      TheIopLink().run(kIdleIopCycles);
     }
-    if (SifCommandDue()) break;
+    if (TheIopLink().commandDue()) break;
     if (PicturePaced.load()) {
       if (GsFramesBehind() <= 1) {
         TakeBlankItself();
@@ -106,7 +105,7 @@ void IdleWaitRealTime() {
       }
       const uint32_t counter = words.blankCounter.load();
       if (GsFramesBehind() >= 2 && !kernel.blankPending.load() && !kernel.timerWorkPending.load() &&
-          !abortFlag.load() && !SifCommandDue()) {
+          !abortFlag.load() && !TheIopLink().commandDue()) {
         platform::WaitOnAddress(words.blankCounter, counter, kIdleWaitNs);
       }
     } else {
@@ -253,9 +252,13 @@ void EnterHostWait() {
 }
 
 void PollSif() {
-  if (GetKernel().inInterrupt || SifPendingCount() != 1) return;
-  SifDeliver();
+  if (GetKernel().inInterrupt || TheIopLink().pendingCount() != 1) return;
+  TheIopLink().deliver();
 }
+
+namespace {
+[[maybe_unused]] const bool kGuestStackSampled = (SetSampledGuestStack(&GuestCallStack), true);
+}  // namespace
 
 int GuestCallStack(uint32_t* buffer, int max) {
   if (max <= 0) return 0;

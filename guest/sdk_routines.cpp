@@ -4,13 +4,13 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
-#include "diagnostics/sdk_host_routines.h"
 #include "guest/call_dispatch.h"
 #include "guest/ee_bus.h"
 #include "guest/fnv1a.h"
 #include "guest/notes.h"
-#include "video/native_video_hooks.h"
+#include "guest/sdk_host_routines.h"
 
 namespace ps2host {
 namespace {
@@ -54,6 +54,15 @@ uint64_t HashNormalizedCode(const uint32_t* words, uint32_t count) {
   return hash;
 }
 
+namespace {
+
+std::vector<SdkRoutineHost>& SdkRoutineHosts() {
+  static std::vector<SdkRoutineHost> hosts;
+  return hosts;
+}
+
+}  // namespace
+
 void InstallHostRoutines(const FunctionEntry* table, uint64_t count) {
   for (uint64_t i = 0; i < count; ++i) {
     const FunctionEntry& entry = table[i];
@@ -65,8 +74,10 @@ void InstallHostRoutines(const FunctionEntry* table, uint64_t count) {
                std::string("SDK routine ") + row.name + " runs on the host");
     }
   }
-  InstallNativeVideoHooks(table, static_cast<size_t>(count));
+  for (const SdkRoutineHost host : SdkRoutineHosts()) host(table, static_cast<size_t>(count));
 }
+
+void AddSdkRoutineHost(SdkRoutineHost host) { SdkRoutineHosts().push_back(host); }
 
 void RecognizeSdkRoutines(uint32_t start, uint32_t end) {
   RecognizeSdkRoutines(start, end, kBuiltInPatterns, std::size(kBuiltInPatterns));

@@ -32,6 +32,11 @@ uint64_t HashNormalizedCode(const uint32_t* words, uint32_t count);
 // Gives every table entry whose name has a host routine that routine as its override.
 void InstallHostRoutines(const FunctionEntry* table, uint64_t count);
 
+// A host for more of the SDK's routines than the built-in ones (the movie player binds sceMpeg):
+// InstallHostRoutines hands it the table after its own routines. Added when the program loads.
+using SdkRoutineHost = void (*)(const FunctionEntry* table, size_t count);
+void AddSdkRoutineHost(SdkRoutineHost host);
+
 // Looks for the built-in patterns in [start, end) of guest memory; a pattern that matches exactly
 // once, where no override exists yet, gets its host routine.
 void RecognizeSdkRoutines(uint32_t start, uint32_t end);

@@ -11,11 +11,11 @@
 #include "guest/exceptions.h"
 #include "guest/guest_memory.h"
 #include "guest/interrupts.h"
+#include "guest/iop_link.h"
 #include "guest/kernel_services.h"
 #include "guest/notes.h"
 #include "guest/overlay_modules.h"
 #include "guest/run_report.h"
-#include "iop/sif_link.h"
 
 namespace ps2host {
 namespace {
@@ -255,7 +255,7 @@ void SifSetDma(const lifted::Context& context) {
       std::fprintf(stderr, "%s\n", line.c_str());
     }
   }
-  SifDmaToIop(descriptors, count);
+  TheIopLink().dmaToIop(descriptors, count);
 }
 
 int32_t Deci2Call(const lifted::Context& context) {

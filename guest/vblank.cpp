@@ -9,12 +9,11 @@
 #include "guest/ee_kernel.h"
 #include "guest/guest_clock.h"
 #include "guest/interrupts.h"
-#include "iop/run_loop.h"
+#include "guest/iop_link.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "settings/settings.h"
-#include "sound/audio_output.h"
 
 namespace ps2host {
 namespace {
@@ -43,8 +42,12 @@ bool EnvironmentExists(const char* name) {
 }();
 
 void ApplyScheduledSettings(uint64_t frame) { Settings::ApplyScheduled(frame); }
-void RunIop(uint64_t cycles) { iop::Run(cycles); }
-void RealTimeBegins() { AudioOutput::Instance().realTime.store(true); }
+void RunIop(uint64_t cycles) { TheIopLink().run(cycles); }
+void (*gRealTimeListener)() = nullptr;
+
+void RealTimeBegins() {
+  if (gRealTimeListener != nullptr) gRealTimeListener();
+}
 
 std::atomic<void (*)(uint64_t)> installedFrameStep{nullptr};
 
@@ -89,6 +92,8 @@ PublishedRefreshLock& TheRefreshLock() { return refreshLock; }
 
 std::atomic<uint64_t> RefreshLeadNs{0};
 VblankStepParts& TheVblankStepParts() { return Parts(); }
+
+void InstallRealTimeListener(void (*realTimeBegins)()) { gRealTimeListener = realTimeBegins; }
 void InstallFrameStep(void (*frameDone)(uint64_t frame)) { installedFrameStep.store(frameDone); }
 void ResetVblankStepParts() {
   Parts() =

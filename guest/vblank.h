@@ -65,6 +65,10 @@ void ResetVblankStepParts();
 // run. Until then, and after a null, the frame step does nothing.
 void InstallFrameStep(void (*frameDone)(uint64_t frame));
 
+// Told when the guest clock starts to follow real time (the sound output starts its own clock).
+// Installed by the sound output when the program loads.
+void InstallRealTimeListener(void (*realTimeBegins)());
+
 // Host timing for paced real time: priorities and the "vertical blank timer" thread (started
 // once per process).
 void StartHostTiming();

@@ -10,16 +10,16 @@
 
 #include "diagnostics/profile_trace.h"
 #include "diagnostics/thread_registry.h"
-#include "display/host_window.h"
-#include "ee_devices/vif1_worker.h"
-#include "gs/picture_pacing.h"
 #include "guest/alarms.h"
 #include "guest/ee_kernel.h"
 #include "guest/ee_timers.h"
 #include "guest/guest_clock.h"
+#include "guest/picture_pacing.h"
 #include "guest/scheduler.h"
 #include "guest/vblank.h"
 #include "guest/vblank_refresh_lock.h"
+#include "guest/vif1_worker_link.h"
+#include "guest/window_link.h"
 #include "platform/address_wait.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -161,10 +161,13 @@ void BlankTimer::MakeBlank(int64_t now) {
   input.clockPeriod = LockPeriod();
   input.lockWanted = wish_.Wanted();
   input.picturePaced = PicturePaced.load();
-  if (ps2gpu::Display* display = TheDisplay(); display != nullptr && input.lockWanted) {
+  if (input.lockWanted) {
     uint64_t vblank = 0;
-    input.displayAnswered = display->VblankClock(&input.refreshPeriod, &vblank);
-    input.recentVblank = static_cast<int64_t>(vblank);
+    bool answered = false;
+    if (TheWindowLink().vblankClock(&answered, &input.refreshPeriod, &vblank)) {
+      input.displayAnswered = answered;
+      input.recentVblank = static_cast<int64_t>(vblank);
+    }
   }
   input.leadTime = static_cast<int64_t>(RefreshLeadNs.load());
   const RefreshLockResult result = EvaluateRefreshLock(lock_, input);
@@ -263,7 +266,7 @@ void StartHostTiming() {
     }
   }
   // Started once by its owner, whichever call asks first.
-  if (TheVblankOptions().vif1WorkerEnabled.load()) StartVif1Worker();
+  if (TheVblankOptions().vif1WorkerEnabled.load()) TheVif1WorkerLink().start();
 }
 
 void StopVblankTimer() {

@@ -3,16 +3,16 @@
 #include <algorithm>
 
 #include "diagnostics/profile_trace.h"
-#include "gs/picture_pacing.h"
 #include "guest/alarms.h"
 #include "guest/ee_kernel.h"
 #include "guest/ee_timers.h"
 #include "guest/exceptions.h"
 #include "guest/guest_clock.h"
 #include "guest/interrupts.h"
+#include "guest/iop_link.h"
+#include "guest/picture_pacing.h"
 #include "guest/scheduler.h"
 #include "guest/vblank.h"
-#include "iop/sif_link.h"
 #include "platform/address_wait.h"
 #include "platform/clock.h"
 
@@ -33,7 +33,7 @@ void WaitAtIdleLoop(const Thread& thread) {
   VblankWords& words = Vblank();
   const uint64_t start = platform::MonotonicNs();
   while (!kernel.timerWorkPending.load() && !thread.budgetSaved && !AbortFlag().load() &&
-         !SifCommandDue()) {
+         !TheIopLink().commandDue()) {
     if (PicturePaced.load()) {
       if (GsFramesBehind() <= 1) {
         words.lastBlankTime.store(static_cast<int64_t>(platform::MonotonicNs()));
@@ -128,7 +128,7 @@ void OnYield(lifted::Context& context, uint32_t pc) {
     PollTimers();
     FireDueAlarms();
   }
-  while (SifDeliver()) {
+  while (TheIopLink().deliver()) {
   }
   DeliverPendingDmac();
 

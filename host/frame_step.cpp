@@ -397,11 +397,6 @@ FrameStepKnobs& TheFrameStepKnobs() {
 
 bool UntilFrameStopDone() { return State().stopDone; }
 
-std::atomic<bool>& CaptureRequest() {
-  static std::atomic<bool> request{false};
-  return request;
-}
-
 void ResetFrameStep() {
   State() = FrameStepState{};
   CaptureRequest().store(false);

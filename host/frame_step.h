@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "display/capture_request.h"
+
 namespace ps2host {
 
 // What the host run sets for the end-of-frame step from the options.
@@ -19,9 +21,6 @@ FrameStepKnobs& TheFrameStepKnobs();
 
 // True once the "--until-frame" frame has been acted on.
 bool UntilFrameStopDone();
-
-// Set by the window step when the display reports its capture key; taken by each frame step.
-std::atomic<bool>& CaptureRequest();
 
 // The host's end-of-frame step, once per vertical blank on the EE thread, with the frame number
 // (counted from 1). Throws GuestExit(0) when the window has been closed.

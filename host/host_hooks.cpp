@@ -3,9 +3,5 @@
 namespace ps2host {
 
 LauncherFunction LauncherHook = nullptr;
-void (*PanelTickHook)() = nullptr;
-bool (*PanelIsOpenHook)() = nullptr;
-void (*PanelOpenHook)() = nullptr;
-bool VuFastByDefault = false;
 
 }  // namespace ps2host

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "game/panel_hooks.h"
+
 namespace ks2 {
 struct LaunchRequest;
 }
@@ -9,11 +11,5 @@ namespace ps2host {
 // Hooks the game layer hands to the host at start-up; null until it does.
 using LauncherFunction = bool (*)(ks2::LaunchRequest& request);
 extern LauncherFunction LauncherHook;
-extern void (*PanelTickHook)();
-extern bool (*PanelIsOpenHook)();
-extern void (*PanelOpenHook)();
-
-// Declared by the game layer: VU1 fast mode is the game's default (read once by the host run).
-extern bool VuFastByDefault;
 
 }  // namespace ps2host

@@ -1,9 +1,9 @@
 #include "host/subsystem_option_actions.h"
 
-#include "gs/gs_replay.h"
 #include "guest/vblank.h"
 #include "iop_services/input_script.h"
 #include "settings/settings.h"
+#include "tools/gs_replay.h"
 
 namespace ps2host {
 

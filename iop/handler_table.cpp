@@ -1,11 +1,24 @@
 #include "iop/handler_table.h"
 
 #include <stdexcept>
+#include <vector>
 
 #include "iop/library_handlers.h"
-#include "iop_services/network_handlers.h"
 
 namespace ps2host::iop {
+namespace {
+
+std::vector<void (*)(HandlerTable&)>& KernelFillers() {
+  static std::vector<void (*)(HandlerTable&)> fillers;
+  return fillers;
+}
+
+std::vector<const HandlerTable& (*)()>& AddedTables() {
+  static std::vector<const HandlerTable& (*)()> tables;
+  return tables;
+}
+
+}  // namespace
 
 void AddLibraryHandlers(HandlerTable& table, const std::string& library,
                         std::initializer_list<std::pair<int, Handler>> rows) {
@@ -34,8 +47,8 @@ const HandlerTable& KernelHandlers() {
     AddIomanHandlers(built);
     AddCdvdmanHandlers(built);
     AddVblankHandlers(built);
-    AddLibsdHandlers(built);
     AddSifHandlers(built);
+    for (const auto fill : KernelFillers()) fill(built);
     return built;
   }();
   return table;
@@ -45,9 +58,15 @@ Handler FindHandler(const std::string& library, int index) {
   const HandlerKey key{library, index};
   const HandlerTable& kernel = KernelHandlers();
   if (const auto it = kernel.find(key); it != kernel.end()) return it->second;
-  const HandlerTable& network = NetworkHandlers();
-  if (const auto it = network.find(key); it != network.end()) return it->second;
+  for (const auto table : AddedTables()) {
+    const HandlerTable& added = table();
+    if (const auto it = added.find(key); it != added.end()) return it->second;
+  }
   return {};
 }
+
+void AddKernelHandlerFiller(void (*fill)(HandlerTable& table)) { KernelFillers().push_back(fill); }
+
+void AddHandlerTable(const HandlerTable& (*table)()) { AddedTables().push_back(table); }
 
 }  // namespace ps2host::iop

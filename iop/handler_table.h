@@ -21,7 +21,13 @@ void AddLibraryHandlers(HandlerTable& table, const std::string& library,
 // the Add...Handlers function of each library file (library_handlers.h); never changed after.
 const HandlerTable& KernelHandlers();
 
-// The kernel table's handler, else the network table's, else an empty handler.
+// The libraries that the floors above the IOP core serve (the sound libraries, the network
+// stack) add their rows through these when the program loads: a filler adds rows to the kernel
+// table as it is built; a table of its own is looked up after the kernel table, in the order added.
+void AddKernelHandlerFiller(void (*fill)(HandlerTable& table));
+void AddHandlerTable(const HandlerTable& (*table)());
+
+// The kernel table's handler, else the first added table's that has it, else an empty handler.
 Handler FindHandler(const std::string& library, int index);
 
 }  // namespace ps2host::iop

@@ -32,8 +32,6 @@ void AddIomanHandlers(HandlerTable& table);
 void AddCdvdmanHandlers(HandlerTable& table);
 // vblank waits.
 void AddVblankHandlers(HandlerTable& table);
-// libsd rows other than the fixed answers.
-void AddLibsdHandlers(HandlerTable& table);
 // sifman DMA and sifcmd commands and RPC.
 void AddSifHandlers(HandlerTable& table);
 

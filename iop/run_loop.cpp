@@ -3,8 +3,8 @@
 #include "iop/hard_timers.h"
 #include "iop/iop_clock.h"
 #include "iop/module_rpc.h"
+#include "iop/sound_link.h"
 #include "iop/vm.h"
-#include "sound/iop_sound.h"
 
 namespace ps2host::iop {
 namespace {
@@ -124,13 +124,13 @@ void Run(uint64_t cycles) { Run(TheVm(), cycles); }
 
 void Run(Vm& vm, uint64_t cycles) {
   if (!HasWork(vm)) {
-    if (NativeSoundMode()) AdvanceNative(NowUs());
+    if (TheSoundLink().nativeMode()) TheSoundLink().advanceNative(NowUs());
     return;
   }
   const uint64_t start = vm.executedInstructions;
   bool catchUp = !pending;
   for (;;) {
-    const bool soundBehind = SoundInterrupts(vm, catchUp);
+    const bool soundBehind = TheSoundLink().interrupts(vm, catchUp);
     RunDeferredCalls(vm);
     const uint64_t now = NowUs();
     WakeDelayedThreads(vm, now);

@@ -9,10 +9,10 @@
 #include "guest/notes.h"
 #include "iop/hex_word.h"
 #include "iop/module_rpc.h"
+#include "iop/reboot_hook.h"
 #include "iop/sif_host_servers.h"
 #include "iop/sif_link.h"
 #include "iop/vm.h"
-#include "iop_services/iop_reboot.h"
 
 namespace ps2host {
 namespace {
@@ -38,7 +38,7 @@ void Reboot(const SifPacket& packet) {
   NoteOnce("sif reset", "SIF: IOP reboot: " + (text.empty() ? "(the ROM's modules)" : text));
   const size_t space = text.find(' ');
   if (space == std::string::npos || space + 1 == text.size()) return;
-  iop::Reboot(text.substr(space + 1));
+  iop::InstalledReboot()(text.substr(space + 1));
 }
 
 // The first server an interpreted module registered under the id, in record address order.

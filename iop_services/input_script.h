@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "display/display.h"
+#include "iop_services/host_input_types.h"
 
 namespace ps2host {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "display/host_window.h"
 #include "guest/ee_bus.h"
 #include "guest/notes.h"
 #include "iop_services/pad_areas.h"
+#include "iop_services/pad_input_link.h"
 #include "iop_services/pad_state.h"
 #include "iop_services/request_words.h"
 #include "platform/process.h"
@@ -152,9 +152,7 @@ void SendData2(const std::vector<uint8_t>& request) {
   const PadServices& pads = ThePadServices();
   const auto socket = pads.sockets.find(iop::RequestWord(request, 0));
   if (socket != pads.sockets.end() && socket->second.port != 0) return;
-  ps2gpu::Display* display = TheDisplay();
-  if (display == nullptr) return;
-  display->SetRumbleAll(large * 257, small != 0 ? 0xFFFF : 0);
+  ThePadInputLink().setRumble(large * 257, small != 0 ? 0xFFFF : 0);
 }
 
 bool SocketOnPortZero(uint32_t number) {

@@ -7,9 +7,7 @@
 #include <set>
 #include <string>
 
-#include "display/host_window.h"
-#include "game/key_bindings.h"
-#include "host/host_hooks.h"
+#include "iop_services/pad_input_link.h"
 #include "platform/process.h"
 
 namespace ps2host {
@@ -29,7 +27,7 @@ struct PreviousInput {
 };
 
 struct PadStateMemory {
-  std::optional<KeyBindingSet> gameKeys;
+  std::optional<std::array<int32_t, 16>> gameKeys;
   PreviousInput previous[2];
 };
 
@@ -51,19 +49,17 @@ bool Active(const PressScriptEntry& entry) {
 }
 
 // Without a display the fallback window, when there is one, counts while it is in front.
-bool GameWindowHasFocus() {
-  ps2gpu::Display* display = TheDisplay();
-  return display != nullptr ? display->HasInputFocus() : FallbackWindowHasFocus();
-}
+bool GameWindowHasFocus() { return ThePadInputLink().windowHasFocus(); }
 
 uint16_t KeyboardButtons() {
   if (PadKeyboardHook != nullptr) return static_cast<uint16_t>(PadKeyboardHook());
-  const KeyBindingSet& table = MenuKeyTable();
+  const std::array<int32_t, 16>& table = MenuKeyTable();
   const bool ask = GameWindowHasFocus() || !ThePadInputScripts().keys.empty();
   if (!ask) return 0;
   uint16_t held = 0;
   for (uint32_t bit = 0; bit < 16; ++bit) {
-    if (table[bit] != 0 && KeyDown(static_cast<uint32_t>(table[bit]))) held |= 1u << bit;
+    if (table[bit] != 0 && ThePadInputLink().keyDown(static_cast<uint32_t>(table[bit])))
+      held |= 1u << bit;
   }
   return held;
 }
@@ -79,7 +75,7 @@ bool SticksCentred(const std::array<uint8_t, 4>& sticks) {
 }
 
 bool InputHeld() {
-  if (PanelIsOpenHook != nullptr) return PanelIsOpenHook();
+  if (bool open = false; ThePadInputLink().panel(&open)) return open;
   return PcMenuOpen || PcMenuReleaseHold;
 }
 
@@ -101,6 +97,8 @@ void (*PadReadingHook)(PadReading* reading) = nullptr;
 bool PcMenuOpen = false;
 bool PcMenuReleaseHold = false;
 
+bool MenuHoldsPadInput() { return InputHeld(); }
+
 PadInputScripts& ThePadInputScripts() {
   static PadInputScripts scripts;
   return scripts;
@@ -108,16 +106,16 @@ PadInputScripts& ThePadInputScripts() {
 
 const std::array<int32_t, 16>& MenuKeyTable() {
   PadStateMemory& memory = Memory();
-  if (!memory.gameKeys)
-    memory.gameKeys = LoadKeyBindings(kKeyboardBindings, "game", kGameKeyDefaults);
+  if (!memory.gameKeys) memory.gameKeys = ThePadInputLink().loadGameKeys(kGameKeyDefaults);
   return *memory.gameKeys;
 }
 
 void BindMenuKey(uint32_t buttonBit, uint32_t virtualKey) {
   MenuKeyTable();
-  KeyBindingSet& table = *Memory().gameKeys;
-  SwapKeyBinding(table.data(), static_cast<int>(buttonBit & 15), static_cast<int32_t>(virtualKey));
-  SaveKeyBindings(kKeyboardBindings, "game", table.data());
+  std::array<int32_t, 16>& table = *Memory().gameKeys;
+  ThePadInputLink().swapKey(table.data(), static_cast<int>(buttonBit & 15),
+                            static_cast<int32_t>(virtualKey));
+  ThePadInputLink().saveGameKeys(table.data());
 }
 
 void ResetPadStateForTests() {
@@ -157,10 +155,9 @@ void PadState(uint32_t port, PadReport* out) {
 
   std::vector<PadReading> readings;
   if (portZero) {
-    ps2gpu::Display* display = TheDisplay();
-    for (const ps2gpu::ControllerInfo& controller : ListControllers()) {
+    for (const ps2gpu::ControllerInfo& controller : ThePadInputLink().listControllers()) {
       ps2gpu::PadState state;
-      if (display == nullptr || !display->PadState(controller.id, &state)) continue;
+      if (!ThePadInputLink().padState(controller.id, &state)) continue;
       PadReading reading;
       reading.buttons = state.buttons;
       reading.sticks = {state.sticks[0], state.sticks[1], state.sticks[2], state.sticks[3]};

@@ -72,6 +72,10 @@ extern void (*PadReadingHook)(PadReading* reading);
 extern bool PcMenuOpen;
 extern bool PcMenuReleaseHold;
 
+// The menu hold test the pad service applies to its readings: the settings panel's open query
+// when the game layer has handed it over, else the host menu's two holds above.
+bool MenuHoldsPadInput();
+
 // The port's report for this frame from the keyboard, scripts, gamepads and recordings; writes
 // the recording output. Only port 0 takes input.
 void PadState(uint32_t port, PadReport* out);

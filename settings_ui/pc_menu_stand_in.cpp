@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "host/host_hooks.h"
+#include "game/panel_hooks.h"
 #include "settings_ui/pc_menu.h"
 
 namespace ps2host {

@@ -5,12 +5,12 @@
 
 #include <cstring>
 
+#include "ee_devices/vu_microprogram_call.h"
 #include "guest/cop2.h"
 #include "guest/fmac_op.h"
 #include "guest/fpu.h"
 #include "guest/mmi.h"
 #include "guest/vu0_macro.h"
-#include "guest/vu_microprogram_call.h"
 #include "testtitle/translated.h"
 
 namespace lifted {

@@ -8,6 +8,7 @@
 #include "testtitle/arith_functions.h"
 #include "testtitle/dma_functions.h"
 #include "testtitle/effect_functions.h"
+#include "testtitle/game_functions.h"
 #include "testtitle/gs_functions.h"
 #include "testtitle/guestcore_functions.h"
 #include "testtitle/ipu_functions.h"
@@ -37,10 +38,19 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00100380, 0, &GcLoadWord, "GcLoadWord", 0x08},
     {0x001003C0, 0, &GcStoreWord, "GcStoreWord", 0x08},
     {0x00100400, 0, &sceGsSyncPath, "sceGsSyncPath", 0x08},
+    // 0x00101800-0x0010FFFF: the game's core code, at its own addresses
+    {0x00101800, 0, &GmMain, "GmMain", 0x98},
+    {0x00101900, 0, &GmScene, "GmScene", 0x28},
+    {0x00101980, 0, &GmBlank, "GmBlank", 0x2C},
+    {0x00101A00, 0, &GmGsSetup, "GmGsSetup", 0x14},
+    {0x00101A40, 0, &GmCheck, "GmCheck", 0x94},
+    {0x00108400, 0, &GmMissionLoop, "GmMissionLoop", 0xA0},
+    {0x0010A8B8, 0, &GmFrameBoundary, "GmFrameBoundary", 0x08},
     // 0x00110000-0x0011FFFF: EE kernel
     {0x00110000, 0, &KnLog, "KnLog", 0x20},
     {0x00110040, 0, &KnSpawn, "KnSpawn", 0x44},
     {0x00110100, 0, &KnMain, "KnMain", 0x1C},
+    {0x001102F8, 0, &GmGsSetupEntry, "GmGsSetupEntry", 0x08},  // the game's, in the kernel's gap
     {0x00110300, 0, &KnWorker, "KnWorker", 0x08},
     {0x00110340, 0, &KnSleeper, "KnSleeper", 0x2C},
     {0x00110380, 0, &KnAlarmHandler, "KnAlarmHandler", 0x2C},
@@ -67,7 +77,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00130240, 0, &StFrames, "StFrames", 0x18},
     {0x00130280, 0, &StCheckLog, "StCheckLog", 0x48},
     {0x00130300, 0, &StCheckLogs, "StCheckLogs", 0x54},
-    {0x00130380, 0, &StRunAll, "StRunAll", 0x1A0},
+    {0x00130380, 0, &StRunAll, "StRunAll", 0x1AC},
     // 0x00140000-0x0014FFFF: IOP and SIF
     {0x00140000, 0, &SfLog, "SfLog", 0x20},
     {0x00140040, 0, &SfTransact, "SfTransact", 0x44},
@@ -103,6 +113,10 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00178240, 0, &SoStatus, "SoStatus", 0x50},
     {0x001782C0, 0, &SoNote, "SoNote", 0x60},
     {0x00178400, 0, &SoDemo, "SoDemo", 0x238},
+    // 0x00200000-0x0028FFFF: the game's high code, at its own addresses
+    {0x00269500, 0, &GmMovie, "GmMovie", 0x48},
+    {0x0026B320, 0, &GmMovieFields, "GmMovieFields", 0x20},
+    {0x0026B400, 0, &GmMovieFrame, "GmMovieFrame", 0x5C},
     // 0x01000000-0x0100FFFF: movies (a loaded segment of its own)
     {0x01000000, 0, &MvDemo, "MvDemo", 0x13C},
     {0x01000200, 0, &MvStrCallback, "MvStrCallback", 0x4C},

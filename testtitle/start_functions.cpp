@@ -45,6 +45,7 @@ constexpr uint32_t kServicesLogBase = 0x001F0000;
 constexpr uint32_t kSoDemo = 0x00178400;
 constexpr uint32_t kSoundLogs = 0x00178C00;
 constexpr uint32_t kSoundLogBase = 0x001F8000;
+constexpr uint32_t kGmMain = 0x00101800;
 
 // SYSCALL 4 (Exit) with a0 = code; the kernel ends the run, so the loop after it never runs.
 void ExitWith(Context& c, uint32_t code, uint32_t loopHead) {
@@ -309,6 +310,10 @@ void StRunAll(Context& c) {
 
   SetWord(c, kA0, 120);
   Call(c, kWaitBlanks, 0x00130508);
+
+  // The game range.
+  Call(c, kGmMain, 0x00130510);
+  c.gprLow[kS0] |= c.gprLow[kV0];
   c.gprLow[kV0] = c.gprLow[kS0];
   c.gprLow[kS1] = Ld(Word(c, kSp) + 16);
   c.gprLow[kS0] = Ld(Word(c, kSp) + 8);

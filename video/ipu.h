@@ -99,6 +99,10 @@ void InstallIpu();
 // thresholds, predictors and channels stay.
 void IpuReset();
 
+// Ends a transfer of the IPU's own DMA channels (3 from the IPU, 4 to it) at the DMA controller:
+// its D_STAT bit and interrupt. The DMA controller installs it when the program loads.
+void InstallIpuDmaEnd(void (*signalDmaEnd)(unsigned channel));
+
 // Hands what the game queued for the IPU (bit-stream buffer from BP's byte, input FIFO, then the
 // IPU_TO chain) to the native decoder, consuming it, until at least count bytes were appended.
 // Returns the bytes appended.

@@ -4,13 +4,14 @@
 #include <cstring>
 #include <vector>
 
-#include "ee_devices/dma.h"
 #include "guest/ee_bus.h"
 #include "guest/exceptions.h"
 #include "video/ipu.h"
 
 namespace ps2host {
 namespace {
+
+void (*gSignalDmaEnd)(unsigned channel) = nullptr;
 
 constexpr uint32_t kIpuCmd = 0x10002000;
 constexpr uint32_t kIpuCtrl = 0x10002010;
@@ -61,7 +62,7 @@ void StoreInputChannel(const IpuInputChannel& c) {
 void EndInputChannel(IpuState& s) {
   s.to.active = false;
   StoreWord(kToChcr, LoadWord(kToChcr) & ~kStart);
-  SignalDmaEnd(4);
+  gSignalDmaEnd(4);
 }
 
 void StartCommand(IpuState& s, uint32_t value) {
@@ -215,6 +216,8 @@ bool IpuInputChannel::Next(IpuQuadword& out) {
   return true;
 }
 
+void InstallIpuDmaEnd(void (*signalDmaEnd)(unsigned channel)) { gSignalDmaEnd = signalDmaEnd; }
+
 IpuState& GetIpuState() {
   static IpuState state;
   return state;
@@ -270,7 +273,7 @@ void IpuDrainOutput() {
   StoreWord(kFromChcr + kQwc, 0);
   s.fromActive = false;
   StoreWord(kFromChcr, LoadWord(kFromChcr) & ~kStart);
-  SignalDmaEnd(3);
+  gSignalDmaEnd(3);
 }
 
 void IpuRun() {

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "display/display.h"
-
 namespace ps2host {
 namespace {
 
@@ -95,21 +93,11 @@ bool NativeVideoShowing() { return Slot().showing.load(std::memory_order_acquire
 
 uint64_t NativeVideoPicturesPublished() { return Slot().published.load(std::memory_order_relaxed); }
 
-bool DrawNativeVideo(ps2gpu::Display& display) {
+bool CopyNativeVideoForShowing(NativeVideoPicture* copy, bool* nearest) {
   if (!NativeVideoShowing()) return false;
-  NativeVideoPicture copy;
-  if (!CopyCurrent(&copy)) return false;
-  const bool nearest = NearestWanted();
-  if (display.ShowVideoFrame(copy.y.data(), copy.lumaStride, copy.u.data(), copy.v.data(),
-                             copy.chromaStride, copy.width, copy.height, nearest)) {
-    return true;
-  }
-  std::vector<uint32_t> pixels;
-  YuvToRgba(copy, pixels, true, 255, nearest);
-  if (pixels.empty()) return false;
-  // B, G, R, A bytes in memory order.
-  return display.ShowPicture(reinterpret_cast<const uint8_t*>(pixels.data()), copy.width,
-                             copy.height);
+  if (!CopyCurrent(copy)) return false;
+  *nearest = NearestWanted();
+  return true;
 }
 
 bool NativeVideoPictureRgba(std::vector<uint32_t>* out, int* width, int* height) {

@@ -3,10 +3,6 @@
 #include <cstdint>
 #include <vector>
 
-namespace ps2gpu {
-class Display;
-}
-
 namespace ps2host {
 
 // One decoded movie picture in 4:2:0 planes.
@@ -33,9 +29,9 @@ void ClearNativeVideoPicture();
 bool NativeVideoShowing();
 uint64_t NativeVideoPicturesPublished();
 
-// Shows the current picture on the display (its planes, or converted pixels when the display
-// refuses planes); false when there is none, so the caller shows its own frame.
-bool DrawNativeVideo(ps2gpu::Display& display);
+// A copy of the current picture for the display, and whether its chroma is drawn nearest; false
+// when none is shown.
+bool CopyNativeVideoForShowing(NativeVideoPicture* copy, bool* nearest);
 
 // The current picture as B, G, R, A pixels with alpha 255; false when none is shown.
 bool NativeVideoPictureRgba(std::vector<uint32_t>* out, int* width, int* height);

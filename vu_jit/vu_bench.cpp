@@ -9,10 +9,10 @@
 
 #include "ee_devices/vu.h"
 #include "ee_devices/vu_interpreter.h"
+#include "ee_devices/vu_study_records.h"
 #include "platform/process.h"
 #include "vu_jit/vu_probes.h"
 #include "vu_jit/vu_runs.h"
-#include "vu_jit/vu_study_records.h"
 
 namespace ps2host {
 

@@ -10,9 +10,9 @@
 
 #include "ee_devices/vu.h"
 #include "ee_devices/vu_study_recorders.h"
+#include "ee_devices/vu_study_records.h"
 #include "platform/process.h"
 #include "vu_jit/vu_runs.h"
-#include "vu_jit/vu_study_records.h"
 
 namespace ps2host {
 

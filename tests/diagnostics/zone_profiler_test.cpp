@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "diagnostics/zone_profiler.h"
-#include "guest/zone_totals.h"
+#include "diagnostics/zone_totals.h"
 #include "platform/clock.h"
 
 namespace ps2host {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "display/presentation_listeners.h"
-#include "gs/picture_pacing.h"
+#include "guest/picture_pacing.h"
 #include "guest/vblank.h"
 #include "guest/vblank_refresh_lock.h"
 #include "settings/settings.h"

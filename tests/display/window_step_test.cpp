@@ -13,9 +13,9 @@
 
 #include "display/host_window.h"
 #include "display/overlay.h"
+#include "display/renderer_picture_hook.h"
 #include "gpu/gpu_profile.h"
 #include "gpu/gpu_status.h"
-#include "gpu_bridge/renderer_picture_hook.h"
 #include "gpu_bridge/texture_switches.h"
 #include "gs/gs_model.h"
 #include "guest/guest_clock.h"

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "ee_devices/vu.h"
+#include "ee_devices/vu_study_records.h"
 #include "ee_devices/vu_translation_registry.h"
 #include "guest/vu_translation.h"
 #include "tests/ee_devices/vif_test_support.h"
-#include "vu_jit/vu_study_records.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
+#include "display/renderer_picture_hook.h"
 #include "gpu/gpu_status.h"
 #include "gpu/vulkan_device.h"
 #include "gpu/vulkan_gs_renderer.h"
 #include "gpu_bridge/gpu_bridge.h"
 #include "gpu_bridge/gs_hooks.h"
 #include "gpu_bridge/locked_renderer.h"
-#include "gpu_bridge/renderer_picture_hook.h"
 #include "gpu_bridge/texture_switches.h"
 #include "gs/gs_frame_end.h"
 #include "gs/gs_model.h"

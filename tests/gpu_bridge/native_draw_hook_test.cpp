@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "display/renderer_picture_hook.h"
 #include "gpu_bridge/draw_routing.h"
 #include "gpu_bridge/gpu_bridge.h"
 #include "gpu_bridge/gs_hooks.h"
-#include "gpu_bridge/renderer_picture_hook.h"
 #include "gs/gif_appliers.h"
 #include "gs/gs_model.h"
 #include "tests/gpu_bridge/native_calls.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "display/renderer_picture_hook.h"
 #include "gpu_bridge/draw_routing.h"
 #include "gpu_bridge/effect_overrides.h"
 #include "gpu_bridge/gpu_bridge.h"
 #include "gpu_bridge/gs_hooks.h"
-#include "gpu_bridge/renderer_picture_hook.h"
 #include "tests/gpu_bridge/recording_renderer.h"
 #include "tests/gs/gs_scene.h"
 #include "tests/support/test_bytes.h"

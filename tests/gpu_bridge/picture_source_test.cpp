@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "display/renderer_picture_hook.h"
 #include "gpu/threaded_renderer.h"
 #include "gpu_bridge/gpu_bridge.h"
 #include "gpu_bridge/gs_hooks.h"
 #include "gpu_bridge/locked_renderer.h"
-#include "gpu_bridge/renderer_picture_hook.h"
 #include "gs/gs_frame_end.h"
 #include "tests/gpu_bridge/recording_renderer.h"
 

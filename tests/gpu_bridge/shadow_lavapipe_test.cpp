@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "display/renderer_picture_hook.h"
 #include "gpu/gpu_status.h"
 #include "gpu/vulkan_device.h"
 #include "gpu/vulkan_gs_renderer.h"
@@ -16,7 +17,6 @@
 #include "gpu_bridge/gpu_renderer.h"
 #include "gpu_bridge/gs_hooks.h"
 #include "gpu_bridge/locked_renderer.h"
-#include "gpu_bridge/renderer_picture_hook.h"
 #include "gpu_bridge/texture_switches.h"
 #include "gs/gs_frame_end.h"
 #include "gs/gs_model.h"

@@ -6,8 +6,8 @@
 #include "ee_devices/vif1_worker.h"
 #include "gs/gs_frame_end.h"
 #include "gs/gs_thread.h"
-#include "gs/picture_pacing.h"
 #include "guest/guest_clock.h"
+#include "guest/picture_pacing.h"
 #include "guest/vblank.h"
 
 // Frame due times and the hitch report against a steady clock of the test's own.

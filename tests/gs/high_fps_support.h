@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "display/host_window.h"
-#include "display/late_presents.h"
 #include "gs/high_fps.h"
-#include "gs/picture_pacing.h"
 #include "guest/ee_bus.h"
 #include "guest/ee_kernel.h"
 #include "guest/guest_clock.h"
+#include "guest/late_presents.h"
+#include "guest/picture_pacing.h"
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "tests/support/fake_display.h"

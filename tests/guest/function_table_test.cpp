@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/sdk_host_routines.h"
 #include "guest/call_dispatch.h"
 #include "guest/ee_bus.h"
 #include "guest/fnv1a.h"
@@ -14,6 +13,7 @@
 #include "guest/notes.h"
 #include "guest/override_map.h"
 #include "guest/run_report.h"
+#include "guest/sdk_host_routines.h"
 #include "guest/sdk_routines.h"
 #include "tests/support/title_image.h"
 

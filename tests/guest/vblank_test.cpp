@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "gs/picture_pacing.h"
 #include "guest/ee_kernel.h"
 #include "guest/guest_clock.h"
 #include "guest/interrupts.h"
+#include "guest/picture_pacing.h"
 #include "guest/scheduler.h"
 #include "guest/vblank.h"
 #include "platform/address_wait.h"

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "ee_devices/vu.h"
+#include "ee_devices/vu_microprogram_call.h"
 #include "ee_devices/vu_translation_registry.h"
 #include "guest/exceptions.h"
-#include "guest/vu_microprogram_call.h"
 #include "guest/vu_translation.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include "game/button_prompts_row.h"
 #include "game/controls/keyboard_mouse_pad.h"
+#include "game/pc_menu_registry.h"
 #include "launcher/prompts/button_prompts.h"
 #include "settings/settings.h"
-#include "settings_ui/pc_menu_registry.h"
 
 namespace {
 

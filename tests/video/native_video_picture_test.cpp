@@ -7,8 +7,9 @@
 #include <thread>
 
 #include "display/display.h"
-#include "tests/support/fake_display.h"
+#include "display/native_video_draw.h"
 #include "platform/process.h"
+#include "tests/support/fake_display.h"
 #include "tests/video/mpeg2_test_support.h"
 
 namespace ps2host {

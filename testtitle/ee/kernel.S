@@ -54,6 +54,13 @@ FUNCTION KnMain, 0x100
         nop
 END KnMain
 
+# The game's GS setup entry (0x001102F8, the game range's address in this gap): a jump to the
+# game range's stand-in.
+FUNCTION GmGsSetupEntry, 0x2F8
+        j       GmGsSetup
+        nop
+END GmGsSetupEntry
+
 # Logs its argument and ends.
 FUNCTION KnWorker, 0x300
         j       KnLog

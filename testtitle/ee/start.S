@@ -173,7 +173,8 @@ END StCheckLogs
 # arithmetic results, 0x400 the SIF log, 0x800 the IOP services' log, 0x1000 sceGsSyncPath not
 # answered by the host, 0x2000 the DMA range's registers or VU1 result, 0x4000 the IPU range's
 # outputs or channel ends, 0x8000 the sound range's log, 0x10000 the movie range's pictures or
-# private data, 0x20000 the GS range's read-back of its frame. Then 120 blanks pass.
+# private data, 0x20000 the GS range's read-back of its frame. Then 120 blanks pass, and the game
+# range runs (0x40000 its checks).
 FUNCTION StRunAll, 0x380
         addiu   $sp, $sp, -32
         sd      $ra, 0($sp)
@@ -286,6 +287,10 @@ FUNCTION StRunAll, 0x380
         # Two seconds of frames.
         jal     StWaitBlanks
         li      $a0, 120
+        # The game range, at the game's own addresses.
+        jal     GmMain
+        nop
+        or      $s0, $s0, $v0
         move    $v0, $s0
         ld      $s1, 16($sp)
         ld      $s0, 8($sp)

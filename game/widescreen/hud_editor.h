@@ -1,0 +1,8 @@
+#pragma once
+
+namespace ks2 {
+
+// Whether the in-game HUD layout editor is open.
+bool HudEditorIsOn();
+
+}  // namespace ks2

@@ -1,0 +1,268 @@
+# Game range: stand-ins of the game's own routines at the game's own addresses, so that the game
+# layer's overrides meet their functions and call sites where the game has them. GmMain, run by
+# StRunAll after its other ranges, sets gp, opens pad port 0 through padman, plays two scenes and
+# checks what they left: the mission loop (0x108400), whose passes read the pad and call the frame
+# boundary (0x10A8B8, from 0x108450) and the GS setup entry (0x1102F8, from 0x108478); then the
+# movie routine (0x269500), which sets the field words of its record and has them sent by the
+# game's field routine (0x26B320, called from 0x26B448). It answers 0, or 0x40000 when something
+# differs; the checks hold with the game layer's overrides and without them.
+#
+# Data at 0x002A0000: +0x000 the pad area (two halves of 0x80, the newer one has the larger word
+# at +0x58), +0x100 the scene log (count, then {scene, first blank} per scene), +0x180 blanks
+# passed, +0x184 GS setups, +0x188 the last buttons read (a clear bit is held), +0x18C the frame
+# word of the half read, +0x190 the two field words the field routine sent, +0x1A0 padman's
+# answer, +0x1A4 and +0x1A8 the SIF and services logs' lengths before the open. The movie's record
+# is at 0x00360000.
+
+#include "title.inc"
+
+        .set    CORE, 0x00101800
+        .set    HIGH, 0x00200000
+        .set    G, 0x002A0000
+        .set    MISSION_PASSES, 6
+        .set    MOVIE_FRAMES, 2
+
+        CODE_SECTION game.core
+
+FUNCTION GmMain, 0x000
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        sd      $gp, 8($sp)
+        lui     $gp, 0x002B
+        lui     $t0, 0x002A
+        sw      $zero, 0x100($t0)
+        sw      $zero, 0x180($t0)
+        sw      $zero, 0x184($t0)
+        # Pad port 0, slot 0, through the IOP services' step; the reply's first word to +0x1A0.
+        # The step's packets go to the SIF and services logs too: their lengths are put back.
+        lui     $t1, 0x001C
+        lw      $t2, 0($t1)
+        sw      $t2, 0x1A4($t0)
+        lui     $t1, 0x001F
+        lw      $t2, 0($t1)
+        sw      $t2, 0x1A8($t0)
+        lui     $a0, %hi(GmPadStep)
+        jal     SvStep
+        addiu   $a0, $a0, %lo(GmPadStep)
+        lui     $t0, 0x002A
+        lw      $t1, 0x1A4($t0)
+        lui     $t2, 0x001C
+        sw      $t1, 0($t2)
+        lw      $t1, 0x1A8($t0)
+        lui     $t2, 0x001F
+        sw      $t1, 0($t2)
+        jal     GmScene
+        li      $a0, 1
+        jal     GmMissionLoop
+        li      $a0, MISSION_PASSES
+        jal     GmScene
+        li      $a0, 2
+        jal     GmMovie
+        lui     $a0, 0x0036
+        jal     GmCheck
+        nop
+        ld      $gp, 8($sp)
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 16
+END GmMain
+
+# Appends scene a0 and the blanks passed so far to the scene log.
+FUNCTION GmScene, 0x100
+        lui     $t0, 0x002A
+        lw      $t1, 0x100($t0)
+        sll     $t2, $t1, 3
+        addu    $t2, $t2, $t0
+        sw      $a0, 0x104($t2)
+        lw      $t3, 0x180($t0)
+        sw      $t3, 0x108($t2)
+        addiu   $t1, $t1, 1
+        jr      $ra
+        sw      $t1, 0x100($t0)
+END GmScene
+
+# One vertical blank, counted.
+FUNCTION GmBlank, 0x180
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        jal     StWaitBlanks
+        li      $a0, 1
+        lui     $t0, 0x002A
+        lw      $t1, 0x180($t0)
+        addiu   $t1, $t1, 1
+        sw      $t1, 0x180($t0)
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 16
+END GmBlank
+
+# What the GS setup entry jumps to: counts the setups.
+FUNCTION GmGsSetup, 0x200
+        lui     $t0, 0x002A
+        lw      $t1, 0x184($t0)
+        addiu   $t1, $t1, 1
+        jr      $ra
+        sw      $t1, 0x184($t0)
+END GmGsSetup
+
+# v0 = 0 when the words of GmExpected hold, the pad was refreshed if padman opened it (a link
+# that answers zeros has no pad), and the field words sent are
+# the record's, in the game's form or with both fields from the same lines; else 0x40000.
+FUNCTION GmCheck, 0x240
+        lui     $t0, %hi(GmExpected)
+        addiu   $t0, $t0, %lo(GmExpected)
+1:      lw      $t1, 0($t0)
+        beq     $t1, $zero, 2f
+        lw      $t2, 4($t0)
+        lw      $t3, 0($t1)
+        bne     $t2, $t3, 3f
+        addiu   $t0, $t0, 8
+        b       1b
+        nop
+2:      lui     $t0, 0x002A
+        lw      $t1, 0x1A0($t0)         # padman's answer: a pad that opened was refreshed
+        beq     $t1, $zero, 4f
+        lw      $t1, 0x18C($t0)
+        beq     $t1, $zero, 3f
+        nop
+4:      lui     $t1, 0x0038
+        lw      $t2, -0x5B60($t1)       # the record's words at 0x0037A4A0 and 0x0037A4C0
+        lw      $t3, -0x5B40($t1)
+        lw      $t4, 0x190($t0)
+        bne     $t2, $t4, 3f
+        lw      $t5, 0x194($t0)
+        bne     $t3, $t5, 3f
+        lui     $t6, 0x0010             # the first word with or without bit 20
+        or      $t6, $t2, $t6
+        lui     $t7, 0x0018
+        ori     $t7, $t7, 0x1234
+        bne     $t6, $t7, 3f
+        lui     $t6, 0x1C00             # and the second as far from it as the game's are
+        ori     $t6, $t6, 0x4444
+        subu    $t6, $t3, $t6
+        bne     $t6, $t2, 3f
+        nop
+        jr      $ra
+        move    $v0, $zero
+3:      jr      $ra
+        lui     $v0, 0x0004
+END GmCheck
+
+# padman's open: command 1, port 0, slot 0, the pad area at +16.
+DATA GmPadStep, 0x300
+        .word   0x80000100, 1, GmPadRequest, 20, -1, 0, G + 0x1A0, 0
+END GmPadStep
+
+DATA GmPadRequest, 0x340
+        .word   1, 0, 0, 0, G
+END GmPadRequest
+
+# {address, word} pairs, then 0.
+DATA GmExpected, 0x380
+        .word   G + 0x100, 2
+        .word   G + 0x104, 1, G + 0x108, 0
+        .word   G + 0x10C, 2, G + 0x110, MISSION_PASSES
+        .word   G + 0x180, MISSION_PASSES + MOVIE_FRAMES
+        .word   G + 0x184, MISSION_PASSES
+        .word   0
+END GmExpected
+
+# The mission loop: a0 passes, each reading the pad and ending at the frame boundary.
+FUNCTION GmMissionLoop, 0x00108400 - CORE
+        addiu   $sp, $sp, -32
+        sd      $ra, 0($sp)
+        sd      $s0, 8($sp)
+        sd      $s1, 16($sp)
+        move    $s0, $a0
+        lui     $s1, 0x002A
+1:      lw      $t0, 0x58($s1)
+        lw      $t1, 0xD8($s1)
+        sltu    $t2, $t0, $t1
+        beq     $t2, $zero, 2f
+        move    $t3, $s1
+        addiu   $t3, $s1, 0x80
+        move    $t0, $t1
+2:      sw      $t0, 0x18C($s1)
+        lbu     $t4, 2($t3)
+        lbu     $t5, 3($t3)
+        sll     $t5, $t5, 8
+        or      $t4, $t4, $t5
+        sw      $t4, 0x188($s1)
+        .org    0x00108450 - CORE
+        jal     GmFrameBoundary
+        nop
+        .org    0x00108478 - CORE
+        jal     GmGsSetupEntry
+        nop
+        addiu   $s0, $s0, -1
+        bgtz    $s0, 1b
+        nop
+        ld      $s1, 16($sp)
+        ld      $s0, 8($sp)
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 32
+END GmMissionLoop
+
+# The frame boundary: one blank.
+FUNCTION GmFrameBoundary, 0x0010A8B8 - CORE
+        j       GmBlank
+        nop
+END GmFrameBoundary
+
+        CODE_SECTION game.high
+
+# The movie routine on the record at a0: its field words in the game's form, the frame's fields
+# sent, then the movie's frames.
+FUNCTION GmMovie, 0x00269500 - HIGH
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        lui     $t0, 0x0002
+        addu    $t0, $a0, $t0
+        lui     $t1, 0x0018
+        ori     $t1, $t1, 0x1234
+        sw      $t1, -0x5B60($t0)       # record + 0x1A4A0
+        lui     $t1, 0x1C18
+        ori     $t1, $t1, 0x5678
+        jal     GmMovieFrame
+        sw      $t1, -0x5B40($t0)       # record + 0x1A4C0
+        jal     GmBlank
+        nop
+        jal     GmBlank
+        nop
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 16
+END GmMovie
+
+# The game's field routine: sends the two field words of the record at a0 (to +0x190).
+FUNCTION GmMovieFields, 0x0026B320 - HIGH
+        lui     $t0, 0x0002
+        addu    $t0, $a0, $t0
+        lw      $t1, -0x5B60($t0)
+        lw      $t2, -0x5B40($t0)
+        lui     $t3, 0x002A
+        sw      $t1, 0x190($t3)
+        jr      $ra
+        sw      $t2, 0x194($t3)
+END GmMovieFields
+
+# One movie frame: its fields, from the call site the FMV override knows.
+FUNCTION GmMovieFrame, 0x0026B400 - HIGH
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        .org    0x0026B448 - HIGH
+        jal     GmMovieFields
+        nop
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 16
+END GmMovieFrame
+
+        BSS_SECTION game
+DATA GmData, 0x0
+        .space  0x200
+END GmData
+DATA GmMovieRecord, 0xC0000
+        .space  0x1A4D0
+END GmMovieRecord

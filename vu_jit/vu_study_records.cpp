@@ -1,7 +1,0 @@
-#include "vu_jit/vu_study_records.h"
-
-namespace ps2host {
-
-VuBlockTimes* VuByBlockTable = nullptr;
-
-}  // namespace ps2host

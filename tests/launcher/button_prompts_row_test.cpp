@@ -25,15 +25,11 @@ void CountBuild(uint8_t family, const int32_t menuKeys[16]) {
 }
 
 TEST(ButtonPromptsRowTest, OneRowWhoseSetClampsStoresAndRedrawsOnce) {
+  const size_t before = ps2host::PcMenuRows().size();
   ks2::RegisterButtonPromptsRow();
-  const ps2host::PcMenuRow* row = nullptr;
-  int rows = 0;
-  for (const ps2host::PcMenuRow& candidate : ps2host::PcMenuRows()) {
-    if (candidate.label != "BUTTON PROMPTS") continue;
-    row = &candidate;
-    ++rows;
-  }
-  ASSERT_EQ(rows, 1);
+  ASSERT_EQ(ps2host::PcMenuRows().size(), before + 1) << "one row";
+  const ps2host::PcMenuRow* row = &ps2host::PcMenuRows().back();
+  EXPECT_EQ(row->label, "BUTTON PROMPTS");
   EXPECT_EQ(row->section, "CONTROLS");
   EXPECT_EQ(row->options,
             (std::vector<std::string>{"AUTO", "PLAYSTATION", "XBOX", "SWITCH", "KEYBOARD"}));
@@ -55,6 +51,7 @@ TEST(ButtonPromptsRowTest, OneRowWhoseSetClampsStoresAndRedrawsOnce) {
   // Choosing the value in force again still redraws, once.
   ks2::ResetButtonPromptsForTests();
   ks2::ButtonPromptAtlasBuilder = CountBuild;
+  builds = 0;
   const std::array<int32_t, 16> keys = ks2::kMenuKeyDefaults;
   ks2::ApplyButtonPromptStyle(keys.data());
   ks2::ApplyButtonPromptStyle(keys.data());

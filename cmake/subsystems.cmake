@@ -5,18 +5,29 @@ set(KS2_SUBSYSTEMS
     platform disc settings guest host iop iop_services ee_devices gs display gpu gpu_bridge sound video game
     launcher settings_ui updater vu_jit diagnostics tools)
 
-set(KS2_LINK_DEPS
-    Threads::Threads Boost::context PkgConfig::SDL2 PkgConfig::ZLIB_PC PkgConfig::LZMA
-    PkgConfig::ZSTD PkgConfig::FLAC PkgConfig::CURL PkgConfig::ARCHIVE PkgConfig::MPG123
-    PkgConfig::XXHASH PkgConfig::UNWIND PkgConfig::DW PkgConfig::X11_PRESENT Vulkan::Vulkan fmt::fmt
-    ${CMAKE_DL_LIBS})
+if(WIN32)
+  # platform/win32/ stands in for platform/linux/ and calls the system's own libraries.
+  set(KS2_PLATFORM_SKIP "/platform/linux/")
+  set(KS2_LINK_DEPS
+      Threads::Threads PkgConfig::SDL2 PkgConfig::ZLIB_PC PkgConfig::LZMA PkgConfig::ZSTD
+      PkgConfig::FLAC PkgConfig::ARCHIVE PkgConfig::MPG123 PkgConfig::XXHASH Vulkan::Vulkan
+      fmt::fmt winhttp crypt32 bcrypt ws2_32 dbghelp synchronization winmm avrt ole32 uuid dxgi
+      comdlg32 shell32 shlwapi user32 gdi32 advapi32 psapi ssp)
+else()
+  set(KS2_PLATFORM_SKIP "/platform/win32/")
+  set(KS2_LINK_DEPS
+      Threads::Threads Boost::context PkgConfig::SDL2 PkgConfig::ZLIB_PC PkgConfig::LZMA
+      PkgConfig::ZSTD PkgConfig::FLAC PkgConfig::CURL PkgConfig::ARCHIVE PkgConfig::MPG123
+      PkgConfig::XXHASH PkgConfig::UNWIND PkgConfig::DW PkgConfig::X11_PRESENT Vulkan::Vulkan
+      fmt::fmt ${CMAKE_DL_LIBS})
+endif()
 
 set(_all_objects)
 foreach(sub IN LISTS KS2_SUBSYSTEMS)
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/${sub}/*.cpp ${CMAKE_SOURCE_DIR}/${sub}/*.c ${CMAKE_SOURCE_DIR}/${sub}/*.S)
   list(FILTER _sources EXCLUDE REGEX "/host/main\\.cpp$")
-  list(FILTER _sources EXCLUDE REGEX "/platform/win32/")
+  list(FILTER _sources EXCLUDE REGEX "${KS2_PLATFORM_SKIP}")
   if(NOT _sources)
     continue()
   endif()

@@ -1,15 +1,25 @@
 # Compiler, linker and cache choices shared by every target.
-add_compile_options(-Wall -Wextra -msse4.1 -fno-strict-aliasing)
+# The warnings every target is built with: the runtime's, the tests', the benchmarks' and the tools'.
+set(KS2_WARNING_FLAGS -Wall -Wextra)
+add_compile_options(${KS2_WARNING_FLAGS} -msse4.1 -fno-strict-aliasing)
 
 # Debug sections are kept compressed: with the runtime linked whole into every test and bench
 # program, uncompressed trees outgrow the disk of a machine that holds several of them.
+if(WIN32)
+  # mingw's linker takes no compressed sections, and wine's DbgHelp reads no DWARF 5 frames.
+  # %zu and friends need mingw's own printf, not msvcrt's.
+  add_compile_options(-gdwarf-4)
+  add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 SDL_MAIN_HANDLED _WIN32_WINNT=0x0A00)
+  add_link_options(-static)
+endif()
+
 include(CheckCXXSourceCompiles)
 set(CMAKE_REQUIRED_FLAGS "-g -gz")
 set(CMAKE_REQUIRED_LINK_OPTIONS "-gz")
 check_cxx_source_compiles("int main() { return 0; }" KS2_HAS_GZ)
 unset(CMAKE_REQUIRED_FLAGS)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
-if(KS2_HAS_GZ)
+if(KS2_HAS_GZ AND NOT WIN32)
   add_compile_options(-gz)
   add_link_options(-gz)
 endif()
@@ -25,14 +35,18 @@ endif()
 
 find_program(KS2_MOLD mold)
 find_program(KS2_LLD ld.lld)
-if(KS2_MOLD)
+if(WIN32)
+  # mingw's gcc ignores -fuse-ld=mold|lld: its own ld links.
+elseif(KS2_MOLD)
   add_link_options(-fuse-ld=mold)
 elseif(KS2_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
 if(KS2_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour halts the test that meets it, as memory faults do.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(KS2_FIBER_SANITIZER OR KS2_SANITIZE)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diagnostics/crash_reports.h"
+#include "platform/open_file.h"
 #include "platform/process.h"
 #include "platform/system_facts.h"
 
@@ -139,7 +140,7 @@ bool AppendFrom(std::FILE* file, size_t count, std::string* data) {
 }  // namespace
 
 bool ReadFileForReport(const fs::path& path, std::string* data) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::OpenFile(path, "rb"),
                                                        &std::fclose);
   if (!file) return false;
   data->clear();
@@ -214,16 +215,16 @@ fs::path WriteCrashReport(const fs::path& gameFolder, const fs::path& logPath,
   fs::path archive = reports / (stem + ".zip");
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, &std::fclose);
   for (int serial = 2; serial <= kMostSameSecondReports; ++serial) {
-    file.reset(std::fopen(archive.c_str(), "wbx"));
+    file.reset(platform::OpenFile(archive, "wbx"));
     if (file || !fs::exists(fs::symlink_status(archive, error))) break;
     archive = reports / (stem + "-" + std::to_string(serial) + ".zip");
   }
   if (file) fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write, error);
   if (!file || !WriteArchive(file.get(), files) || std::fclose(file.release()) != 0) {
-    std::fprintf(stderr, "[report] could not write %s\n", archive.c_str());
+    std::fprintf(stderr, "[report] could not write %s\n", archive.string().c_str());
     return {};
   }
-  std::fprintf(stderr, "[report] %s: %zu files\n", archive.c_str(), files.size());
+  std::fprintf(stderr, "[report] %s: %zu files\n", archive.string().c_str(), files.size());
   return archive;
 }
 

@@ -86,6 +86,7 @@ void StallWatch() {
       if (entry.thread == 0 || !StackText(entry.thread, symbolsReady, &text)) continue;
       std::fprintf(stderr, "[stall] %llu ms: %s: %s\n", ms, entry.name, text.c_str());
     }
+    StallReportCount.fetch_add(1, std::memory_order_release);
   }
 }
 

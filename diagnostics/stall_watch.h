@@ -13,6 +13,8 @@ extern const int64_t StallWatchMs;
 // first batch) and the steady-clock ns at which the batch being applied began (0 while idle).
 inline std::atomic<unsigned long> GsThreadId{0};
 inline std::atomic<int64_t> GsBatchStart{0};
+// Reports the watch has printed in this process, so that a caller can tell when it has spoken.
+inline std::atomic<int> StallReportCount{0};
 
 // Starts the watch thread when the threshold is non-zero; otherwise does nothing. Once.
 void StartStallWatch();

@@ -56,16 +56,38 @@ void AppendUtf8(char32_t value, std::string* text) {
 
 }  // namespace
 
+// Wide text is UTF-32 where wchar_t has 32 bits and UTF-16 where it has 16 (Windows): there a code
+// point above the basic plane is a surrogate pair.
 std::wstring Utf8ToWide(const std::string& text) {
-  static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32 here");
+  static_assert(sizeof(wchar_t) == 4 || sizeof(wchar_t) == 2);
   std::wstring wide;
-  for (size_t i = 0; i < text.size();) wide.push_back(static_cast<wchar_t>(NextCodePoint(text, i)));
+  for (size_t i = 0; i < text.size();) {
+    const char32_t value = NextCodePoint(text, i);
+    if (sizeof(wchar_t) == 2 && value >= 0x10000) {
+      wide.push_back(static_cast<wchar_t>(0xD800 + ((value - 0x10000) >> 10)));
+      wide.push_back(static_cast<wchar_t>(0xDC00 + ((value - 0x10000) & 0x3FF)));
+    } else {
+      wide.push_back(static_cast<wchar_t>(value));
+    }
+  }
   return wide;
 }
 
 std::string WideToUtf8(const std::wstring& text) {
   std::string narrow;
-  for (const wchar_t c : text) AppendUtf8(static_cast<char32_t>(c), &narrow);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t value = static_cast<char32_t>(text[i]);
+    if (sizeof(wchar_t) == 2) {
+      value &= 0xFFFF;
+      const bool high = value >= 0xD800 && value < 0xDC00;
+      const char32_t next = i + 1 < text.size() ? static_cast<char32_t>(text[i + 1]) & 0xFFFF : 0;
+      if (high && next >= 0xDC00 && next < 0xE000) {
+        value = 0x10000 + ((value - 0xD800) << 10) + (next - 0xDC00);
+        ++i;
+      }
+    }
+    AppendUtf8(value, &narrow);  // a lone surrogate becomes U+FFFD there
+  }
   return narrow;
 }
 

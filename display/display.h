@@ -146,6 +146,10 @@ std::unique_ptr<Display> MakeVulkanDisplay(const std::string& title, int width, 
 std::unique_ptr<Display> MakeD3D11Display(const std::string& title, int width, int height,
                                           std::string* error);
 
+// The usable area (without panels) of the screen a new window opens on, from the window system;
+// false without one.
+bool UsableScreenSize(int* width, int* height);
+
 // Whether the next window opens the PC's game controllers (default true).
 void SetReadControllers(bool read);
 bool ReadControllers();

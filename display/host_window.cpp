@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display/box_filter.h"
+#include "display/picture_layout.h"
 #include "display/presentation_listeners.h"
 #include "display/window_settings.h"
 #include "gs/gs_model.h"
@@ -118,7 +119,8 @@ std::atomic<bool> LauncherLock{false};
 
 WindowFactories& TheWindowFactories() {
   static WindowFactories factories{ps2gpu::MakeVulkanDisplay, ps2gpu::MakeD3D11Display,
-                                   ps2gpu::MakeSdlDisplay, OpenFallbackWindow};
+                                   ps2gpu::MakeSdlDisplay, OpenFallbackWindow,
+                                   ps2gpu::UsableScreenSize};
   return factories;
 }
 
@@ -154,6 +156,21 @@ bool OpenWindow(const wchar_t* title, int width, int height) {
                              platform::GetEnvironment("PS2HOST_REAL_PADS", &ignored));
 
   WindowFactories& factories = TheWindowFactories();
+  // A window larger than the screen would be cut by it: open the largest of its shape that fits.
+  std::string fitted;
+  ps2gpu::WindowSize usable;
+  if (factories.usableScreen && factories.usableScreen(&usable.width, &usable.height)) {
+    const ps2gpu::WindowSize size = ps2gpu::FitWindowToScreen({width, height}, usable);
+    if (size.width != width || size.height != height) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "; opened at %dx%d, as %dx%d does not fit the screen's usable %dx%d",
+                    size.width, size.height, width, height, usable.width, usable.height);
+      fitted = text;
+      width = size.width;
+      height = size.height;
+    }
+  }
   std::string reasons;
   std::string error;
   const char* kind = nullptr;
@@ -189,12 +206,12 @@ bool OpenWindow(const wchar_t* title, int width, int height) {
   if (kind != nullptr) {
     ps2gpu::Display& display = *state.display;
     WindowThreadId.exchange(platform::CurrentThreadId());
-    state.note = std::string("window: ") + kind + " on " + display.Name() + reasons;
+    state.note = std::string("window: ") + kind + " on " + display.Name() + reasons + fitted;
     NoteOnce("window", state.note);
     ApplyStoredSettings(display);
     return true;
   }
-  state.note = "window: no GPU display (" + error + ")" + reasons + "; drawing with X11";
+  state.note = "window: no GPU display (" + error + ")" + reasons + "; drawing with X11" + fitted;
   NoteOnce("window", state.note);
   return factories.fallback && factories.fallback(Utf8Title(title), width, height);
 }

@@ -91,7 +91,8 @@ extern std::atomic<bool> LauncherLock;
 extern std::atomic<bool> FirstStartPending;
 
 // The display factories that OpenWindow tries, and the fallback window's opener; tests replace
-// them. Defaults: ps2gpu::MakeVulkanDisplay, MakeD3D11Display, MakeSdlDisplay.
+// them. Defaults: ps2gpu::MakeVulkanDisplay, MakeD3D11Display, MakeSdlDisplay and
+// ps2gpu::UsableScreenSize.
 using DisplayFactory = std::function<std::unique_ptr<ps2gpu::Display>(
     const std::string& title, int width, int height, std::string* error)>;
 struct WindowFactories {
@@ -100,6 +101,8 @@ struct WindowFactories {
   DisplayFactory sdl;
   // Opens the fallback window with the caller's title in UTF-8; false when none could be made.
   std::function<bool(const std::string& title, int width, int height)> fallback;
+  // The usable area of the screen a new window opens on (without panels); false when unknown.
+  std::function<bool(int* width, int* height)> usableScreen;
 };
 WindowFactories& TheWindowFactories();
 

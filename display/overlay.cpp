@@ -309,6 +309,7 @@ std::vector<uint32_t> BuildFirstStartPicture(size_t made, size_t total) {
       picture[static_cast<size_t>(y) * kPictureWidth + x] = colour;
     }
   }
+  if (total == 0) return picture;
   char count[64];
   std::snprintf(count, sizeof count, "%zu of %zu", made, total);
   DrawLoadingText(picture, count, 280, 2, kGrey);
@@ -353,7 +354,9 @@ void WaitForPipelines(const std::atomic<bool>* busy) {
       if (drawn) break;
       return;
     }
-    if (holdSet || now - start >= 300'000'000) {
+    // Only pipelines being made bring the screen up: a renderer still being made with nothing to
+    // warm up (a first start without a cache) would only show "0 of 0".
+    if (holdSet || (running && now - start >= 300'000'000)) {
       const std::vector<uint32_t> picture = BuildFirstStartPicture(made, total);
       drawn = true;
       if (!display->ShowPicture(reinterpret_cast<const uint8_t*>(picture.data()), kPictureWidth,

@@ -26,15 +26,17 @@ const std::vector<std::string>& SentOverlayLines();
 // it and puts the text overlay back.
 void ShowPanel(std::vector<uint8_t>&& pixels, uint32_t width, uint32_t height);
 
-// Shows the first-start screen while the GPU renderer is made or warms up its pipelines; busy (may
-// be null) is the flag of a worker still making the renderer.
+// Waits while the GPU renderer is made (busy, which may be null, is the flag of a worker still
+// making it) or warms up its pipelines, keeping the window answering; the first-start screen shows
+// only while pipelines are being made.
 void WaitForPipelines(const std::atomic<bool>* busy);
 
 // One line of text centred across a 640 x 448 picture, in stb_easy_font's glyphs.
 void DrawLoadingText(std::vector<uint32_t>& picture, const std::string& text, int top, int scale,
                      uint32_t colour);
 
-// The first-start picture, 640 x 448, for the pipelines made so far of the total.
+// The first-start picture, 640 x 448, for the pipelines made so far of the total (no count for a
+// total of 0).
 std::vector<uint32_t> BuildFirstStartPicture(size_t made, size_t total);
 
 // The text box for a window of the given pixel height: B, G, R, A bytes, alpha 255; empty (with

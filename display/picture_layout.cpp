@@ -1,6 +1,7 @@
 #include "display/picture_layout.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace ps2gpu {
 
@@ -21,6 +22,24 @@ PixelRect LetterboxPicture(int windowWidth, int windowHeight, float aspect) {
   rect.width = std::max(rect.width, 1);
   rect.height = std::max(rect.height, 1);
   return rect;
+}
+
+WindowSize FitWindowToScreen(WindowSize asked, WindowSize usable) {
+  if (asked.width <= 0 || asked.height <= 0 || usable.width <= 0 || usable.height <= 0 ||
+      (asked.width <= usable.width && asked.height <= usable.height)) {
+    return asked;
+  }
+  const int common = std::gcd(asked.width, asked.height);
+  const int stepWidth = asked.width / common;
+  const int stepHeight = asked.height / common;
+  const int steps = std::min(usable.width / stepWidth, usable.height / stepHeight);
+  if (steps >= 1) return {stepWidth * steps, stepHeight * steps};
+  // Whole-number arithmetic: the bounding side is exact, the other rounded down.
+  const int64_t w = asked.width, h = asked.height;
+  if (int64_t{usable.width} * h <= int64_t{usable.height} * w) {
+    return {usable.width, std::max(1, static_cast<int>(h * usable.width / w))};
+  }
+  return {std::max(1, static_cast<int>(w * usable.height / h)), usable.height};
 }
 
 PixelPoint PlaceOverlay(int windowWidth, int windowHeight, uint32_t overlayWidth,

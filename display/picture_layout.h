@@ -32,4 +32,14 @@ struct PixelPoint {
 PixelPoint PlaceOverlay(int windowWidth, int windowHeight, uint32_t overlayWidth,
                         uint32_t overlayHeight, const OverlayPlacement& placement);
 
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+
+// The window size to open for the asked one on a screen whose usable area is the given size: the
+// asked size when it fits (or the screen is unknown: a side of 0 or less), else the largest size
+// of the same shape that fits (the exact ratio in whole pixels where one fits, else rounded down).
+WindowSize FitWindowToScreen(WindowSize asked, WindowSize usable);
+
 }  // namespace ps2gpu

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/vblank_wait.h"
+#include "platform/window_system_loss.h"
 
 namespace ps2gpu {
 
@@ -50,6 +51,18 @@ bool CoversPixels(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t h
 
 void SetReadControllers(bool read) { ReadControllersSwitch().store(read); }
 bool ReadControllers() { return ReadControllersSwitch().load(); }
+
+bool UsableScreenSize(int* width, int* height) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  SDL_Rect rect{};
+  const bool known = !IsHeadlessDriverUnasked(SDL_GetCurrentVideoDriver()) &&
+                     SDL_GetDisplayUsableBounds(0, &rect) == 0 && rect.w > 0 && rect.h > 0;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (!known) return false;
+  *width = rect.w;
+  *height = rect.h;
+  return true;
+}
 
 bool SdlWindowDisplay::Open(const std::string& title, int width, int height, uint64_t extraFlags) {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
@@ -91,6 +104,7 @@ bool SdlWindowDisplay::Open(const std::string& title, int width, int height, uin
     SDL_Quit();
     return false;
   }
+  ps2host::platform::GuardWindowSystemConnection(window_);
   ps2host::platform::NativeWindow native;
   if (ps2host::platform::NativeWindowOf(window_, &native)) {
     watch_ = std::make_shared<VblankWatch>();
@@ -163,6 +177,14 @@ bool SdlWindowDisplay::PumpEvents() {
       if (enter && (event.key.keysym.mod & KMOD_ALT) != 0) SetFullscreen(!IsFullscreen());
     }
     HandleInputEvent(event);
+  }
+  // A window destroyed from outside sends no close event: its connection is simply gone, and
+  // nothing more is asked of it.
+  if (ps2host::platform::WindowSystemConnectionLost()) {
+    if (!closed_.exchange(true)) {
+      std::fprintf(stderr, "[window] closed (the window was destroyed from outside)\n");
+    }
+    return false;
   }
   SendPadOutput();
   UpdateCursor();

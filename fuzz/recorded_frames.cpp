@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t control = data[0];
   std::vector<uint32_t> words((size - 1) / 4);
-  std::memcpy(words.data(), data + 1, words.size() * 4);
+  // An empty vector's data may be null, which memcpy must never be given.
+  if (!words.empty()) std::memcpy(words.data(), data + 1, words.size() * 4);
   const size_t split = words.size() * (control & 15) / 15;
   const ps2host::GsRecording previous = Frame(words.data(), split);
   ps2host::GsRecording current = Frame(words.data() + split, words.size() - split);

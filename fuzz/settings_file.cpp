@@ -1,18 +1,25 @@
 // "pc_settings.ini" lines; what is written and read again must load the same values, every
-// window setting's reader takes each loaded value without fault, and so does the settings
-// panel's reading and showing of every row, in the launcher and in game.
+// window and controls setting's reader takes each loaded value without fault, and so does the
+// settings panel's reading and showing of every row, in the launcher and in game: every tab drawn
+// on a small canvas and each row stepped both ways.
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "display/window_settings.h"
+#include "game/controls/keyboard_mouse_pad.h"
 #include "game/key_bindings.h"
+#include "launcher/ui/canvas.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
+#include "settings_ui/panel_input.h"
+#include "settings_ui/panel_state.h"
 #include "settings_ui/setting_change.h"
 #include "settings_ui/setting_schema.h"
+#include "settings_ui/settings_panel_drawing.h"
 
 namespace {
 
@@ -38,6 +45,17 @@ void ReadWindowSettings(const std::string& value) {
   ps2host::GpuBoostSetting();
   ps2host::VsyncSetting();
   ps2host::FullscreenSetting();
+}
+
+// The controls' readers on one value in each of their keys.
+void ReadControlsSettings(const std::string& value) {
+  for (const char* key : {"controller_layout", "invert_look_y", "mouse_sensitivity"}) {
+    ps2host::Settings::SetForRun(key, value);
+  }
+  ks2::ModernLayoutSelected();
+  ks2::InvertLookY();
+  const int32_t percent = ks2::MouseSensitivity();
+  if (percent < 10 || percent > 200 || percent % 10 != 0) __builtin_trap();
 }
 
 bool IsKeyName(const std::string& text) {
@@ -85,13 +103,41 @@ void ReadPanelSettings(const std::map<std::string, std::string>& values) {
   }
 }
 
+// Every tab drawn at 436 x 245 (eight rows shown) in both contexts, each row selected in turn and
+// stepped both ways; the steps store their values, which the next drawing reads.
+void DrawAndStepEveryTab() {
+  std::vector<uint32_t> pixels(436 * 245);
+  ks2::Canvas canvas{436, 245, &pixels};
+  for (const bool inLauncher : {true, false}) {
+    const std::vector<ks2::settings::VisibleTab> tabs = ks2::settings::VisibleRows(inLauncher);
+    for (size_t t = 0; t < tabs.size(); ++t) {
+      ks2::settings::PanelState state;
+      state.tab = static_cast<int32_t>(t);
+      for (size_t r = 0; r <= tabs[t].rows.size(); ++r) {
+        state.row = static_cast<int32_t>(r);
+        ks2::settings::DrawSettingsPanel(canvas, state, inLauncher);
+        if (state.row != static_cast<int32_t>(r) || state.scroll < 0) __builtin_trap();
+        ks2::settings::StepSelectedRow(state, tabs[t].rows, +1, inLauncher);
+        ks2::settings::StepSelectedRow(state, tabs[t].rows, -1, inLauncher);
+        state.captureRow = -1;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto values =
       ps2host::ParseSettingsText(std::string_view(reinterpret_cast<const char*>(data), size));
   if (ps2host::ParseSettingsText(ps2host::FormatSettingsText(values)) != values) __builtin_trap();
-  for (const auto& [key, value] : values) ReadWindowSettings(value);
+  for (const auto& [key, value] : values) {
+    ReadWindowSettings(value);
+    ReadControlsSettings(value);
+  }
   ReadPanelSettings(values);
+  ps2host::Settings::Load("");
+  for (const auto& [key, value] : values) ps2host::Settings::SetForRun(key, value);
+  DrawAndStepEveryTab();
   return 0;
 }

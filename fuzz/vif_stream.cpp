@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t seed;
   std::memcpy(&seed, data, 4);
   std::vector<uint32_t> words((size - 4) / 4);
-  std::memcpy(words.data(), data + 4, words.size() * 4);
+  // An empty vector's data may be null, which memcpy must never be given.
+  if (!words.empty()) std::memcpy(words.data(), data + 4, words.size() * 4);
 
   auto byWord = std::make_unique<Side>();
   auto byRun = std::make_unique<Side>();

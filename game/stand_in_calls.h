@@ -2,8 +2,9 @@
 
 namespace ks2 {
 
-// How often each game-layer stand-in was called; the stand-ins do nothing else that could be
-// seen, so the settings tests watch these until the controls and the HUD layout are built.
+// How often the game-layer entry points that the settings panel calls were reached: the controls'
+// reloads and mouse release, and the HUD layout stand-in, which does nothing else that could be
+// seen. The settings tests watch these.
 struct StandInCalls {
   int reloadPlayBindings = 0;
   int reloadMenuBindings = 0;

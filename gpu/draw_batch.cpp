@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "gpu/pipelines.h"
 
@@ -204,10 +205,17 @@ uint32_t SamplerSlot(const GsDrawState& state, bool upscaledTexture) {
 bool BoundByWrap(uint32_t mode, uint32_t minimum, uint32_t maximum, uint32_t size, int32_t* start,
                  int32_t* end) {
   const int32_t last = static_cast<int32_t>(size) - 1;
+  // The GS's own region clamp: MAX above MAX, else the value above MIN, else MIN. It stays defined
+  // when MIN exceeds MAX (every texel then maps to one of the two), where std::clamp is not.
+  const auto regionClamp = [&](int32_t x) {
+    const auto low = static_cast<int32_t>(minimum), high = static_cast<int32_t>(maximum);
+    return x > high ? high : x > low ? x : low;
+  };
   switch (mode) {
     case 2:
-      *start = std::clamp(*start, static_cast<int32_t>(minimum), static_cast<int32_t>(maximum));
-      *end = std::clamp(*end, static_cast<int32_t>(minimum), static_cast<int32_t>(maximum));
+      *start = regionClamp(*start);
+      *end = regionClamp(*end);
+      if (*start > *end) std::swap(*start, *end);
       return true;
     case 1:
       *start = std::clamp(*start, 0, last);

@@ -316,7 +316,9 @@ TexelClamp VulkanGsRenderer::SnapQuadClamp(QuadRecord* quad, const GsDrawState& 
         continue;
       }
       shared[i] = true;
-      for (int j = 0; j < 4; ++j) {
+      // Only the earlier quad's sides on the same axis: a v side that happens to hold the
+      // shared u value is no seam.
+      for (int j = i < 2 ? 0 : 2; j < (i < 2 ? 2 : 4); ++j) {
         if (std::fabs(side(e, j) - value) > 1e-6f) continue;
         float* clampSide = j == 0   ? &e.clamp.u0
                            : j == 1 ? &e.clamp.u1

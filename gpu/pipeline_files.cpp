@@ -211,6 +211,34 @@ std::string FormatPipelineKeys(const std::vector<uint64_t>& keys, bool baked) {
   return text;
 }
 
+bool IsRendererPipelineKey(uint64_t wide) {
+  if (wide > 0xFFFFFFFFull) {
+    // The state byte: depth test, write and compare, stencil mode, the clamp stream; bit 7 unused.
+    const uint64_t stored = wide >> 32;
+    if (stored < 1 || stored > 0x80) return false;
+  }
+  const auto key = static_cast<uint32_t>(wide);
+  const uint32_t kind = (key >> 28) & 7;
+  // Kind 4 pairs the GS vertex stage with a lit fragment stage that reads what it never writes.
+  if (kind == 4) return false;
+  const uint32_t logic = (key >> 13) & 3;
+  if (logic == 3) return false;
+  const uint32_t blendBits = key & 0x81FFu;  // bits 0-8 and the shader blend bit 15
+  if (logic != 0 && blendBits != 0) return false;
+  if ((key & 1) == 0 && (key & 0x1FEu) != 0) return false;
+  // Inputs A, B, D are 0 source, 1 destination, 2 zero; C is 0 source, 1 destination, 2 fixed.
+  for (const int shift : {1, 3, 5, 7}) {
+    if (((key >> shift) & 3) == 3) return false;
+  }
+  // Feature bits are stored inverted; all on (stored 0) is the ubershader's key.
+  const uint32_t features = ~(key >> 16) & 0xFFFu;
+  if (features != 0xFFFu) {
+    if ((features & 1) == 0 && (features & 0x7Eu) != 0) return false;  // texture bits, untextured
+    if (((features >> 10) & 1) != (logic != 0 ? 1u : 0u)) return false;
+  }
+  return true;
+}
+
 void OrderWarmupKeys(std::vector<uint64_t>* keys) {
   std::unordered_set<uint32_t> groups;
   std::vector<uint64_t> first;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "gpu/device_choice.h"
@@ -64,6 +65,18 @@ struct CacheJob {
   std::string bakedPath;
 };
 
+// A folder or a device where a cache file belongs was named when the files were read; writing
+// over it would only fail again, with a second line for the same fault.
+bool PlaceTaken(const std::string& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+}
+
+void Save(const std::string& path, const void* bytes, size_t length) {
+  if (!PlaceTaken(path)) WriteFileReplacing(path, bytes, length);
+}
+
 void PipelineCacheWriter(CacheJob job) {
   size_t size = 0;
   std::string data;
@@ -75,15 +88,9 @@ void PipelineCacheWriter(CacheJob job) {
       data.resize(size);
     }
   }
-  if (!data.empty()) {
-    WriteFileReplacing(job.cachePath, data.data(), data.size());
-  }
-  if (!job.keys.empty()) {
-    WriteFileReplacing(job.keysPath, job.keys.data(), job.keys.size());
-  }
-  if (!job.bakedKeys.empty()) {
-    WriteFileReplacing(job.bakedPath, job.bakedKeys.data(), job.bakedKeys.size());
-  }
+  if (!data.empty()) Save(job.cachePath, data.data(), data.size());
+  if (!job.keys.empty()) Save(job.keysPath, job.keys.data(), job.keys.size());
+  if (!job.bakedKeys.empty()) Save(job.bakedPath, job.bakedKeys.data(), job.bakedKeys.size());
   job.renderer->cache_writer_busy = false;
 }
 
@@ -463,9 +470,20 @@ VkRenderPass VulkanGsRenderer::GetRenderPass(bool colour, uint32_t operations) {
 
 void VulkanGsRenderer::WarmUpPipelines() {
   std::vector<uint64_t> list;
+  // Keys this renderer never composes come from a damaged file: building them would give
+  // pipelines whose stages do not fit, and the start would wait on them.
+  size_t dropped = 0;
+  const auto damaged = [&dropped](uint64_t key) {
+    if (IsRendererPipelineKey(key)) return false;
+    ++dropped;
+    return true;
+  };
+  const std::string keyFile =
+      PipelineCachePath(StatesBaked ? "gpu_pipelines_baked.txt" : "gpu_pipelines.txt");
   if (StatesBaked) {
-    const std::string text = ReadPipelineKeyFile(PipelineCachePath("gpu_pipelines_baked.txt"));
+    const std::string text = ReadPipelineKeyFile(keyFile);
     for (uint64_t key : ParsePipelineKeyText(text, 64)) {
+      if (damaged(key)) continue;
       if ((key & 0x80000000ull) != 0 || key < 0x100000001ull) continue;
       if (baked_pipelines.count(key) != 0) continue;
       if (pending.insert(key).second) {
@@ -474,8 +492,9 @@ void VulkanGsRenderer::WarmUpPipelines() {
       }
     }
   } else {
-    const std::string text = ReadPipelineKeyFile(PipelineCachePath("gpu_pipelines.txt"));
+    const std::string text = ReadPipelineKeyFile(keyFile);
     for (uint64_t wide : ParsePipelineKeyText(text, 32)) {
+      if (damaged(wide)) continue;
       const uint32_t key = static_cast<uint32_t>(wide);
       // Multisampled keys wait for MSAA; keys this device cannot build stay for a later one.
       const bool unbuildable = ((key >> 13) & 3) != 0 && !gpu_->logic_op;
@@ -493,6 +512,10 @@ void VulkanGsRenderer::WarmUpPipelines() {
       pending.insert(key);
       list.push_back(key);
     }
+  }
+  if (dropped != 0) {
+    std::fprintf(stderr, "[gpu] %s: %zu damaged keys dropped\n", keyFile.c_str(), dropped);
+    keys_dirty = true;  // the next save writes the file without them
   }
   if (list.empty()) return;
   OrderWarmupKeys(&list);

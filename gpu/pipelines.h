@@ -48,6 +48,12 @@ std::vector<uint64_t> ParsePipelineKeyText(std::string_view text, int bits);
 // "%08X\n" (or "%016llX\n" for baked keys) per key, in the given order.
 std::string FormatPipelineKeys(const std::vector<uint64_t>& keys, bool baked);
 
+// Whether the renderer itself composes this key (32-bit, or 64-bit with its state byte): every
+// field in range and the fields in agreement (no lit fragment stage behind the GS vertex stage,
+// no blend inputs without blending, no blending beside a logic operation, feature bits as the
+// batch flush sets them). Key files are outside input; a key failing this is never built.
+bool IsRendererPipelineKey(uint64_t key);
+
 // Stable: the first key of each shader group before the keys that repeat an earlier group.
 void OrderWarmupKeys(std::vector<uint64_t>* keys);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu_bridge/draw_routing.h"
 #include "gpu_bridge/gpu_bridge.h"
 #include "gpu_bridge/locked_renderer.h"
 #include "gpu_bridge/word_pixel_table.h"
@@ -149,6 +150,8 @@ bool ZViews(GpuBridge& bridge, GpuTarget& frame, const ps2gpu::GsDrawState& stat
       v[i].q = 1.0f;
       v[i].fog = 255;
     }
+    // Counted as every renderer call is: routing memos made before this draw must not hold.
+    ++TheRoutingState().rendererCalls;
     bridge.Renderer().Draw(quad, v, 6);
     bridge.MarkDrawn(frame, static_cast<uint32_t>(ax), static_cast<uint32_t>(bx),
                      static_cast<uint32_t>(by), static_cast<uint32_t>(ay));

@@ -478,8 +478,17 @@ void RouteDraw(const gs::Gs::DrawCall& call, uint32_t minRows) {
   const int64_t scay0 = Bits(ctx.scissor, 32, 11), scay1 = Bits(ctx.scissor, 48, 11);
   const bool zte = Bits(ctx.test, 16, 1) != 0;
   const uint32_t ztst = Bits(ctx.test, 17, 2);
-  auto floorOf = [](float f) { return static_cast<int64_t>(std::floor(double{f})); };
-  auto ceilOf = [](float f) { return static_cast<int64_t>(std::ceil(double{f})); };
+  // Coordinates come from outside (a native mesh may hold 5e36) and converting a double out of
+  // int64's range is undefined: clamped first, far past any target's side.
+  static constexpr double kCoordinateLimit = 1 << 30;
+  auto floorOf = [](float f) {
+    return static_cast<int64_t>(
+        std::clamp(std::floor(double{f}), -kCoordinateLimit, kCoordinateLimit));
+  };
+  auto ceilOf = [](float f) {
+    return static_cast<int64_t>(
+        std::clamp(std::ceil(double{f}), -kCoordinateLimit, kCoordinateLimit));
+  };
   if (!std::isfinite(minX) || !std::isfinite(maxX) || !std::isfinite(minY) ||
       !std::isfinite(maxY)) {
     return;

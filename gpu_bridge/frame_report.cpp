@@ -269,6 +269,13 @@ std::string SaveGpuPicture(const std::string& folder) {
   if (!DisplayedBuffer(*bridge->gs, &fbp, &fbw, &psm)) fbp = fbw = psm = 0;
   ps2gpu::GsRenderer& renderer = bridge->Renderer();
   const uint32_t s = renderer.Scale();
+  // What reached memory since the target was drawn (a local copy, a transfer) is in it only
+  // after its reload; the display does the same before it shows a target.
+  const auto shown = bridge->targets.find(GpuTargetKey{0, psm, fbw, fbp});
+  if (shown != bridge->targets.end() && shown->second.needsReload &&
+      shown->second.reloadRowFirst < 448) {
+    bridge->Reload(fbp, fbw, psm, 0, shown->second.width, shown->second.height, 448, true);
+  }
   std::vector<uint32_t> pixels;
   uint32_t w = 0, h = 0;
   if (renderer.ReadTargetFull(fbp, fbw, psm, &pixels, &w, &h)) {

@@ -175,9 +175,12 @@ void NativeVerifyEvaluate(const uint32_t* words, uint32_t wordCount, uint32_t xo
 
   const auto mesh = out.held.find(key);
   if (mesh == out.held.end()) return;
+  // The store also holds what other paths keep under a key (a replayed mesh, a room's vertices):
+  // a held copy too short for its own counts is malformed and counts as not held.
+  const std::vector<uint32_t>& blob = mesh->second;
+  if (blob.size() < 2 || 2 + 4 * static_cast<uint64_t>(blob[0]) + blob[1] > blob.size()) return;
   found = true;
   if (wordCount < kParameterWords) return;
-  const std::vector<uint32_t>& blob = mesh->second;
   const uint64_t rows = blob[0];
   const uint64_t blobIndexCount = blob[1];
   const uint64_t vertexCount = rows / 4;

@@ -44,15 +44,14 @@ std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path) {
   std::error_code error;
   // A FIFO or a folder would block or read as garbage; only regular files are read.
   if (!std::filesystem::is_regular_file(path, error)) return {};
+  // Sized before anything is allocated: a sparse file of gigabytes must cost nothing.
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size < 1 || size > kMaxPackFileBytes) return {};
   std::ifstream file(path, std::ios::binary);
   if (!file) return {};
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  if (size < 1 || size > std::numeric_limits<int32_t>::max()) return {};
-  file.seekg(0, std::ios::beg);
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  file.read(reinterpret_cast<char*>(bytes.data()), size);
-  if (file.gcount() != size) return {};
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  if (file.gcount() != static_cast<std::streamsize>(size)) return {};
   return bytes;
 }
 
@@ -67,24 +66,50 @@ std::vector<uint32_t> RgbaLevel(const uint8_t* data, uint32_t width, uint32_t he
   return level;
 }
 
+uint32_t ChunkLength(const std::vector<uint8_t>& bytes, size_t at) {
+  return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) |
+         (uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+}
+
 // Every chunk up to IEND lies inside the file. The decoder grows its data buffer by each
 // chunk's stated length before reading it, so a short file naming a 512 MB chunk would make
-// it allocate that much.
-bool PngChunksFitTheFile(const std::vector<uint8_t>& bytes) {
+// it allocate that much. *empty_data is set when an IDAT chunk holds nothing.
+bool PngChunksFitTheFile(const std::vector<uint8_t>& bytes, bool* empty_data) {
+  *empty_data = false;
   size_t at = 8;  // the signature
   while (bytes.size() - at >= 12) {
-    const uint64_t length = (uint64_t{bytes[at]} << 24) | (uint64_t{bytes[at + 1]} << 16) |
-                            (uint64_t{bytes[at + 2]} << 8) | bytes[at + 3];
+    const uint64_t length = ChunkLength(bytes, at);
     if (length > bytes.size() - at - 12) return false;
     if (std::memcmp(&bytes[at + 4], "IEND", 4) == 0) return true;
+    if (length == 0 && std::memcmp(&bytes[at + 4], "IDAT", 4) == 0) *empty_data = true;
     at += 12 + length;
   }
   return false;
 }
 
-std::shared_ptr<Image> DecodePng(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return {};
-  if (bytes.size() < 8 || !PngChunksFitTheFile(bytes)) return {};
+// The same file, up to IEND, without its empty IDAT chunks: the decoder copies a chunk into its
+// data buffer even when both are empty, a copy to a null pointer. Empty chunks add nothing to the
+// picture.
+std::vector<uint8_t> WithoutEmptyDataChunks(const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> kept(bytes.begin(), bytes.begin() + 8);
+  size_t at = 8;
+  while (bytes.size() - at >= 12) {
+    const size_t end = at + 12 + ChunkLength(bytes, at);
+    const bool emptyData = end == at + 12 && std::memcmp(&bytes[at + 4], "IDAT", 4) == 0;
+    if (!emptyData) kept.insert(kept.end(), bytes.begin() + at, bytes.begin() + end);
+    if (std::memcmp(&bytes[at + 4], "IEND", 4) == 0) break;
+    at = end;
+  }
+  return kept;
+}
+
+std::shared_ptr<Image> DecodePng(const std::vector<uint8_t>& original) {
+  if (original.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return {};
+  bool emptyData = false;
+  if (original.size() < 8 || !PngChunksFitTheFile(original, &emptyData)) return {};
+  std::vector<uint8_t> trimmed;
+  if (emptyData) trimmed = WithoutEmptyDataChunks(original);
+  const std::vector<uint8_t>& bytes = emptyData ? trimmed : original;
   const int length = static_cast<int>(bytes.size());
   int width = 0, height = 0, channels = 0;
   // Sides first: a header may claim a picture far larger than the file could ever fill.
@@ -241,7 +266,7 @@ bool HasDdsExtension(const std::filesystem::path& path) {
 }  // namespace
 
 std::shared_ptr<Image> DecodeBytes(const std::vector<uint8_t>& bytes, bool dds) {
-  if (bytes.empty()) return {};
+  if (bytes.empty() || bytes.size() > kMaxPackFileBytes) return {};
   return dds ? DecodeDds(bytes) : DecodePng(bytes);
 }
 

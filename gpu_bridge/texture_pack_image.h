@@ -41,6 +41,15 @@ State& BuiltinState();
 // Sides above this are refused, for DDS and PNG alike.
 inline constexpr uint32_t kMaxImageSide = 8192;
 
+// The largest file a pack can hold legitimately: a DDS of the largest side, RGBA, every level
+// down to 1×1, behind the longest header. Anything larger is refused before it is read.
+constexpr uint64_t MaxPackFileBytes() {
+  uint64_t bytes = 148;
+  for (uint64_t side = kMaxImageSide; side >= 1; side /= 2) bytes += side * side * 4;
+  return bytes;
+}
+inline constexpr uint64_t kMaxPackFileBytes = MaxPackFileBytes();
+
 // Reads and decodes one DDS (by its ".dds" extension, any case) or PNG file; empty on any failure.
 std::shared_ptr<Image> Decode(const std::filesystem::path& path);
 // The same over bytes in memory; dds picks the format.

@@ -1,10 +1,22 @@
 #include <cstdio>
+#include <exception>
 
 #include "gpu_bridge/texture_pack_index.h"
 #include "platform/thread.h"
 
 namespace ps2host::texture_pack {
 namespace {
+
+// A file whose decode throws (out of memory included) is one the pack cannot use; the loader
+// thread goes on with the next.
+std::shared_ptr<Image> DecodeCaught(const Index::Decoder& decoder,
+                                    const std::filesystem::path& path) {
+  try {
+    return decoder(path);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
 
 uint64_t BytesOf(const Image& image) {
   return image.bytes.size() + (image.companion ? image.companion->bytes.size() : 0);
@@ -35,16 +47,17 @@ void LoaderThread(Index& index) {
     }
 
     std::shared_ptr<Image> image;
-    if (!main.path.empty()) image = index.decoder_(main.path);
+    if (!main.path.empty()) image = DecodeCaught(index.decoder_, main.path);
     if (image) {
       image->id = main.id;
       if (!companion.path.empty()) {
-        std::shared_ptr<Image> extra = index.decoder_(companion.path);
+        std::shared_ptr<Image> extra = DecodeCaught(index.decoder_, companion.path);
         if (extra) {
           extra->id = companion.id;
           image->companion = std::move(extra);
         } else {
-          std::fprintf(stderr, "[texture pack] could not read %s\n", companion.path.c_str());
+          std::fprintf(stderr, "[texture pack] could not read %s\n",
+                       companion.path.string().c_str());
         }
       }
     }
@@ -53,7 +66,7 @@ void LoaderThread(Index& index) {
     index.pending_.erase(key);
     if (!image) {
       index.failed_.insert(key);
-      std::fprintf(stderr, "[texture pack] could not read %s\n", main.path.c_str());
+      std::fprintf(stderr, "[texture pack] could not read %s\n", main.path.string().c_str());
       continue;
     }
     index.recency_.push_front(key);

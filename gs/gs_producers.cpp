@@ -7,6 +7,7 @@
 #include "gs/gs_model.h"
 #include "gs/gs_thread.h"
 #include "guest/vif1_worker_link.h"
+#include "guest/vu0_macro_float_mode.h"
 
 namespace ps2host {
 namespace {
@@ -20,7 +21,8 @@ void JoinBeforeProducing() {
 }
 
 // A running ring, after the join that orders the caller behind the worker; null for the direct
-// path.
+// path, which draws on the caller's thread: under the host's float mode, as the GS thread would,
+// even when the caller is a VU run kicking a packet.
 GsThread* RingForGifData() {
   GsThread* ring = GsThread::Running();
   if (ring != nullptr) JoinBeforeProducing();
@@ -42,6 +44,7 @@ void GsPostQuadword(int path, uint64_t low, uint64_t high) {
   PutValue(words + 2, high);
   GsThread* ring = RingForGifData();
   if (ring == nullptr) {
+    const HostFloatMode host;
     ApplyGifQuadword(gs::GetGs(), path, words);
     return;
   }
@@ -54,6 +57,7 @@ void GsPostQuadword(int path, uint64_t low, uint64_t high) {
 void GsPostWord(int path, uint32_t word) {
   GsThread* ring = RingForGifData();
   if (ring == nullptr) {
+    const HostFloatMode host;
     ApplyGifWord(gs::GetGs(), path, word);
     return;
   }
@@ -68,6 +72,7 @@ void GsPostGif(int path, const uint32_t* words, uint32_t count, uint32_t sourceA
   if (count == 0) return;
   GsThread* ring = RingForGifData();
   if (ring == nullptr) {
+    const HostFloatMode host;
     ApplyGifRun(gs::GetGs(), path, words, count, sourceAddress);
     return;
   }
@@ -96,12 +101,14 @@ void GsPostDecoded(const uint32_t* words, uint32_t count) {
   // Too long for one record: with the GS thread idle after the drain, the producer draws it
   // itself, so the picture is the same with or without the ring.
   if (ring != nullptr) GsThread::DrainAll();
+  const HostFloatMode host;
   gs::GetGs().NativeDraw(words, count);
 }
 
 void GsPostRegisterById(uint32_t id, uint64_t value) {
   GsThread* ring = GsThread::Running();
   if (ring == nullptr) {
+    const HostFloatMode host;
     gs::GetGs().WriteRegister(id, value);
     return;
   }

@@ -62,11 +62,13 @@ void Gs::StartTransfer() {
     }
   }
   if (memoryAccessHook) {
-    if (trxdir == 0 || trxdir == 2) {
-      NoteTransferBlocks(t.dbp, t.dbw, t.dpsm, t.dsax, t.dsay, t.rrw, t.rrh, true);
-    }
+    // The source first: bringing it to the CPU settles what is pending, which must not take in
+    // the destination's partly written blocks before the copy has written them.
     if (trxdir == 1 || trxdir == 2) {
       NoteTransferBlocks(t.sbp, t.sbw, t.spsm, t.ssax, t.ssay, t.rrw, t.rrh, false);
+    }
+    if (trxdir == 0 || trxdir == 2) {
+      NoteTransferBlocks(t.dbp, t.dbw, t.dpsm, t.dsax, t.dsay, t.rrw, t.rrh, true);
     }
   }
   if (trxdir == 1) StartDownload();

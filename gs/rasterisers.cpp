@@ -155,13 +155,16 @@ void DrawSpriteJob(Gs& gs, const DrawJob& job, int part, int parts) {
   const bool tme = (d.prim & 0x10) != 0;
   const TextureCoordinates t0 = VertexTexel(job, c0);
   const TextureCoordinates t1 = VertexTexel(job, c1);
-  const float slopeU = c1.x == c0.x ? 0.0f : (t1.u - t0.u) / (c1.x - c0.x);
-  const float slopeV = c1.y == c0.y ? 0.0f : (t1.v - t0.v) / (c1.y - c0.y);
+  // The offset is multiplied by the span before the division: a precomputed slope would land
+  // just short of exact texel boundaries and take the column before.
+  const auto along = [](float at, float from, float to, float start, float end) {
+    return to == from ? start : start + (at - from) * (end - start) / (to - from);
+  };
   for (int y = firstY; y < endY; ++y) {
     if (!InPart(y, part, parts)) continue;
-    const float v = t0.v + (static_cast<float>(y) - c0.y) * slopeV;
+    const float v = along(static_cast<float>(y), c0.y, c1.y, t0.v, t1.v);
     for (int x = firstX; x < endX; ++x) {
-      const float u = t0.u + (static_cast<float>(x) - c0.x) * slopeU;
+      const float u = along(static_cast<float>(x), c0.x, c1.x, t0.u, t1.u);
       ShadePixel(gs, job, x, y, c1.z, c1.r, c1.g, c1.b, c1.a, u, v, tme, c1.fog, 1.0f);
     }
   }

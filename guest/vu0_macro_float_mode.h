@@ -34,4 +34,27 @@ class VuFloatMode final {
   bool changed_;
 };
 
+// The host's own float mode (the VU bits cleared) for its lifetime, for host work that a VU run
+// reaches through a callback, such as an XGKICK drawn at once: outside the VU the host's float
+// arithmetic rounds to nearest and keeps denormals, whoever called it.
+class HostFloatMode final {
+ public:
+  HostFloatMode() : saved_(_mm_getcsr()), changed_((saved_ & kVuFloatModeBits) != 0) {
+    if (changed_) {
+      _mm_setcsr(saved_ & ~kVuFloatModeBits);
+    }
+  }
+  ~HostFloatMode() {
+    if (changed_) {
+      _mm_setcsr(saved_);
+    }
+  }
+  HostFloatMode(const HostFloatMode&) = delete;
+  HostFloatMode& operator=(const HostFloatMode&) = delete;
+
+ private:
+  uint32_t saved_;
+  bool changed_;
+};
+
 }  // namespace ps2host

@@ -1,5 +1,6 @@
 #include "host/frame_step.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +71,8 @@ struct FrameStepState {
   Counters last;
   bool stopDone = false;
   int64_t captureFrameFromEnvironment = -1;
-  int64_t captureLength = -1;  // read when the first capture starts
+  int64_t captureStartFromEnvironment = -1;  // the step that starts the asked frame's capture
+  int64_t captureLength = -1;                // read on the first call
   int64_t captureEndFrame = -1;
   std::string captureDirectory;
   uint32_t dumpsWritten = 0;
@@ -207,18 +209,17 @@ std::filesystem::path CaptureRoot() {
   return std::filesystem::path(settingsPath).parent_path() / "captures";
 }
 
-void StartCapture(uint64_t frame) {
+// A capture records the frames after the step that starts it up to its end frame, and its
+// pictures, memory and info are those of the end frame: the folder, info.txt and the files all
+// name that one frame.
+void StartCapture(uint64_t frame, uint64_t endFrame) {
   FrameStepState& s = State();
-  if (s.captureLength < 0) {
-    const int64_t length = ReadEnvironmentInteger("PS2HOST_CAPTURE_FRAMES", 2);
-    s.captureLength = length < 3 ? 2 : length;
-  }
   const std::time_t now = std::time(nullptr);
   const std::tm local = *std::localtime(&now);  // EE thread only
   char name[96];
   std::snprintf(name, sizeof name, "%04d%02d%02d-%02d%02d%02d-frame%llu", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<unsigned long long>(frame + 1));
+                static_cast<unsigned long long>(endFrame));
   const std::filesystem::path directory = CaptureRoot() / name;
   std::error_code error;
   std::filesystem::create_directories(directory / "passes", error);
@@ -228,15 +229,15 @@ void StartCapture(uint64_t frame) {
     return;
   }
   s.captureDirectory = directory.string();
-  s.captureEndFrame = static_cast<int64_t>(frame) + s.captureLength;
+  s.captureEndFrame = static_cast<int64_t>(endFrame);
   Vif1Join("syncgs", 0);
   GsThread::DrainAll();
   // The bridge's frame report reads the dump window on the GS thread: set it only once that
   // thread has drained what was posted before.
   if (GpuBridge* bridge = TheGpuBridge()) {
     bridge->dumpFolder = (directory / "passes").string();
-    bridge->dumpFirst = static_cast<int64_t>(frame) + 1;
-    bridge->dumpLast = static_cast<int64_t>(frame) + 1;
+    bridge->dumpFirst = static_cast<int64_t>(endFrame);
+    bridge->dumpLast = static_cast<int64_t>(endFrame);
   }
   ReadBackLocalMemory();
   gs::Gs& gs = gs::GetGs();
@@ -246,10 +247,15 @@ void StartCapture(uint64_t frame) {
   if (std::FILE* trace = std::fopen((directory / "trace.txt").string().c_str(), "w")) {
     gs.traceLog = trace;
     gs.trace = true;
-    std::fprintf(trace, "[gs] ---- frame %llu (a capture)\n",
-                 static_cast<unsigned long long>(frame + 1));
+    if (frame < endFrame) {
+      std::fprintf(trace, "[gs] ---- frame %llu (a capture)\n",
+                   static_cast<unsigned long long>(frame + 1));
+    } else {
+      std::fprintf(trace, "[gs] ---- frame %llu is the run's first: none recorded (a capture)\n",
+                   static_cast<unsigned long long>(endFrame));
+    }
   }
-  std::fprintf(stderr, "[capture] frame %llu to %s\n", static_cast<unsigned long long>(frame + 1),
+  std::fprintf(stderr, "[capture] frame %llu to %s\n", static_cast<unsigned long long>(endFrame),
                s.captureDirectory.c_str());
 }
 
@@ -409,7 +415,15 @@ void FrameDone(uint64_t frame) {
     s.started = true;
     s.lastReportNs = platform::MonotonicNs();
     s.last = ReadCounters();
+    const int64_t length = ReadEnvironmentInteger("PS2HOST_CAPTURE_FRAMES", 2);
+    s.captureLength = length < 3 ? 2 : length;
+    // The asked frame is the capture's last: it starts that many frames before, or at once when
+    // the run is younger than that (frame 1 is then captured with no frames recorded before it).
     s.captureFrameFromEnvironment = ReadEnvironmentInteger("PS2HOST_CAPTURE_FRAME", -1);
+    if (s.captureFrameFromEnvironment >= static_cast<int64_t>(frame)) {
+      s.captureStartFromEnvironment =
+          std::max(s.captureFrameFromEnvironment - s.captureLength, static_cast<int64_t>(frame));
+    }
   }
   PrintStatistics(frame);
   Vif1Join(nullptr, 0);
@@ -426,11 +440,13 @@ void FrameDone(uint64_t frame) {
   }
 
   const bool dumped = IsDumpFrame(frame);
-  if (static_cast<int64_t>(frame) == s.captureFrameFromEnvironment) CaptureRequest().store(true);
-  const bool captureAsked = CaptureRequest().exchange(false);
+  const bool keyAsked = CaptureRequest().exchange(false);
+  const bool environmentAsks = static_cast<int64_t>(frame) == s.captureStartFromEnvironment;
   GpuBridge* bridge = TheGpuBridge();
-  if (captureAsked && s.captureEndFrame < 0 && bridge != nullptr && bridge->instead) {
-    StartCapture(frame);
+  if ((keyAsked || environmentAsks) && s.captureEndFrame < 0 && bridge != nullptr &&
+      bridge->instead) {
+    StartCapture(frame, environmentAsks ? static_cast<uint64_t>(s.captureFrameFromEnvironment)
+                                        : frame + static_cast<uint64_t>(s.captureLength));
   }
 
   const bool captureEnds = s.captureEndFrame == static_cast<int64_t>(frame);

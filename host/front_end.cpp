@@ -32,12 +32,12 @@ void WarnUnusable(const std::string& path, const std::string& reason) {
   platform::ShowMessageBox(platform::MessageBoxKind::kWarning, caption, text);
 }
 
-std::string AskForDisc() {
+std::string AskForDisc(std::string* unavailable) {
   const std::string title =
       std::string("Choose your ") + game::kTitle + " (" + game::kCatalogueNumber + ") disc image";
   std::string chosen;
   if (!platform::OpenFileDialog(title, "Disc images (*.iso; *.chd; *.cue; *.bin)",
-                                {"*.iso", "*.chd", "*.cue", "*.bin"}, &chosen)) {
+                                {"*.iso", "*.chd", "*.cue", "*.bin"}, &chosen, unavailable)) {
     return {};
   }
   return chosen;
@@ -57,7 +57,7 @@ FrontEndDisc LauncherModeDisc(const std::string& executableFolder) {
   SetGameIdentity(game::kTitle, game::kVersion, game::kBootExecutable, ExpectedBootDigest(),
                   executableFolder, executableFolder);
   if (disc.empty()) disc = FindDiscImage(executableFolder, executableFolder);
-  return {true, disc};
+  return {true, disc, {}};
 }
 
 FrontEndDisc PlainModeDisc(const std::string& executableFolder) {
@@ -71,14 +71,15 @@ FrontEndDisc PlainModeDisc(const std::string& executableFolder) {
     if (CheckDisc(disc, &reason)) break;
     std::error_code error;
     if (!disc.empty() && std::filesystem::exists(disc, error)) WarnUnusable(disc, reason);
-    disc = AskForDisc();
-    if (disc.empty()) return {false, {}};
+    std::string unavailable;
+    disc = AskForDisc(&unavailable);
+    if (disc.empty()) return {false, {}, unavailable};
   }
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(disc, error);
   if (!error) disc = absolute.lexically_normal().string();
   if (Settings::Get("disc", "") != disc) Settings::Set("disc", disc);
-  return {true, disc};
+  return {true, disc, {}};
 }
 
 }  // namespace ps2host

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "diagnostics/sample_report.h"
-#include "ee_devices/vu.h"
 #include "diagnostics/sampler.h"
+#include "ee_devices/vu.h"
 #include "host/core_affinity.h"
 #include "host/host_hooks.h"
 #include "host/host_run.h"
@@ -33,20 +33,25 @@ bool SomethingToRun(const HostOptions& options) {
          (options.launcher && !options.noLauncher && LauncherHook != nullptr);
 }
 
+int Usage(const char* program) {
+  std::fprintf(stderr,
+               "usage: %s <executable from the game disc> | --disc <image> [--trace] [--notes] "
+               "[--watch addr] [--peek addr] [--budget N] [--limit N] [--timeout seconds]\n",
+               program);
+  return 64;
+}
+
 }  // namespace
 
 int HostMain(int argc, char** argv, OptionActions& actions, HostRunner runHost) {
   ApplyCoreAffinity();
   HostOptions options;
   const ParseResult parsed = ParseHostOptions(argc, argv, actions, &options);
-  if (!parsed.finished) return parsed.exitCode;
+  const char* program = argc > 0 ? argv[0] : "ks2";
+  if (!parsed.finished) return parsed.usage ? Usage(program) : parsed.exitCode;
   if (!options.vuBenchFile.empty()) return RunVuBenchStudy(options);
   if (SomethingToRun(options)) return runHost(options);
-  std::fprintf(stderr,
-               "usage: %s <executable from the game disc> | --disc <image> [--trace] [--notes] "
-               "[--watch addr] [--peek addr] [--budget N] [--limit N] [--timeout seconds]\n",
-               argc > 0 ? argv[0] : "ks2");
-  return 64;
+  return Usage(program);
 }
 
 int HostMain(int argc, char** argv) {

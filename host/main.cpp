@@ -51,6 +51,17 @@ void ReportFailedRun(int exitCode) {
                                     caption.empty() ? "PS2 port" : caption, text);
 }
 
+// The plain mode found no usable disc and could not ask for one: unlike a cancelled dialog, the
+// player chose nothing, so the start says why and fails.
+int NoDiscToRun(const std::string& unavailable) {
+  std::fprintf(stderr,
+               "[port] no usable disc image beside the game or in the setting \"disc\", and no "
+               "open-file dialog to choose one: %s; or give the image: --disc IMAGE\n",
+               unavailable.c_str());
+  std::fprintf(stderr, "stopped: no disc image to run\n");
+  return 64;
+}
+
 [[noreturn]] void EndProcess(int exitCode) {
   ps2host::AudioOutput::Instance();
   ps2host::StopAudio();
@@ -89,6 +100,7 @@ int main(int argc, char** argv) {
       if (!disc.path.empty()) std::fprintf(stderr, "[port] disc candidate %s\n", disc.path.c_str());
     } else {
       disc = ps2host::PlainModeDisc(where.folder);
+      if (!disc.chosen && !disc.unavailable.empty()) return NoDiscToRun(disc.unavailable);
       if (!disc.chosen) return 0;
       StartLog(where);
       std::fprintf(stderr, "[port] disc %s\n", disc.path.c_str());

@@ -261,6 +261,16 @@ ParseResult Unknown(const char* argument) {
   return {false, 64};
 }
 
+// A known option at the end of the line: the option is right, its value was left out.
+ParseResult MissingValue(const char* argument, int count) {
+  if (count == 1) {
+    std::fprintf(stderr, "option %s needs a value\n", argument);
+  } else {
+    std::fprintf(stderr, "option %s needs %d values\n", argument, count);
+  }
+  return {false, 64, true};
+}
+
 }  // namespace
 
 ParseResult ParseHostOptions(int argc, char** argv, OptionActions& actions, HostOptions* options) {
@@ -277,7 +287,7 @@ ParseResult ParseHostOptions(int argc, char** argv, OptionActions& actions, Host
       continue;
     }
     const ValueOption& option = valueOption->second;
-    if (i + option.count >= argc) return Unknown(argv[i]);
+    if (i + option.count >= argc) return MissingValue(argv[i], option.count);
     const std::vector<std::string> values(argv + i + 1, argv + i + 1 + option.count);
     try {
       const int result = option.apply(values, *options, actions);

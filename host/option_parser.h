@@ -26,6 +26,7 @@ class OptionActions {
 struct ParseResult {
   bool finished = false;
   int exitCode = 0;
+  bool usage = false;  // the usage line follows the diagnostic
 };
 
 // Reads argv[1..argc) into options. Diagnostics go to stderr.

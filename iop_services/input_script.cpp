@@ -7,14 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "iop_services/pad_areas.h"
 #include "iop_services/pad_state.h"
+#include "platform/bounded_file.h"
 
 namespace ps2host {
 namespace {
 
 constexpr uint64_t kMaxFrame = std::numeric_limits<uint64_t>::max();
+// Hours of play at a line a frame; anything larger is no recording.
+constexpr uint64_t kMaxRecordingBytes = uint64_t{256} << 20;
 
 struct NamedCode {
   const char* name;
@@ -217,26 +223,41 @@ bool ScriptedMouse(ps2gpu::MouseState* out) {
   return true;
 }
 
-bool ReadInputRecording(std::FILE* file) {
+bool ReadInputRecordingText(std::string_view text) {
   PadInputScripts& scripts = ThePadInputScripts();
   // Lines are read in pieces of at most 255 characters; a longer line's rest is a line of its own.
-  char piece[256];
-  while (std::fgets(piece, sizeof piece, file) != nullptr) {
+  // A NUL ends a piece's text, as it would a C string.
+  constexpr size_t kPiece = 255;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const size_t length = std::min(end == std::string_view::npos ? text.size() : end + 1, kPiece);
+    std::string_view piece = text.substr(0, length);
+    text.remove_prefix(length);
+    piece = piece.substr(0, std::min(piece.size(), piece.find('\0')));
     RecordedPadEntry entry;
-    if (ReadRecordingLine(std::string_view(piece, std::strlen(piece)), &entry)) {
-      scripts.recorded.push_back(entry);
-    }
+    if (ReadRecordingLine(piece, &entry)) scripts.recorded.push_back(entry);
   }
   scripts.recordingLoaded = true;
   return !scripts.recorded.empty();
 }
 
+bool ReadInputRecording(std::FILE* file) {
+  std::string text;
+  char block[4096];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
+  return ReadInputRecordingText(text);
+}
+
 bool LoadInputRecording(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) return false;
-  const bool read = ReadInputRecording(file);
-  std::fclose(file);
-  return read;
+  // Read before the run starts, so only a regular file of a bounded size: a FIFO would block it
+  // and a device would never end.
+  std::vector<uint8_t> bytes;
+  if (platform::ReadBoundedFile(path, kMaxRecordingBytes, &bytes) != platform::BoundedRead::kRead) {
+    return false;
+  }
+  return ReadInputRecordingText(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace ps2host

@@ -32,8 +32,10 @@ bool ScriptedMouse(ps2gpu::MouseState* out);
 
 // Reads a recording into the recorded entries; false when it cannot be opened or holds none.
 bool LoadInputRecording(const std::string& path);
-// The same from an open stream; sets the loaded flag.
+// The same from an open stream, read to its end; sets the loaded flag.
 bool ReadInputRecording(std::FILE* file);
+// The same from a recording's text; sets the loaded flag.
+bool ReadInputRecordingText(std::string_view text);
 
 // The recording output of "--record-input"; the pad state writes one line per change into it.
 extern std::FILE*& InputRecordingFile;

@@ -6,8 +6,10 @@
 #include <memory>
 
 // Sanitizer builds must hear of every switch, so they switch out of line with annotations; the
-// other builds switch inline (see fiber_internal::Jump).
-#if defined(KS2_FIBER_SANITIZER) || defined(__SANITIZE_THREAD__) || !defined(__x86_64__)
+// other builds switch inline (see fiber_internal::Jump). Windows switches out of line through the
+// system's own fibers, which keep the thread's stack bounds and exception records right.
+#if defined(KS2_FIBER_SANITIZER) || defined(__SANITIZE_THREAD__) || !defined(__x86_64__) || \
+    defined(_WIN32)
 #define KS2_FIBER_ANNOTATED_SWITCH 1
 #else
 #define KS2_FIBER_ANNOTATED_SWITCH 0

@@ -135,15 +135,15 @@ void Apply(const std::string& key, const std::string& value, bool inLauncher) {
   Settings::Set(key, value);
 }
 
-std::string KeyName(int32_t code) {
-  if (code == 0) return "NONE";
+}  // namespace
+
+std::string BindingKeyName(int32_t virtualKey) {
+  if (virtualKey == 0) return "NONE";
   for (const ps2host::KnownKey& known : ps2host::KnownKeyTable()) {
-    if (known.virtualKey == code) return known.name;
+    if (known.virtualKey == virtualKey) return known.name;
   }
   return "NONE";
 }
-
-}  // namespace
 
 void ChangeSetting(const SettingRow& row, const std::string& value, bool inLauncher) {
   Apply(row.key, value, inLauncher);
@@ -181,7 +181,7 @@ std::string CurrentValue(const SettingRow& row, bool inLauncher) {
   if (row.kind == SettingKind::kBinding && ParseBindingKey(key, &set, &button)) {
     const ps2host::KeyBindingSet keys =
         ps2host::LoadKeyBindings(ps2host::kKeyboardBindings, set, DefaultBindingKeys(set).data());
-    return KeyName(keys[button]);
+    return BindingKeyName(keys[button]);
   }
   return Settings::Get(key, row.defaultValue);
 }

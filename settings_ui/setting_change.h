@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "game/key_bindings.h"
@@ -25,6 +26,9 @@ std::string ValueText(const SettingRow& row, const std::string& value);
 
 // "bind.keyboard.<set>.<button>": the set name and the button's pad bit; false for any other key.
 bool ParseBindingKey(const std::string& key, std::string* set, int* button);
+
+// The bindable-key table's name of a virtual key; "NONE" for 0 or a key the table lacks.
+std::string BindingKeyName(int32_t virtualKey);
 
 // The default keys of a binding set: "play" for exactly that set, the menu keys for any other.
 const ps2host::KeyBindingSet& DefaultBindingKeys(const std::string& set);

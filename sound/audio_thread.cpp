@@ -7,6 +7,7 @@
 
 #include "diagnostics/thread_registry.h"
 #include "guest/ee_kernel.h"
+#include "guest/guest_clock.h"
 #include "platform/audio_device.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -22,6 +23,27 @@ constexpr uint32_t kDeviceBufferFrames = 960;  // 20 ms
 constexpr uint64_t kReopenDelayNs = 500000000;
 constexpr uint64_t kWatchStepNs = 10000000;
 constexpr unsigned kScratchFrames = 1024;
+constexpr uint64_t kDrainMarginNs = 300000000;
+// In virtual time the game makes its sound far faster than a device plays it: the producer waits
+// for the device instead of overrunning the ring, unless the device stops taking frames.
+constexpr uint64_t kPaceGiveUpNs = 500000000;
+
+void WaitForTheDevice(const AudioOutput& output) {
+  uint64_t position = output.readPos.load();
+  uint64_t movedAt = platform::MonotonicNs();
+  while (!output.stop.load() &&
+         output.written.load() - output.readPos.load() >= output.target.load()) {
+    platform::SleepForNs(1000000);
+    const uint64_t now = platform::MonotonicNs();
+    const uint64_t read = output.readPos.load();
+    if (read != position) {
+      position = read;
+      movedAt = now;
+    } else if (now - movedAt >= kPaceGiveUpNs) {
+      return;
+    }
+  }
+}
 
 struct AudioThreadArgs {
   AudioOutput* output = nullptr;
@@ -160,6 +182,19 @@ bool StartAudio() {
 
 void StopAudio() {
   AudioOutput& output = AudioOutput::Instance();
+  // What the run made before it ended is still in the ring: let the device play it out (for as
+  // long as it lasts and a little more, in case the device stalls) before it is closed.
+  if (output.running.load() && output.status.load() == 1) {
+    const uint64_t start = platform::MonotonicNs();
+    const uint64_t left = output.written.load() - output.readPos.load();
+    const uint64_t deadline = start + left * 1'000'000'000 / 48000 + kDrainMarginNs;
+    while (output.written.load() - output.readPos.load() > 2 &&
+           platform::MonotonicNs() < deadline) {
+      platform::SleepForNs(kWatchStepNs / 2);
+    }
+    // The device's last buffer, taken from the ring just now, is still to be heard.
+    platform::SleepForNs(2 * kDeviceBufferFrames * 1'000'000'000ull / 48000);
+  }
   output.stop.store(true);
   if (output.thread.joinable()) output.thread.join();
   output.running.store(false);
@@ -186,6 +221,7 @@ void SubmitAudio(const int16_t* frames, unsigned count) {
   if (!output.running.load()) return;
   static StallKnob stall;
   StallOnce(stall);
+  if (GuestClockIsVirtual()) WaitForTheDevice(output);
   output.Produce(block, count, platform::MonotonicNs(), GetKernel().frameCounter.load());
 }
 

@@ -3,8 +3,10 @@
 #include "sound/zq_streams.h"
 
 #include <cstring>
+#include <string>
 
 #include "disc/disc_image.h"
+#include "guest/notes.h"
 #include "iop/vm.h"
 #include "sound/sd_route.h"
 
@@ -102,6 +104,10 @@ int32_t PlayStream(unsigned core, uint32_t loop) {
   ApplyStreamVolume(core);
   s.state = kStreamPlaying;
   if (loop == 1) s.flags |= kStreamLoop;
+  ps2host::NoteOnce("sound stream play " + std::to_string(core),
+                    "SOUND: disc stream on core " + std::to_string(core) +
+                        " playing: " + std::to_string(s.total) + " bytes from sector " +
+                        std::to_string(s.start_sector));
   return 0;
 }
 
@@ -116,6 +122,8 @@ void StreamHalfDone(unsigned core) {
     Silence(core);
     s.state = kStreamStopped;
     s.flags = 0;
+    ps2host::NoteOnce("sound stream end " + std::to_string(core),
+                      "SOUND: disc stream on core " + std::to_string(core) + " played to its end");
     return;
   }
   if ((s.flags & kStreamVolumeChanged) != 0) {

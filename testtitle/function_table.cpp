@@ -8,6 +8,7 @@
 #include "testtitle/arith_functions.h"
 #include "testtitle/dma_functions.h"
 #include "testtitle/effect_functions.h"
+#include "testtitle/frame_functions.h"
 #include "testtitle/game_functions.h"
 #include "testtitle/gs_functions.h"
 #include "testtitle/guestcore_functions.h"
@@ -43,8 +44,14 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00101900, 0, &GmScene, "GmScene", 0x28},
     {0x00101980, 0, &GmBlank, "GmBlank", 0x2C},
     {0x00101A00, 0, &GmGsSetup, "GmGsSetup", 0x14},
-    {0x00101A40, 0, &GmCheck, "GmCheck", 0x94},
-    {0x00108400, 0, &GmMissionLoop, "GmMissionLoop", 0xA0},
+    {0x00101A40, 0, &GmCheck, "GmCheck", 0xA4},
+    {0x00101C00, 0, &GmReadPad, "GmReadPad", 0x44},
+    {0x00101C80, 0, &GmFreePlaySetup, "GmFreePlaySetup", 0x9C},
+    {0x00101D80, 0, &GmPlayerSetup, "GmPlayerSetup", 0x50},
+    {0x00102AC8, 0, &GmMapOverlay, "GmMapOverlay", 0x60},
+    {0x001030A0, 0, &GmPauseMenu, "GmPauseMenu", 0x60},
+    {0x00108400, 0, &GmMissionLoop, "GmMissionLoop", 0x5E4},
+    {0x00108C88, 0, &GmStartCheck, "GmStartCheck", 0x78},
     {0x0010A8B8, 0, &GmFrameBoundary, "GmFrameBoundary", 0x08},
     // 0x00110000-0x0011FFFF: EE kernel
     {0x00110000, 0, &KnLog, "KnLog", 0x20},
@@ -67,7 +74,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00120100, 0, &ArVu0Demo, "ArVu0Demo", 0x58},
     {0x00120180, 0, &ArVu0Kernel, "ArVu0Kernel", 0x9C},
     // 0x00130000-0x0013FFFF: host start-up
-    {0x00130000, 0, &TitleStart, "_start", 0x24},
+    {0x00130000, 0, &TitleStart, "_start", 0x28},
     {0x00130040, 0, &StExitFive, "StExitFive", 0x14},
     {0x00130080, 0, &StTrap, "StTrap", 0x0C},
     {0x001300C0, 0, &StSpin, "StSpin", 0x08},
@@ -77,7 +84,9 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00130240, 0, &StFrames, "StFrames", 0x18},
     {0x00130280, 0, &StCheckLog, "StCheckLog", 0x48},
     {0x00130300, 0, &StCheckLogs, "StCheckLogs", 0x54},
-    {0x00130380, 0, &StRunAll, "StRunAll", 0x1AC},
+    {0x00130380, 0, &StRunAll, "StRunAll", 0x1B8},
+    {0x00138AB8, 0, &GmPadInput, "GmPadInput", 0xA4},  // the game's, in the start-up range's gap
+    {0x0013E9D0, 0, &GmCamera, "GmCamera", 0x10},
     // 0x00140000-0x0014FFFF: IOP and SIF
     {0x00140000, 0, &SfLog, "SfLog", 0x20},
     {0x00140040, 0, &SfTransact, "SfTransact", 0x44},
@@ -127,6 +136,12 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x010003C0, 0, &MvSceMpegGetPicture, "sceMpegGetPicture", 0x08},
     {0x01000400, 0, &MvSceMpegIsEnd, "sceMpegIsEnd", 0x08},
     {0x01000440, 0, &MvSceMpegDemuxPss, "sceMpegDemuxPss", 0xF8},
+    // 0x01040000-0x0104FFFF: the frame loop (a loaded segment of its own)
+    {0x01040000, 0, &FlDemo, "FlDemo", 0x420},
+    {0x01040600, 0, &FlPadOpen, "FlPadOpen", 0xE4},
+    {0x01040700, 0, &FlCopy, "FlCopy", 0x20},
+    {0x01040740, 0, &FlStart, "FlStart", 0x2C},
+    {0x01040780, 0, &FlChain, "FlChain", 0x10},
 };
 
 const uint64_t kFunctionTableCount = std::size(kFunctionTable);

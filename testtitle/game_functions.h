@@ -17,5 +17,13 @@ void GmGsSetupEntry(Context& c);
 void GmMovie(Context& c);
 void GmMovieFields(Context& c);
 void GmMovieFrame(Context& c);
+void GmReadPad(Context& c);
+void GmFreePlaySetup(Context& c);
+void GmPlayerSetup(Context& c);
+void GmMapOverlay(Context& c);
+void GmPauseMenu(Context& c);
+void GmStartCheck(Context& c);
+void GmPadInput(Context& c);
+void GmCamera(Context& c);
 
 }  // namespace lifted

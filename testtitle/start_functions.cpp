@@ -46,6 +46,8 @@ constexpr uint32_t kSoDemo = 0x00178400;
 constexpr uint32_t kSoundLogs = 0x00178C00;
 constexpr uint32_t kSoundLogBase = 0x001F8000;
 constexpr uint32_t kGmMain = 0x00101800;
+constexpr uint32_t kFlPadOpen = 0x01040600;
+constexpr uint32_t kFlDemo = 0x01040000;
 
 // SYSCALL 4 (Exit) with a0 = code; the kernel ends the run, so the loop after it never runs.
 void ExitWith(Context& c, uint32_t code, uint32_t loopHead) {
@@ -93,10 +95,11 @@ void CheckLogs(Context& c, uint32_t log, uint32_t expected, uint32_t count,
 
 void TitleStart(Context& c) {
   SetWord(c, kSp, 0x02000000);
-  AddWord(c, kSp, kSp, static_cast<uint32_t>(-16));
-  Call(c, kRunAll, 0x00130010);
+  AddWord(c, kSp, kSp, static_cast<uint32_t>(-16));  // in the delay slot
+  Call(c, kFlPadOpen, 0x0013000C);
+  Call(c, kRunAll, 0x00130014);
   c.gprLow[kA0] = c.gprLow[kV0];
-  ExitWith(c, Word(c, kA0), 0x0013001C);
+  ExitWith(c, Word(c, kA0), 0x00130020);
 }
 
 void StExitFive(Context& c) { ExitWith(c, 5, 0x0013004C); }
@@ -308,11 +311,15 @@ void StRunAll(Context& c) {
   CheckLogs(c, kSoundLogBase, kSoundLogs, 2, 0x001304F8);
   AddCheckBit(c, 15);
 
+  // The frame loop.
+  Call(c, kFlDemo, 0x00130508);
+  c.gprLow[kS0] |= c.gprLow[kV0];
+
   SetWord(c, kA0, 120);
-  Call(c, kWaitBlanks, 0x00130508);
+  Call(c, kWaitBlanks, 0x00130514);
 
   // The game range.
-  Call(c, kGmMain, 0x00130510);
+  Call(c, kGmMain, 0x0013051C);
   c.gprLow[kS0] |= c.gprLow[kV0];
   c.gprLow[kV0] = c.gprLow[kS0];
   c.gprLow[kS1] = Ld(Word(c, kSp) + 16);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "gs/gs_thread.h"
 #include "gs/picture_blend.h"
 #include "gs/replay_stream.h"
+#include "platform/bounded_file.h"
 #include "platform/process.h"
 #include "platform/thread_times.h"
 #include "tools/gs_replay.h"
@@ -37,6 +40,13 @@ constexpr int kBadStream = 65;
 constexpr int kNoStream = 66;
 constexpr int kNoGpu = 69;
 constexpr int kNoFolder = 73;
+constexpr int kInternal = 70;
+constexpr int kNoMemory = 71;
+// A capture holds a few frames; far more than that is a damaged or hostile stream, whose every
+// 'V' would otherwise write a whole picture. Later frames are drawn but not written.
+constexpr int kMaxWrittenPictures = 256;
+// Far above a capture of a few frames with their image uploads; bounds what is read into memory.
+constexpr uint64_t kMaxStreamBytes = uint64_t{1} << 30;
 
 bool Present(const char* name, std::string* value = nullptr) {
   std::string text;
@@ -236,6 +246,16 @@ void EndPicture(Pass& pass) {
   }
   if (pass.trace != nullptr)
     std::fprintf(pass.trace, "[gs] ---- vertical blank %d\n", pass.pictures);
+  if (pass.pictures >= kMaxWrittenPictures) {
+    if (pass.pictures == kMaxWrittenPictures) {
+      std::fprintf(stderr,
+                   "gs-replay: %d pictures written, the most one run writes; later frames are "
+                   "drawn but not written\n",
+                   kMaxWrittenPictures);
+    }
+    ++pass.pictures;
+    return;
+  }
   const std::string number = std::to_string(pass.pictures);
   if (pass.gpu) {
     GpuFrameReport(static_cast<uint64_t>(pass.pictures), {});
@@ -303,19 +323,6 @@ bool RunPass(const std::vector<uint8_t>& file, Pass& pass) {
         break;
     }
   }
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  uint8_t block[65536];
-  for (;;) {
-    const size_t got = std::fread(block, 1, sizeof block, file);
-    bytes.insert(bytes.end(), block, block + got);
-    if (got < sizeof block) break;
-  }
-  std::fclose(file);
-  return true;
 }
 
 struct StartMarks {
@@ -390,10 +397,18 @@ bool CutReplayFrames(const uint8_t* data, size_t size, std::vector<GsRecording>&
   return true;
 }
 
-int GsReplay(const std::string& streamFile, const std::string& output) {
+namespace {
+
+int ReplayStreamFile(const std::string& streamFile, const std::string& output) {
   std::vector<uint8_t> file;
-  if (!ReadWholeFile(streamFile, file)) {
+  const platform::BoundedRead read = platform::ReadBoundedFile(streamFile, kMaxStreamBytes, &file);
+  if (read == platform::BoundedRead::kCannotOpen) {
     std::fprintf(stderr, "gs-replay: cannot open %s\n", streamFile.c_str());
+    return kNoStream;
+  }
+  if (read != platform::BoundedRead::kRead) {
+    std::fprintf(stderr, "gs-replay: cannot read %s: %s\n", streamFile.c_str(),
+                 platform::BoundedReadWords(read, kMaxStreamBytes).c_str());
     return kNoStream;
   }
   if (!gs::ReplayStream(file.data(), file.size()).IsStream()) {
@@ -494,6 +509,21 @@ int GsReplay(const std::string& streamFile, const std::string& output) {
   CloseTrace(gs, pass.trace);
   std::fprintf(stderr, "gs-replay: %d pictures to %s\n", firstPictures, output.c_str());
   return 0;
+}
+
+}  // namespace
+
+int GsReplay(const std::string& streamFile, const std::string& output) {
+  // The tool's answer is its exit code: nothing may end it past that.
+  try {
+    return ReplayStreamFile(streamFile, output);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "gs-replay: out of memory\n");
+    return kNoMemory;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "gs-replay: stopped: %s\n", error.what());
+    return kInternal;
+  }
 }
 
 }  // namespace ps2host

@@ -1,8 +1,11 @@
 #include "updater/json_reader.h"
 
-#include <clocale>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <system_error>
 
 namespace ks2::updater {
 namespace {
@@ -111,18 +114,42 @@ class JsonParser {
     if (ok_ && !Next('}')) ok_ = false;
   }
 
-  // strtod in the "C" locale, bounded by the input's terminating NUL.
+  // Numbers as strtod reads them in the "C" locale (a leading '+', ".5", "0x10", "inf"), but
+  // through from_chars, which reads the same in every locale and on every system. Out of range,
+  // too large a magnitude reads as infinity and too small as zero, as strtod gives them.
   void ParseNumber(JsonValue& out) {
     out.kind = JsonKind::Number;
-    const char* start = input_.c_str() + pos_;
-    char* end = nullptr;
-    static locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
-    out.number = strtod_l(start, &end, cLocale);
-    if (end == start) {
+    const char* const start = input_.data() + pos_;
+    const char* const limit = input_.data() + input_.size();
+    const char* digits = start;
+    const bool negative = digits < limit && *digits == '-';
+    if (digits < limit && (*digits == '-' || *digits == '+')) ++digits;
+    if (digits < limit && (*digits == '-' || *digits == '+')) {
       ok_ = false;
       return;
     }
-    pos_ += static_cast<size_t>(end - start);
+    const bool hex = limit - digits > 2 && digits[0] == '0' && (digits[1] | 0x20) == 'x';
+    double magnitude = 0;
+    std::from_chars_result read{digits, std::errc::invalid_argument};
+    if (hex) read = std::from_chars(digits + 2, limit, magnitude, std::chars_format::hex);
+    // "0x" without hexadecimal digits after it is the number 0 followed by an 'x'.
+    if (!hex || read.ptr == digits + 2) {
+      read = std::from_chars(digits, limit, magnitude);
+    }
+    if (read.ptr == digits ||
+        (read.ec != std::errc() && read.ec != std::errc::result_out_of_range)) {
+      ok_ = false;
+      return;
+    }
+    if (read.ec == std::errc::result_out_of_range) {
+      const std::string_view text(digits, static_cast<size_t>(read.ptr - digits));
+      const size_t exponent = text.find_first_of(hex ? "pP" : "eE");
+      const bool tiny = exponent != std::string_view::npos && exponent + 1 < text.size() &&
+                        text[exponent + 1] == '-';
+      magnitude = tiny ? 0.0 : HUGE_VAL;
+    }
+    out.number = negative ? -magnitude : magnitude;
+    pos_ += static_cast<size_t>(read.ptr - start);
   }
 
   // Four bytes as hexadecimal: strictly (all four must convert) or as far as they go.

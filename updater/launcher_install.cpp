@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/open_file.h"
 #include "platform/process.h"
 #include "updater/file_replacement.h"
 #include "updater/text_functions.h"
@@ -61,7 +62,7 @@ InstallResult Install(const Config& config, const ReleaseInfo& release,
   const std::string& version = release.version;
   ReportProgress(progress, 1, 0, release.size, "Downloading v" + version + "...");
   const fs::path packagePath = stage / release.assetName;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(packagePath.c_str(), "wb"),
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(ps2host::platform::OpenFile(packagePath, "wb"),
                                                        &std::fclose);
   if (!file) {
     RemoveStage(stage);

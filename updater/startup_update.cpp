@@ -11,6 +11,7 @@
 #include "diagnostics/crash_reports.h"
 #include "platform/crash_launch.h"
 #include "platform/message_box.h"
+#include "platform/open_file.h"
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "updater/file_replacement.h"
@@ -83,7 +84,7 @@ bool Update(const fs::path& folder, const UpdateGame& game, const Release& relea
   }
   const fs::path package =
       stage / (game.assetPrefix + "-" + release.version + ks2::updater::kPackageSuffix);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(package.c_str(), "wb"),
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(ps2host::platform::OpenFile(package, "wb"),
                                                        &std::fclose);
   if (!file) {
     *error = "could not write the download";
@@ -208,7 +209,7 @@ bool CheckForUpdate(const fs::path& gameFolder, const UpdateGame& game,
                     const ks2::updater::TransportConfig& transport) {
   if (game.repository.empty() || game.assetPrefix.empty()) return false;
   ks2::updater::FinishReplacement(gameFolder, [](const fs::path& removed) {
-    std::fprintf(stderr, "[update] removed %s\n", removed.filename().c_str());
+    std::fprintf(stderr, "[update] removed %s\n", removed.filename().string().c_str());
   });
   std::error_code error;
   fs::remove_all(gameFolder / "update", error);

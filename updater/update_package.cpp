@@ -14,10 +14,24 @@ namespace {
 
 using ReaderPtr = std::unique_ptr<archive, int (*)(archive*)>;
 
+// A path's native name is narrow here and wide on Windows; libarchive takes either.
+[[maybe_unused]] int OpenArchiveForReading(archive* reader, const char* name) {
+  return archive_read_open_filename(reader, name, 65536);
+}
+[[maybe_unused]] int OpenArchiveForReading(archive* reader, const wchar_t* name) {
+  return archive_read_open_filename_w(reader, name, 65536);
+}
+[[maybe_unused]] void SetEntryPath(archive_entry* entry, const char* name) {
+  archive_entry_set_pathname(entry, name);
+}
+[[maybe_unused]] void SetEntryPath(archive_entry* entry, const wchar_t* name) {
+  archive_entry_copy_pathname_w(entry, name);
+}
+
 ReaderPtr OpenPackage(const std::filesystem::path& package, std::string* reason) {
   ReaderPtr reader(archive_read_new(), &archive_read_free);
   archive_read_support_format_zip(reader.get());
-  if (archive_read_open_filename(reader.get(), package.c_str(), 65536) != ARCHIVE_OK) {
+  if (OpenArchiveForReading(reader.get(), package.c_str()) != ARCHIVE_OK) {
     *reason =
         std::string("the package cannot be read (") + archive_error_string(reader.get()) + ")";
     return ReaderPtr(nullptr, &archive_read_free);
@@ -118,7 +132,7 @@ bool UnpackPackage(const std::filesystem::path& package, const std::filesystem::
       return false;
     }
     // The checked relative name under the unpack folder: the only absolute path written.
-    archive_entry_set_pathname(entry, (folder / name).c_str());
+    SetEntryPath(entry, (folder / name).c_str());
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
       *reason = "cannot unpack " + name + " (" + ArchiveError(writer.get()) + ")";
       return false;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "ee_devices/vu.h"
 #include "ee_devices/vu_interpreter.h"
 #include "ee_devices/vu_study_records.h"
+#include "guest/exceptions.h"
 #include "platform/process.h"
 #include "vu_jit/vu_probes.h"
 #include "vu_jit/vu_runs.h"
@@ -27,10 +29,8 @@ bool Has(const char* name, std::string* value = nullptr) {
   return platform::GetEnvironment(name, value != nullptr ? value : &ignored);
 }
 
-bool ByProgram() {
-  static const bool on = Has("PS2HOST_VU_BY_PROGRAM");
-  return on;
-}
+// Read at each bench, as the other switches are: one process may run several.
+bool ByProgram() { return Has("PS2HOST_VU_BY_PROGRAM"); }
 
 struct ProgramTime {
   double seconds = 0;
@@ -212,10 +212,12 @@ int RunBench(Vu& vu, const std::vector<VuRun>& runs, int passes) {
 
 }  // namespace
 
-int Vu::Bench(const std::string& runFile, int passes, bool fast) {
+namespace {
+
+int BenchRuns(const std::string& runFile, int passes, bool fast) {
   std::string value;
-  if (Has("PS2HOST_VU_DEPS")) return Dependencies(runFile);
-  if (Has("PS2HOST_VU_SPEC", &value)) return Speculate(runFile, value);
+  if (Has("PS2HOST_VU_DEPS")) return Vu::Dependencies(runFile);
+  if (Has("PS2HOST_VU_SPEC", &value)) return Vu::Speculate(runFile, value);
   std::vector<VuRun> runs;
   if (!ReadRunFile(runFile, &runs)) {
     std::fprintf(stderr, "vu: cannot read %s\n", runFile.c_str());
@@ -230,6 +232,21 @@ int Vu::Bench(const std::string& runFile, int passes, bool fast) {
   const std::unique_ptr<Vu> vu = MakeStudyVu(false);
   vu->fastFlags = fast ? 1 : 0;
   return RunBench(*vu, runs, passes);
+}
+
+}  // namespace
+
+int Vu::Bench(const std::string& runFile, int passes, bool fast) {
+  // A damaged run file can hold code the VU cannot run; its stop ends the bench with a line.
+  try {
+    return BenchRuns(runFile, passes, fast);
+  } catch (const lifted::Abort& abort) {
+    std::fprintf(stderr, "vu-bench: a run of %s stopped: %s at 0x%08X\n", runFile.c_str(),
+                 lifted::AbortStopWords(abort.kind), abort.value);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "vu-bench: a run of %s stopped: %s\n", runFile.c_str(), error.what());
+  }
+  return 1;
 }
 
 }  // namespace ps2host

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ee_devices/vu.h"
+#include "platform/bounded_file.h"
 
 namespace ps2host {
 
@@ -22,17 +23,21 @@ uint32_t VuCodeHash(const uint8_t* micro, size_t bytes) {
   return h;
 }
 
-void ReadRuns(std::FILE* file, std::vector<VuRun>* runs) {
+namespace {
+
+// Past any study a developer records (each run is about 33 KB); bounds what is read at once.
+constexpr uint64_t kMaxRunFileBytes = uint64_t{1} << 30;
+
+void ReadRunBytes(const uint8_t* bytes, size_t size, std::vector<VuRun>* runs) {
   runs->clear();
-  for (;;) {
+  for (size_t at = 0; size - at >= kVuRunRecordBytes; at += kVuRunRecordBytes) {
     VuRun run;
     auto micro = std::make_unique<VuRunMemory>();
     run.data = std::make_unique<VuRunMemory>();
-    if (std::fread(&run.state, sizeof run.state, 1, file) != 1 ||
-        std::fread(micro->bytes, kVuRunMemoryBytes, 1, file) != 1 ||
-        std::fread(run.data->bytes, kVuRunMemoryBytes, 1, file) != 1) {
-      return;
-    }
+    const uint8_t* record = bytes + at;
+    std::memcpy(&run.state, record, sizeof run.state);
+    std::memcpy(micro->bytes, record + sizeof run.state, kVuRunMemoryBytes);
+    std::memcpy(run.data->bytes, record + sizeof run.state + kVuRunMemoryBytes, kVuRunMemoryBytes);
     if (!runs->empty() &&
         std::memcmp(runs->back().micro->bytes, micro->bytes, kVuRunMemoryBytes) == 0) {
       run.micro = runs->back().micro;
@@ -45,12 +50,26 @@ void ReadRuns(std::FILE* file, std::vector<VuRun>* runs) {
   }
 }
 
+}  // namespace
+
+void ReadRuns(std::FILE* file, std::vector<VuRun>* runs) {
+  std::vector<uint8_t> bytes;
+  uint8_t block[65536];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
+    bytes.insert(bytes.end(), block, block + got);
+  }
+  ReadRunBytes(bytes.data(), bytes.size(), runs);
+}
+
 bool ReadRunFile(const std::string& path, std::vector<VuRun>* runs) {
   runs->clear();
-  std::FILE* const file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  ReadRuns(file, runs);
-  std::fclose(file);
+  // A FIFO or a device would block or never end; only a regular file of a bounded size is read.
+  std::vector<uint8_t> bytes;
+  if (platform::ReadBoundedFile(path, kMaxRunFileBytes, &bytes) != platform::BoundedRead::kRead) {
+    return false;
+  }
+  ReadRunBytes(bytes.data(), bytes.size(), runs);
   return true;
 }
 

@@ -51,7 +51,7 @@ std::string VuProgramKeyText(uint64_t key);
 uint32_t VuCodeHash(const uint8_t* micro, size_t bytes);
 
 // Every complete record of the file, in file order; an incomplete last record is dropped. False
-// when the file cannot be opened.
+// when the file cannot be opened, is no regular file or is past any study's size.
 bool ReadRunFile(const std::string& path, std::vector<VuRun>* runs);
 void ReadRuns(std::FILE* file, std::vector<VuRun>* runs);
 

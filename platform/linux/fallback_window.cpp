@@ -5,7 +5,10 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <cstdio>
 #include <vector>
+
+#include "platform/window_system_loss.h"
 
 namespace ps2host::platform {
 namespace {
@@ -110,6 +113,13 @@ class X11Window final : public FallbackWindow {
   }
 
   bool Pump() override {
+    // A window destroyed from outside sends no close message: its connection is simply gone.
+    if (WindowSystemConnectionLost()) {
+      if (!closeAsked_)
+        std::fprintf(stderr, "[window] closed (the window was destroyed from outside)\n");
+      closeAsked_ = true;
+      return false;
+    }
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
@@ -232,6 +242,7 @@ std::unique_ptr<FallbackWindow> FallbackWindow::Open(const std::string& title, i
     if (error) *error = "XOpenDisplay: no X server to show a window on";
     return nullptr;
   }
+  GuardWindowSystemDisplay(display);
   const int screen = DefaultScreen(display);
   XSetWindowAttributes attributes{};
   attributes.background_pixel = BlackPixel(display, screen);

@@ -127,13 +127,19 @@ FileDialogOverride SetFileDialogOverride(FileDialogOverride hook) {
 }
 
 bool OpenFileDialog(const std::string& title, const std::string& filterDescription,
-                    const std::vector<std::string>& patterns, std::string* chosen) {
+                    const std::vector<std::string>& patterns, std::string* chosen,
+                    std::string* unavailable) {
   const FileDialogRequest request{title, filterDescription, patterns};
-  if (const FileDialogOverride hook = gOverride.load()) return hook(request, chosen);
-  if (!HasDisplay()) {
-    std::fprintf(stderr, "[platform] open-file dialog: no display; counted as cancelled\n");
+  if (const FileDialogOverride hook = gOverride.load()) return hook(request, chosen, unavailable);
+  const auto cannotShow = [unavailable](const std::string& why) {
+    if (unavailable != nullptr) {
+      *unavailable = why;
+    } else {
+      std::fprintf(stderr, "[platform] open-file dialog: %s; counted as cancelled\n", why.c_str());
+    }
     return false;
-  }
+  };
+  if (!HasDisplay()) return cannotShow("no display");
   struct Tool {
     const char* name;
     std::vector<std::string> (*arguments)(const std::string&, const FileDialogRequest&);
@@ -149,14 +155,10 @@ bool OpenFileDialog(const std::string& title, const std::string& filterDescripti
     if (result != ToolResult::kFailed) return result == ToolResult::kChosen;
   }
   if (!anyTool) {
-    std::fprintf(stderr,
-                 "[platform] open-file dialog: neither zenity nor kdialog is installed; counted "
-                 "as cancelled\n");
-  } else {
-    std::fprintf(stderr,
-                 "[platform] open-file dialog: no tool could show it; counted as cancelled\n");
+    return cannotShow(
+        "neither zenity nor kdialog is installed (the package zenity, or kdialog, brings one)");
   }
-  return false;
+  return cannotShow("no tool could show it");
 }
 
 }  // namespace ps2host::platform

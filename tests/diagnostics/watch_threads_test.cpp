@@ -47,7 +47,7 @@ TEST(StallWatch, AStuckBatchIsReportedSixTimesWithItsStack) {
     EXPECT_GE(ms, 200);
     EXPECT_GT(ms, previous);
     previous = ms;
-    // The short batch (100 ms) never shows; the stuck one is named at the top of its stack.
+    // The short batch (20 ms) never shows; the stuck one is named at the top of its stack.
     EXPECT_THAT(match[2].str(), HasSubstr("StuckBatch")) << line;
   }
 }

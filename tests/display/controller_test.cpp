@@ -147,7 +147,9 @@ TEST_F(ControllerTest, SticksTriggersAndButtonsInThePs2sTerms) {
       const ps2gpu::PadState state = Read(id);
       EXPECT_EQ(state.sticks[slot], c.expected) << "slot " << slot << " value " << c.value;
       for (int other = 0; other < 4; ++other) {
-        if (other != slot) EXPECT_EQ(state.sticks[other], 0x80) << slot << "/" << other;
+        if (other != slot) {
+          EXPECT_EQ(state.sticks[other], 0x80) << slot << "/" << other;
+        }
       }
     }
     SDL_JoystickSetVirtualAxis(joystick, axes[slot], 0);

@@ -43,6 +43,27 @@ TEST(PictureLayout, LetterboxCentresThePictureAsLargeAsFits) {
   }
 }
 
+TEST(PictureLayout, AWindowLargerThanTheScreenKeepsItsShapeAndFits) {
+  const struct {
+    ps2gpu::WindowSize asked, usable, expected;
+  } cases[] = {
+      {{1280, 896}, {1280, 720}, {1020, 714}},   // 10:7 in whole steps: cut by height
+      {{1280, 896}, {1920, 1080}, {1280, 896}},  // fits: as asked
+      {{1280, 896}, {1280, 896}, {1280, 896}},   // exactly
+      {{1280, 896}, {1000, 1000}, {1000, 700}},  // cut by width
+      {{1280, 896}, {0, 0}, {1280, 896}},        // the screen is unknown
+      {{1279, 895}, {1000, 600}, {857, 600}},    // no whole step fits: rounded down
+      {{1280, 720}, {1024, 600}, {1024, 576}},   // 16:9 into a netbook's screen
+  };
+  for (const auto& c : cases) {
+    const ps2gpu::WindowSize got = ps2gpu::FitWindowToScreen(c.asked, c.usable);
+    EXPECT_EQ(got.width, c.expected.width) << c.asked.width << "x" << c.asked.height << " on "
+                                           << c.usable.width << "x" << c.usable.height;
+    EXPECT_EQ(got.height, c.expected.height) << c.asked.width << "x" << c.asked.height << " on "
+                                             << c.usable.width << "x" << c.usable.height;
+  }
+}
+
 struct OverlayCase {
   const char* what;
   int windowWidth, windowHeight;

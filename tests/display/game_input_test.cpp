@@ -121,7 +121,9 @@ TEST_F(GameInputTest, VirtualKeysMatchSdlsScancodeNames) {
     mapped[key.code] = true;
   }
   for (uint32_t code = 0; code < 256; ++code) {
-    if (!mapped[code]) EXPECT_EQ(ScancodeOfVirtualKey(code), -1) << code;
+    if (!mapped[code]) {
+      EXPECT_EQ(ScancodeOfVirtualKey(code), -1) << code;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +179,7 @@ TEST(FirstStartPictureTest, BarTextsAndColours) {
   EXPECT_EQ(At(half, 518, 256), 0xFF302018u);
   const std::vector<uint32_t> none = BuildFirstStartPicture(0, 0);
   EXPECT_EQ(At(none, 121, 256), 0xFF302018u) << "a total of 0 draws an empty bar";
+  EXPECT_EQ(std::count(none.begin() + 280 * 640, none.end(), 0xFFC0C0C0u), 0) << "and no count";
   const std::vector<uint32_t> all = BuildFirstStartPicture(7, 7);
   EXPECT_EQ(At(all, 518, 256), 0xFF3C8CFFu);
   // Title rows 150.. at scale 4, subtitle 200.. and the count 280.. at scale 2, each centred.
@@ -212,15 +214,18 @@ TEST(FirstStartPictureTest, TextPastTheEdgesIsClipped) {
 
 class WaitForPipelinesTest : public WindowFixture {
  protected:
-  // A warm-up that runs for the given time with 10 pipelines, one more made each 10 ms.
-  void FakeWarmup(int64_t runsForNs) {
+  // A warm-up that runs for the given time with 10 pipelines, one more made each 10 ms; with
+  // `until`, past that time as well until it holds (at most 30 s), so that a loaded machine
+  // cannot end the warm-up before the wait has had its turn.
+  void FakeWarmup(int64_t runsForNs, std::function<bool()> until = {}) {
     const uint64_t start = platform::MonotonicNs();
-    WarmupProgressSource() = [start, runsForNs](size_t& made, size_t& total) {
+    WarmupProgressSource() = [start, runsForNs, until](size_t& made, size_t& total) {
       const int64_t elapsed = static_cast<int64_t>(platform::MonotonicNs() - start);
+      const bool waiting = until && !until() && elapsed < 30'000'000'000;
       total = 10;
       made = std::min<size_t>(10, static_cast<size_t>(elapsed / 10'000'000));
-      if (elapsed >= runsForNs) made = 10;
-      return elapsed < runsForNs;
+      if (elapsed >= runsForNs && !waiting) made = 10;
+      return elapsed < runsForNs || waiting;
     };
   }
 
@@ -239,17 +244,36 @@ TEST_F(WaitForPipelinesTest, NothingWarmingUpReturnsAtOnceWithoutDrawing) {
 
 TEST_F(WaitForPipelinesTest, ScreenShowsWhileTheWarmupRuns) {
   Install();
-  FakeWarmup(700'000'000);
+  FakeWarmup(700'000'000, [this] { return log_->picturesShown > 0; });
   ::testing::internal::CaptureStderr();
   const double seconds = TimedWait();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_GE(seconds, 0.7);
-  EXPECT_LT(seconds, 5.0);
+  EXPECT_LT(seconds, 30.0);
   EXPECT_GT(log_->picturesShown, 0);
   EXPECT_EQ(log_->pictureWidth, 640u);
   EXPECT_EQ(log_->pictureHeight, 448u);
   EXPECT_NE(err.find("[window] first start: 10 GPU pipelines made in"), std::string::npos) << err;
   EXPECT_FALSE(FirstStartPending.load());
+}
+
+// A renderer made on a worker with no pipelines to warm up (a first start without a cache): the
+// wait lasts as long as the worker, and no "0 of 0" screen comes up meanwhile.
+TEST_F(WaitForPipelinesTest, NoScreenWhileOnlyTheRendererIsMade) {
+  Install();
+  WarmupProgressSource() = [](size_t& made, size_t& total) {
+    made = total = 0;
+    return false;
+  };
+  std::atomic<bool> busy{true};
+  std::thread worker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    busy.store(false);
+  });
+  const double seconds = TimedWait(&busy);
+  worker.join();
+  EXPECT_GE(seconds, 0.7);
+  EXPECT_EQ(log_->picturesShown, 0);
 }
 
 TEST_F(WaitForPipelinesTest, HoldKeepsTheScreenEvenWithoutWarmup) {

@@ -79,7 +79,9 @@ TEST(SmaaTables, AreasAreMirroredAndSwappedAndZeroWithoutABend) {
             ASSERT_EQ(v, Entry(c2, c1, j, i, channel)) << c1 << c2 << " " << i << "," << j;
             ASSERT_EQ(v, Entry(swapSides(c1), swapSides(c2), i, j, 1 - channel))
                 << c1 << c2 << " " << i << "," << j;
-            if (!bend) ASSERT_EQ(v, 0) << c1 << c2;
+            if (!bend) {
+              ASSERT_EQ(v, 0) << c1 << c2;
+            }
             ASSERT_LE(v, 128) << "no pixel holds more than half its area";
           }
         }

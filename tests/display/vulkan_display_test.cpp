@@ -608,7 +608,9 @@ TEST_F(VulkanDisplayTest, MovieFramesFollowTheConversionsEquations) {
     const bool screenMatches =
         display->ExtentWidth() == c.width && display->ExtentHeight() == c.height;
     // A window system may not make a window as small as 5 x 3; the larger ones are 1:1.
-    if (c.width >= 16) EXPECT_TRUE(screenMatches) << display->ExtentWidth();
+    if (c.width >= 16) {
+      EXPECT_TRUE(screenMatches) << display->ExtentWidth();
+    }
     for (const bool nearest : {false, true}) {
       SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " flat " +
                    std::to_string(c.flat) + (nearest ? " nearest" : " bilinear"));
@@ -626,8 +628,12 @@ TEST_F(VulkanDisplayTest, MovieFramesFollowTheConversionsEquations) {
       // which blue's 2.016 gain doubles.
       const int tolerance = nearest ? 1 : 3;
       EXPECT_LE(LargestDifference(back, 4, reference, 4, pixels), tolerance);
-      if (c.flat == 16) EXPECT_EQ(back[0] + back[1] + back[2], 0);
-      if (c.flat == 235) EXPECT_EQ(back[0], 255);
+      if (c.flat == 16) {
+        EXPECT_EQ(back[0] + back[1] + back[2], 0);
+      }
+      if (c.flat == 235) {
+        EXPECT_EQ(back[0], 255);
+      }
       if (!screenMatches) continue;
       int width = 0;
       int height = 0;
@@ -1506,7 +1512,9 @@ TEST_F(VulkanDisplayTest, SupersamplingAveragesDownWithTheEightSampleCap) {
       }
     }
     EXPECT_EQ(far, 0u) << c.width;
-    if (c.width == 4096) EXPECT_GT(farUncapped, 100u);
+    if (c.width == 4096) {
+      EXPECT_GT(farUncapped, 100u);
+    }
     // What the window shows is the averaged picture, placed 1:1.
     EXPECT_EQ(display->DrawnPicture().width, c.windowWidth);
   }

@@ -1,9 +1,11 @@
 // The display choice as a function of the renderer value and of which factories fail, the window
 // settings applied to a new display, the title rules and the reset after the launcher.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/host_window.h"
@@ -107,9 +109,35 @@ TEST_F(DisplayChoiceTest, EnvironmentReplacesTheSettingAndFailingFallbackAnswers
     };
   };
   TheWindowFactories() = {failing('V'), failing('D'), failing('S'),
-                          [](const std::string&, int, int) { return false; }};
+                          [](const std::string&, int, int) { return false; }, nullptr};
   EXPECT_FALSE(OpenWindow(L"PS2 port", 1280, 896));
   EXPECT_EQ(tried, "V");
+}
+
+// A screen smaller than the asked window: every factory is asked for the fitted size, and the note
+// says what was opened and why.
+TEST_F(DisplayChoiceTest, AWindowTooLargeForTheScreenIsAskedSmallerAndTheNoteSaysSo) {
+  std::vector<std::pair<int, int>> sizes;
+  auto failing = [&](const std::string&, int width, int height, std::string* error) {
+    sizes.emplace_back(width, height);
+    *error = "none";
+    return std::unique_ptr<ps2gpu::Display>();
+  };
+  TheWindowFactories() = {failing, failing, failing,
+                          [&](const std::string&, int width, int height) {
+                            sizes.emplace_back(width, height);
+                            return true;
+                          },
+                          [](int* width, int* height) {
+                            *width = 1280;
+                            *height = 720;
+                            return true;
+                          }};
+  EXPECT_TRUE(OpenWindow(L"PS2 port", 1280, 896));
+  EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>(4, {1020, 714})));
+  EXPECT_THAT(WindowNote(), ::testing::EndsWith(
+                                "; drawing with X11; opened at 1020x714, as 1280x896 does not fit "
+                                "the screen's usable 1280x720"));
 }
 
 // Characters outside ASCII reach the display as '?' (one per UTF-16 unit); the fallback window
@@ -125,7 +153,8 @@ TEST_F(DisplayChoiceTest, TitlesNarrowedForTheDisplayAndWholeForTheFallbackWindo
                           [&](const std::string& title, int, int) {
                             fallbackTitle = title;
                             return true;
-                          }};
+                          },
+                          nullptr};
   OpenWindow(L"K\u00e9st \U0001F600!", 640, 448);
   EXPECT_EQ(displayTitle,
             "K?st ?"

@@ -23,6 +23,8 @@ class WindowFixture : public ::testing::Test {
     std::filesystem::remove(settingsPath_);
     Settings::Load(settingsPath_);
     saved_ = TheWindowFactories();
+    // Fake displays open on no screen: the real one (its size) stays out of their notes.
+    TheWindowFactories().usableScreen = nullptr;
   }
   void TearDown() override {
     ResetWindowStateForTesting();

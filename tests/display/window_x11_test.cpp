@@ -52,7 +52,7 @@ void HideGsPattern() {
 }
 
 // The id of the first window whose name matches, 0 when none shows up within the time.
-unsigned long FindWindow(const std::string& name, int timeoutMs = 10000) {
+unsigned long FindWindow(const std::string& name, int timeoutMs = 60000) {
   for (int waited = 0; waited < timeoutMs; waited += 50) {
     std::string out;
     if (RunTool({"xdotool", "search", "--name", name}, &out) == 0) {
@@ -258,12 +258,11 @@ class TitleRun {
  public:
   TitleRun(const fs::path& folder, const std::vector<std::string>& extra) {
     fs::create_directories(folder / "cards");
-    std::vector<std::string> argv{std::string(KS2_BINARY_DIR) + "/ks2",
-                                  "--disc",
+    std::vector<std::string> argv{std::string(KS2_BINARY_DIR) + "/ks2", "--disc",
                                   std::string(KS2_BINARY_DIR) + "/testtitle/ks2test.iso",
-                                  "--window",
-                                  "--memcard",
-                                  (folder / "cards").string()};
+                                  "--window", "--memcard", (folder / "cards").string(),
+                                  // The default 30 s limit is met by a loaded machine's run.
+                                  "--timeout", "300"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     platform::SpawnOptions options;
     options.captureOutput = true;
@@ -289,7 +288,7 @@ class TitleRun {
   }
   bool Started() const { return child_ != nullptr; }
   // The exit code, or -1 when it did not end within the time.
-  int Wait(int64_t timeoutNs = 60'000'000'000) {
+  int Wait(int64_t timeoutNs = 240'000'000'000) {
     int code = -1;
     ended_ = child_->Wait(timeoutNs, &code);
     if (ended_ && reader_.joinable()) reader_.join();
@@ -333,7 +332,8 @@ int SoftwareFrames(const fs::path& folder, const fs::path& frames) {
   fs::create_directories(folder / "cards");
   return RunTool({std::string(KS2_BINARY_DIR) + "/ks2", "--disc",
                   std::string(KS2_BINARY_DIR) + "/testtitle/ks2test.iso", "--virtual-time",
-                  "--memcard", (folder / "cards").string(), "--frames", frames.string()});
+                  "--memcard", (folder / "cards").string(), "--frames", frames.string(),
+                  "--timeout", "300"});
 }
 
 // The newest frame dump of a run, or empty.
@@ -407,11 +407,11 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   ASSERT_TRUE(run.Started());
   const unsigned long window = FindWindow("^Kestrune 2$");
   ASSERT_NE(window, 0u) << run.Output();
-  // The title shows its GS picture again after its movie (frames 5 to 16) and holds it to the
-  // end; by frame 200 a display that presents slowly (lavapipe under the validation layer) has
-  // long caught up with it. A --gpu run first makes the pipelines the warm run's key files name,
-  // which takes lavapipe many seconds on a loaded machine.
-  EXPECT_TRUE(run.WaitForOutput("[frames] 200-210:", GetParam().gpu ? 90000 : 20000))
+  // The title's frame loop (from frame 160, 180 frames) leaves its last picture, which it holds
+  // for the final 120 blanks; by frame 350 a display that presents slowly (lavapipe under the
+  // validation layer) has long caught up with it. A --gpu run first makes the pipelines the warm
+  // run's key files name, which takes lavapipe many seconds on a loaded machine.
+  EXPECT_TRUE(run.WaitForOutput("[frames] 350-360:", 240000))
       << run.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   int width = 0;
@@ -498,6 +498,80 @@ TEST_F(TitleWindowTest, CloseRequestEndsTheRunWithZero) {
   EXPECT_EQ(line.find("(no GPU display: "), std::string::npos) << line;
 }
 
+// A window destroyed from outside (the X server's client kill, as `xdotool windowkill` asks)
+// ends the run as a close does, on each kind of window: the run's close line, the host report
+// and exit code 0, where the window system library's own answer was to end the process from
+// inside whatever call noticed (SIGABRT once the exit ran into the guest's fibers).
+TEST_F(TitleWindowTest, WindowKilledFromOutsideEndsTheRunAsACloseDoes) {
+  const struct {
+    const char* label;
+    std::vector<std::string> arguments;
+    const char* windowName;
+    const char* runningLine;  // the run is past its start once this is out
+  } cases[] = {
+      {"sdl", {"--setting", "renderer=sdl"}, "^Kestrune 2$", "[host] window: SDL on"},
+      {"vulkan", {}, "^Kestrune 2$", "[host] window: Vulkan on"},
+      {"gpu", {"--gpu"}, "^Kestrune 2$", "gpu: drawing on"},
+      {"x11", {"--setting", "renderer=d3d11"}, "^PS2 port$", "drawing with X11"},
+  };
+  ScopedEnvironment icd("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path folder = folder_ / c.label;
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--timeout", "120"});
+    TitleRun run(folder, arguments);
+    ASSERT_TRUE(run.Started());
+    const unsigned long window = FindWindow(c.windowName);
+    ASSERT_NE(window, 0u) << run.Output();
+    ASSERT_TRUE(run.WaitForOutput(c.runningLine, 60000)) << run.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(RunTool({"xdotool", "windowkill", std::to_string(window)}), 0);
+    EXPECT_EQ(run.Wait(), 0) << run.Output();
+    const std::string output = run.Output();
+    EXPECT_NE(output.find("[window] closed (the window was destroyed from outside)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("=== host report ===\nthe guest exited with code 0\n"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("[crash]"), std::string::npos) << output;
+  }
+}
+
+// On a 1280 x 720 screen the asked 1280 x 896 would be cut at the top and bottom: each kind of
+// window opens at the largest size of its shape that fits, and the window note says so.
+TEST(TitleOnASmallScreen, TheWindowFitsAndTheNoteSaysSo) {
+  XvfbServer server("1280x720x24");
+  ASSERT_TRUE(server.Running());
+  ScopedEnvironment icd("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
+  const struct {
+    const char* label;
+    std::vector<std::string> arguments;
+    const char* windowName;
+  } cases[] = {
+      {"vulkan", {}, "^Kestrune 2$"},
+      {"x11", {"--setting", "renderer=d3d11"}, "^PS2 port$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path folder = fs::path(::testing::TempDir()) / "small_screen" / c.label;
+    fs::remove_all(folder);
+    TitleRun run(folder, c.arguments);
+    ASSERT_TRUE(run.Started());
+    const unsigned long window = FindWindow(c.windowName);
+    ASSERT_NE(window, 0u) << run.Output();
+    std::string geometry;
+    RunTool({"xdotool", "getwindowgeometry", std::to_string(window)}, &geometry);
+    EXPECT_NE(geometry.find("Geometry: 1020x714"), std::string::npos) << geometry;
+    ASSERT_EQ(SendCloseRequest(server.Name(), window), 0);
+    EXPECT_EQ(run.Wait(), 0) << run.Output();
+    EXPECT_NE(run.Output().find("; opened at 1020x714, as 1280x896 does not fit the screen's "
+                                "usable 1280x720\n"),
+              std::string::npos)
+        << run.Output();
+  }
+}
+
 // "d3d11" has no display here, so the run draws in the plain X11 window at the asked size.
 TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
   TitleRun run(folder_, {"--setting", "renderer=d3d11", "--frames", (folder_ / "frames").string(),
@@ -508,7 +582,7 @@ TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
   std::string geometry;
   RunTool({"xdotool", "getwindowgeometry", std::to_string(window)}, &geometry);
   EXPECT_NE(geometry.find("1280x896"), std::string::npos) << geometry;
-  EXPECT_TRUE(run.WaitForOutput("[frames] 0-10:", 10000)) << run.Output();
+  EXPECT_TRUE(run.WaitForOutput("[frames] 0-10:", 120000)) << run.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   int width = 0;
   int height = 0;

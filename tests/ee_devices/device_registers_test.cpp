@@ -336,7 +336,9 @@ TEST_F(DevicesTest, FifoCommandsKeepOrSpoilTheGuess) {
     ps2host::GuessFifoQuadword(c.words);
     const ps2host::GifStatGuess g = ps2host::CurrentGifStatGuess();
     EXPECT_EQ(g.valid, c.valid);
-    if (c.valid) EXPECT_EQ(g.value, c.value);
+    if (c.valid) {
+      EXPECT_EQ(g.value, c.value);
+    }
   }
   ps2host::SetCheckGuesses(false);
 }

@@ -201,6 +201,30 @@ TEST(PassList, OverTheFailModeAndDepthWrite) {
   EXPECT_EQ(passes[0], (BatchPass{2, 0, 0x7}));
 }
 
+// The texels a feedback draw may read, by wrap mode; region clamps follow the GS's rule also
+// when MIN exceeds MAX (each texel maps to MIN or MAX, both inside the bound).
+TEST(BoundByWrap, TexelRangesByMode) {
+  struct Case {
+    uint32_t mode, minimum, maximum;
+    int32_t start, end;
+    bool bounded;
+    int32_t boundStart, boundEnd;
+  } const cases[] = {
+      {2, 10, 20, 5, 30, true, 10, 20},  {2, 10, 20, 12, 15, true, 12, 15},
+      {2, 20, 10, 5, 30, true, 10, 20},  {2, 20, 10, 12, 15, true, 10, 10},
+      {2, 20, 10, 25, 30, true, 10, 10}, {1, 0, 0, -4, 80, true, 0, 63},
+      {0, 0, 0, 0, 64, true, 0, 64},     {0, 0, 0, 0, 65, false, 0, 65},
+      {3, 0, 0, 0, 8, false, 0, 8},
+  };
+  for (const Case& c : cases) {
+    int32_t start = c.start, end = c.end;
+    EXPECT_EQ(ps2gpu::BoundByWrap(c.mode, c.minimum, c.maximum, 64, &start, &end), c.bounded)
+        << c.mode << " " << c.minimum << "-" << c.maximum << " " << c.start << "-" << c.end;
+    EXPECT_EQ(start, c.boundStart) << c.mode << " " << c.minimum << "-" << c.maximum;
+    EXPECT_EQ(end, c.boundEnd) << c.mode << " " << c.minimum << "-" << c.maximum;
+  }
+}
+
 class BatchTest : public DrawFixture {
  protected:
   GsDrawState Feedback() {
@@ -327,6 +351,36 @@ TEST_F(BatchTest, FlatTrianglesSharingTwoCornersPairIntoQuads) {
   EXPECT_TRUE(renderer_->batch.held);
   EXPECT_EQ(renderer_->batch.heldTriangle[0].x, 100.0f);
   EXPECT_EQ(renderer_->batch.quads.size(), 1u);
+  renderer_->FlushBatch();
+}
+
+// Two quads side by side sharing the edge u = 16 texels, the first with its top at v = 16
+// texels too: only the shared u sides lose their inset; the top on the other axis keeps it.
+TEST_F(BatchTest, NeighbouringQuadsDropTheInsetOnlyOnTheSharedAxis) {
+  renderer_->SetScale(2);
+  GsDrawState s = Target(640, 448);
+  s.textured = 1;
+  s.textureKey = 4;
+  s.textureWidth = s.textureHeight = 64;
+  const float inset = 0.01f / 64;
+  const auto left = Sprite(0, 0, 16, 16, 0x80808080, 0, 16, 16, 32, 64, 64);
+  const auto right = Sprite(16, 0, 32, 16, 0x80808080, 16, 16, 32, 32, 64, 64);
+  for (const auto* quad : {&left, &right}) {
+    Draw(s, {(*quad)[0], (*quad)[1], (*quad)[2]});
+    Draw(s, {(*quad)[3], (*quad)[4], (*quad)[5]});
+  }
+  ASSERT_EQ(renderer_->batch.quads.size(), 2u);
+  ASSERT_EQ(renderer_->batch.clampCount, 12u);
+  const ps2gpu::TexelClamp first = renderer_->batch.clamps[0];
+  const ps2gpu::TexelClamp second = renderer_->batch.clamps[6];
+  EXPECT_FLOAT_EQ(first.u0, inset);
+  EXPECT_FLOAT_EQ(first.u1, 16.0f / 64);
+  EXPECT_FLOAT_EQ(first.v0, 16.0f / 64 + inset);
+  EXPECT_FLOAT_EQ(first.v1, 32.0f / 64 - inset);
+  EXPECT_FLOAT_EQ(second.u0, 16.0f / 64);
+  EXPECT_FLOAT_EQ(second.u1, 32.0f / 64 - inset);
+  EXPECT_FLOAT_EQ(second.v0, 16.0f / 64 + inset);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(renderer_->batch.clamps[i], first) << i;
   renderer_->FlushBatch();
 }
 

@@ -646,8 +646,12 @@ TEST_F(MeshVertexShadersTest, EngineProgramsGiveTheCpuKernelsWords) {
         if (HasFailure()) return;
       }
       // Random fourth words drop about half the strips' triangles by their bit 15 alone.
-      if ((c.flags & 0x200) != 0) EXPECT_GT(drops, 0u) << c.name;
-      if ((c.flags & 0x200) != 0) EXPECT_LT(drops, indices.size()) << c.name;
+      if ((c.flags & 0x200) != 0) {
+        EXPECT_GT(drops, 0u) << c.name;
+      }
+      if ((c.flags & 0x200) != 0) {
+        EXPECT_LT(drops, indices.size()) << c.name;
+      }
     }
   }
 }

@@ -369,7 +369,9 @@ TEST_F(PipelineTest, KeysBecomeTheirCreateInfo) {
     EXPECT_EQ(got.attributes, c.bindings == 2 ? 6u : 0u);
     EXPECT_EQ(got.samples, c.samples);
     EXPECT_EQ(got.logicOpEnable, c.logicOp);
-    if (c.logicOp) EXPECT_EQ(got.logicOp, c.op);
+    if (c.logicOp) {
+      EXPECT_EQ(got.logicOp, c.op);
+    }
     EXPECT_EQ(got.features, ~(c.key >> 16));
     const auto blend = ps2gpu::BlendStateOf(c.key, gpu_->dual_source_blend);
     EXPECT_EQ(got.blend.blendEnable, blend.blendEnable);
@@ -499,24 +501,24 @@ TEST_F(PipelineTest, WarmupReadsTheKeyFilesAndCountsTheWorkers) {
   ps2host::platform::SetEnvironment("PS2HOST_PIPELINE_WORKERS", "2");
   // Blanks, "0x", junk, bit 31, too wide, a logic-op key and a known key from the game.
   Write(folder_ / "gpu_pipelines.txt",
-        "00000001\n\n0x00010000\njunk\n80000000\n100000000\n100000001\n00002000\n00000003\n");
+        "00000001\n\n0x0FFF0000\njunk\n80000000\n100000000\n100000001\n00002000\n00000003\n");
   const uint32_t known[] = {0x20000, 0x3};
   ps2gpu::AddKnownPipelines(known, 2);
   gpu_->logic_op = false;
   renderer_->use_cache_files = true;
   renderer_->WarmUpPipelines();
   gpu_->logic_op = true;
-  EXPECT_EQ(ps2gpu::Counters.warmupTotal, 4u);  // 1, 0x10000, 3, 0x20000
+  EXPECT_EQ(ps2gpu::Counters.warmupTotal, 4u);  // 1, 0xFFF0000, 3, 0x20000
   EXPECT_EQ(renderer_->warmup_left, 4u);
-  EXPECT_EQ(renderer_->pending, (std::set<uint64_t>{1, 3, 0x10000, 0x20000}));
+  EXPECT_EQ(renderer_->pending, (std::set<uint64_t>{1, 3, 0xFFF0000, 0x20000}));
   // Keys not warmed stay in the key set, so the next save keeps them.
-  EXPECT_EQ(renderer_->pipeline_keys, (std::set<uint32_t>{0, 1, 3, 0x2000, 0x10000, 0x80000000}));
+  EXPECT_EQ(renderer_->pipeline_keys, (std::set<uint32_t>{0, 1, 3, 0x2000, 0xFFF0000, 0x80000000}));
   EXPECT_FALSE(renderer_->keys_dirty);
   size_t made = 0, total = 0;
   EXPECT_TRUE(ps2gpu::PipelineWarmupProgress(&made, &total));
   EXPECT_EQ(total, 4u);
   ASSERT_TRUE(WaitFor(0x20000));
-  for (uint32_t k : {1u, 3u, 0x10000u}) EXPECT_TRUE(WaitFor(k));
+  for (uint32_t k : {1u, 3u, 0xFFF0000u}) EXPECT_TRUE(WaitFor(k));
   EXPECT_EQ(renderer_->warmup_left, 0u);
   EXPECT_FALSE(ps2gpu::PipelineWarmupProgress(&made, &total));
   EXPECT_EQ(made, 4u);
@@ -527,18 +529,18 @@ TEST_F(PipelineTest, BakedKeyFileSkipsMultisampledAndStatelessKeys) {
   const bool wasBaked = ps2gpu::StatesBaked;
   ps2gpu::StatesBaked = true;
   Write(folder_ / "gpu_pipelines_baked.txt",
-        "0000000180000000\n0000000100000000\n0000000100000001\n0000000200000002\n");
+        "0000000180000000\n0000000100000000\n0000000100000001\n0000000200000003\n");
   renderer_->use_cache_files = true;
   renderer_->WarmUpPipelines();
   ps2gpu::StatesBaked = wasBaked;
-  EXPECT_EQ(renderer_->pending, (std::set<uint64_t>{0x100000001, 0x200000002}));
+  EXPECT_EQ(renderer_->pending, (std::set<uint64_t>{0x100000001, 0x200000003}));
   for (int i = 0; i < 2000 && !renderer_->pending.empty(); ++i) {
     renderer_->CollectWorkerPipelines();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(renderer_->baked_pipelines.count(0x200000002), 1u);
+  EXPECT_EQ(renderer_->baked_pipelines.count(0x200000003), 1u);
   ASSERT_FALSE(captured.empty());
-  // State byte 1 of 0x200000002: the depth test on.
+  // State byte 1 of 0x200000003: the depth test on.
   bool sawDepthTest = false;
   for (const Captured& c : captured) sawDepthTest |= c.depthTest == VK_TRUE;
   EXPECT_TRUE(sawDepthTest);
@@ -547,7 +549,7 @@ TEST_F(PipelineTest, BakedKeyFileSkipsMultisampledAndStatelessKeys) {
 TEST_F(PipelineTest, CacheFilesRoundTrip) {
   ps2gpu::SetCacheDir(folder_.string());
   ASSERT_TRUE(renderer_->CreatePipelineCache());
-  for (uint32_t key : {0x00010000u, 0x0u, 0x00A00003u}) {
+  for (uint32_t key : {0x0FFF0000u, 0x0u, 0x04A00003u}) {
     ASSERT_NE(renderer_->LookupPipeline(key), VK_NULL_HANDLE);
   }
   // Within 5 s of the cache's making nothing is saved (counted from here: on a loaded machine the
@@ -559,7 +561,7 @@ TEST_F(PipelineTest, CacheFilesRoundTrip) {
   renderer_->last_cache_save -= 6000000000LL;
   renderer_->SaveCacheFiles();
   WaitForWriter();
-  EXPECT_EQ(Slurp(folder_ / "gpu_pipelines.txt"), "00000000\n00010000\n00A00003\n");
+  EXPECT_EQ(Slurp(folder_ / "gpu_pipelines.txt"), "00000000\n04A00003\n0FFF0000\n");
   EXPECT_FALSE(fs::exists(folder_ / "gpu_pipelines_baked.txt"));
   EXPECT_FALSE(fs::exists(folder_ / "gpu_pipelines.txt.new"));
   const std::string blob = Slurp(folder_ / "gpu_pipeline_cache.bin");
@@ -582,8 +584,8 @@ TEST_F(PipelineTest, CacheFilesRoundTrip) {
   renderer_->use_cache_files = true;
   renderer_->WarmUpPipelines();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(renderer_->pending, (std::set<uint64_t>{0x10000, 0xA00003}));
-  EXPECT_TRUE(WaitFor(0xA00003));
+  EXPECT_EQ(renderer_->pending, (std::set<uint64_t>{0xFFF0000, 0x4A00003}));
+  EXPECT_TRUE(WaitFor(0x4A00003));
 }
 
 TEST_F(PipelineTest, DamagedCacheFilesCostOneLineEach) {
@@ -639,8 +641,12 @@ TEST_F(PipelineTest, DamagedCacheFilesCostOneLineEach) {
     ASSERT_TRUE(renderer_->CreatePipelineCache());
     const std::string lines = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), c.lines) << lines;
-    if (c.lines == 1) EXPECT_NE(lines.find("[gpu] "), std::string::npos);
-    if (c.lines == 1) EXPECT_NE(lines.find(" ignored ("), std::string::npos);
+    if (c.lines == 1) {
+      EXPECT_NE(lines.find("[gpu] "), std::string::npos);
+    }
+    if (c.lines == 1) {
+      EXPECT_NE(lines.find(" ignored ("), std::string::npos);
+    }
     EXPECT_EQ(cacheCreations, 1);
     EXPECT_NE(renderer_->LookupPipeline(0), VK_NULL_HANDLE);
     if (c.kind == 3) fs::permissions(blobPath, fs::perms::owner_all);
@@ -661,6 +667,101 @@ TEST_F(PipelineTest, DamagedCacheFilesCostOneLineEach) {
   renderer_->SaveCacheFiles();
   WaitForWriter();
   EXPECT_EQ(Slurp(blobPath).substr(0, 32), DeviceHeader());
+}
+
+// Keys as the batch flush composes them pass; each kind of damage is caught.
+TEST(PipelineKeys, OnlyKeysTheRendererComposesAreAccepted) {
+  struct Case {
+    uint64_t key;
+    bool accepted;
+    const char* why;
+  } const cases[] = {
+      {0x00000000, true, "the first pipeline: nothing blended, every feature on"},
+      {0x00000083, true, "blend A 1, B 0, C 0, D 1"},
+      {0x0FFF0000, true, "untextured, no feature"},
+      {0x04A00003, true, "textured, filtered"},
+      {0x00002000, true, "logic AND with every feature on"},
+      {0x03FF2000, true, "logic AND with its feature bit"},
+      {0x10008001, true, "room mesh, shader blend"},
+      {0x70000000, true, "mesh with a header matrix"},
+      {0x50000000, true, "lit room mesh"},
+      {0x80000000, true, "multisampled"},
+      {0x0000000100000003ull, true, "baked, states all off"},
+      {0x0000008000000000ull, true, "baked, the clamp stream and every state"},
+      {0x0000008100000000ull, false, "baked, bit 7 of the state byte"},
+      {0x40000000, false, "lit fragment stage behind the GS vertex stage"},
+      {0x00006000, false, "logic operation 3"},
+      {0x00002001, false, "logic beside blending"},
+      {0x0000A000, false, "logic beside shader blending"},
+      {0x00000002, false, "a blend input without blending"},
+      {0x00000007, false, "blend input A 3"},
+      {0x00000181, false, "blend input D 3"},
+      {0x0FFD0000, false, "texture features without a texture"},
+      {0x0BFF0000, false, "the logic feature without a logic operation"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ps2gpu::IsRendererPipelineKey(c.key), c.accepted)
+        << std::hex << c.key << ": " << c.why;
+  }
+}
+
+// 2000 random words in the key file, as a damaged disk leaves it: one line names the file and
+// the count, and only keys the renderer composes are warmed.
+TEST_F(PipelineTest, DamagedKeyFilesAreDroppedWithOneLine) {
+  ps2gpu::SetCacheDir(folder_.string());
+  std::mt19937 generator(67);
+  std::string text = "00000001\n";
+  for (int i = 0; i < 2000; ++i) {
+    char line[16];
+    std::snprintf(line, sizeof line, "%08X\n", static_cast<uint32_t>(generator()));
+    text += line;
+  }
+  Write(folder_ / "gpu_pipelines.txt", text);
+  renderer_->use_cache_files = true;
+  testing::internal::CaptureStderr();
+  renderer_->WarmUpPipelines();
+  const std::string lines = testing::internal::GetCapturedStderr();
+  const std::string prefix = "[gpu] " + (folder_ / "gpu_pipelines.txt").string() + ": ";
+  ASSERT_EQ(lines.rfind(prefix, 0), 0u) << lines;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+  const size_t dropped = std::stoul(lines.substr(prefix.size()));
+  EXPECT_NE(lines.find(" damaged keys dropped\n"), std::string::npos) << lines;
+  EXPECT_GT(dropped, 1900u);
+  EXPECT_LT(renderer_->pending.size(), 100u);
+  EXPECT_EQ(renderer_->pending.count(1), 1u);
+  for (const uint64_t key : renderer_->pending) {
+    EXPECT_NE((key >> 28) & 7, 4u) << std::hex << key;
+    EXPECT_TRUE(ps2gpu::IsRendererPipelineKey(key)) << std::hex << key;
+  }
+  for (int i = 0; i < 6000 && !renderer_->pending.empty(); ++i) {
+    renderer_->CollectWorkerPipelines();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(renderer_->pending.empty());
+}
+
+// A folder where the driver's cache belongs is named once, when read; the saves leave it be.
+TEST_F(PipelineTest, AFolderAtTheCachesPlaceCostsOneLine) {
+  ps2gpu::SetCacheDir(folder_.string());
+  const fs::path blob = folder_ / "gpu_pipeline_cache.bin";
+  fs::create_directories(blob);
+  renderer_.reset();
+  MakeRenderer();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(renderer_->CreatePipelineCache());
+  ASSERT_NE(renderer_->LookupPipeline(0), VK_NULL_HANDLE);
+  renderer_->last_cache_save -= 6000000000LL;
+  renderer_->SaveCacheFiles();
+  WaitForWriter();
+  const std::string lines = testing::internal::GetCapturedStderr();
+  size_t naming = 0;
+  for (size_t at = lines.find(blob.string()); at != std::string::npos;
+       at = lines.find(blob.string(), at + 1)) {
+    ++naming;
+  }
+  EXPECT_EQ(naming, 1u) << lines;
+  EXPECT_TRUE(fs::is_directory(blob));
+  EXPECT_EQ(Slurp(folder_ / "gpu_pipelines.txt"), "00000000\n");
 }
 
 TEST_F(PipelineTest, AFailedSaveKeepsTheOldFile) {

@@ -75,7 +75,9 @@ TEST_P(RendererCreationTest, MakesAWorkingRenderer) {
         EXPECT_TRUE(r->HasMeshVariants());
         EXPECT_EQ(r->modules.mesh_lit_fragment, r->shaders->Module("mesh_lit_fragment_dual"));
       }
-      if (hidden != 0) EXPECT_FALSE(r->HasMeshVariants());
+      if (hidden != 0) {
+        EXPECT_FALSE(r->HasMeshVariants());
+      }
       EXPECT_NE(r->date_pipeline, VK_NULL_HANDLE);
       EXPECT_NE(r->patch_pipeline, VK_NULL_HANDLE);
       EXPECT_EQ(r->use_cache_files, false);

@@ -207,7 +207,9 @@ class CoherencePropertyTest : public ::testing::Test {
         continue;
       }
       const uint8_t state = bridge.blockStates[b];
-      if (cpuMustHold) ASSERT_NE(state, GpuAhead) << b;
+      if (cpuMustHold) {
+        ASSERT_NE(state, GpuAhead) << b;
+      }
       if (state != GpuAhead) ExpectCopy(gs.localMemory.get(), b);
       if (state != CpuAhead) ExpectCopy(renderer->gpuMemory.get(), b);
     }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "gpu_bridge/draw_routing.h"
 #include "gpu_bridge/gpu_bridge.h"
 #include "gs/gs_model.h"
 #include "platform/process.h"
@@ -39,9 +40,12 @@ class DepthViewsTest : public ::testing::Test, public BridgeFixture {
 TEST_F(DepthViewsTest, ClearingSpriteBecomesOneQuadPerBlock) {
   GpuTarget& f = MakeTarget(0x00, 10, 0x00, 640, 448);
   const std::vector<ps2gpu::GsVertex> v = Corners(0, 0, 64, 32, 0x00ABCDEF);
+  const uint64_t callsBefore = TheRoutingState().rendererCalls;
   ASSERT_TRUE(ZViews(bridge, f, Sprite(), 0x31, v.data(), 6, 0, 0));
   const auto draws = renderer->Named("Draw");
   ASSERT_EQ(draws.size(), 4u);  // 2 x 2 blocks of 32 x 16
+  // Each quad is a renderer call that routing memos must see.
+  EXPECT_EQ(TheRoutingState().rendererCalls - callsBefore, 4u);
   EXPECT_EQ(draws[0].args, (std::vector<uint64_t>{0, 10, 0, 0xFF000000u, 6}));
   // Each quad lies where the words of its depth pixels are in the colour target: the depth
   // block (0, 0)-(32, 16) first, then (32, 0), (0, 16), (32, 16).

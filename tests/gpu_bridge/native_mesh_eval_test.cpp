@@ -228,6 +228,33 @@ TEST(NativeVerifyEvaluate, BlobCountsThatRunPastTheRecordHoldNothing) {
   }
 }
 
+TEST(NativeVerifyEvaluate, HeldCopiesTooShortForTheirCountsAreNotFound) {
+  // Other paths keep their own words under a key (a replayed mesh, a room's vertices); the record
+  // names the key without a blob of its own. Each held copy is sized exactly.
+  const std::vector<std::vector<uint32_t>> held = {
+      {},                      // an empty mesh
+      {4},                     // rows without the index count
+      {4, 0, 1, 2, 3},         // one vertex named, a quarter of it there
+      {0, 3, 1, 2},            // three indices named, two there
+      {0x40000000u, 0, 1, 2},  // rows whose words wrap to 2 in 32 bits
+  };
+  for (const std::vector<uint32_t>& copy : held) {
+    NativeMeshState state;
+    state.held[7] = copy;
+    Record record;
+    record.Key(7);
+    EXPECT_FALSE(Evaluate(state, record.Words())) << copy.size() << " words";
+    EXPECT_TRUE(state.evaluated.empty());
+  }
+  // The smallest well-formed copy, no rows and no indices, is found and draws nothing.
+  NativeMeshState state;
+  state.held[7] = {0, 0};
+  Record record;
+  record.Key(7);
+  EXPECT_TRUE(Evaluate(state, record.Words()));
+  EXPECT_TRUE(state.evaluated.empty());
+}
+
 TEST(NativeVerifyEvaluate, VertexOnTheLightTakesTheInfiniteRootAndColoursClamp) {
   NativeMeshState state;
   Record record;

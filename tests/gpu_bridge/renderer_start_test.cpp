@@ -44,7 +44,9 @@ TEST(HdTexturesTest, VariableAndSettingsChooseTheUpscaler) {
     const HdTextureChoice choice =
         ChooseHdTextures(c.variable, c.settingsLoaded, c.offered, c.scaleSetting, c.onSetting);
     EXPECT_EQ(choice.on, c.on);
-    if (c.on) EXPECT_EQ(choice.scale, c.scale);
+    if (c.on) {
+      EXPECT_EQ(choice.scale, c.scale);
+    }
   }
 }
 

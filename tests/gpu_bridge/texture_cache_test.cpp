@@ -193,7 +193,9 @@ TEST_F(TextureCacheTest, TwentyFourBitTargetOverATopByteTextureKeepsItValid) {
     f.bridge.textures.Get(f.bridge, c, 0, 64, 64, 1);
     EXPECT_EQ(f.renderer->Count("DecodeTexture"), k.staysValid ? 0u : 1u);
     // A decode that the target's pixels feed goes through the GPU copy: written back first.
-    if (!k.staysValid) EXPECT_EQ(f.renderer->Count("TargetToMemory"), 1u);
+    if (!k.staysValid) {
+      EXPECT_EQ(f.renderer->Count("TargetToMemory"), 1u);
+    }
   }
 }
 

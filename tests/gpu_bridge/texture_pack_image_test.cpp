@@ -352,5 +352,43 @@ TEST_F(ImageTest, LargestSidesAndExtensions) {
   EXPECT_FALSE(Decode(folder / "tall_dds.png"));
 }
 
+// A valid picture at a file's start with sparse zeros after it: a file larger than the largest
+// legitimate one is refused by its size, before a byte is read or allocated.
+TEST_F(ImageTest, FilesPastTheLargestLegitimateSizeAreRefusedUnread) {
+  const auto folder = FreshFolder("oversized");
+  const auto small = Dds(4, 4, 1, 1, nullptr, 0);
+  for (const uint64_t size : {uint64_t{4096}, kMaxPackFileBytes + 1, uint64_t{1} << 31}) {
+    SCOPED_TRACE(size);
+    const auto path = folder / "padded.dds";
+    WriteBytes(path, small);
+    std::filesystem::resize_file(path, size);
+    EXPECT_EQ(static_cast<bool>(Decode(path)), size <= kMaxPackFileBytes);
+  }
+}
+
+// An empty IDAT chunk before the real one adds nothing: the picture decodes as without it.
+TEST_F(ImageTest, EmptyDataChunksAreSkipped) {
+  const auto folder = FreshFolder("empty_idat");
+  const auto real = folder / "real.png";
+  ASSERT_EQ(RunTool({"convert", "-size", "8x8", "xc:red", real.string()}), 0);
+  std::ifstream in(real, std::ios::binary);
+  std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  size_t idat = 0;
+  for (size_t i = 8; i + 8 <= file.size() && !idat; ++i) {
+    if (std::memcmp(&file[i], "IDAT", 4) == 0) idat = i - 4;
+  }
+  ASSERT_GE(idat, 8u);
+  // Length 0, "IDAT", and the CRC of the type alone.
+  const std::vector<uint8_t> empty = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
+  std::vector<uint8_t> withEmpty = file;
+  withEmpty.insert(withEmpty.begin() + static_cast<std::ptrdiff_t>(idat), empty.begin(),
+                   empty.end());
+  const auto expected = DecodeBytes(file, false);
+  const auto decoded = DecodeBytes(withEmpty, false);
+  ASSERT_TRUE(expected);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->bytes, expected->bytes);
+}
+
 }  // namespace
 }  // namespace ps2host::texture_pack

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -33,7 +34,8 @@ void Touch(const std::filesystem::path& path) {
 }
 
 // A stand-in decoder: counts calls per file, can hold decodes until released, fails for paths
-// containing "bad", and makes images of a chosen size.
+// containing "bad", runs out of memory for paths containing "huge", and makes images of a chosen
+// size.
 class FakeDecoder {
  public:
   std::shared_ptr<Image> operator()(const std::filesystem::path& path) {
@@ -46,6 +48,7 @@ class FakeDecoder {
     --running_;
     order_.push_back(path.filename().string());
     if (path.string().find("bad") != std::string::npos) return {};
+    if (path.string().find("huge") != std::string::npos) throw std::bad_alloc();
     auto image = std::make_shared<Image>();
     image->bytes.resize(bytes_);
     return image;
@@ -229,6 +232,28 @@ TEST_F(IndexTest, FailuresAreReportedOnce) {
       "[texture pack] could not read " + (folder / "bad" / (Stem(2) + "_n.png")).string() + "\n";
   EXPECT_EQ(log, log.find(mainLine) == 0 ? mainLine + companionLine : companionLine + mainLine);
   EXPECT_EQ(decoder_.Calls(Stem(1) + ".png"), 1);
+}
+
+// A decode that throws (a huge companion under a memory limit) fails that file alone; the loader
+// goes on with the next key.
+TEST_F(IndexTest, ADecodeThatThrowsIsAnUnreadableFile) {
+  const auto folder = FreshFolder("throws");
+  Touch(folder / "huge" / (Stem(1) + ".png"));
+  Touch(folder / (Stem(2) + ".png"));
+  Touch(folder / "huge" / (Stem(2) + "_n.png"));
+  auto index = MakeIndex();
+  ASSERT_EQ(index->ScanFolder(folder.string()), 2u);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(LookUntilDone(*index, KeyOf(Stem(1))));
+  const auto main = LookUntilDone(*index, KeyOf(Stem(2)));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(main);
+  EXPECT_FALSE(main->companion);
+  for (const auto& file :
+       {folder / "huge" / (Stem(1) + ".png"), folder / "huge" / (Stem(2) + "_n.png")}) {
+    EXPECT_NE(log.find("[texture pack] could not read " + file.string() + "\n"), std::string::npos)
+        << log;
+  }
 }
 
 TEST_F(IndexTest, StopLeavesQueuedKeysUnloaded) {

@@ -122,7 +122,7 @@ TEST_F(BlendPasses, SnapKeepsOrReturnsWholeGroups) {
     std::vector<Words> previous, current;
     Expected expected;
     bool currentKept;  // the output is the current frame's words
-    uint32_t still, jumpedVertices;
+    uint32_t still = 0, jumpedVertices = 0;
   };
   const Case cases[] = {
       {"7 of 10 vertices blended keep their blend at 70",

@@ -17,6 +17,7 @@
 #include "gs/gs_recording.h"
 #include "gs/gs_thread.h"
 #include "guest/vblank.h"
+#include "guest/vu0_macro_float_mode.h"
 #include "tests/gs/gs_test_support.h"
 
 // The producers with and without the EE ring: the same GIF streams give the same model, the
@@ -310,6 +311,17 @@ struct Observer {
     gs.afterPath1Hook = [this] { hooks << "after PATH1\n"; };
     gs.replayStream = stream;
     gs.recording = &recording;
+  }
+
+  // Takes the hooks away again, so that a model that outlives the view (the process's) calls
+  // none of them.
+  static void Detach(Gs& gs) {
+    gs.drawHook = nullptr;
+    gs.nativeHook = nullptr;
+    gs.nativePacketDrawHook = nullptr;
+    gs.afterPath1Hook = nullptr;
+    gs.replayStream = nullptr;
+    gs.recording = nullptr;
   }
 
   static uint64_t Hash(const std::vector<uint32_t>& words) {
@@ -639,6 +651,7 @@ TEST(GsProducers, SplitDecodingGivesTheSameModel) {
     }
     const std::string expected = directView.Describe(*direct);
     EXPECT_EQ(splitView.Describe(split), expected);
+    Observer::Detach(split);
   }
 }
 
@@ -719,6 +732,53 @@ TEST(GsProducers, StopHandsBackTheGsThreadsErrorAfterEndingIt) {
   GsPostRegisterById(0x3B, 0x5A);
   GsThread::Stop();
   EXPECT_EQ(gs.texa, 0x5Au);
+}
+
+// A packet drawn at once on the caller's thread is drawn under the host's float mode, even when
+// the caller is a VU run (an XGKICK with the GS on the EE thread), and the caller's mode is back
+// after it: a Gouraud strip kicked under the VU's mode has the pixels of the same strip drawn
+// under the host's, where the weights rounded toward zero gave some colours and alphas one less.
+TEST(GsProducers, ADirectDrawIgnoresTheVuFloatModeOfItsCaller) {
+  ASSERT_EQ(GsThread::Running(), nullptr);
+  Gs& gs = gs::GetGs();
+  const auto strip = [](uint32_t fbp) {
+    GifWords gif;
+    gif.RegistersAd({{0x4C, fbp | 10 << 16},
+                     {0x40, 639ull << 16 | 447ull << 48},
+                     {0x18, 0},
+                     {0x47, 0x30000},
+                     {0x4E, 1ull << 32},
+                     {0x45, 0},
+                     {0x1A, 1}});
+    gif.Tag(GifTag(4, true, 0, 2, true, 0x0C), 0x51);
+    const uint32_t points[4][5] = {{3708, 1800, 0xFF, 0x20, 0x20},
+                                   {3524, 2404, 0xFF, 0xA0, 0x20},
+                                   {3062, 1584, 0xA0, 0xFF, 0x20},
+                                   {2878, 2188, 0x20, 0xFF, 0x40}};
+    for (const auto& p : points) {
+      gif.Quadword(p[2] | uint64_t{p[3]} << 32, p[4] | uint64_t{0x80} << 32);
+      gif.Quadword(p[0] | uint64_t{p[1]} << 32, 0);
+    }
+    return gif.words;
+  };
+  const std::vector<uint32_t> host = strip(0x100);
+  const std::vector<uint32_t> kicked = strip(0x180);
+  GsPostGif(1, host.data(), static_cast<uint32_t>(host.size()), kNoSource);
+  {
+    const VuFloatMode vu(false);
+    GsPostGif(1, kicked.data(), static_cast<uint32_t>(kicked.size()), kNoSource);
+    EXPECT_EQ(_mm_getcsr() & kVuFloatModeBits, kVuFloatModeBits);
+  }
+  gs.FinishJobs();
+  uint32_t drawn = 0;
+  for (uint32_t y = 95; y < 155; ++y) {
+    for (uint32_t x = 175; x < 235; ++x) {
+      const uint32_t pixel = gs::ReadPixel(gs, 0x100 * 32, 10, x, y, 0);
+      ASSERT_EQ(gs::ReadPixel(gs, 0x180 * 32, 10, x, y, 0), pixel) << x << "," << y;
+      if (pixel != 0) ++drawn;
+    }
+  }
+  EXPECT_GT(drawn, 1000u);
 }
 
 }  // namespace

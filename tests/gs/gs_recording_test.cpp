@@ -20,7 +20,9 @@ using gs::testing::GifWords;
 std::vector<uint32_t> Packet(uint64_t tag, uint64_t regs, uint32_t dataWords) {
   GifWords gif;
   gif.Tag(tag, regs);
-  gif.words.resize(gif.words.size() + dataWords, 0);
+  // One word at a time: GCC 12 sees a resize by a count worked out in the caller as a possible
+  // write of 16 GB (a false -Wstringop-overflow).
+  for (uint32_t i = 0; i < dataWords; ++i) gif.words.push_back(0);
   return gif.words;
 }
 

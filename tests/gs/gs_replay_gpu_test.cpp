@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -233,6 +234,81 @@ TEST(GsReplayGpu, NativeCallsDrawTheirPacketsPictureAndSurviveWrappingCounts) {
   // Frame 1 draws the held mesh again over frame 0's picture.
   EXPECT_TRUE(first == Bytes(native / "gpu_1" / "screen_1x.bmp"));
   fs::remove_all(folder);
+}
+
+// A 640 x 448 PSMCT32 frame cleared by a sprite (so a GPU target), a 64 x 64 image uploaded
+// elsewhere and copied locally into the frame at (300, 200): the GPU road's picture shows the
+// image where the software road's does.
+std::vector<uint8_t> LocalCopyStream() {
+  using namespace testing;
+  constexpr uint32_t kWidth = 640, kHeight = 448, kSide = 64, kImageBlock = 0x3000;
+  SceneStream stream;
+  stream.Privileged(0x12000000, 1);
+  stream.Privileged(0x12000070, uint64_t{kWidth / 64} << 9);
+  stream.Privileged(0x12000080, (uint64_t{kWidth - 1} << 32) | (uint64_t{kHeight - 1} << 44));
+  stream.Ad({{kPrmodecont, 1},
+             {kXyoffset, 0},
+             {kFrame, FrameReg(0, kWidth / 64, kPsmCt32)},
+             {kZbuf, ZbufReg(0x100, kPsmZ32, true)},
+             {kScissor, ScissorReg(0, kWidth - 1, 0, kHeight - 1)},
+             {kTest, TestReg(0, 0, 0, 0, 0, 0, 0, 0)},
+             {kAlpha, 0},
+             {kPrim, 6},
+             {kRgbaq, Rgba(20, 40, 60, 128)},
+             {kXyz2, Xyz(0, 0, 0)},
+             {kXyz2, Xyz(kWidth * 16, kHeight * 16, 0)}});
+  std::vector<uint8_t> image(kSide * kSide * 4);
+  for (uint32_t i = 0; i < kSide * kSide; ++i) {
+    const uint32_t x = i % kSide, y = i / kSide;
+    const uint32_t texel = 0x80000000u | (y * 4) << 16 | (x * 4) << 8 | ((x ^ y) * 4);
+    std::memcpy(&image[i * 4], &texel, 4);
+  }
+  stream.Gif(UploadWords(kImageBlock, 1, kPsmCt32, 0, 0, kSide, kSide, image));
+  GifWords copy;
+  copy.RegistersAd({{0x50, Bitbltbuf(kImageBlock, 1, kPsmCt32, 0, kWidth / 64, kPsmCt32)},
+                    {0x51, Trxpos(0, 0, 300, 200)},
+                    {0x52, Trxreg(kSide, kSide)},
+                    {0x53, 2}});
+  stream.Gif(copy.words);
+  stream.FrameEnd();
+  return stream.Bytes();
+}
+
+TEST(GsReplayGpu, ALocalCopyIntoADrawnFrameReachesItsTarget) {
+  if (!fs::exists(kKs2)) GTEST_SKIP() << "ks2 not built";
+  ASSERT_TRUE(fs::exists(kIcd)) << "Mesa's lavapipe driver is not installed";
+  const fs::path folder = fs::path(::testing::TempDir()) / "gs_replay_gpu_local_copy";
+  fs::remove_all(folder);
+  fs::create_directories(folder / "cache");
+  const fs::path stream = folder / "replay.bin";
+  WriteStreamFile(stream, LocalCopyStream());
+  const ToolRun soft =
+      RunTool({kKs2, "--gs-replay", stream.string(), (folder / "soft").string()}, true);
+  ASSERT_EQ(soft.exitCode, 0) << soft.output;
+  const GpuReplayEnvironment environment(folder);
+  const std::string reference = Bytes(folder / "soft" / "replay_0.bmp");
+  // The copy made on the GPU, and made by the CPU (the renderer declines it) over GPU data in
+  // blocks it covers only in part (x 300 and 363 lie inside 8-pixel blocks).
+  for (const char* onGpu : {"1", "0"}) {
+    SCOPED_TRACE(std::string("PS2HOST_GPU_LOCAL_COPY=") + onGpu);
+    const ScopedEnvironment localCopy("PS2HOST_GPU_LOCAL_COPY", onGpu);
+    const fs::path out = folder / (std::string("gpu_") + onGpu);
+    const ToolRun run = RunTool({kKs2, "--gs-replay", stream.string(), out.string()}, true);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr("[vulkan]")));
+    EXPECT_TRUE(Bytes(out / "gsmem.bin") == Bytes(folder / "soft" / "gsmem.bin"));
+    const std::string picture = Bytes(out / "gpu_0" / "screen_1x.bmp");
+    ASSERT_EQ(picture.size(), 54u + 640 * 448 * 4);
+    ASSERT_EQ(picture.size(), reference.size());
+    EXPECT_EQ(picture.substr(0, 54), reference.substr(0, 54));
+    // A target's alpha reads back on the GPU's scale; the colours agree exactly.
+    size_t differing = 0;
+    for (size_t at = 54; at < picture.size(); at += 4) {
+      differing += picture.compare(at, 3, reference, at, 3) != 0;
+    }
+    EXPECT_EQ(differing, 0u) << "pixels of the copied image missing from the GPU's picture";
+  }
+  if (!::testing::Test::HasFailure()) fs::remove_all(folder);
 }
 
 }  // namespace

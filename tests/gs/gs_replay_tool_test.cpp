@@ -126,6 +126,55 @@ TEST_F(GsReplayTool, FailuresOfItsSurroundings) {
   EXPECT_NE(run.output.find("gs-replay: no GPU ("), std::string::npos) << run.output;
 }
 
+// Only a regular file within the tool's bound is read: a FIFO would block it, a device would
+// never end, a sparse giant would be read to its end. Each is refused with a line and code 66.
+TEST_F(GsReplayTool, ReadsOnlyRegularFilesOfABoundedSize) {
+  const fs::path fixtures = fs::path(KS2_BINARY_DIR) / "fixtures" / "gs_replay";
+  const fs::path fifo = folder_ / "stream.fifo";
+  auto mkfifo = platform::SpawnProcess({"mkfifo", fifo.string()}, {});
+  int code = -1;
+  ASSERT_TRUE(mkfifo && mkfifo->Wait(-1, &code) && code == 0);
+  const fs::path sparse = folder_ / "sparse.gsrp";
+  fs::copy_file(fixtures / "head_only.gsrp", sparse);
+  fs::resize_file(sparse, (uint64_t{1} << 30) + 1);
+  const std::pair<fs::path, const char*> cases[] = {
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {folder_, "not a regular file"},
+      {sparse, "larger than 1073741824 bytes"},
+  };
+  for (const auto& [path, words] : cases) {
+    SCOPED_TRACE(path.string());
+    const ToolRun run = RunReplay(path.string(), folder_ / "out");
+    EXPECT_EQ(run.exitCode, 66) << run.output;
+    EXPECT_NE(run.output.find("gs-replay: cannot read " + path.string() + ": " + words + "\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(fs::exists(folder_ / "out"));
+  }
+}
+
+// Every 'V' would write a whole picture: past the cap, frames are drawn but not written, said
+// once.
+TEST_F(GsReplayTool, WritesAtMostTheCappedNumberOfPictures) {
+  SceneStream stream;
+  stream.StandardSetUp();
+  for (int i = 0; i < 260; ++i) stream.FrameEnd();
+  const fs::path path = folder_ / "many.gsrp";
+  testing::WriteStreamFile(path, stream.Bytes());
+  const ToolRun run = RunReplay(path.string(), folder_ / "out");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("gs-replay: 260 pictures to "), std::string::npos) << run.output;
+  const std::string line =
+      "gs-replay: 256 pictures written, the most one run writes; later frames are drawn but not "
+      "written\n";
+  const size_t at = run.output.find(line);
+  EXPECT_NE(at, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(line, at + 1), std::string::npos) << "said once";
+  EXPECT_TRUE(fs::exists(folder_ / "out" / "replay_255.bmp"));
+  EXPECT_FALSE(fs::exists(folder_ / "out" / "replay_256.bmp"));
+}
+
 // Sprite words of one frame: the whole frame cleared, then a 16 x 16 sprite at x in a PACKED
 // packet, whose vertices the in-between pictures move.
 std::vector<uint32_t> FrameWords(uint32_t x) {

@@ -211,9 +211,11 @@ TEST(ImageTransfers, DownloadsAndCopiesNoteWhatTheyRead) {
   gs->WriteRegister(0x52, Trxreg(64, 64));
   gs->WriteRegister(0x53, 1);
   gs->WriteRegister(0x53, 2);
+  // A copy notes its source before its destination: settling the source must not take in the
+  // destination's partly written blocks before the copy writes them.
   EXPECT_EQ(notes.calls,
-            (std::vector<std::string>{"access 32-64 read", "cover 96-160 " + std::string(64, '2'),
-                                      "access 32-64 read"}));
+            (std::vector<std::string>{"access 32-64 read", "access 32-64 read",
+                                      "cover 96-160 " + std::string(64, '2')}));
 }
 
 }  // namespace

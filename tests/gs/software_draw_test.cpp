@@ -278,6 +278,27 @@ TEST(TexelFetchTest, ModulateCapsAt255) {
   EXPECT_EQ(ReadPixel(gs, 0, 1, 0, 0, kPsmCt32), 0xFFFFFF80u);
 }
 
+// A 14-pixel sprite over 62 texels: at x = 7 the texel coordinate is exactly 31 when the offset
+// is multiplied by the span before the division; divided first it falls just short, to texel 30.
+TEST(TexelFetchTest, SpriteCoordinatesMultiplyBeforeTheyDivide) {
+  Gs gs;
+  gs.WriteRegister(kFrame, FrameReg(0, 1, kPsmCt32));
+  gs.WriteRegister(kScissor, ScissorReg(0, 63, 0, 63));
+  for (uint32_t u = 0; u < 64; ++u) gs.WritePixel(0x200, 1, u, 0, kPsmCt32, 0x80000000u | u);
+  gs.WriteRegister(kTex0, Tex0(0x200, 1, kPsmCt32, 6, 6, 1, 1));  // decal: the texel as it is
+  gs.WriteRegister(kPrim, kSprite | kTme | kFst);
+  gs.WriteRegister(kRgbaq, Rgba(0x80, 0x80, 0x80, 0x80));
+  gs.WriteRegister(kUv, 0);
+  gs.WriteRegister(kXyz2, Xyz(0, 0, 0));
+  gs.WriteRegister(kUv, Uv16(62 * 16, 0));
+  gs.WriteRegister(kXyz2, Xyz(14 * 16, 16, 0));
+  gs.FinishJobs();
+  for (const auto& [x, texel] :
+       std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {6, 26}, {7, 31}, {13, 57}}) {
+    EXPECT_EQ(ReadPixel(gs, 0, 1, x, 0, kPsmCt32), 0x80000000u | texel) << "x " << x;
+  }
+}
+
 // CLUT loads.
 class ClutLoadTest : public ::testing::Test {
  protected:

@@ -48,7 +48,9 @@ TEST(TitleBlend, TwoRecordedFramesBlendToTheFramesPicture) {
     gs->recording = &recording;
     TitleFrame(*gs);
     // The frame's own picture: the first frame over the memory it started from.
-    if (frame.empty()) ASSERT_TRUE(gs->ReadDisplay(frame, width, height));
+    if (frame.empty()) {
+      ASSERT_TRUE(gs->ReadDisplay(frame, width, height));
+    }
   }
   gs->recording = nullptr;
   ASSERT_EQ(recordings[1].records.size(), 1u);

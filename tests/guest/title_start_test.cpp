@@ -3,10 +3,12 @@
 // the exit code carrying one bit per range whose answers differ.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "ee_devices/devices.h"
+#include "gs/gs_model.h"
 #include "guest/ee_kernel.h"
 #include "guest/ee_timers.h"
 #include "guest/exceptions.h"
@@ -29,6 +31,7 @@ constexpr int32_t kArithWrong = 0x200;
 constexpr int32_t kSifWrong = 0x400;
 constexpr int32_t kDmaWrong = 0x2000;
 constexpr int32_t kSoundWrong = 0x8000;
+constexpr int32_t kFrameLoopWrong = 0x80000;
 constexpr uint32_t kSoundDriverId = 0x1010;
 
 // What the title's IOP module answers: procedure 1 the request words plus 0x100, procedure 2 an
@@ -66,10 +69,13 @@ struct StartCase {
 
 class TitleStartTest : public KernelTest {
  protected:
-  // A fresh kernel and a fresh copy of the executable for each boot.
+  // A fresh kernel, a fresh copy of the executable and a cleared GS local memory for each boot:
+  // the frame loop leaves its pictures where the GS range reads its frame back.
   int32_t Run(const StartCase& c) {
     KernelTest::SetUp();
     LoadTitle();
+    gs::Gs& gs = gs::GetGs();
+    std::fill(gs.localMemory.get(), gs.localMemory.get() + gs::Gs::kLocalMemoryBytes, 0);
     InstallDevices();  // with the EE timers
     iop::RegisterHostServer(kServerId, c.served ? &ServingServer : &SilentServer);
     iop::RegisterHostServer(kSoundDriverId, &WrongSoundDriver);
@@ -138,9 +144,10 @@ TEST_F(TitleStartTest, TheSoundRangesBitComesFromItsLog) {
   EXPECT_EQ(PeekWord(0x001F8000), 1u);
   EXPECT_EQ(Run({"no-driver log changed", true, {{ExpectedWord(noDriver, 0), 1}}, kAllRight}),
             kAllRight | kSoundWrong);
-  // A driver whose answers are wrong: the initialisation's address, then no heap block.
+  // A driver whose answers are wrong: the initialisation's address, then no heap block; the frame
+  // loop's stream calls get the same address, not their answers.
   soundDriverAnswers = true;
-  EXPECT_EQ(Run({"wrong driver", true, {}, kAllRight}), kAllRight | kSoundWrong);
+  EXPECT_EQ(Run({"wrong driver", true, {}, kAllRight}), kAllRight | kSoundWrong | kFrameLoopWrong);
   soundDriverAnswers = false;
   EXPECT_EQ(PeekWord(0x001F8000), 2u);
 }

@@ -82,10 +82,17 @@ std::vector<std::string> DialogAnswers;
 int DialogCalls = 0;
 std::vector<std::string> Boxes;
 
-bool FakeDialog(const platform::FileDialogRequest& request, std::string* chosen) {
+std::string DialogUnavailable;  // non-empty: no dialog can be shown, for this reason
+
+bool FakeDialog(const platform::FileDialogRequest& request, std::string* chosen,
+                std::string* unavailable) {
   EXPECT_EQ(request.title, "Choose your Kestrune 2 (SLUS-29761) disc image");
   EXPECT_EQ(request.filterDescription, "Disc images (*.iso; *.chd; *.cue; *.bin)");
   const int call = DialogCalls++;
+  if (!DialogUnavailable.empty()) {
+    if (unavailable != nullptr) *unavailable = DialogUnavailable;
+    return false;
+  }
   if (call >= static_cast<int>(DialogAnswers.size())) return false;
   *chosen = DialogAnswers[call];
   return !chosen->empty();
@@ -104,6 +111,7 @@ class PlainMode : public ::testing::Test {
     fs::create_directories(folder_);
     DialogAnswers.clear();
     DialogCalls = 0;
+    DialogUnavailable.clear();
     Boxes.clear();
     oldDialog_ = platform::SetFileDialogOverride(FakeDialog);
     oldBox_ = platform::SetMessageBoxOverride(FakeBox);
@@ -130,6 +138,17 @@ TEST_F(PlainMode, CancelledDialogChoosesNothing) {
   EXPECT_FALSE(disc.chosen);
   EXPECT_EQ(DialogCalls, 1);  // asked once, cancelled, and not asked again
   EXPECT_TRUE(Boxes.empty());
+}
+
+TEST_F(PlainMode, CancelledAndUnavailableDialogsAreTold) {
+  const FrontEndDisc cancelled = PlainModeDisc(folder_.string());
+  EXPECT_FALSE(cancelled.chosen);
+  EXPECT_EQ(cancelled.unavailable, "");
+  DialogUnavailable = "no dialog program";
+  const FrontEndDisc none = PlainModeDisc(folder_.string());
+  EXPECT_FALSE(none.chosen);
+  EXPECT_EQ(none.unavailable, "no dialog program");
+  EXPECT_EQ(DialogCalls, 2);
 }
 
 TEST_F(PlainMode, MissingSettingGoesToTheDialogWithoutABox) {
@@ -211,6 +230,42 @@ TEST(FrontEndProcess, PlainModeLogsBesideTheExecutableAndKeepsThePreviousLog) {
   std::stringstream settings;
   settings << std::ifstream(folder / "pc_settings.ini").rdbuf();
   EXPECT_THAT(settings.str(), HasSubstr("disc=" + kDisc));
+}
+
+// A fresh machine without zenity or kdialog and no disc beside the game: the start names the
+// packages, ends with the stop line and fails instead of leaving without a word.
+TEST(FrontEndProcess, NoDiscAndNoDialogProgramSaysWhyAndFails) {
+  const std::string ks2 = kBuild + "/ks2";
+  if (!fs::exists(ks2)) GTEST_SKIP() << "ks2 not built";
+  const fs::path folder = fs::path(::testing::TempDir()) / "front_end_no_dialog";
+  fs::remove_all(folder);
+  fs::create_directories(folder / "bin");
+  fs::copy_file(ks2, folder / "ks2");
+  std::string path;
+  platform::GetEnvironment("PATH", &path);
+  std::string display;
+  const bool hadDisplay = platform::GetEnvironment("DISPLAY", &display);
+  platform::SetEnvironment("PATH", (folder / "bin").string().c_str());  // no dialog program
+  platform::SetEnvironment("PS2HOST_NO_LAUNCHER", "1");
+  platform::SetEnvironment("DISPLAY", ":ks2-test");  // never opened: there is no program to
+  platform::SpawnOptions options;
+  options.captureOutput = true;
+  options.errorsToOutput = true;
+  auto child = platform::SpawnProcess({(folder / "ks2").string()}, options);
+  platform::SetEnvironment("PATH", path.c_str());
+  platform::SetEnvironment("PS2HOST_NO_LAUNCHER", nullptr);
+  platform::SetEnvironment("DISPLAY", hadDisplay ? display.c_str() : nullptr);
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  child->ReadOutput(&output);
+  int code = -1;
+  ASSERT_TRUE(child->Wait(60'000'000'000, &code));
+  EXPECT_EQ(code, 64);
+  EXPECT_THAT(output, HasSubstr("no open-file dialog to choose one: neither zenity nor kdialog is "
+                                "installed (the package zenity, or kdialog, brings one)"));
+  EXPECT_THAT(output, ::testing::EndsWith("stopped: no disc image to run\n"));
+  EXPECT_FALSE(fs::exists(folder / "ks2.log"));
+  fs::remove_all(folder);
 }
 
 }  // namespace

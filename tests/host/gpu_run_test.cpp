@@ -112,14 +112,15 @@ TEST_F(GpuRun, TheBridgeStartsOnLavapipeAndTheTitleKeepsItsAnswers) {
 }
 
 // Beside the software GS the GPU draws the title's frames to the same pixels: every frame
-// compared agrees wholly.
+// compared agrees wholly. A frame is compared when it drew: the GS range's (frame 5) and each of
+// the frame loop's 180.
 TEST_F(GpuRun, TheShadowComparisonAgreesOnEveryPixel) {
   const GpuRunResult run = RunGpu({}, {"--gpu-shadow"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr(") (Vulkan 1.3) beside the software GS\n"));
   EXPECT_THAT(run.output, HasSubstr("the guest exited with code 246\n"));
-  EXPECT_THAT(run.output, ContainsRegex("\ngpu-shadow: [1-9][0-9]* frames compared, 100\\.0% of "
-                                        "pixels agree on average"));
+  EXPECT_THAT(run.output, HasSubstr("\ngpu-shadow: 181 frames compared, 100.0% of "
+                                    "pixels agree on average"));
   EXPECT_THAT(run.output, Not(HasSubstr("[vulkan]")));
 }
 
@@ -284,63 +285,164 @@ TEST_F(GpuRun, ADeviceLostMidRunIsMadeAgainAndLaterFramesAreTheSame) {
 // A --gpu frame capture against the same frame of a software run, under the shadow comparison's
 // rule (each channel within 2; the title's GS memory holds 32-bit pixels and transferred data, so
 // each byte is one channel). The title's PC effect halves its rectangle on the GPU only, so the
-// rectangle (576, 376)-(608, 408) and the two frame pages holding it are left out.
-TEST_F(GpuRun, TheCaptureMatchesTheSameFrameOfASoftwareRun) {
-  const fs::path base = fs::path(::testing::TempDir()) /
-                        ("gpu_capture_" + std::to_string(platform::CurrentProcessId()));
+// rectangle (576, 376)-(608, 408) and the two frame pages holding it are left out. The frame asked
+// for names the folder, heads info.txt and is the frame whose picture and memory are kept: the
+// run's first frame (nothing displayed yet, the GS range not drawn), one in the middle, the last
+// of a run stopped there, and one of a whole run.
+TEST_F(GpuRun, TheCaptureIsTheFrameAskedForAndMatchesASoftwareRun) {
+  const struct {
+    int frame;
+    const char* untilFrame;  // null: the whole run
+  } cases[] = {{1, "40"}, {30, "40"}, {40, "40"}, {150, nullptr}};
+  for (const auto& c : cases) {
+    const std::string frame = std::to_string(c.frame);
+    SCOPED_TRACE("frame " + frame);
+    const fs::path base =
+        fs::path(::testing::TempDir()) /
+        ("gpu_capture_" + std::to_string(platform::CurrentProcessId()) + "_" + frame);
+    fs::remove_all(base);
+    const fs::path frames = base / "frames";
+    std::vector<std::string> softwareArguments = {"--frames", frames.string(),   "--frames-every",
+                                                  frame,      "--gs-dump-frame", frame};
+    std::vector<std::string> gpuArguments = {"--gpu", "--memcard", (base / "card").string()};
+    if (c.untilFrame != nullptr) {
+      for (auto* arguments : {&softwareArguments, &gpuArguments}) {
+        arguments->insert(arguments->end(), {"--until-frame", c.untilFrame});
+      }
+    }
+    const GpuRunResult software = RunGpu({}, softwareArguments);
+    EXPECT_EQ(software.exitCode, 0) << software.output;
+    const GpuRunResult gpu = RunGpu({{"PS2HOST_CAPTURE_FRAME", frame.c_str()}}, gpuArguments);
+    EXPECT_EQ(gpu.exitCode, 0) << gpu.output;
+    EXPECT_THAT(gpu.output, HasSubstr("[capture] frame " + frame + " to "));
+    EXPECT_THAT(gpu.output, Not(HasSubstr("[vulkan]")));
+    const fs::path captured = CaptureFolder(gpu.output);
+    ASSERT_FALSE(captured.empty()) << gpu.output;
+    EXPECT_THAT(captured.filename().string(), ::testing::EndsWith("-frame" + frame));
+    const std::vector<uint8_t> info = testing::ReadFileBytes((captured / "info.txt").string());
+    EXPECT_THAT(std::string(info.begin(), info.end()),
+                ::testing::StartsWith("frame " + frame + "\n"));
+
+    // Before the title's first picture the software run dumps none.
+    const fs::path softPicture =
+        frames / ("frame_" + std::string(6 - frame.size(), '0') + frame + ".bmp");
+    if (c.frame >= 5) {
+      int32_t sw = 0, sh = 0, gw = 0, gh = 0;
+      const std::vector<uint8_t> soft = ReadBmpRgb(softPicture, &sw, &sh);
+      const std::vector<uint8_t> drawn = ReadBmpRgb(captured / "screen_1x.bmp", &gw, &gh);
+      ASSERT_EQ(sw, 640);
+      ASSERT_EQ(sh, 448);
+      ASSERT_EQ(gw, sw);
+      ASSERT_EQ(gh, sh);
+      uint64_t differing = 0;
+      for (int32_t y = 0; y < sh; ++y) {
+        for (int32_t x = 0; x < sw; ++x) {
+          if (x >= 576 && x < 608 && y >= 376 && y < 408) continue;
+          for (int c = 0; c < 3; ++c) {
+            const size_t at = size_t{3} * (static_cast<size_t>(y) * sw + x) + c;
+            if (std::abs(soft[at] - drawn[at]) > 2 && differing++ == 0) {
+              ADD_FAILURE() << "first differing pixel " << x << "," << y;
+            }
+          }
+        }
+      }
+      EXPECT_EQ(differing, 0u);
+    } else {
+      EXPECT_FALSE(fs::exists(softPicture));
+    }
+
+    const std::vector<uint8_t> softMemory =
+        testing::ReadFileBytes((frames / ("gsmem_" + frame + ".bin")).string());
+    const std::vector<uint8_t> gpuMemory =
+        testing::ReadFileBytes((captured / "gsmem.bin").string());
+    ASSERT_EQ(softMemory.size(), size_t{4} << 20);
+    ASSERT_EQ(gpuMemory.size(), softMemory.size());
+    // Pages of 8 KB; FBW 10 gives ten pages a row of 32 lines: the rectangle lies in page column
+    // 9 of page rows 11 and 12.
+    constexpr size_t kPage = 8192;
+    uint64_t differingBytes = 0;
+    for (size_t at = 0; at < softMemory.size(); ++at) {
+      const size_t page = at / kPage;
+      if (page == 11 * 10 + 9 || page == 12 * 10 + 9) continue;
+      const int a = softMemory[at], b = gpuMemory[at];
+      if (std::abs(a - b) > 2 && differingBytes++ == 0) {
+        ADD_FAILURE() << "first differing byte of GS memory at " << at;
+      }
+    }
+    EXPECT_EQ(differingBytes, 0u);
+    if (!HasFailure()) {
+      fs::remove_all(base);
+      fs::remove_all(captured);
+    }
+  }
+}
+
+// The frame loop on the GPU: a capture of one of its frames (the Gouraud mesh VU1 kicked through
+// PATH1 and the sprites of PATH3) matches the software run's dump of that frame under the shadow
+// comparison's rule, and the capture's GS stream, replayed with an in-between picture at half
+// weight, puts the picture between its two frames: the moving sprite halfway, every vertex of
+// the mesh and the sprite blended.
+TEST_F(GpuRun, ALoopFramesCaptureMatchesAndItsInBetweenPictureLiesHalfway) {
+  const fs::path base =
+      fs::path(::testing::TempDir()) / ("gpu_loop_" + std::to_string(platform::CurrentProcessId()));
   fs::remove_all(base);
   const fs::path frames = base / "frames";
-  // Asked at frame 150, the capture holds frame 151.
   const GpuRunResult software =
-      RunGpu({}, {"--frames", frames.string(), "--frames-every", "151", "--gs-dump-frame", "151"});
+      RunGpu({}, {"--frames", frames.string(), "--frames-every", "207", "--frames-limit", "1"});
   EXPECT_EQ(software.exitCode, 0) << software.output;
+  // Asked at frame 205, the capture records frames 206 and 207 and holds the picture of 207 (the
+  // loop's 45th frame).
   const GpuRunResult gpu =
-      RunGpu({{"PS2HOST_CAPTURE_FRAME", "150"}}, {"--gpu", "--memcard", (base / "card").string()});
+      RunGpu({{"PS2HOST_CAPTURE_FRAME", "205"}}, {"--gpu", "--memcard", (base / "card").string()});
   EXPECT_EQ(gpu.exitCode, 0) << gpu.output;
-  EXPECT_THAT(gpu.output, HasSubstr("[capture] frame 151 to "));
-  EXPECT_THAT(gpu.output, Not(HasSubstr("[vulkan]")));
+  EXPECT_THAT(gpu.output, HasSubstr("the guest exited with code 246\n"));
   const fs::path captured = CaptureFolder(gpu.output);
   ASSERT_FALSE(captured.empty()) << gpu.output;
-
   int32_t sw = 0, sh = 0, gw = 0, gh = 0;
-  const std::vector<uint8_t> soft = ReadBmpRgb(frames / "frame_000151.bmp", &sw, &sh);
+  const std::vector<uint8_t> soft = ReadBmpRgb(frames / "frame_000207.bmp", &sw, &sh);
   const std::vector<uint8_t> drawn = ReadBmpRgb(captured / "screen_1x.bmp", &gw, &gh);
   ASSERT_EQ(sw, 640);
   ASSERT_EQ(sh, 448);
   ASSERT_EQ(gw, sw);
   ASSERT_EQ(gh, sh);
   uint64_t differing = 0;
-  for (int32_t y = 0; y < sh; ++y) {
-    for (int32_t x = 0; x < sw; ++x) {
-      if (x >= 576 && x < 608 && y >= 376 && y < 408) continue;
-      for (int c = 0; c < 3; ++c) {
-        const size_t at = size_t{3} * (static_cast<size_t>(y) * sw + x) + c;
-        if (std::abs(soft[at] - drawn[at]) > 2 && differing++ == 0) {
-          ADD_FAILURE() << "first differing pixel " << x << "," << y;
-        }
-      }
+  for (size_t at = 0; at < soft.size(); ++at) {
+    if (std::abs(soft[at] - drawn[at]) > 2 && differing++ == 0) {
+      ADD_FAILURE() << "first differing pixel " << (at / 3) % 640 << "," << at / 3 / 640;
     }
   }
   EXPECT_EQ(differing, 0u);
 
-  const std::vector<uint8_t> softMemory =
-      testing::ReadFileBytes((frames / "gsmem_151.bin").string());
-  const std::vector<uint8_t> gpuMemory = testing::ReadFileBytes((captured / "gsmem.bin").string());
-  ASSERT_EQ(softMemory.size(), size_t{4} << 20);
-  ASSERT_EQ(gpuMemory.size(), softMemory.size());
-  // Pages of 8 KB; FBW 10 gives ten pages a row of 32 lines: the rectangle lies in page column
-  // 9 of page rows 11 and 12.
-  constexpr size_t kPage = 8192;
-  uint64_t differingBytes = 0;
-  for (size_t at = 0; at < softMemory.size(); ++at) {
-    const size_t page = at / kPage;
-    if (page == 11 * 10 + 9 || page == 12 * 10 + 9) continue;
-    const int a = softMemory[at], b = gpuMemory[at];
-    if (std::abs(a - b) > 2 && differingBytes++ == 0) {
-      ADD_FAILURE() << "first differing byte of GS memory at " << at;
+  const fs::path replayed = base / "replayed";
+  platform::SetEnvironment("PS2HOST_REPLAY_BLEND", "0.5");
+  const GpuRunResult replay =
+      RunGpu({}, {"--gs-replay", (captured / "replay.bin").string(), replayed.string()});
+  platform::SetEnvironment("PS2HOST_REPLAY_BLEND", nullptr);
+  EXPECT_EQ(replay.exitCode, 0) << replay.output;
+  // Picture 1 stands between the capture's start and its first frame; picture 2 between its two
+  // frames (replay_2, replay_3 and replay_4): the clear, the sprite and the mesh, matched, the
+  // sprite's two corners and the mesh's eight vertices blended.
+  EXPECT_THAT(replay.output, HasSubstr("gs-replay: picture 2 made between: 3 packets, 3 matched "
+                                       "(0 jumped), 10 of 10 vertices blended"));
+  // The sprite's left edge on row 400: 4 pixels a frame, 2 in between.
+  const auto spriteLeft = [&replayed](int picture) {
+    int32_t w = 0, h = 0;
+    const std::vector<uint8_t> rgb =
+        ReadBmpRgb(replayed / ("replay_" + std::to_string(picture) + ".bmp"), &w, &h);
+    for (int32_t x = 0; x < w && h > 400; ++x) {
+      const uint8_t* p = rgb.data() + size_t{3} * (static_cast<size_t>(400) * w + x);
+      if (p[0] == 0xE0 && p[1] == 0xE0 && p[2] == 0x40) return x;
     }
-  }
-  EXPECT_EQ(differingBytes, 0u);
+    return -1;
+  };
+  const int before = spriteLeft(2), between = spriteLeft(3), after = spriteLeft(4);
+  EXPECT_EQ(after - before, 4);
+  EXPECT_EQ(between, before + 2);
+  const auto picture = [&replayed](int n) {
+    return testing::ReadFileBytes((replayed / ("replay_" + std::to_string(n) + ".bmp")).string());
+  };
+  EXPECT_NE(picture(3), picture(2));
+  EXPECT_NE(picture(3), picture(4));
   if (!HasFailure()) {
     fs::remove_all(base);
     fs::remove_all(captured);

@@ -170,6 +170,8 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   reached.insert({"MvDemo", "MvStrCallback", "sceMpegInit", "sceMpegCreate",
                   "sceMpegAddStrCallback", "sceMpegDemuxPss", "sceMpegGetPicture", "sceMpegIsEnd",
                   "sceMpegDelete"});
+  // The frame loop range: the pad's open at the start and the loop with its helpers.
+  reached.insert({"FlPadOpen", "FlDemo", "FlCopy", "FlStart", "FlChain"});
   EXPECT_THAT(run.output,
               HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
   const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});
@@ -186,9 +188,12 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   EXPECT_EQ(listed, reached);
   // The GS model's counts in the report.
   // The GS range's drawing packet's eleven primitives, the seven sprites of its later scenes and
-  // the PC effects range's sprite, through the GIF channel (PATH3).
-  EXPECT_THAT(run.output, HasSubstr("\nGS: 19 primitives, "));
-  EXPECT_THAT(run.output, ::testing::ContainsRegex("\nGIF tags: PATH1 0, PATH2 0, PATH3 [1-9]"));
+  // the PC effects range's sprite, through the GIF channel (PATH3); then each of the frame loop's
+  // 180 frames: the clear and the moving sprite through PATH3 (two packets) and the mesh's six
+  // triangles in the packet VU1 kicks through PATH1.
+  EXPECT_THAT(run.output, HasSubstr("\nGS: 1459 primitives, "));
+  EXPECT_THAT(run.output, HasSubstr("\nGIF tags: PATH1 180, PATH2 0, PATH3 374; "));
+  EXPECT_THAT(run.output, HasSubstr(", 180 XGKICKs; started at 0x0 x1 0x800 x180\n"));
   // Every range runs in the one boot: the kernel's four threads, the SIF demonstration's four
   // transfers answered by the title's IOP module, the IOP services' 19 steps (a bind and a call
   // each, after the module's own load: the receive address, a bind and a call), the sound range's
@@ -198,14 +203,17 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   // note and 96 of polling, the movie's 12), the kernel's alarm and timer interrupt, and the SIF
   // packets: 2 for the module's load, 4 for the SIF demonstration (its procedure 2 sends a command
   // before its end), 38 for the services' steps, 90 for the sound range. Each wait for blanks adds
-  // its own INTC handler.
+  // its own INTC handler. The frame loop adds 366: the pad's open at the start (2 packets, and a
+  // SifSetDma of the receive address), its 18 blanks until the pad has had 160 refreshes and its
+  // 180 frames, and 166 packets for the stream: the file's search, the open, four polls, the play,
+  // its state each frame until it has ended (75 frames) and the close.
   EXPECT_THAT(run.output, HasSubstr("kernel services used:\n"
-                                    "   -67  iSignalSema              x394\n"
+                                    "   -67  iSignalSema              x760\n"
                                     "     4  Exit                     x1\n"
-                                    "    16  AddIntcHandler           x48\n"));
+                                    "    16  AddIntcHandler           x246\n"));
   for (const char* line :
-       {"    32  CreateThread             x4\n", "    68  WaitSema                 x394\n",
-        "   119  SifSetDma                x140\n"}) {
+       {"    32  CreateThread             x4\n", "    68  WaitSema                 x760\n",
+        "   119  SifSetDma                x309\n"}) {
     EXPECT_THAT(run.output, HasSubstr(line));
   }
 }
@@ -384,7 +392,7 @@ TEST_F(HostRun, TheVif1WorkerAndVif1SyncGiveTheSameGsWork) {
   EXPECT_THAT(worker.output, HasSubstr(", VIF1 worker busy "));
   EXPECT_THAT(worker.output, HasSubstr(" status reads guessed (0 wrong in all)"));
   EXPECT_EQ(lines(worker.output), lines(serial.output));
-  EXPECT_THAT(lines(worker.output), HasSubstr("UNPACK 3; VU: 17 instruction pairs"));
+  EXPECT_THAT(lines(worker.output), HasSubstr("UNPACK 544; VU: 15497 instruction pairs"));
 }
 
 // The title's VU0 programs and its VU1 program run through the interpreter alone with
@@ -401,7 +409,8 @@ TEST_F(HostRun, VuOptionsInterpretAndRecordTheTitlesMicroprogram) {
   // With the compiler the VU1 program's untranslated part runs compiled, to the same GS work.
   const RunResult compiled = RunKs2({"--disc", kDisc, "--virtual-time"});
   EXPECT_EQ(compiled.exitCode, 0) << compiled.output;
-  EXPECT_THAT(compiled.output, HasSubstr("VU: 17 instruction pairs (9 AOT, 8 JIT: 1 entered"));
+  EXPECT_THAT(compiled.output,
+              HasSubstr("VU: 15497 instruction pairs (9 AOT, 15488 JIT: 1 entered"));
   const auto gsLine = [](const std::string& output) {
     const size_t at = output.find("\nGS: ");
     return at == std::string::npos ? std::string()
@@ -421,7 +430,12 @@ TEST_F(HostRun, VuOptionsInterpretAndRecordTheTitlesMicroprogram) {
             "520107EC,2FF,8000033C,2FF,B040010,400002FF,8000033C,2FF\n"
             "vu1 0 0:800106BC,2FF,1E10800,2FF,1E20801,2FF,1E30802,2FF,8000033C,2FF,8000033C,2FF,"
             "8000033C,1E2092A,8000033C,2FF,40000001,2FF,8000033C,2FF,8000033C,1E32128,8000033C,"
-            "2FF,8000033C,2FF,8000033C,2FF,3E12003,2FF,8000033C,400002FF,8000033C,2FF\n");
+            "2FF,8000033C,2FF,8000033C,2FF,3E12003,2FF,8000033C,400002FF,8000033C,2FF\n"
+            // The frame loop's program (ee/frame_vu1.vsm), at 0x800.
+            "vu1 800 800:800106BC,2FF,1E10000,2FF,1E20001,2FF,1E40003,2FF,1E50004,2FF,10020802,"
+            "2FF,10030008,1E4213C,1E61000,2FF,80031FF2,2FF,8000033C,1E609BC,8000033C,1E610BD,"
+            "8000033C,1E021CB,8000033C,1E7397D,3E23800,2FF,520307F8,2FF,10021002,2FF,3E12800,2FF,"
+            "9040005,2FF,10042001,2FF,B040005,2FF,80000EFC,2FF,8000033C,400002FF,8000033C,2FF\n");
   const RunResult unwritable =
       RunKs2({"--disc", kDisc, "--virtual-time", "--vu-record", "/nonexistent/vu.txt"}, true);
   EXPECT_EQ(unwritable.exitCode, 0);

@@ -261,9 +261,10 @@ TEST(OptionParser, UnknownMissingAndUnreadableEndWith64) {
   const RefusedCase cases[] = {
       {{"--bogus"}, "unknown option --bogus\n"},
       {{"--"}, "unknown option --\n"},
-      {{"--timeout"}, "unknown option --timeout\n"},
-      {{"--vu-snapshot", "f", "1"}, "unknown option --vu-snapshot\n"},
-      {{"--gs-replay", "only-one"}, "unknown option --gs-replay\n"},
+      {{"--timeout"}, "option --timeout needs a value\n"},
+      {{"--disc"}, "option --disc needs a value\n"},
+      {{"--vu-snapshot", "f", "1"}, "option --vu-snapshot needs 3 values\n"},
+      {{"--gs-replay", "only-one"}, "option --gs-replay needs 2 values\n"},
       {{"--timeout", "ten"}, "unknown option --timeout (not a number: ten)\n"},
       {{"--timeout", "10s"}, "unknown option --timeout (not a number: 10s)\n"},
       {{"--limit", "99999999999"}, "unknown option --limit (not a number: 99999999999)\n"},
@@ -321,6 +322,10 @@ TEST(HostMain, ChoosesBetweenRunAndUsage) {
   EXPECT_EQ(Main({"game.elf"}, &errors), 5);
   EXPECT_EQ(Main({"game.elf", "--timeout"}, &errors), 64);
   EXPECT_EQ(RanWith, -1);
+  // A value left out is named as such, and the usage line follows it; an unknown option has none.
+  EXPECT_THAT(errors, ::testing::StartsWith("option --timeout needs a value\nusage: ks2 "));
+  EXPECT_EQ(Main({"--bogus", "--disc", "x.iso"}, &errors), 64);
+  EXPECT_EQ(errors, "unknown option --bogus\n");
 }
 
 // The real actions hand the blank clock its options while the command line is read.

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -103,8 +104,12 @@ TEST(PadOptions, RecordingReplacesAnExistingFile) {
   int exitCode = -1;
   RunTitle({"--record-input", path}, &exitCode);
   EXPECT_EQ(exitCode, 0);
-  // The title opens no pad, so the pad state is never asked and the file stays empty.
-  EXPECT_EQ(fs::file_size(path), 0u);
+  // The title opens pad port 0 before anything else, so its first refresh (frame 1) is
+  // recorded with the neutral report, over the old content.
+  std::ifstream in(path);
+  const std::string recorded((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  EXPECT_EQ(recorded, "1 FF FF 80 80 80 80 00 00 00 00 00 00 00 00 00 00 00 00\n");
 }
 
 }  // namespace

@@ -281,7 +281,9 @@ TEST(InetSocketsTest, TcpOutWithConnectionInformationAndFinBothWays) {
     p.d.t.Put(kFlags, 0x55);
     EXPECT_EQ(p.d.Call(InetRecv, {p.id, kBuffer, 256, kFlags, kForever}, &attempts), 0);
     EXPECT_EQ(p.d.t.Get(kFlags), 4u);
-    if (i > 0) EXPECT_EQ(attempts, 1);
+    if (i > 0) {
+      EXPECT_EQ(attempts, 1);
+    }
   }
   EXPECT_EQ(p.d.Call(InetControl, {p.id, 1, kInfo, 76}), 0);
   EXPECT_EQ(p.d.t.Get(kInfo + 56), kInetPeerFinished);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -252,6 +253,19 @@ TEST_F(RecordingFileTest, HandEditedFiles) {
   Reset();
   EXPECT_FALSE(LoadInputRecording(File("missing.txt")));
   EXPECT_FALSE(ThePadInputScripts().recordingLoaded) << "a missing file changes nothing";
+
+  // A FIFO would hold the run before it starts and a device would never end: neither is read.
+  const std::string fifo = File("recording.fifo");
+  std::remove(fifo.c_str());
+  auto mkfifo = platform::SpawnProcess({"mkfifo", fifo}, {});
+  int code = -1;
+  ASSERT_TRUE(mkfifo && mkfifo->Wait(-1, &code) && code == 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    Reset();
+    EXPECT_FALSE(LoadInputRecording(path)) << path;
+    EXPECT_FALSE(ThePadInputScripts().recordingLoaded) << path;
+  }
+  std::remove(fifo.c_str());
 }
 
 TEST_F(RecordingFileTest, LongLinesAreReadInPieces) {

@@ -22,7 +22,7 @@ const std::vector<std::string> kPatterns = {"*.iso", "*.chd", "*.cue", "*.bin"};
 TEST(FileDialogTest, OverrideAnswersInsteadOfTheDialog) {
   static platform::FileDialogRequest seen;
   const auto previous = platform::SetFileDialogOverride(
-      [](const platform::FileDialogRequest& request, std::string* chosen) {
+      [](const platform::FileDialogRequest& request, std::string* chosen, std::string*) {
         seen = request;
         *chosen = "/discs/kestrune 2.iso";
         return true;
@@ -132,7 +132,8 @@ TEST(FileDialogTest, ToolOutcomes) {
       {"only kdialog", -1, 0, nullptr, true, "/k.iso", false, true, ""},
       {"both fail", 3, 3, nullptr, false, "", true, true, "no tool could show it"},
       {"neither installed", -1, -1, nullptr, false, "", false, false,
-       "neither zenity nor kdialog is installed; counted as cancelled"},
+       "neither zenity nor kdialog is installed (the package zenity, or kdialog, brings one); "
+       "counted as cancelled"},
       {"empty answer", 0, -1, nullptr, false, "", true, false, ""},
   };
   for (const auto& c : cases) {
@@ -197,6 +198,13 @@ TEST(FileDialogTest, NoDisplayCountsAsCancelled) {
   EXPECT_EQ("before", chosen);
   EXPECT_FALSE(tools.Ran("zenity"));
   EXPECT_NE(std::string::npos, errors.find("no display; counted as cancelled")) << errors;
+
+  // A caller that takes the reason tells it itself: it can tell "cannot ask" from "cancelled".
+  std::string unavailable;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(platform::OpenFileDialog(kTitle, kDescription, kPatterns, &chosen, &unavailable));
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  EXPECT_EQ("no display", unavailable);
 }
 
 }  // namespace

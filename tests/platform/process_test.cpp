@@ -259,8 +259,12 @@ TEST(ProcessTest, AffinityHoldsEveryThread) {
   EXPECT_TRUE(platform::SetProcessAffinity(original));
   EXPECT_EQ(original, platform::ProcessAffinity());
   EXPECT_FALSE(platform::SetProcessAffinity(0));
-  if (original != ~uint64_t{0}) {
-    EXPECT_FALSE(platform::SetProcessAffinity(~original));
+  // Only processors the machine lacks are sure to be refused: the process may have started under
+  // a narrower mask (taskset) that it is free to widen.
+  const unsigned present = std::thread::hardware_concurrency();
+  if (present > 0 && present < 64) {
+    EXPECT_FALSE(platform::SetProcessAffinity(~uint64_t{0} << present));
+    EXPECT_EQ(original, platform::ProcessAffinity());
   }
 }
 

@@ -395,5 +395,56 @@ TEST(AudioRunTest, Ks2PlaysThroughTheDiskDriverAndCaptures) {
   EXPECT_THAT(silent.output, HasSubstr("no sound device: running silent"));
 }
 
+// Loudness of a stretch of stereo samples in -1..1: the sum of squares and the frames with a
+// channel above 1%.
+struct Loudness {
+  double energy = 0;
+  uint64_t loudFrames = 0;
+};
+
+template <typename Sample>
+Loudness Measure(const std::vector<uint8_t>& bytes, size_t offset, double scale) {
+  Loudness result;
+  const size_t count = (bytes.size() - std::min(offset, bytes.size())) / (2 * sizeof(Sample));
+  for (size_t frame = 0; frame < count; ++frame) {
+    bool loud = false;
+    for (size_t channel = 0; channel < 2; ++channel) {
+      Sample sample;
+      std::memcpy(&sample, bytes.data() + offset + (2 * frame + channel) * sizeof(Sample),
+                  sizeof(Sample));
+      const double value = static_cast<double>(sample) * scale;
+      result.energy += value * value;
+      loud = loud || std::abs(value) > 0.01;
+    }
+    result.loudFrames += loud ? 1 : 0;
+  }
+  return result;
+}
+
+// A headless run in virtual time makes the title's 4.35 s of sound in a moment: the device plays
+// all of it, as the capture holds it, rather than the ring's worth that fit before the run ended
+// (the producer overran the ring and the end closed the device with its sound unplayed).
+TEST(AudioRunTest, AHeadlessRunPlaysWhatItCaptures) {
+  const std::string ks2 = testing::kBuild + "/ks2";
+  const std::string disc = testing::kBuild + "/testtitle/ks2test.iso";
+  if (!fs::exists(ks2) || !fs::exists(disc)) GTEST_SKIP() << "ks2 or the disc not built";
+  const std::string wav = TempPath("played_capture.wav");
+  const std::string raw = TempPath("played_audio.raw");
+  ScopedEnvironment driver("SDL_AUDIODRIVER", "disk");
+  ScopedEnvironment file("SDL_DISKAUDIOFILE", raw.c_str());
+  const ToolRun run =
+      RunTool({ks2, "--disc", disc, "--virtual-time", "--memcard", TempPath("played_cards"),
+               "--setting", "master_volume=100", "--audio", "--audio-wav", wav});
+  ASSERT_THAT(run.output, HasSubstr("[audio] playing (SDL disk, "));
+  ASSERT_THAT(run.output, HasSubstr("the guest exited with code 246"));
+  const Loudness captured = Measure<int16_t>(testing::ReadFileBytes(wav), 44, 1.0 / 32768);
+  const Loudness played = Measure<float>(testing::ReadFileBytes(raw), 0, 1.0);
+  ASSERT_GT(captured.loudFrames, 24000u) << "the title's note and song";
+  // The device's rate steering resamples by up to half a percent, and fades where it runs dry.
+  EXPECT_NEAR(static_cast<double>(played.loudFrames), static_cast<double>(captured.loudFrames),
+              0.03 * static_cast<double>(captured.loudFrames));
+  EXPECT_NEAR(played.energy, captured.energy, 0.05 * captured.energy);
+}
+
 }  // namespace
 }  // namespace ps2host

@@ -168,7 +168,7 @@ size_t FirstHeard(const std::vector<int16_t>& out, unsigned side) {
 
 double Energy(const std::vector<int16_t>& out, unsigned side) {
   double sum = 0;
-  for (size_t i = side; i < out.size(); i += 2) sum += double{out[i]} * out[i];
+  for (size_t i = side; i < out.size(); i += 2) sum += static_cast<double>(out[i]) * out[i];
   return sum;
 }
 

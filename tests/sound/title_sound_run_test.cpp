@@ -1,6 +1,7 @@
 // The test title's sound range end to end: ks2 runs the disc in virtual time with the audio
 // capture, and the capture holds the note the title plays through the MIDI upload at its pitch,
-// then the song's notes at the times mido's tempo map gives them.
+// then the song's notes at the times mido's tempo map gives them, then the frame loop's disc
+// stream at its tone's frequency for its whole length.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -26,6 +27,8 @@ constexpr double kRate = 48000;
 // The driver's tick in IOP time, and the song time its players count a tick.
 constexpr double kTickSeconds = 0.004194671;
 constexpr double kSongSecondsPerTick = 0.004167;
+// NTSC's field rate, the guest's blanks.
+constexpr double kFramesPerSecond = 60000.0 / 1001.0;
 // The energy envelope's window.
 constexpr unsigned kWindow = 48;
 
@@ -64,6 +67,17 @@ std::vector<double> Onsets(const std::vector<int16_t>& left) {
   return onsets;
 }
 
+// Where the mean level of 1 ms windows falls back to silence from `from`, in seconds.
+double Offset(const std::vector<int16_t>& left, double from) {
+  for (size_t w = static_cast<size_t>(from * kRate) / kWindow; (w + 1) * kWindow <= left.size();
+       ++w) {
+    double level = 0;
+    for (size_t f = w * kWindow; f < (w + 1) * kWindow; ++f) level += std::abs(left[f]);
+    if (level / kWindow < 200) return w * kWindow / kRate;
+  }
+  return static_cast<double>(left.size()) / kRate;
+}
+
 // The frequency of the rising zero crossings from `from` for `seconds`, each crossing placed
 // between its two samples.
 double Frequency(const std::vector<int16_t>& left, double from, double seconds) {
@@ -99,7 +113,7 @@ std::vector<double> NoteOnTimes(const std::string& path) {
   return times;
 }
 
-TEST(TitleSoundRunTest, TheCaptureHoldsTheNoteAtItsPitchAndTheSongAtMidosTimes) {
+TEST(TitleSoundRunTest, TheCaptureHoldsTheNoteTheSongAtMidosTimesAndTheDiscStream) {
   const std::string ks2 = testing::kBuild + "/ks2";
   const std::string disc = testing::kBuild + "/testtitle/ks2test.iso";
   if (!fs::exists(ks2) || !fs::exists(disc)) GTEST_SKIP() << "ks2 or the disc not built";
@@ -118,7 +132,8 @@ TEST(TitleSoundRunTest, TheCaptureHoldsTheNoteAtItsPitchAndTheSongAtMidosTimes) 
   const std::vector<double> song = NoteOnTimes(testing::kBuild + "/testtitle/sound/title_song.txt");
   ASSERT_EQ(song.size(), 4u);
   const std::vector<double> onsets = Onsets(left);
-  ASSERT_EQ(onsets.size(), 1 + song.size()) << ::testing::PrintToString(onsets);
+  // The note, the song's notes, then the frame loop's disc stream.
+  ASSERT_EQ(onsets.size(), 2 + song.size()) << ::testing::PrintToString(onsets);
 
   // The uploaded note: 57 on a sample of root 60 whose 28-sample loop plays at 48000 Hz.
   const double pitch = kRate / 28 * std::pow(2.0, -3.0 / 12);
@@ -134,6 +149,15 @@ TEST(TitleSoundRunTest, TheCaptureHoldsTheNoteAtItsPitchAndTheSongAtMidosTimes) 
                 kTickSeconds + kWindow / kRate)
         << i;
   }
+
+  // The disc stream: STREAM.STR's 1000 Hz tone, started by the frame loop once the song has
+  // ended and before its first frame (host frame 162), played once to the end of its 72192
+  // frames (within the window and the ring's last half, 2048 frames, which the driver zeroes).
+  const double stream = onsets.back();
+  EXPECT_GT(stream, onsets[song.size()] + 0.1);
+  EXPECT_LT(stream, 162 / kFramesPerSecond);
+  EXPECT_NEAR(Frequency(left, stream + 0.02, 1.0), 1000.0, 1000.0 * 0.003);
+  EXPECT_NEAR(Offset(left, stream + 0.1) - stream, 72192 / kRate, (2048 + kWindow) / kRate);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 
@@ -163,6 +164,39 @@ TEST(JsonReaderTest, DepthLimitsAndDeepInputsAreBounded) {
   EXPECT_TRUE(ParseJson(std::string(40, '[') + std::string(40, ']'), kLauncherJson, &root));
   EXPECT_FALSE(ParseJson(std::string(100000, '['), kLauncherJson, &root));
   EXPECT_FALSE(ParseJson(std::string(100000, '['), kStartupJson, &root));
+}
+
+}  // namespace
+}  // namespace ks2::updater
+
+namespace ks2::updater {
+namespace {
+
+// Numbers read the same in every locale (the reader no longer goes through strtod_l), and out
+// of range they are kept apart as strtod kept them: too large reads as infinity, too small as 0.
+TEST(JsonReaderTest, NumbersAtTheEdgesOfDouble) {
+  struct Case {
+    const char* text;
+    double number;
+  };
+  for (const Case& c : {Case{"[0.5]", 0.5}, Case{"[-12.25e2]", -1225.0}, Case{"[1E3]", 1000.0},
+                        Case{"[1e400]", HUGE_VAL}, Case{"[-1e400]", -HUGE_VAL},
+                        Case{"[1e-400]", 0.0}, Case{"[-1e-400]", -0.0},
+                        Case{"[18446744073709551616]", 18446744073709551616.0},
+                        Case{"[+2.5]", 2.5}, Case{"[-0x1p4]", -16.0}, Case{"[0x1p99999]", HUGE_VAL},
+                        Case{"[-inf]", -HUGE_VAL}}) {
+    JsonValue root;
+    ASSERT_TRUE(ParseJson(c.text, kLauncherJson, &root)) << c.text;
+    ASSERT_EQ(root.items.size(), 1u) << c.text;
+    EXPECT_EQ(root.items[0].kind, JsonKind::Number) << c.text;
+    EXPECT_EQ(root.items[0].number, c.number) << c.text;
+    EXPECT_EQ(std::signbit(root.items[0].number), std::signbit(c.number)) << c.text;
+  }
+  JsonValue root;
+  EXPECT_FALSE(ParseJson("[-]", kLauncherJson, &root));
+  EXPECT_FALSE(ParseJson("[x1]", kLauncherJson, &root));
+  EXPECT_FALSE(ParseJson("[--1]", kLauncherJson, &root));
+  EXPECT_FALSE(ParseJson("[+-1]", kLauncherJson, &root));
 }
 
 }  // namespace

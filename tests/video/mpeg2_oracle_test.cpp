@@ -105,12 +105,12 @@ constexpr OracleCase kOracleCases[] = {
 // which 4:2:0 streams may not use and ffmpeg takes as damage).
 std::set<std::pair<size_t, int32_t>> CodesEncodersLeaveOut() {
   std::set<std::pair<size_t, int32_t>> codes;
-  for (int increment : {16, 17, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34}) {
+  for (int increment : {15, 17, 18, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34}) {
     codes.insert({0, increment});
   }
   for (int32_t type : {1, 30, 26, 22, 17}) codes.insert({3, type});
   codes.insert({4, 1});
-  for (int32_t pattern : {28, 56, 0}) codes.insert({5, pattern});
+  for (int32_t pattern : {28, 0}) codes.insert({5, pattern});
   return codes;
 }
 

@@ -303,7 +303,7 @@ TEST(Mpeg2ChosenCodes, RareCodesDecodeAsFfmpegDecodesThem) {
   ASSERT_EQ(pictures.size(), 3u);
   EXPECT_LE(MaxDifference(pictures, FfmpegDecode(stream, "rare_codes")), 2);
   const auto unused = testing::UnusedCodes();
-  for (int increment = 16; increment <= 35; ++increment)
+  for (int increment = 15; increment <= 35; ++increment)
     EXPECT_EQ(unused.count({0, increment}), 0u);
   for (int32_t type : {1, 30, 26, 22, 17}) EXPECT_EQ(unused.count({3, type}), 0u) << type;
   for (int32_t pattern : {28, 56}) EXPECT_EQ(unused.count({5, pattern}), 0u) << pattern;

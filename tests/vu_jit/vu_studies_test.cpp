@@ -17,8 +17,8 @@
 #include "tests/fixtures/vuasm/vuasm.h"
 #include "tests/support/tool_run.h"
 #include "vu_jit/vu_dependencies.h"
-#include "vu_jit/vu_runs.h"
 #include "vu_jit/vu_live_ins.h"
+#include "vu_jit/vu_runs.h"
 
 namespace {
 
@@ -165,6 +165,36 @@ TEST(VuRunFileTest, TheMicroLoaderCopiesOnlyCodeThatDiffers) {
   loader.Load(vu, b);
   EXPECT_EQ(vu.microGeneration, before + 3);
   EXPECT_EQ(vu.micro[100], 8);
+}
+
+// A damaged run file ends the bench with a line and code 1: code the VU cannot run stops the
+// run instead of ending the process, and a FIFO or a device is not read.
+TEST(VuBenchTest, DamagedRunFilesEndWithALine) {
+  const std::string damaged = Temp("damaged.runs");
+  {
+    std::vector<uint8_t> record(ps2host::kVuRunRecordBytes, 0);
+    // A lower NOP beside an upper word that no COP2 operation decodes to.
+    const uint32_t pair[2] = {0x8000033C, 0x0045053F};
+    std::memcpy(record.data() + sizeof(ps2host::VuRunState), pair, sizeof pair);
+    std::ofstream(damaged, std::ios::binary)
+        .write(reinterpret_cast<const char*>(record.data()),
+               static_cast<std::streamsize>(record.size()));
+  }
+  const StudyOutput stopped = Bench(damaged, 1);
+  EXPECT_EQ(stopped.code, 1);
+  EXPECT_EQ(stopped.err,
+            "vu-bench: a run of " + damaged + " stopped: a COP2 operation at 0x4A45053F\n");
+
+  const std::string fifo = Temp("runs.fifo");
+  std::remove(fifo.c_str());
+  const ks2test::ToolRun made = ks2test::RunTool({"mkfifo", fifo});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    const StudyOutput refused = Bench(path);
+    EXPECT_EQ(refused.code, 1) << path;
+    EXPECT_EQ(refused.err, "vu: cannot read " + path + "\n");
+  }
+  std::remove(fifo.c_str());
 }
 
 TEST(VuBenchTest, AnEmptyFileReportsNothingRunWithTheSeedHashes) {

@@ -1,8 +1,11 @@
 # Game range: stand-ins of the game's own routines at the game's own addresses, so that the game
 # layer's overrides meet their functions and call sites where the game has them. GmMain, run by
 # StRunAll after its other ranges, sets gp, opens pad port 0 through padman, plays two scenes and
-# checks what they left: the mission loop (0x108400), whose passes read the pad and call the frame
-# boundary (0x10A8B8, from 0x108450) and the GS setup entry (0x1102F8, from 0x108478); then the
+# checks what they left: the mission loop (0x108400), which sets up free play and whose passes read
+# the pad, run the per-port input function (0x138AB8, port 0 from 0x108738, port 1 from 0x1089D4),
+# the Start check (0x108C88, from 0x108834: Start opens the pause menu 0x1030A0, Select the map
+# 0x102AC8, each running its own frames until Circle), then call the frame boundary (0x10A8B8,
+# from 0x108450) and the GS setup entry (0x1102F8, from 0x108478); then the
 # movie routine (0x269500), which sets the field words of its record and has them sent by the
 # game's field routine (0x26B320, called from 0x26B448). It answers 0, or 0x40000 when something
 # differs; the checks hold with the game layer's overrides and without them.
@@ -11,16 +14,28 @@
 # at +0x58), +0x100 the scene log (count, then {scene, first blank} per scene), +0x180 blanks
 # passed, +0x184 GS setups, +0x188 the last buttons read (a clear bit is held), +0x18C the frame
 # word of the half read, +0x190 the two field words the field routine sent, +0x1A0 padman's
-# answer, +0x1A4 and +0x1A8 the SIF and services logs' lengths before the open. The movie's record
-# is at 0x00360000.
+# answer, +0x1A4 and +0x1A8 the SIF and services logs' lengths before the open, +0x1B0 the frames
+# the menus ran, +0x1B8 the word the last Start check saw,
+# +0x1BC set after a menu until Start, Select and Circle are up. The movie's record is at 0x00360000.
+#
+# The game's own data: camera mode at 0x2B6080 (0 follows the player), the camera's word at
+# 0x2B6088, its position and pivot at 0x2B6090 and 0x2B60B0; controls blocked at 0x2B68EC, fade
+# mode at 0x2B68ED, link mode at 0x2B6902; the players' records (0x38E0 bytes) at 0x2BB8F0 and
+# 0x2BF1D0: status +0x04, steps +0x10, shots +0x14, weapon +0x18, the last word +0x1C, camera
+# updates +0x20, pitch +0x30, yaw +0x64, the 14 action words +0x730; the pitch limits at
+# 0x4299D8. Scenes: 1 and 2 the mission and the movie, 3 and 4 pause open and closed, 5 and 6 the
+# map's.
 
 #include "title.inc"
 
         .set    CORE, 0x00101800
         .set    HIGH, 0x00200000
         .set    G, 0x002A0000
-        .set    MISSION_PASSES, 6
+        .set    MISSION_PASSES, 60
         .set    MOVIE_FRAMES, 2
+        .set    MENU_FRAMES_MOST, 600
+        .set    P0, 0x002BB8F0
+        .set    P1, 0x002BF1D0
 
         CODE_SECTION game.core
 
@@ -109,6 +124,10 @@ END GmGsSetup
 # that answers zeros has no pad), and the field words sent are
 # the record's, in the game's form or with both fields from the same lines; else 0x40000.
 FUNCTION GmCheck, 0x240
+        lui     $t0, 0x002A             # a menu's frames and scenes are in the log too
+        lw      $t1, 0x1B0($t0)
+        bne     $t1, $zero, 2f
+        nop
         lui     $t0, %hi(GmExpected)
         addiu   $t0, $t0, %lo(GmExpected)
 1:      lw      $t1, 0($t0)
@@ -167,6 +186,156 @@ DATA GmExpected, 0x380
         .word   0
 END GmExpected
 
+# v0 = port 0's held buttons (a set bit pressed) from the pad area's newer half; 0 before the
+# pad's first refresh.
+FUNCTION GmReadPad, 0x400
+        lui     $t0, 0x002A
+        lw      $t1, 0x58($t0)
+        lw      $t2, 0xD8($t0)
+        sltu    $t3, $t1, $t2
+        beq     $t3, $zero, 1f
+        move    $t4, $t0
+        addiu   $t4, $t0, 0x80
+        move    $t1, $t2
+1:      beq     $t1, $zero, 2f
+        move    $v0, $zero
+        lbu     $t5, 2($t4)
+        lbu     $t6, 3($t4)
+        sll     $t6, $t6, 8
+        or      $t5, $t5, $t6
+        xori    $v0, $t5, 0xFFFF
+2:      jr      $ra
+        nop
+END GmReadPad
+
+# Free play: port 0 plays, nothing blocks the controls, the camera follows player 0 from
+# (0, 4, -10) about (0, 2, 0), both players alive, pitch limits -1 and 1.
+FUNCTION GmFreePlaySetup, 0x480
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        lui     $t0, 0x002A
+        sw      $zero, 0x1B0($t0)
+        sw      $zero, 0x1B8($t0)
+        sw      $zero, 0x1BC($t0)
+        lui     $t0, 0x002B
+        sb      $zero, 0x6902($t0)
+        sb      $zero, 0x68EC($t0)
+        sb      $zero, 0x68ED($t0)
+        sb      $zero, 0x6080($t0)
+        li      $t1, 1
+        sw      $t1, 0x6088($t0)
+        sw      $zero, 0x6090($t0)
+        lui     $t1, 0x4080
+        sw      $t1, 0x6094($t0)
+        lui     $t1, 0xC120
+        sw      $t1, 0x6098($t0)
+        sw      $zero, 0x60B0($t0)
+        lui     $t1, 0x4000
+        sw      $t1, 0x60B4($t0)
+        sw      $zero, 0x60B8($t0)
+        sw      $zero, 0x60D4($t0)
+        lui     $t0, 0x0043
+        lui     $t1, 0xBF80
+        sw      $t1, -0x6628($t0)
+        lui     $t1, 0x3F80
+        sw      $t1, -0x6624($t0)
+        li      $a0, P0
+        jal     GmPlayerSetup
+        nop
+        li      $a0, P1
+        jal     GmPlayerSetup
+        nop
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 16
+END GmFreePlaySetup
+
+# The game's control configuration: the pad bits of its 14 actions.
+DATA GmActions, 0x540
+        .hword  0x0010, 0x0040, 0x0400, 0x0800, 0x1000, 0x4000, 0x8000
+        .hword  0x2000, 0x0080, 0x0020, 0x0100, 0x0200, 0x0002, 0x0004
+END GmActions
+
+# The record at a0: alive, at rest, facing yaw 0 with pitch 0, the action words copied in.
+FUNCTION GmPlayerSetup, 0x580
+        li      $t1, 1
+        sw      $t1, 4($a0)
+        sw      $zero, 0x10($a0)
+        sw      $zero, 0x14($a0)
+        sw      $zero, 0x18($a0)
+        sw      $zero, 0x1C($a0)
+        sw      $zero, 0x20($a0)
+        sw      $zero, 0x30($a0)
+        sw      $zero, 0x64($a0)
+        lui     $t0, %hi(GmActions)
+        addiu   $t0, $t0, %lo(GmActions)
+        li      $t2, 14
+1:      lhu     $t3, 0($t0)
+        sh      $t3, 0x730($a0)
+        addiu   $t0, $t0, 2
+        addiu   $t2, $t2, -1
+        bgtz    $t2, 1b
+        addiu   $a0, $a0, 2
+        jr      $ra
+        nop
+END GmPlayerSetup
+
+# The map overlay: its frames, until Circle.
+FUNCTION GmMapOverlay, 0x00102AC8 - CORE
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        sd      $s0, 8($sp)
+        jal     GmScene
+        li      $a0, 5
+        li      $s0, MENU_FRAMES_MOST
+1:      jal     GmFrameBoundary
+        nop
+        lui     $t0, 0x002A
+        lw      $t1, 0x1B0($t0)
+        addiu   $t1, $t1, 1
+        jal     GmReadPad
+        sw      $t1, 0x1B0($t0)
+        andi    $v0, $v0, 0x2000
+        bne     $v0, $zero, 2f
+        addiu   $s0, $s0, -1
+        bgtz    $s0, 1b
+        nop
+2:      jal     GmScene
+        li      $a0, 6
+        ld      $s0, 8($sp)
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 16
+END GmMapOverlay
+
+# The pause menu: its frames, until Circle.
+FUNCTION GmPauseMenu, 0x001030A0 - CORE
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        sd      $s0, 8($sp)
+        jal     GmScene
+        li      $a0, 3
+        li      $s0, MENU_FRAMES_MOST
+1:      jal     GmFrameBoundary
+        nop
+        lui     $t0, 0x002A
+        lw      $t1, 0x1B0($t0)
+        addiu   $t1, $t1, 1
+        jal     GmReadPad
+        sw      $t1, 0x1B0($t0)
+        andi    $v0, $v0, 0x2000
+        bne     $v0, $zero, 2f
+        addiu   $s0, $s0, -1
+        bgtz    $s0, 1b
+        nop
+2:      jal     GmScene
+        li      $a0, 4
+        ld      $s0, 8($sp)
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 16
+END GmPauseMenu
+
 # The mission loop: a0 passes, each reading the pad and ending at the frame boundary.
 FUNCTION GmMissionLoop, 0x00108400 - CORE
         addiu   $sp, $sp, -32
@@ -174,22 +343,12 @@ FUNCTION GmMissionLoop, 0x00108400 - CORE
         sd      $s0, 8($sp)
         sd      $s1, 16($sp)
         move    $s0, $a0
+        jal     GmFreePlaySetup
         lui     $s1, 0x002A
-1:      lw      $t0, 0x58($s1)
-        lw      $t1, 0xD8($s1)
-        sltu    $t2, $t0, $t1
-        beq     $t2, $zero, 2f
-        move    $t3, $s1
-        addiu   $t3, $s1, 0x80
-        move    $t0, $t1
-2:      sw      $t0, 0x18C($s1)
-        lbu     $t4, 2($t3)
-        lbu     $t5, 3($t3)
-        sll     $t5, $t5, 8
-        or      $t4, $t4, $t5
-        sw      $t4, 0x188($s1)
+1:      b       3f
+        nop
         .org    0x00108450 - CORE
-        jal     GmFrameBoundary
+4:      jal     GmFrameBoundary
         nop
         .org    0x00108478 - CORE
         jal     GmGsSetupEntry
@@ -202,7 +361,75 @@ FUNCTION GmMissionLoop, 0x00108400 - CORE
         ld      $ra, 0($sp)
         jr      $ra
         addiu   $sp, $sp, 32
+        # A pass: the pad, both ports' input, the Start check, then the frame boundary above.
+        # The gaps between the call sites are nops.
+        .org    0x001086F0 - CORE
+3:      lw      $t0, 0x58($s1)
+        lw      $t1, 0xD8($s1)
+        sltu    $t2, $t0, $t1
+        beq     $t2, $zero, 2f
+        move    $t3, $s1
+        addiu   $t3, $s1, 0x80
+        move    $t0, $t1
+2:      sw      $t0, 0x18C($s1)
+        lbu     $t4, 2($t3)
+        lbu     $t5, 3($t3)
+        sll     $t5, $t5, 8
+        or      $t4, $t4, $t5
+        sw      $t4, 0x188($s1)
+        jal     GmReadPad
+        nop
+        move    $a1, $v0
+        .org    0x00108738 - CORE
+        jal     GmPadInput
+        move    $a0, $zero
+        jal     GmReadPad
+        nop
+        move    $a0, $v0
+        .org    0x00108834 - CORE
+        jal     GmStartCheck
+        nop
+        move    $a1, $zero
+        .org    0x001089D4 - CORE
+        jal     GmPadInput
+        li      $a0, 1
+        b       4b
+        nop
 END GmMissionLoop
+
+# The Start check on port 0's word a0: a new Start opens the pause menu, a new Select the map.
+FUNCTION GmStartCheck, 0x00108C88 - CORE
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        lui     $t0, 0x002A
+        lw      $t1, 0x1B8($t0)
+        sw      $a0, 0x1B8($t0)
+        lw      $t3, 0x1BC($t0)         # after a menu nothing opens until Start, Select and
+        beq     $t3, $zero, 1f          # Circle are all up, so the keys that closed it do not
+        andi    $t4, $a0, 0x2009        # open it again
+        bne     $t4, $zero, 3f
+        nop
+        sw      $zero, 0x1BC($t0)
+1:      nor     $t1, $t1, $zero
+        and     $t1, $t1, $a0
+        andi    $t2, $t1, 0x0008
+        beq     $t2, $zero, 2f
+        andi    $t2, $t1, 0x0001
+        jal     GmPauseMenu
+        nop
+        b       4f
+        nop
+2:      beq     $t2, $zero, 3f
+        nop
+        jal     GmMapOverlay
+        nop
+4:      lui     $t0, 0x002A
+        li      $t3, 1
+        sw      $t3, 0x1BC($t0)
+3:      ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 16
+END GmStartCheck
 
 # The frame boundary: one blank.
 FUNCTION GmFrameBoundary, 0x0010A8B8 - CORE
@@ -259,10 +486,76 @@ FUNCTION GmMovieFrame, 0x0026B400 - HIGH
         addiu   $sp, $sp, 16
 END GmMovieFrame
 
+        CODE_SECTION game.input
+
+# The game's per-port input function: a0 the port, a1 its pad word (a set bit pressed). Moves the
+# player by its action words, then updates the camera on its record.
+FUNCTION GmPadInput, 0x00138AB8 - 0x00138000
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        li      $t0, P0
+        beq     $a0, $zero, 1f
+        nop
+        li      $t0, P1
+1:      lhu     $t1, 0x730($t0)         # move forward: a step
+        and     $t1, $t1, $a1
+        beq     $t1, $zero, 2f
+        lw      $t2, 0x10($t0)
+        addiu   $t2, $t2, 1
+        sw      $t2, 0x10($t0)
+2:      lhu     $t1, 0x732($t0)         # move back
+        and     $t1, $t1, $a1
+        beq     $t1, $zero, 3f
+        lw      $t2, 0x10($t0)
+        addiu   $t2, $t2, -1
+        sw      $t2, 0x10($t0)
+3:      lhu     $t1, 0x73C($t0)         # fire weapon: a shot
+        and     $t1, $t1, $a1
+        beq     $t1, $zero, 4f
+        lw      $t2, 0x14($t0)
+        addiu   $t2, $t2, 1
+        sw      $t2, 0x14($t0)
+4:      lhu     $t1, 0x738($t0)         # change weapon, when newly pressed
+        lw      $t3, 0x1C($t0)
+        nor     $t3, $t3, $zero
+        and     $t3, $t3, $a1
+        and     $t1, $t1, $t3
+        beq     $t1, $zero, 5f
+        lw      $t2, 0x18($t0)
+        addiu   $t2, $t2, 1
+        sw      $t2, 0x18($t0)
+5:      sw      $a1, 0x1C($t0)
+        jal     GmCamera
+        move    $a0, $t0
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 16
+END GmPadInput
+
+# The camera update of the object at a0: counted.
+FUNCTION GmCamera, 0x0013E9D0 - 0x00138000
+        lw      $t1, 0x20($a0)
+        addiu   $t1, $t1, 1
+        jr      $ra
+        sw      $t1, 0x20($a0)
+END GmCamera
+
         BSS_SECTION game
 DATA GmData, 0x0
         .space  0x200
 END GmData
+DATA GmCameraRecord, 0x16080
+        .space  0x60
+END GmCameraRecord
+DATA GmControlWords, 0x168EC
+        .space  0x20
+END GmControlWords
+DATA GmPlayers, 0x1B8F0
+        .space  0x38E0 * 2
+END GmPlayers
 DATA GmMovieRecord, 0xC0000
         .space  0x1A4D0
 END GmMovieRecord
+DATA GmPitchLimits, 0x1899D8
+        .space  8
+END GmPitchLimits

@@ -1,5 +1,5 @@
 # Host start-up range: the executable's entry and the ends of a run that the host run reports.
-# _start sets up the stack and runs StRunAll: every range's demonstration in one boot, each
+# _start sets up the stack, opens the pad (FlPadOpen) and runs StRunAll: every range's demonstration in one boot, each
 # checked against its expected answers, then 120 vertical blanks (two seconds of guest time, so
 # that the frame step runs). It leaves through the Exit system call with StRunAll's answer. The
 # St* functions after it are alternative entries (the tests patch the ELF entry) for the other
@@ -16,6 +16,7 @@
 
 FUNCTION _start, 0x00
         lui     $sp, 0x0200
+        jal     FlPadOpen               # the pad, before anything else, as games do
         addiu   $sp, $sp, -16
         jal     StRunAll
         nop
@@ -173,8 +174,8 @@ END StCheckLogs
 # arithmetic results, 0x400 the SIF log, 0x800 the IOP services' log, 0x1000 sceGsSyncPath not
 # answered by the host, 0x2000 the DMA range's registers or VU1 result, 0x4000 the IPU range's
 # outputs or channel ends, 0x8000 the sound range's log, 0x10000 the movie range's pictures or
-# private data, 0x20000 the GS range's read-back of its frame. Then 120 blanks pass, and the game
-# range runs (0x40000 its checks).
+# private data, 0x20000 the GS range's read-back of its frame, 0x80000 the frame loop's checks.
+# Then 120 blanks pass, and the game range runs (0x40000 its checks).
 FUNCTION StRunAll, 0x380
         addiu   $sp, $sp, -32
         sd      $ra, 0($sp)
@@ -283,6 +284,10 @@ FUNCTION StRunAll, 0x380
         jal     StCheckLogs
         li      $a2, 2
         sll     $v0, $v0, 15
+        or      $s0, $s0, $v0
+        # The frame loop: three seconds of a game's frames.
+        jal     FlDemo
+        nop
         or      $s0, $s0, $v0
         # Two seconds of frames.
         jal     StWaitBlanks

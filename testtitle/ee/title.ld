@@ -54,6 +54,9 @@ SECTIONS
   /* The movie range: its own loaded segment, far above the other ranges' buffers. */
   .movie 0x01000000 : { KEEP(*(.title.movie)) }
   .movie.bss 0x01010000 (NOLOAD) : { KEEP(*(.title.movie.bss)) }
+  /* The frame loop range: a loaded segment of its own above the movie's. */
+  .frame 0x01040000 : { KEEP(*(.title.frame)) }
+  .frame.bss 0x01050000 (NOLOAD) : { KEEP(*(.title.frame.bss)) }
   /* The game's window registry. */
   .game.windows.bss 0x01D1DA00 (NOLOAD) : { KEEP(*(.title.game.windows.bss)) }
   /DISCARD/ : { *(.reginfo) *(.MIPS.abiflags) *(.pdr) *(.comment) *(.gnu.attributes) *(.note*) }

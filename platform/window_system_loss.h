@@ -1,0 +1,19 @@
+#pragma once
+
+namespace ps2host::platform {
+
+// A window destroyed from outside (the X server's client kill) takes the toolkit's connection to
+// the window system with it. The window system library's default answer is to end the process from
+// inside whatever call noticed, on whichever thread, with the game's state unsaved. Guarding the
+// connection of an SDL window (passed as SDL_Window*) makes that loss a flag instead: the calls on
+// the dead connection return, and the window's owner ends the run as a close does. Call on the
+// thread that made the window; false when the window is not on a connection that can be guarded.
+bool GuardWindowSystemConnection(void* sdlWindow);
+
+// Guards a connection the program opened itself (passed as the X11 Display*).
+void GuardWindowSystemDisplay(void* display);
+
+// True once a guarded connection was lost.
+bool WindowSystemConnectionLost();
+
+}  // namespace ps2host::platform

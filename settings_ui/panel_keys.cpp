@@ -1,0 +1,104 @@
+#include "settings_ui/panel_keys.h"
+
+#include <array>
+#include <cstdint>
+
+#include "display/display.h"
+#include "display/host_window.h"
+#include "iop_services/pad_state.h"
+
+namespace ks2::settings {
+
+namespace {
+
+// Windows virtual keys.
+constexpr uint32_t kF9 = 0x78;
+constexpr uint32_t kUp = 0x26;
+constexpr uint32_t kDown = 0x28;
+constexpr uint32_t kLeft = 0x25;
+constexpr uint32_t kRight = 0x27;
+constexpr uint32_t kEnter = 0x0D;
+constexpr uint32_t kEscape = 0x1B;
+constexpr uint32_t kDelete = 0x2E;
+constexpr uint32_t kBackspace = 0x08;
+constexpr uint32_t kPageUp = 0x21;
+constexpr uint32_t kPageDown = 0x22;
+constexpr uint32_t kQ = 0x51;
+constexpr uint32_t kE = 0x45;
+
+// Pad bits.
+constexpr int kL3 = 1, kR3 = 2, kPadUp = 4, kPadRight = 5, kPadDown = 6, kPadLeft = 7;
+constexpr int kL1 = 10, kR1 = 11, kTriangle = 12, kCircle = 13, kCross = 14;
+
+constexpr uint64_t kFirstRepeatNs = 340'000'000;
+constexpr uint64_t kRepeatNs = 95'000'000;
+
+std::array<bool*, 10> Fields(PanelKeys& keys) {
+  return {&keys.toggle,  &keys.up,   &keys.down,         &keys.left,        &keys.right,
+          &keys.confirm, &keys.back, &keys.defaultValue, &keys.previousTab, &keys.nextTab};
+}
+
+}  // namespace
+
+bool PanelHasFocus() {
+  if (!ps2host::ThePadInputScripts().keys.empty()) return true;
+  if (ps2gpu::Display* display = ps2host::TheDisplay()) return display->HasInputFocus();
+  return ps2host::FallbackWindowHasFocus();
+}
+
+PanelKeys PollPanelInput() {
+  PanelKeys keys;
+  if (!PanelHasFocus()) return keys;
+  using ps2host::KeyDown;
+  keys.toggle = KeyDown(kF9);
+  keys.up = KeyDown(kUp);
+  keys.down = KeyDown(kDown);
+  keys.left = KeyDown(kLeft);
+  keys.right = KeyDown(kRight);
+  keys.confirm = KeyDown(kEnter);
+  keys.back = KeyDown(kEscape);
+  keys.defaultValue = KeyDown(kDelete) || KeyDown(kBackspace);
+  keys.previousTab = KeyDown(kPageUp) || KeyDown(kQ);
+  keys.nextTab = KeyDown(kPageDown) || KeyDown(kE);
+  ps2gpu::Display* display = ps2host::TheDisplay();
+  ps2gpu::PadState pad;
+  if (display == nullptr || !display->FirstPadState(&pad)) return keys;
+  const auto held = [&](int bit) { return (pad.buttons >> bit & 1) != 0; };
+  const uint8_t stickX = pad.sticks[2];
+  const uint8_t stickY = pad.sticks[3];
+  keys.toggle |= held(kL3) && held(kR3);
+  keys.up |= held(kPadUp) || stickY < 64;
+  keys.down |= held(kPadDown) || stickY >= 193;
+  keys.left |= held(kPadLeft) || stickX < 64;
+  keys.right |= held(kPadRight) || stickX >= 193;
+  keys.confirm |= held(kCross);
+  keys.back |= held(kCircle);
+  keys.defaultValue |= held(kTriangle);
+  keys.previousTab |= held(kL1);
+  keys.nextTab |= held(kR1);
+  return keys;
+}
+
+void PanelKeyRepeat::Update(const PanelKeys& held, uint64_t nowNs, PanelKeys* edges,
+                            PanelKeys* repeats) {
+  PanelKeys heldCopy = held;
+  const std::array<bool*, 10> now = Fields(heldCopy);
+  PanelKeys edgeKeys, repeatKeys;
+  const std::array<bool*, 10> edge = Fields(edgeKeys);
+  const std::array<bool*, 10> repeat = Fields(repeatKeys);
+  for (size_t i = 0; i < now.size(); ++i) {
+    const bool down = *now[i];
+    if (down && !held_[i]) {
+      *edge[i] = *repeat[i] = true;
+      due_[i] = nowNs + kFirstRepeatNs;
+    } else if (down && nowNs >= due_[i]) {
+      *repeat[i] = true;
+      due_[i] = nowNs + kRepeatNs;
+    }
+    held_[i] = down;
+  }
+  if (edges != nullptr) *edges = edgeKeys;
+  if (repeats != nullptr) *repeats = repeatKeys;
+}
+
+}  // namespace ks2::settings

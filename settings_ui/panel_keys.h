@@ -1,0 +1,41 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace ks2::settings {
+
+// The ten keys that drive the settings panel.
+struct PanelKeys {
+  bool toggle = false;
+  bool up = false;
+  bool down = false;
+  bool left = false;
+  bool right = false;
+  bool confirm = false;
+  bool back = false;
+  bool defaultValue = false;
+  bool previousTab = false;
+  bool nextTab = false;
+};
+
+// Whether the panel may read keys: the display (or, without one, the fallback window) has the
+// input focus, or scripted key presses are playing.
+bool PanelHasFocus();
+
+// The held states: the keyboard's panel keys merged with the first gamepad; all false without
+// focus.
+PanelKeys PollPanelInput();
+
+// Turns held states into press edges and auto-repeats: a repeat fires at the press, once 340 ms
+// later and then every 95 ms while the key stays held. One per host; times are monotonic ns.
+class PanelKeyRepeat {
+ public:
+  void Update(const PanelKeys& held, uint64_t nowNs, PanelKeys* edges, PanelKeys* repeats);
+
+ private:
+  std::array<bool, 10> held_{};
+  std::array<uint64_t, 10> due_{};
+};
+
+}  // namespace ks2::settings

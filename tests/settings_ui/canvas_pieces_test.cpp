@@ -1,0 +1,230 @@
+// The canvas pieces against a numpy model of their equations (over the launcher canvas model's
+// primitives), pixel by pixel on small canvases holding a test pattern: the canvas must match
+// byte for byte, except a channel off by one where the model finds a rounding boundary.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "launcher/ui/canvas.h"
+#include "launcher/ui/glyph_cache.h"
+#include "launcher/ui/launcher_text.h"
+#include "launcher/ui/utf8_code_points.h"
+#include "settings_ui/canvas_pieces.h"
+#include "settings_ui/panel_metrics.h"
+#include "tests/support/test_bytes.h"
+#include "tests/support/tool_run.h"
+
+namespace {
+
+std::string Hex(float v) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%08x", std::bit_cast<uint32_t>(v));
+  return text;
+}
+
+std::string Word(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X", v);
+  return text;
+}
+
+// Draws each piece on its canvas and writes the same command for the model.
+class Scene {
+ public:
+  Scene(int w, int h) : w_(w), h_(h), pixels_(static_cast<size_t>(w) * h) {
+    // The canvas model's test pattern.
+    for (int r = 0; r < h; ++r) {
+      for (int c = 0; c < w; ++c) {
+        const uint32_t cu = static_cast<uint32_t>(c), ru = static_cast<uint32_t>(r);
+        pixels_[static_cast<size_t>(r) * w + c] = 0xFF000000u | ((cu * 7 + ru * 13) & 255) << 16 |
+                                                  ((cu * 11 + ru * 3) & 255) << 8 |
+                                                  ((cu * 5 + ru * 17) & 255);
+      }
+    }
+    canvas_ = ks2::Canvas{w, h, &pixels_};
+    text_ << "canvas " << w << ' ' << h << '\n';
+  }
+
+  void Backdrop(float phase) {
+    ks2::DrawBackdrop(canvas_, phase);
+    text_ << "backdrop " << Hex(phase) << '\n';
+  }
+  void Ring(float cx, float cy, float r, uint32_t c, float width) {
+    ks2::DrawRing(canvas_, cx, cy, r, c, width);
+    text_ << "ring " << Hex(cx) << ' ' << Hex(cy) << ' ' << Hex(r) << ' ' << Word(c) << ' '
+          << Hex(width) << '\n';
+  }
+  void Badge(float x, float y, float w, float h, float s) {
+    ks2::DrawOctagonBadge(canvas_, {x, y, w, h}, "", s);
+    text_ << "badge " << Hex(x) << ' ' << Hex(y) << ' ' << Hex(w) << ' ' << Hex(h) << ' ' << Hex(s)
+          << '\n';
+  }
+  void Glyph(float cx, float cy, float r, char glyph, float s) {
+    ks2::DrawButtonGlyph(canvas_, cx, cy, r, glyph, s);
+    text_ << "glyph " << Hex(cx) << ' ' << Hex(cy) << ' ' << Hex(r) << ' ' << int{glyph} << ' '
+          << Hex(s) << '\n';
+  }
+  void Frame(float x, float y, float w, float h, bool alert, float s) {
+    ks2::DrawPanelFrame(canvas_, {x, y, w, h}, "", alert, s);
+    text_ << "frame " << Hex(x) << ' ' << Hex(y) << ' ' << Hex(w) << ' ' << Hex(h) << ' '
+          << (alert ? 1 : 0) << ' ' << Hex(s) << '\n';
+  }
+  // The whole header on our canvas; the model draws only the title from the glyph cache's
+  // bitmaps, so the comparison stops left of the connecting bar. Returns that column.
+  int Header(const std::string& title, float s) {
+    ks2::DrawPageHeader(canvas_, title, "", s);
+    const int size = ks2::PixelSize(31.0f, s, 14);
+    float ascent = 0, descent = 0;
+    ks2::FontMetrics(1, size, &ascent, &descent);
+    const int baseline = ks2::RoundToInt(26.0f * s + (40.0f * s + ascent + descent / 2.0f) / 2.0f);
+    ks2::GlyphCache& cache = ks2::GlyphCache::Instance();
+    std::ostringstream glyphs;
+    int count = 0, previous = 0;
+    for (size_t at = 0; at < title.size(); ++count) {
+      const int code = ks2::NextCodePoint(title, &at);
+      const float kern = previous != 0 ? cache.Kerning(1, size, previous, code) : 0.0f;
+      const ks2::Glyph& g = cache.Get(1, size, code);
+      glyphs << "g " << Hex(kern) << ' ' << Hex(g.advance) << ' ' << g.xOffset << ' ' << g.yOffset
+             << ' ' << g.width << ' ' << g.height << ' ';
+      if (g.bitmap.empty()) glyphs << '-';
+      for (uint8_t b : g.bitmap) {
+        char pair[4];
+        std::snprintf(pair, sizeof(pair), "%02x", b);
+        glyphs << pair;
+      }
+      glyphs << '\n';
+      previous = code;
+    }
+    text_ << "title " << Hex(36.0f * s) << ' ' << Hex(4.2f * s) << ' ' << baseline << ' ' << count
+          << '\n'
+          << glyphs.str();
+    const float tw = ks2::MeasureText(1, size, 4.2f * s, title);
+    return static_cast<int>(36.0f * s + tw + 16.0f * s) - 2;
+  }
+
+  // Runs the model and compares its canvas with ours in the columns below the limit.
+  void Compare(const std::string& name, int columns = 1 << 30) {
+    const std::string base = ::testing::TempDir() + "canvas_pieces_" + name;
+    std::ofstream(base + ".txt") << text_.str();
+    const auto run = ks2test::RunTool(
+        {"/usr/bin/python3",
+         std::string(KS2_SOURCE_DIR) + "/tests/fixtures/settings_panel/canvas_pieces_model.py",
+         base + ".txt", base + ".bin"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::vector<uint8_t> model = ps2host::testing::ReadFileBytes(base + ".bin");
+    const size_t count = pixels_.size();
+    ASSERT_EQ(model.size(), count * 5) << name;
+    int exact = 0, allowed = 0, wrong = 0, changed = 0;
+    std::string firstWrong;
+    Scene pattern(w_, h_);
+    for (size_t i = 0; i < count; ++i) {
+      if (static_cast<int>(i % w_) >= columns) continue;
+      uint32_t expected = 0;
+      std::memcpy(&expected, &model[i * 4], 4);
+      changed += expected != pattern.pixels_[i];
+      const uint32_t got = pixels_[i];
+      if (got == expected) {
+        ++exact;
+        continue;
+      }
+      bool near = model[count * 4 + i] != 0;
+      for (int shift = 0; shift < 32; shift += 8) {
+        const int d =
+            static_cast<int>(got >> shift & 0xFF) - static_cast<int>(expected >> shift & 0xFF);
+        near = near && d >= -1 && d <= 1 && !(shift == 24 && d != 0);
+      }
+      if (near) {
+        ++allowed;
+        continue;
+      }
+      if (wrong++ == 0) {
+        firstWrong = "(" + std::to_string(i % w_) + ", " + std::to_string(i / w_) + "): ours " +
+                     Word(got) + ", model " + Word(expected);
+      }
+    }
+    EXPECT_EQ(wrong, 0) << name << ": " << wrong << " pixels differ, first " << firstWrong << " ("
+                        << allowed << " within the rounding allowance)";
+    EXPECT_GT(changed, 0) << name << ": the scene drew nothing";
+    std::remove((base + ".txt").c_str());
+    std::remove((base + ".bin").c_str());
+  }
+
+  uint32_t At(int x, int y) const { return pixels_[static_cast<size_t>(y) * w_ + x]; }
+
+ private:
+  int w_, h_;
+  std::vector<uint32_t> pixels_;
+  ks2::Canvas canvas_;
+  std::ostringstream text_;
+};
+
+TEST(CanvasPiecesTest, BackdropAtPhasesAndShapes) {
+  // Phase 0 (no fade), half way (the innermost ring at half its alpha), 0.01 (the innermost ring
+  // at or below 0.005 and skipped) and a phase past 1 (only its fraction counts).
+  struct Case {
+    const char* name;
+    int w, h;
+    float phase;
+  };
+  const Case cases[] = {{"phase0", 320, 180, 0.0f},      {"phase_half", 320, 180, 0.5f},
+                        {"phase_skip", 320, 180, 0.01f}, {"phase_wrap", 256, 144, 3.75f},
+                        {"tall", 200, 300, 0.3f},        {"wide", 420, 120, 0.0f},
+                        {"full", 1280, 720, 0.0f}};
+  for (const Case& c : cases) {
+    Scene scene(c.w, c.h);
+    scene.Backdrop(c.phase);
+    scene.Compare(c.name);
+  }
+}
+
+TEST(CanvasPiecesTest, RingsGlyphsBadgesAndFrames) {
+  Scene scene(240, 160);
+  scene.Ring(30.3f, 30.7f, 14.0f, 0xFF5C4BFF, 2.0f);
+  scene.Ring(80.0f, 30.0f, 20.5f, 0x80FFB05A, 5.5f);
+  scene.Ring(-4.0f, 150.0f, 12.0f, 0xFFFFFFFF, 1.0f);  // clipped at the corner
+  scene.Ring(130.0f, 20.0f, 0.0f, 0xC0C0C0C0, 3.0f);
+  int x = 20;
+  for (char glyph : {'o', 't', 'x', 'a'}) {
+    scene.Glyph(static_cast<float>(x), 80.0f, 14.0f, glyph, 1.0f);
+    scene.Glyph(static_cast<float>(x) + 5.5f, 120.0f, 9.0f, glyph, 0.5f);
+    x += 40;
+  }
+  scene.Badge(175.2f, 10.0f, 36.0f, 24.0f, 1.0f);
+  scene.Badge(175.0f, 50.0f, 50.0f, 24.0f, 2.0f);  // cut min(12, 9.12)
+  scene.Frame(170.4f, 90.0f, 60.0f, 20.0f, false, 1.0f);
+  scene.Frame(170.0f, 120.0f, 60.0f, 1.9f, true, 1.0f);
+  scene.Frame(170.0f, 140.0f, 0.6f, 12.0f, true, 1.0f);  // under a pixel: nothing
+  scene.Compare("pieces");
+}
+
+TEST(CanvasPiecesTest, HeaderTitleOutlineAndGlow) {
+  struct Case {
+    const char* name;
+    const char* title;
+    float s;
+  };
+  const Case cases[] = {{"system", "SYSTEM", 1.0f},
+                        {"small", "PARTS AV", 0.45f},
+                        // A character outside the BMP: four '?' in its place.
+                        {"astral", "A\xF0\x9F\x98\x80Z", 1.0f}};
+  for (const Case& c : cases) {
+    Scene scene(static_cast<int>(640 * c.s) + 20, static_cast<int>(80 * c.s) + 10);
+    const int columns = scene.Header(c.title, c.s);
+    scene.Compare(c.name, columns);
+  }
+  Scene astral(660, 90), marks(660, 90);
+  const int columns = astral.Header("A\xF0\x9F\x98\x80Z", 1.0f);
+  ASSERT_EQ(marks.Header("A????Z", 1.0f), columns);
+  for (int y = 0; y < 90; ++y) {
+    for (int x = 0; x < 660; ++x) ASSERT_EQ(astral.At(x, y), marks.At(x, y)) << x << ", " << y;
+  }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "game/button_prompts_row.h"
 #include "game/controls/controls_overrides.h"
 #include "game/fmv_field_override.h"
 #include "game/highfps/cutscene_skip.h"
@@ -11,7 +12,6 @@
 #include "game/widescreen/widescreen_overrides.h"
 #include "gpu_bridge/texture_switches.h"
 #include "iop/interpreted_modules.h"
-#include "launcher/prompts/button_prompts_row.h"
 #include "platform/process.h"
 #include "sound/zq_driver.h"
 #include "video/native_video_hooks.h"

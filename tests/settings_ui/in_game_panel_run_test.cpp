@@ -1,0 +1,225 @@
+// Whole runs of ks2 on the test title's StHold (every frame drawn anew, for ever) in a window of
+// an Xvfb of the test's own, on the software GS: scripted keys in virtual time with the panel's
+// dumps against the panel drawn here, and a player's keys in real time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/ui/background_image.h"
+#include "platform/process.h"
+#include "settings/settings.h"
+#include "settings_ui/canvas_pieces.h"
+#include "settings_ui/settings_panel_drawing.h"
+#include "tests/support/test_bytes.h"
+#include "tests/support/x_server.h"
+
+namespace ks2::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kHoldEntry = 0x00130680;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The test title's boot executable with its entry at StHold.
+fs::path HoldTitle(const fs::path& folder) {
+  std::string bytes = ReadText(fs::path(KS2_BINARY_DIR) / "testtitle" / "SLUS_297.61");
+  if (bytes.size() < 52) return {};
+  for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<char>(kHoldEntry >> (8 * i));
+  const fs::path path = folder / "hold.elf";
+  WriteText(path, bytes);
+  return path;
+}
+
+// ks2 in a window over the folder (its cards, so its pc_settings.ini, are there), its output read
+// as it comes.
+class TitleRun {
+ public:
+  TitleRun(const fs::path& folder, const std::vector<std::string>& extra) {
+    fs::create_directories(folder / "cards");
+    std::vector<std::string> argv{std::string(KS2_BINARY_DIR) + "/ks2",
+                                  HoldTitle(folder).string(),
+                                  "--window",
+                                  "--memcard",
+                                  (folder / "cards").string(),
+                                  "--setting",
+                                  "renderer=sdl"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ps2host::platform::SpawnOptions options;
+    options.captureOutput = true;
+    options.errorsToOutput = true;
+    child_ = ps2host::platform::SpawnProcess(argv, options);
+    if (child_) {
+      reader_ = std::thread([this] {
+        std::string line;
+        while (child_->ReadOutputLine(&line)) {
+          std::lock_guard<std::mutex> hold(lock_);
+          output_ += line + "\n";
+        }
+      });
+    }
+  }
+  ~TitleRun() {
+    if (!child_) return;
+    if (!ended_) {
+      child_->Kill();
+      child_->Wait(-1, nullptr);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  bool Started() const { return child_ != nullptr; }
+  int Wait(int64_t timeoutNs = 120'000'000'000) {
+    int code = -1;
+    ended_ = child_->Wait(timeoutNs, &code);
+    if (ended_ && reader_.joinable()) reader_.join();
+    return ended_ ? code : -1;
+  }
+  std::string Output() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return output_;
+  }
+  bool WaitForOutput(const std::string& text, int timeoutMs = 30000) {
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+      if (Output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  std::unique_ptr<ps2host::platform::ChildProcess> child_;
+  std::thread reader_;
+  std::mutex lock_;
+  std::string output_;
+  bool ended_ = false;
+};
+
+// The panel's picture for the tab and row with the store as loaded: the launcher background, the
+// rings at phase 0, the panel.
+std::vector<uint32_t> PanelPicture(int width, int height, int row) {
+  std::vector<uint32_t> pixels = BackgroundImage(width, height);
+  Canvas canvas{width, height, &pixels};
+  DrawBackdrop(canvas, 0.0f);
+  PanelState state;
+  state.row = row;
+  DrawSettingsPanel(canvas, state, false);
+  return pixels;
+}
+
+class InGamePanelRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Running());
+    folder_ = fs::path(::testing::TempDir()) / "in_game_panel_run";
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "dumps");
+  }
+  void TearDown() override {
+    unsetenv("PS2HOST_PANEL_DUMP");
+    ps2host::Settings::Load("");
+  }
+
+  XvfbServer server_;
+  fs::path folder_;
+};
+
+// F9 at frame 10, Down twice, then Right on the aspect row: one dump for each, none while the
+// panel stands untouched, each equal to the panel drawn here for that row and the settings file.
+TEST_F(InGamePanelRunTest, ScriptedKeysDumpEachChangeAndNothingWhileIdle) {
+  const std::string before = "aspect=4:3\nfps_detail=off\n";
+  WriteText(folder_ / "pc_settings.ini", before);
+  setenv("PS2HOST_PANEL_DUMP", (folder_ / "dumps").c_str(), 1);
+  // The pointer away from the window, so that it hovers over no row.
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "1919", "1079"}), 0);
+  TitleRun run(folder_, {"--virtual-time", "--key", "0x78@10-12", "--key", "0x28@20-22", "--key",
+                         "0x28@30-32", "--key", "0x27@40-42", "--until-frame", "90"});
+  ASSERT_TRUE(run.Started());
+  EXPECT_EQ(run.Wait(), 0) << run.Output();
+  const std::string output = run.Output();
+  EXPECT_EQ(output.find("[settings] open\n"), output.rfind("[settings] open\n")) << output;
+  ASSERT_NE(output.find("[settings] open\n"), std::string::npos) << output;
+
+  std::vector<fs::path> dumps;
+  for (const auto& entry : fs::directory_iterator(folder_ / "dumps")) dumps.push_back(entry.path());
+  ASSERT_EQ(dumps.size(), 4u) << "open, two rows down, one value";
+  const std::string after = ReadText(folder_ / "pc_settings.ini");
+  EXPECT_NE(after.find("aspect=16:10\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("fps_detail=off\n"), std::string::npos) << after;
+
+  for (int n = 0; n < 4; ++n) {
+    SCOPED_TRACE("panel_00" + std::to_string(n));
+    const std::vector<uint8_t> bytes = ps2host::testing::ReadFileBytes(
+        folder_ / "dumps" / ("panel_00" + std::to_string(n) + ".bmp"));
+    ASSERT_GT(bytes.size(), 54u);
+    int32_t width = 0, height = 0;
+    std::memcpy(&width, bytes.data() + 18, 4);
+    std::memcpy(&height, bytes.data() + 22, 4);
+    height = -height;
+    ASSERT_GE(width, 320);
+    ASSERT_EQ(bytes.size(), 54u + 4u * static_cast<size_t>(width) * static_cast<size_t>(height));
+    // The store as the run had it, at the run's path (the hint bar names the file).
+    WriteText(folder_ / "pc_settings.ini", n < 3 ? before : after);
+    ps2host::Settings::Load((folder_ / "pc_settings.ini").string());
+    const std::vector<uint32_t> want = PanelPicture(width, height, n < 3 ? n : 2);
+    EXPECT_EQ(std::memcmp(bytes.data() + 54, want.data(), want.size() * 4), 0);
+  }
+}
+
+// A player's F9 and F1 reach the panel and the window step on the software GS's road, and closing
+// the window ends the run.
+TEST_F(InGamePanelRunTest, KeysActOnTheSoftwareRoadAndAClosedWindowEndsTheRun) {
+  TitleRun run(folder_, {});
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(run.WaitForOutput("[call] 0x00160000 GsDemo")) << run.Output();
+  std::string found;
+  for (int i = 0; i < 200 && found.empty(); ++i) {
+    RunTool({"xdotool", "search", "--onlyvisible", "--name", "."}, &found);
+    if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::string window = found.substr(0, found.find('\n'));
+  ASSERT_FALSE(window.empty()) << run.Output();
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "--window", window, "8", "8"}), 0);
+  const auto press = [&](const char* key) {
+    EXPECT_EQ(RunTool({"xdotool", "keydown", "--window", window, key}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(RunTool({"xdotool", "keyup", "--window", window, key}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  for (int i = 0; i < 20 && run.Output().find("[settings] open") == std::string::npos; ++i) {
+    press("F9");
+  }
+  EXPECT_NE(run.Output().find("[settings] open"), std::string::npos) << run.Output();
+  press("F9");
+  press("F1");
+  for (int i = 0;
+       i < 100 && ReadText(folder_ / "pc_settings.ini").find("fps_counter=on") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(ReadText(folder_ / "pc_settings.ini").find("fps_counter=on"), std::string::npos);
+  ASSERT_EQ(RunTool({std::string(KS2_BINARY_DIR) + "/fixtures/x11/ks2_send_window_close",
+                     server_.Name(), window}),
+            0);
+  EXPECT_EQ(run.Wait(30'000'000'000), 0) << run.Output();
+}
+
+}  // namespace
+}  // namespace ks2::settings

@@ -221,5 +221,64 @@ TEST_F(InGamePanelRunTest, KeysActOnTheSoftwareRoadAndAClosedWindowEndsTheRun) {
   EXPECT_EQ(run.Wait(30'000'000'000), 0) << run.Output();
 }
 
+// One real-time run on the Vulkan display (lavapipe) for several changes made in the panel by
+// scripted keys, each seen where it acts: the FPS counter's box in the window once the panel is
+// closed, a new present mode line for v-sync, and a captured key in the file and the log. Esc
+// during a capture ends the capture only: the panel stays open for the keys after it.
+TEST_F(InGamePanelRunTest, ChangesMadeInThePanelActInTheRunningTitle) {
+  WriteText(folder_ / "pc_settings.ini", "vsync=off\nfps_counter=off\n");
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "1919", "1079"}), 0);
+  std::vector<std::string> keys;
+  const auto key = [&](const char* code, int frame) {
+    keys.push_back("--key");
+    keys.push_back(std::string(code) + "@" + std::to_string(frame) + "-" +
+                   std::to_string(frame + 3));
+  };
+  key("0x78", 20);  // F9: the DISPLAY tab
+  key("0x51", 30);  // Q: SYSTEM
+  key("0x28", 40);  // Down: FPS counter
+  key("0x27", 50);  // Right: on
+  key("0x51", 60);  // Q: KEYBOARD, "Move forward"
+  key("0x0D", 70);  // Enter: capture
+  key("0x49", 80);  // I
+  key("0x0D", 100);
+  key("0x1B", 110);  // Esc: the capture ends, the panel stays
+  key("0x45", 130);  // E, E: DISPLAY
+  key("0x45", 140);
+  for (int i = 0; i < 7; ++i) key("0x28", 150 + 10 * i);  // down to V-sync
+  key("0x27", 230);                                       // on
+  key("0x78", 250);                                       // F9: closed
+  std::vector<std::string> extra = {"--setting", "renderer=vulkan"};
+  extra.insert(extra.end(), keys.begin(), keys.end());
+  TitleRun run(folder_, extra);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(run.WaitForOutput("[settings] open\n", 60000)) << run.Output();
+  ASSERT_TRUE(run.WaitForOutput("(vsync on", 60000)) << run.Output();
+  const std::string output = run.Output();
+  EXPECT_LT(output.find("(vsync off"), output.find("(vsync on")) << output;
+  EXPECT_EQ(output.find("[settings] open\n"), output.rfind("[settings] open\n")) << output;
+  EXPECT_NE(output.find("[settings] bind.keyboard.play.up = I\n"), std::string::npos) << output;
+  const std::string file = ReadText(folder_ / "pc_settings.ini");
+  EXPECT_NE(file.find("bind.keyboard.play.up=I\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("fps_counter=on\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("vsync=on\n"), std::string::npos) << file;
+
+  // After F9 the FPS counter's box shows at (16, 16) in RGB(16, 20, 32).
+  std::string found;
+  RunTool({"xdotool", "search", "--onlyvisible", "--name", "."}, &found);
+  const unsigned long window = std::strtoul(found.c_str(), nullptr, 10);
+  ASSERT_NE(window, 0u);
+  bool box = false;
+  for (int i = 0; i < 100 && !box; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int width = 0, height = 0;
+    const std::vector<uint8_t> shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
+    if (shot.size() < static_cast<size_t>(width) * height * 3 || width < 40) continue;
+    const uint8_t* p = shot.data() + 3 * (static_cast<size_t>(17) * width + 17);
+    box = p[0] == 16 && p[1] == 20 && p[2] == 32;
+  }
+  EXPECT_TRUE(box) << "no FPS box at (17, 17)";
+}
+
 }  // namespace
 }  // namespace ks2::settings

@@ -16,6 +16,8 @@
 #include "settings_ui/canvas_pieces.h"
 #include "settings_ui/in_game_panel.h"
 #include "settings_ui/panel_layout.h"
+#include "settings_ui/setting_change.h"
+#include "settings_ui/setting_schema.h"
 #include "settings_ui/settings_panel_drawing.h"
 #include "tests/support/fake_display.h"
 #include "tests/support/test_bytes.h"
@@ -275,6 +277,28 @@ TEST_F(InGamePanelTest, DumpPathsAreNeverCutAndAnUnopenableFileIsSkipped) {
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_FALSE(display_.overlay.empty()) << "the panel shows all the same";
   EXPECT_EQ(TheInGamePanel().dumpCounter, 2);
+}
+
+// A settings file that cannot be written (here a folder in its place): a change made in the panel
+// says so once and keeps its value for the run, and the panel goes on.
+TEST_F(InGamePanelTest, AChangeThatCannotBeSavedHoldsForTheRun) {
+  const std::filesystem::path blocked = folder_ / "blocked" / "pc_settings.ini";
+  std::filesystem::create_directories(blocked);
+  ps2host::Settings::Load(blocked.string());
+  const SettingRow& aspect = *FindSetting("aspect");
+  const std::string before = CurrentValue(aspect, false);
+  Tap(kF9);
+  Tap(kDown);
+  Tap(kDown);
+  ::testing::internal::CaptureStderr();
+  Tap(0x27);  // Right
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(CurrentValue(aspect, false), before);
+  const std::string line = "[settings] cannot write " + blocked.string() + "\n";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+  EXPECT_TRUE(std::filesystem::is_directory(blocked));
+  EXPECT_TRUE(TheInGamePanel().open);
 }
 
 }  // namespace

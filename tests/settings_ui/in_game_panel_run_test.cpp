@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "display/picture_layout.h"
 #include "launcher/ui/background_image.h"
 #include "platform/process.h"
 #include "settings/settings.h"
@@ -278,6 +280,99 @@ TEST_F(InGamePanelRunTest, ChangesMadeInThePanelActInTheRunningTitle) {
     box = p[0] == 16 && p[1] == 20 && p[2] == 32;
   }
   EXPECT_TRUE(box) << "no FPS box at (17, 17)";
+}
+
+// The mean difference per channel between the window and the title's frame dump resized into the
+// letterbox rectangle of the aspect; -1 when a bar pixel is not black or a tool failed.
+double LetterboxDifference(const std::vector<uint8_t>& shot, int width, int height,
+                           const fs::path& bmp, float aspect, const fs::path& folder) {
+  const ps2gpu::PixelRect rect = ps2gpu::LetterboxPicture(width, height, aspect);
+  const fs::path resized = folder / "resized.rgb";
+  if (RunTool({"convert", bmp.string(), "-resize",
+               std::to_string(rect.width) + "x" + std::to_string(rect.height) + "!", "-depth", "8",
+               "rgb:" + resized.string()}) != 0) {
+    return -1;
+  }
+  const std::string expected = ReadText(resized);
+  if (expected.size() != static_cast<size_t>(rect.width) * rect.height * 3 ||
+      shot.size() != static_cast<size_t>(width) * height * 3) {
+    return -1;
+  }
+  uint64_t difference = 0, compared = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* got = shot.data() + 3 * (static_cast<size_t>(y) * width + x);
+      if (x < rect.x || x >= rect.x + rect.width || y < rect.y || y >= rect.y + rect.height) {
+        if (got[0] != 0 || got[1] != 0 || got[2] != 0) return -1;
+        continue;
+      }
+      const char* want =
+          expected.data() + 3 * (static_cast<size_t>(y - rect.y) * rect.width + (x - rect.x));
+      for (int i = 0; i < 3; ++i) difference += std::abs(got[i] - static_cast<uint8_t>(want[i]));
+      ++compared;
+    }
+  }
+  return static_cast<double>(difference) / static_cast<double>(compared * 3);
+}
+
+// The aspect row stepped in the panel from 4:3 to 16:9, and later on to auto: each time, once the
+// panel is closed, the window shows the title's frame in that letterbox with black bars.
+TEST_F(InGamePanelRunTest, TheAspectChosenInThePanelShapesThePicture) {
+  for (const char* renderer : {"sdl", "vulkan"}) {
+    SCOPED_TRACE(renderer);
+    fs::remove_all(folder_ / "frames");
+    WriteText(folder_ / "pc_settings.ini", "aspect=4:3\n");
+    ASSERT_EQ(RunTool({"xdotool", "mousemove", "1919", "1079"}), 0);
+    std::vector<std::string> extra = {"--setting",      std::string("renderer=") + renderer,
+                                      "--frames",       (folder_ / "frames").string(),
+                                      "--frames-every", "1",
+                                      "--frames-limit", "1"};
+    const auto key = [&](const char* code, int frame) {
+      extra.push_back("--key");
+      extra.push_back(std::string(code) + "@" + std::to_string(frame) + "-" +
+                      std::to_string(frame + 3));
+    };
+    key("0x78", 20);  // F9, then down to the aspect row
+    key("0x28", 30);
+    key("0x28", 40);
+    key("0x27", 50);  // 16:10
+    key("0x27", 60);  // 16:9
+    key("0x78", 70);
+    key("0x78", 900);  // later: on to auto
+    for (int i = 0; i < 3; ++i) key("0x27", 910 + 10 * i);
+    key("0x78", 950);
+    // The second opening finds the panel on the aspect row still.
+    TitleRun run(folder_, extra);
+    ASSERT_TRUE(run.Started());
+    std::string found;
+    for (int i = 0; i < 200 && found.empty(); ++i) {
+      RunTool({"xdotool", "search", "--onlyvisible", "--name", "."}, &found);
+      if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const unsigned long window = std::strtoul(found.c_str(), nullptr, 10);
+    ASSERT_NE(window, 0u);
+    const fs::path dump = folder_ / "frames" / "frame_000001.bmp";
+    struct Stage {
+      const char* value;
+      float aspect;
+    };
+    for (const Stage stage : {Stage{"aspect=16:9\n", 16.0f / 9.0f}, Stage{"aspect=auto\n", 0.0f}}) {
+      SCOPED_TRACE(stage.value);
+      double best = -1;
+      for (int i = 0; i < 300; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (ReadText(folder_ / "pc_settings.ini").find(stage.value) == std::string::npos) continue;
+        int width = 0, height = 0;
+        const std::vector<uint8_t> shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
+        const double difference =
+            LetterboxDifference(shot, width, height, dump, stage.aspect, folder_);
+        if (difference >= 0 && (best < 0 || difference < best)) best = difference;
+        if (best >= 0 && best < 3.0) break;
+      }
+      EXPECT_GE(best, 0.0) << run.Output();
+      EXPECT_LT(best, 3.0);
+    }
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/vblank_wait.h"
 #include "settings/settings.h"
 #include "settings_ui/in_game_panel.h"
+#include "settings_ui/panel_layout.h"
 #include "settings_ui/setting_change.h"
 #include "settings_ui/setting_schema.h"
 #include "tests/support/test_bytes.h"
@@ -245,6 +246,79 @@ TEST_F(InGamePanelX11Test, KeysOpenTheFramedPanelOverThePictureAndHeldDownRepeat
   EXPECT_TRUE(PanelIsOpen()) << "F9 is still down";
   ASSERT_EQ(RunTool({"xdotool", "keyup", "--window", window_, "F9"}), 0);
   EXPECT_TRUE(Until([] { return !PanelIsOpen(); }));
+}
+
+// A player's mouse on the panel, which the display puts at (16, 97) in this window: clicks at the
+// layout's rectangles, a slider dragged past both ends, the wheel, BACK and the right button.
+TEST_F(InGamePanelX11Test, ClicksLandOnTheLayoutsRectangles) {
+  constexpr float kLeft = 16, kTop = 97;
+  const std::vector<VisibleTab> tabs = VisibleRows(false);
+  const PanelLayout layout(1248, 702, tabs);
+  const auto move = [&](float x, float y) {
+    ASSERT_EQ(RunTool({"xdotool", "mousemove", "--window", window_,
+                       std::to_string(static_cast<int>(kLeft + x)),
+                       std::to_string(static_cast<int>(kTop + y))}),
+              0);
+  };
+  const auto click = [&](float x, float y, const char* button) {
+    move(x, y);
+    Settle();
+    ASSERT_EQ(RunTool({"xdotool", "click", button}), 0);
+  };
+  const auto centre = [&](const CanvasRect& r, const char* button) {
+    click(r.x + r.width / 2, r.y + r.height / 2, button);
+  };
+  const auto rowY = [&](int index) {
+    return layout.rowsArea.y +
+           (static_cast<float>(index - State().scroll) + 0.5f) * layout.rowHeight;
+  };
+  OpenPanel();
+  ASSERT_TRUE(TheInGamePanel().open);
+
+  centre(layout.nextTabBadge, "1");
+  EXPECT_TRUE(Until([] { return State().tab == 1; })) << "the next-tab badge";
+  centre(layout.tabs[0], "1");
+  EXPECT_TRUE(Until([] { return State().tab == 0; })) << "the first tab";
+
+  const SettingRow& aspect = *FindSetting("aspect");
+  const std::string before = CurrentValue(aspect, false);
+  click(layout.valueColumnX + layout.arrowWidth / 2, rowY(2), "1");
+  EXPECT_TRUE(Until([&] { return CurrentValue(aspect, false) != before; })) << "the left arrow";
+  EXPECT_EQ(State().row, 2);
+  click(layout.rowsArea.x + 24, rowY(2), "1");
+  EXPECT_TRUE(Until([&] { return CurrentValue(aspect, false) == before; })) << "the label";
+
+  // Down to the last row, then its slider held and dragged past either end.
+  ASSERT_STREQ(tabs[0].rows[12]->key, "hdr_paper_white");
+  move(layout.rowsArea.x + 24, rowY(2));
+  for (int i = 0; i < 20 && State().scroll + layout.visibleRows <= 12; ++i) {
+    ASSERT_EQ(RunTool({"xdotool", "click", "5"}), 0);
+    Settle();
+  }
+  ASSERT_GT(State().scroll + layout.visibleRows, 12) << "the wheel scrolls to HDR paper white";
+  const float sliderY = rowY(12);
+  move((layout.sliderLeft + layout.sliderRight) / 2, sliderY);
+  Settle();
+  ASSERT_EQ(RunTool({"xdotool", "mousedown", "1"}), 0);
+  EXPECT_TRUE(Until([] { return State().dragging; }));
+  move(layout.sliderLeft - 150, sliderY);
+  EXPECT_TRUE(Until([] { return ps2host::Settings::Get("hdr_paper_white", "") == "100"; }));
+  move(layout.sliderRight + 150, sliderY);
+  EXPECT_TRUE(Until([] { return ps2host::Settings::Get("hdr_paper_white", "") == "400"; }));
+  ASSERT_EQ(RunTool({"xdotool", "mouseup", "1"}), 0);
+  EXPECT_TRUE(Until([] { return !State().dragging; }));
+
+  centre(layout.tabs[4], "1");
+  ASSERT_TRUE(Until([] { return State().tab == 4 && State().scroll == 0; })) << "KEYBOARD";
+  move(layout.rowsArea.x + 24, rowY(1));
+  ASSERT_EQ(RunTool({"xdotool", "click", "--repeat", "3", "5"}), 0);
+  EXPECT_TRUE(Until([] { return State().scroll == 3; })) << "three wheel steps";
+
+  centre(layout.backButton, "1");
+  EXPECT_TRUE(Until([] { return !PanelIsOpen(); })) << "BACK, with nothing held";
+  OpenPanel();
+  click(600, 300, "3");
+  EXPECT_TRUE(Until([] { return !PanelIsOpen(); })) << "the right button";
 }
 
 }  // namespace

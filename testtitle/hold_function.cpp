@@ -35,7 +35,7 @@ void StHold(Context& c) {
   Sys(c, 16);  // AddIntcHandler
   SetWord(c, kA0, kBlankStartCause);
   Sys(c, 20);  // _EnableIntc
-  for (;;) {  // 0x001306CC
+  for (;;) {   // 0x001306CC
     SetWord(c, kT0, 0x1000A000);
     SetWord(c, kT1, kClearPacket);
     Sw(Word(c, kT0) + 0x10, c.gprLow[kT1]);

@@ -9,6 +9,7 @@
 #include "game/highfps/cutscene_skip.h"
 #include "game/highfps/high_fps.h"
 #include "game/override_registration.h"
+#include "game/panel_hooks.h"
 #include "game/widescreen/widescreen_overrides.h"
 #include "gpu_bridge/texture_switches.h"
 #include "iop/interpreted_modules.h"
@@ -68,8 +69,13 @@ void InstallGameLayer() {
   RegisterCutsceneSkipOverrides();
   RegisterHighFpsOverrides();
   RegisterWidescreenOverrides();
-  // The settings panel and the launcher are not built yet, so their host hooks stay empty: the
-  // host keeps its own menu, and a start without --disc keeps its plain disc search.
+  // The in-game settings panel takes the window's menu step in place of the host's own menu.
+  const ps2host::PanelHookOffer& panel = ps2host::OfferedPanelHooks();
+  ps2host::PanelTickHook = panel.tick;
+  ps2host::PanelIsOpenHook = panel.isOpen;
+  ps2host::PanelOpenHook = panel.open;
+  // The launcher is not built yet, so its host hooks stay empty: a start without --disc keeps its
+  // plain disc search.
 }
 
 }  // namespace ks2

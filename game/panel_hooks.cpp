@@ -6,4 +6,9 @@ void (*PanelTickHook)() = nullptr;
 bool (*PanelIsOpenHook)() = nullptr;
 void (*PanelOpenHook)() = nullptr;
 
+PanelHookOffer& OfferedPanelHooks() {
+  static PanelHookOffer offer;
+  return offer;
+}
+
 }  // namespace ps2host

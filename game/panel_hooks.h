@@ -7,4 +7,13 @@ extern void (*PanelTickHook)();
 extern bool (*PanelIsOpenHook)();
 extern void (*PanelOpenHook)();
 
+// The panel's three functions as the settings panel offers them when the program loads (the panel
+// sits beside the game layer, not below it); InstallGameLayer stores them in the hooks above.
+struct PanelHookOffer {
+  void (*tick)() = nullptr;
+  bool (*isOpen)() = nullptr;
+  void (*open)() = nullptr;
+};
+PanelHookOffer& OfferedPanelHooks();
+
 }  // namespace ps2host

@@ -463,6 +463,9 @@ void FrameDone(uint64_t frame) {
   if (captureEnds) EndCapture(frame);
   DumpGsLocalMemory(frame);
   TraceWindow(frame);
+  // The full road pumps the window too, once a frame: the panel, F1 and Tab answer in software-GS
+  // runs as well.
+  if (!PumpWindow()) throw GuestExit{0};
   UpdatePadAreas();
   ShowFrame();
   if (WindowClosed.load()) throw GuestExit{0};

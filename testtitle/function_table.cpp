@@ -12,6 +12,7 @@
 #include "testtitle/game_functions.h"
 #include "testtitle/gs_functions.h"
 #include "testtitle/guestcore_functions.h"
+#include "testtitle/hold_function.h"
 #include "testtitle/ipu_functions.h"
 #include "testtitle/kernel_functions.h"
 #include "testtitle/movie_functions.h"
@@ -85,6 +86,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00130280, 0, &StCheckLog, "StCheckLog", 0x48},
     {0x00130300, 0, &StCheckLogs, "StCheckLogs", 0x54},
     {0x00130380, 0, &StRunAll, "StRunAll", 0x1B8},
+    {0x00130680, 0, &StHold, "StHold", 0xB0},
     {0x00138AB8, 0, &GmPadInput, "GmPadInput", 0xA4},  // the game's, in the start-up range's gap
     {0x0013E9D0, 0, &GmCamera, "GmCamera", 0x10},
     // 0x00140000-0x0014FFFF: IOP and SIF

@@ -9,6 +9,7 @@
 #include "game/fmv_field_override.h"
 #include "game/game_layer.h"
 #include "game/override_registration.h"
+#include "game/panel_hooks.h"
 #include "gpu_bridge/texture_switches.h"
 #include "guest/call_dispatch.h"
 #include "guest/ee_bus.h"
@@ -77,6 +78,14 @@ TEST(GameLayerInstallTest, RegistersEveryOverrideAndSetsTheFlags) {
   EXPECT_EQ(OverrideMap::Instance().Find(0x0026B320)->handler, &FmvFieldOverride);
   EXPECT_TRUE(ps2host::VuFastByDefault);
   EXPECT_TRUE(ps2host::TheTextureSwitches().hdOffered.load());
+  // The settings panel's three functions, as the panel offers them, fill the host's hooks.
+  const ps2host::PanelHookOffer& panel = ps2host::OfferedPanelHooks();
+  EXPECT_NE(panel.tick, nullptr);
+  EXPECT_NE(panel.isOpen, nullptr);
+  EXPECT_NE(panel.open, nullptr);
+  EXPECT_EQ(ps2host::PanelTickHook, panel.tick);
+  EXPECT_EQ(ps2host::PanelIsOpenHook, panel.isOpen);
+  EXPECT_EQ(ps2host::PanelOpenHook, panel.open);
 }
 
 int gReached = 0;

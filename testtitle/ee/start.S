@@ -304,6 +304,72 @@ FUNCTION StRunAll, 0x380
         addiu   $sp, $sp, 32
 END StRunAll
 
+# Frames drawn anew for ever (the tests patch the entry to it): the frame cleared, then the GS and
+# PC effects ranges' packets, and the same again after each vertical blank (one semaphore that
+# StBlankHandler signals), so that every frame shows the first frame's picture. Never returns.
+FUNCTION StHold, 0x680
+        lui     $sp, 0x0200
+        addiu   $sp, $sp, -32
+        li      $t0, 1
+        sw      $t0, 20($sp)            # the semaphore's max count
+        sw      $zero, 24($sp)          # and its initial count
+        addiu   $a0, $sp, 16
+        li      $v1, 64                 # CreateSema
+        syscall
+        move    $s0, $v0
+        li      $a0, 2
+        lui     $a1, %hi(StBlankHandler)
+        addiu   $a1, $a1, %lo(StBlankHandler)
+        move    $a2, $zero
+        move    $a3, $s0                # the handler's argument: the semaphore
+        li      $v1, 16                 # AddIntcHandler
+        syscall
+        li      $a0, 2
+        li      $v1, 20                 # _EnableIntc
+        syscall
+1:      lui     $t0, 0x1000             # the GIF channel: D2_CHCR, D2_MADR, D2_QWC
+        ori     $t0, $t0, 0xA000
+        lui     $t1, %hi(StHoldClear)
+        addiu   $t1, $t1, %lo(StHoldClear)
+        sw      $t1, 0x10($t0)
+        li      $t1, 11
+        sw      $t1, 0x20($t0)
+        li      $t1, 0x101              # from memory, normal mode, STR
+        sw      $t1, 0($t0)
+        li      $t2, 10000
+2:      lw      $t1, 0($t0)
+        andi    $t1, $t1, 0x100
+        beq     $t1, $zero, 3f
+        addiu   $t2, $t2, -1
+        bne     $t2, $zero, 2b
+        nop
+3:      jal     GsDemo
+        nop
+        jal     FxDemo
+        nop
+        move    $a0, $s0
+        li      $v1, 68                 # WaitSema
+        syscall
+        b       1b
+        nop
+END StHold
+
+# StHold's clear: the whole 640 x 448 frame at block 0 back to zero, as at power-on, without
+# blending, tests or depth writes. A+D: the value, then the register id.
+DATA StHoldClear, 0x740
+        .dword  0x100000000000800A, 0xE         # A+D, 10 registers, end of packet
+        .dword  0x00000000000A0000, 0x4C        # FRAME_1
+        .dword  0x0000000100000096, 0x4E        # ZBUF_1, masked
+        .dword  0x01BF0000027F0000, 0x40        # SCISSOR_1
+        .dword  0x0000000000000000, 0x47        # TEST_1
+        .dword  0x0000000000000000, 0x18        # XYOFFSET_1
+        .dword  0x0000000000000001, 0x1A        # PRMODECONT
+        .dword  0x0000000000000006, 0x00        # PRIM: sprite
+        .dword  0x3F80000000000000, 0x01        # RGBAQ: 0, Q 1
+        .dword  0x0000000000000000, 0x05        # XYZ2 (0, 0)
+        .dword  0x000000001C002800, 0x05        # XYZ2 (640, 448)
+END StHoldClear
+
 # The expected logs: count, then the words, each 0x80 bytes after the one before.
 #
 # The kernel's, in the four orders its rules allow: each of the alarm (0x77) and timer 0's

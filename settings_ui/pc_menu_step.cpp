@@ -5,8 +5,8 @@
 
 namespace ps2host {
 
-// The host's fallback menu is not built yet: without the game layer's panel there is no menu, and
-// it is never open.
+// The game layer always installs the settings panel, whose tick then takes the step. The host's
+// own fallback menu is not built: without the panel there is no menu, and it is never open.
 void PcMenuStep() {
   if (PanelTickHook != nullptr) {
     PanelTickHook();
@@ -15,7 +15,7 @@ void PcMenuStep() {
   static bool said = false;
   if (!said) {
     said = true;
-    std::fprintf(stderr, "[window] stand-in: no host settings menu yet\n");
+    std::fprintf(stderr, "[window] no settings panel installed: no in-game menu\n");
   }
 }
 

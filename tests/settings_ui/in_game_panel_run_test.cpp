@@ -1,0 +1,379 @@
+// Whole runs of ks2 on the test title's StHold (every frame drawn anew, for ever) in a window of
+// an Xvfb of the test's own, on the software GS: scripted keys in virtual time with the panel's
+// dumps against the panel drawn here, and a player's keys in real time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/picture_layout.h"
+#include "launcher/ui/background_image.h"
+#include "platform/process.h"
+#include "settings/settings.h"
+#include "settings_ui/canvas_pieces.h"
+#include "settings_ui/settings_panel_drawing.h"
+#include "tests/support/test_bytes.h"
+#include "tests/support/x_server.h"
+
+namespace ks2::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kHoldEntry = 0x00130680;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The test title's boot executable with its entry at StHold.
+fs::path HoldTitle(const fs::path& folder) {
+  std::string bytes = ReadText(fs::path(KS2_BINARY_DIR) / "testtitle" / "SLUS_297.61");
+  if (bytes.size() < 52) return {};
+  for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<char>(kHoldEntry >> (8 * i));
+  const fs::path path = folder / "hold.elf";
+  WriteText(path, bytes);
+  return path;
+}
+
+// ks2 in a window over the folder (its cards, so its pc_settings.ini, are there), its output read
+// as it comes.
+class TitleRun {
+ public:
+  TitleRun(const fs::path& folder, const std::vector<std::string>& extra) {
+    fs::create_directories(folder / "cards");
+    std::vector<std::string> argv{std::string(KS2_BINARY_DIR) + "/ks2",
+                                  HoldTitle(folder).string(),
+                                  "--window",
+                                  "--memcard",
+                                  (folder / "cards").string(),
+                                  "--setting",
+                                  "renderer=sdl"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ps2host::platform::SpawnOptions options;
+    options.captureOutput = true;
+    options.errorsToOutput = true;
+    child_ = ps2host::platform::SpawnProcess(argv, options);
+    if (child_) {
+      reader_ = std::thread([this] {
+        std::string line;
+        while (child_->ReadOutputLine(&line)) {
+          std::lock_guard<std::mutex> hold(lock_);
+          output_ += line + "\n";
+        }
+      });
+    }
+  }
+  ~TitleRun() {
+    if (!child_) return;
+    if (!ended_) {
+      child_->Kill();
+      child_->Wait(-1, nullptr);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  bool Started() const { return child_ != nullptr; }
+  int Wait(int64_t timeoutNs = 120'000'000'000) {
+    int code = -1;
+    ended_ = child_->Wait(timeoutNs, &code);
+    if (ended_ && reader_.joinable()) reader_.join();
+    return ended_ ? code : -1;
+  }
+  std::string Output() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return output_;
+  }
+  bool WaitForOutput(const std::string& text, int timeoutMs = 30000) {
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+      if (Output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  std::unique_ptr<ps2host::platform::ChildProcess> child_;
+  std::thread reader_;
+  std::mutex lock_;
+  std::string output_;
+  bool ended_ = false;
+};
+
+// The panel's picture for the tab and row with the store as loaded: the launcher background, the
+// rings at phase 0, the panel.
+std::vector<uint32_t> PanelPicture(int width, int height, int row) {
+  std::vector<uint32_t> pixels = BackgroundImage(width, height);
+  Canvas canvas{width, height, &pixels};
+  DrawBackdrop(canvas, 0.0f);
+  PanelState state;
+  state.row = row;
+  DrawSettingsPanel(canvas, state, false);
+  return pixels;
+}
+
+class InGamePanelRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Running());
+    folder_ = fs::path(::testing::TempDir()) / "in_game_panel_run";
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "dumps");
+  }
+  void TearDown() override {
+    unsetenv("PS2HOST_PANEL_DUMP");
+    ps2host::Settings::Load("");
+  }
+
+  XvfbServer server_;
+  fs::path folder_;
+};
+
+// F9 at frame 10, Down twice, then Right on the aspect row: one dump for each, none while the
+// panel stands untouched, each equal to the panel drawn here for that row and the settings file.
+TEST_F(InGamePanelRunTest, ScriptedKeysDumpEachChangeAndNothingWhileIdle) {
+  const std::string before = "aspect=4:3\nfps_detail=off\n";
+  WriteText(folder_ / "pc_settings.ini", before);
+  setenv("PS2HOST_PANEL_DUMP", (folder_ / "dumps").c_str(), 1);
+  // The pointer away from the window, so that it hovers over no row.
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "1919", "1079"}), 0);
+  TitleRun run(folder_, {"--virtual-time", "--key", "0x78@10-12", "--key", "0x28@20-22", "--key",
+                         "0x28@30-32", "--key", "0x27@40-42", "--until-frame", "90"});
+  ASSERT_TRUE(run.Started());
+  EXPECT_EQ(run.Wait(), 0) << run.Output();
+  const std::string output = run.Output();
+  EXPECT_EQ(output.find("[settings] open\n"), output.rfind("[settings] open\n")) << output;
+  ASSERT_NE(output.find("[settings] open\n"), std::string::npos) << output;
+
+  std::vector<fs::path> dumps;
+  for (const auto& entry : fs::directory_iterator(folder_ / "dumps")) dumps.push_back(entry.path());
+  ASSERT_EQ(dumps.size(), 4u) << "open, two rows down, one value";
+  const std::string after = ReadText(folder_ / "pc_settings.ini");
+  EXPECT_NE(after.find("aspect=16:10\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("fps_detail=off\n"), std::string::npos) << after;
+
+  for (int n = 0; n < 4; ++n) {
+    SCOPED_TRACE("panel_00" + std::to_string(n));
+    const std::vector<uint8_t> bytes = ps2host::testing::ReadFileBytes(
+        folder_ / "dumps" / ("panel_00" + std::to_string(n) + ".bmp"));
+    ASSERT_GT(bytes.size(), 54u);
+    int32_t width = 0, height = 0;
+    std::memcpy(&width, bytes.data() + 18, 4);
+    std::memcpy(&height, bytes.data() + 22, 4);
+    height = -height;
+    ASSERT_GE(width, 320);
+    ASSERT_EQ(bytes.size(), 54u + 4u * static_cast<size_t>(width) * static_cast<size_t>(height));
+    // The store as the run had it, at the run's path (the hint bar names the file).
+    WriteText(folder_ / "pc_settings.ini", n < 3 ? before : after);
+    ps2host::Settings::Load((folder_ / "pc_settings.ini").string());
+    const std::vector<uint32_t> want = PanelPicture(width, height, n < 3 ? n : 2);
+    EXPECT_EQ(std::memcmp(bytes.data() + 54, want.data(), want.size() * 4), 0);
+  }
+}
+
+// A player's F9 and F1 reach the panel and the window step on the software GS's road, and closing
+// the window ends the run.
+TEST_F(InGamePanelRunTest, KeysActOnTheSoftwareRoadAndAClosedWindowEndsTheRun) {
+  TitleRun run(folder_, {});
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(run.WaitForOutput("[call] 0x00160000 GsDemo")) << run.Output();
+  std::string found;
+  for (int i = 0; i < 200 && found.empty(); ++i) {
+    RunTool({"xdotool", "search", "--onlyvisible", "--name", "."}, &found);
+    if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::string window = found.substr(0, found.find('\n'));
+  ASSERT_FALSE(window.empty()) << run.Output();
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "--window", window, "8", "8"}), 0);
+  const auto press = [&](const char* key) {
+    EXPECT_EQ(RunTool({"xdotool", "keydown", "--window", window, key}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(RunTool({"xdotool", "keyup", "--window", window, key}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  for (int i = 0; i < 20 && run.Output().find("[settings] open") == std::string::npos; ++i) {
+    press("F9");
+  }
+  EXPECT_NE(run.Output().find("[settings] open"), std::string::npos) << run.Output();
+  press("F9");
+  press("F1");
+  for (int i = 0;
+       i < 100 && ReadText(folder_ / "pc_settings.ini").find("fps_counter=on") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(ReadText(folder_ / "pc_settings.ini").find("fps_counter=on"), std::string::npos);
+  ASSERT_EQ(RunTool({std::string(KS2_BINARY_DIR) + "/fixtures/x11/ks2_send_window_close",
+                     server_.Name(), window}),
+            0);
+  EXPECT_EQ(run.Wait(30'000'000'000), 0) << run.Output();
+}
+
+// One real-time run on the Vulkan display (lavapipe) for several changes made in the panel by
+// scripted keys, each seen where it acts: the FPS counter's box in the window once the panel is
+// closed, a new present mode line for v-sync, and a captured key in the file and the log. Esc
+// during a capture ends the capture only: the panel stays open for the keys after it.
+TEST_F(InGamePanelRunTest, ChangesMadeInThePanelActInTheRunningTitle) {
+  WriteText(folder_ / "pc_settings.ini", "vsync=off\nfps_counter=off\n");
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "1919", "1079"}), 0);
+  std::vector<std::string> keys;
+  const auto key = [&](const char* code, int frame) {
+    keys.push_back("--key");
+    keys.push_back(std::string(code) + "@" + std::to_string(frame) + "-" +
+                   std::to_string(frame + 3));
+  };
+  key("0x78", 20);  // F9: the DISPLAY tab
+  key("0x51", 30);  // Q: SYSTEM
+  key("0x28", 40);  // Down: FPS counter
+  key("0x27", 50);  // Right: on
+  key("0x51", 60);  // Q: KEYBOARD, "Move forward"
+  key("0x0D", 70);  // Enter: capture
+  key("0x49", 80);  // I
+  key("0x0D", 100);
+  key("0x1B", 110);  // Esc: the capture ends, the panel stays
+  key("0x45", 130);  // E, E: DISPLAY
+  key("0x45", 140);
+  for (int i = 0; i < 7; ++i) key("0x28", 150 + 10 * i);  // down to V-sync
+  key("0x27", 230);                                       // on
+  key("0x78", 250);                                       // F9: closed
+  std::vector<std::string> extra = {"--setting", "renderer=vulkan"};
+  extra.insert(extra.end(), keys.begin(), keys.end());
+  TitleRun run(folder_, extra);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(run.WaitForOutput("[settings] open\n", 60000)) << run.Output();
+  ASSERT_TRUE(run.WaitForOutput("(vsync on", 60000)) << run.Output();
+  const std::string output = run.Output();
+  EXPECT_LT(output.find("(vsync off"), output.find("(vsync on")) << output;
+  EXPECT_EQ(output.find("[settings] open\n"), output.rfind("[settings] open\n")) << output;
+  EXPECT_NE(output.find("[settings] bind.keyboard.play.up = I\n"), std::string::npos) << output;
+  const std::string file = ReadText(folder_ / "pc_settings.ini");
+  EXPECT_NE(file.find("bind.keyboard.play.up=I\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("fps_counter=on\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("vsync=on\n"), std::string::npos) << file;
+
+  // After F9 the FPS counter's box shows at (16, 16) in RGB(16, 20, 32).
+  std::string found;
+  RunTool({"xdotool", "search", "--onlyvisible", "--name", "."}, &found);
+  const unsigned long window = std::strtoul(found.c_str(), nullptr, 10);
+  ASSERT_NE(window, 0u);
+  bool box = false;
+  for (int i = 0; i < 100 && !box; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int width = 0, height = 0;
+    const std::vector<uint8_t> shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
+    if (shot.size() < static_cast<size_t>(width) * height * 3 || width < 40) continue;
+    const uint8_t* p = shot.data() + 3 * (static_cast<size_t>(17) * width + 17);
+    box = p[0] == 16 && p[1] == 20 && p[2] == 32;
+  }
+  EXPECT_TRUE(box) << "no FPS box at (17, 17)";
+}
+
+// The mean difference per channel between the window and the title's frame dump resized into the
+// letterbox rectangle of the aspect; -1 when a bar pixel is not black or a tool failed.
+double LetterboxDifference(const std::vector<uint8_t>& shot, int width, int height,
+                           const fs::path& bmp, float aspect, const fs::path& folder) {
+  const ps2gpu::PixelRect rect = ps2gpu::LetterboxPicture(width, height, aspect);
+  const fs::path resized = folder / "resized.rgb";
+  if (RunTool({"convert", bmp.string(), "-resize",
+               std::to_string(rect.width) + "x" + std::to_string(rect.height) + "!", "-depth", "8",
+               "rgb:" + resized.string()}) != 0) {
+    return -1;
+  }
+  const std::string expected = ReadText(resized);
+  if (expected.size() != static_cast<size_t>(rect.width) * rect.height * 3 ||
+      shot.size() != static_cast<size_t>(width) * height * 3) {
+    return -1;
+  }
+  uint64_t difference = 0, compared = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* got = shot.data() + 3 * (static_cast<size_t>(y) * width + x);
+      if (x < rect.x || x >= rect.x + rect.width || y < rect.y || y >= rect.y + rect.height) {
+        if (got[0] != 0 || got[1] != 0 || got[2] != 0) return -1;
+        continue;
+      }
+      const char* want =
+          expected.data() + 3 * (static_cast<size_t>(y - rect.y) * rect.width + (x - rect.x));
+      for (int i = 0; i < 3; ++i) difference += std::abs(got[i] - static_cast<uint8_t>(want[i]));
+      ++compared;
+    }
+  }
+  return static_cast<double>(difference) / static_cast<double>(compared * 3);
+}
+
+// The aspect row stepped in the panel from 4:3 to 16:9, and later on to auto: each time, once the
+// panel is closed, the window shows the title's frame in that letterbox with black bars.
+TEST_F(InGamePanelRunTest, TheAspectChosenInThePanelShapesThePicture) {
+  for (const char* renderer : {"sdl", "vulkan"}) {
+    SCOPED_TRACE(renderer);
+    fs::remove_all(folder_ / "frames");
+    WriteText(folder_ / "pc_settings.ini", "aspect=4:3\n");
+    ASSERT_EQ(RunTool({"xdotool", "mousemove", "1919", "1079"}), 0);
+    std::vector<std::string> extra = {"--setting",      std::string("renderer=") + renderer,
+                                      "--frames",       (folder_ / "frames").string(),
+                                      "--frames-every", "1",
+                                      "--frames-limit", "1"};
+    const auto key = [&](const char* code, int frame) {
+      extra.push_back("--key");
+      extra.push_back(std::string(code) + "@" + std::to_string(frame) + "-" +
+                      std::to_string(frame + 3));
+    };
+    key("0x78", 20);  // F9, then down to the aspect row
+    key("0x28", 30);
+    key("0x28", 40);
+    key("0x27", 50);  // 16:10
+    key("0x27", 60);  // 16:9
+    key("0x78", 70);
+    key("0x78", 900);  // later: on to auto
+    for (int i = 0; i < 3; ++i) key("0x27", 910 + 10 * i);
+    key("0x78", 950);
+    // The second opening finds the panel on the aspect row still.
+    TitleRun run(folder_, extra);
+    ASSERT_TRUE(run.Started());
+    std::string found;
+    for (int i = 0; i < 200 && found.empty(); ++i) {
+      RunTool({"xdotool", "search", "--onlyvisible", "--name", "."}, &found);
+      if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const unsigned long window = std::strtoul(found.c_str(), nullptr, 10);
+    ASSERT_NE(window, 0u);
+    const fs::path dump = folder_ / "frames" / "frame_000001.bmp";
+    struct Stage {
+      const char* value;
+      float aspect;
+    };
+    for (const Stage stage : {Stage{"aspect=16:9\n", 16.0f / 9.0f}, Stage{"aspect=auto\n", 0.0f}}) {
+      SCOPED_TRACE(stage.value);
+      double best = -1;
+      for (int i = 0; i < 300; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (ReadText(folder_ / "pc_settings.ini").find(stage.value) == std::string::npos) continue;
+        int width = 0, height = 0;
+        const std::vector<uint8_t> shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
+        const double difference =
+            LetterboxDifference(shot, width, height, dump, stage.aspect, folder_);
+        if (difference >= 0 && (best < 0 || difference < best)) best = difference;
+        if (best >= 0 && best < 3.0) break;
+      }
+      EXPECT_GE(best, 0.0) << run.Output();
+      EXPECT_LT(best, 3.0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ks2::settings

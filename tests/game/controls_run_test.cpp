@@ -2,6 +2,7 @@
 // game's input function and its menus, read back from the RAM dump and the scene log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -84,15 +85,25 @@ class ControlsRun : public ::testing::Test {
     if (!fs::exists(kExecutable) || !fs::exists(kDisc)) GTEST_SKIP() << "ks2 or the disc not built";
   }
 
-  // The pad frame of the pad's first refresh, which the mission loop's first pass follows: the
-  // pad log's first line while Enter is held from the start.
+  // The pad frame of the first refresh of the game's own pad area (0x002A0000), which the
+  // mission loop's first pass follows: the frame loop opens the pad at boot with an area of its
+  // own, so the pad log's earlier lines are its frames, not the game's.
   static uint64_t MissionStart() {
     static const uint64_t frame = [] {
       platform::SetEnvironment("PS2HOST_PAD_LOG", "1");
       const TitleRun run = RunTitle({"--key", Key(0x0D, 0, 100000)});
       platform::SetEnvironment("PS2HOST_PAD_LOG", nullptr);
-      const size_t at = run.output.find("[pad] frame ");
-      return at == std::string::npos ? 0 : std::stoull(run.output.substr(at + 12));
+      const std::string prefix = "[pad] frame ";
+      size_t line = 0;
+      while (line < run.output.size()) {
+        const size_t end = std::min(run.output.find('\n', line), run.output.size());
+        const std::string text = run.output.substr(line, end - line);
+        if (text.starts_with(prefix) && text.find(" area 0x002A") != std::string::npos) {
+          return static_cast<uint64_t>(std::stoull(text.substr(prefix.size())));
+        }
+        line = end + 1;
+      }
+      return uint64_t{0};
     }();
     return frame;
   }

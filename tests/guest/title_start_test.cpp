@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ee_devices/devices.h"
+#include "ee_devices/gif_path3.h"
 #include "gs/gs_model.h"
 #include "guest/ee_kernel.h"
 #include "guest/ee_timers.h"
@@ -69,13 +70,18 @@ struct StartCase {
 
 class TitleStartTest : public KernelTest {
  protected:
-  // A fresh kernel, a fresh copy of the executable and a cleared GS local memory for each boot:
-  // the frame loop leaves its pictures where the GS range reads its frame back.
+  // A fresh kernel, a fresh copy of the executable, a cleared GS local memory and an empty PATH3
+  // for each boot: the frame loop leaves its pictures where the GS range reads its frame back,
+  // and words a boot left held behind PATH3 (a held GIF chain one quadword longer leaves a tag
+  // after its packet, which only the frame step, absent here, lets go) would hold every later
+  // boot's GIF packets behind them.
   int32_t Run(const StartCase& c) {
     KernelTest::SetUp();
     LoadTitle();
     gs::Gs& gs = gs::GetGs();
     std::fill(gs.localMemory.get(), gs.localMemory.get() + gs::Gs::kLocalMemoryBytes, 0);
+    Path3() = Path3State{};
+    ResetGifStatGuess();
     InstallDevices();  // with the EE timers
     iop::RegisterHostServer(kServerId, c.served ? &ServingServer : &SilentServer);
     iop::RegisterHostServer(kSoundDriverId, &WrongSoundDriver);
@@ -131,6 +137,8 @@ TEST_F(TitleStartTest, EachRangeWhoseAnswersDifferSetsItsBit) {
        kAllRight | kDmaWrong},
       // The held GIF chain one quadword longer: GIF_STAT's FQC under the mask differs.
       {"held GIF chain length", true, {{gifChain, 0x10000003}}, kAllRight | kDmaWrong},
+      // The boot after it starts from an empty PATH3: its GS range reads its own frame back.
+      {"served after a longer held chain", true, {}, kAllRight},
   };
   for (const StartCase& c : cases) {
     EXPECT_EQ(Run(c), c.exitCode) << c.name;

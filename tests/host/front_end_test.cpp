@@ -204,6 +204,9 @@ TEST(FrontEndProcess, PlainModeLogsBesideTheExecutableAndKeepsThePreviousLog) {
   platform::GetEnvironment("PATH", &path);
   platform::SetEnvironment("PATH", ((folder / "bin").string() + ":" + path).c_str());
   platform::SetEnvironment("PS2HOST_NO_LAUNCHER", "1");
+  // The title checks its own read-back of a textured frame, which the game layer's texture
+  // upscaler (on by default on the GPU) changes: the run draws the game's own textures.
+  platform::SetEnvironment("PS2HOST_HD_TEXTURES", "0");
   std::string display;
   const bool hadDisplay = platform::GetEnvironment("DISPLAY", &display);
   if (!hadDisplay) platform::SetEnvironment("DISPLAY", ":ks2-test");  // only the fake answers
@@ -219,6 +222,7 @@ TEST(FrontEndProcess, PlainModeLogsBesideTheExecutableAndKeepsThePreviousLog) {
   }
   platform::SetEnvironment("PATH", path.c_str());
   platform::SetEnvironment("PS2HOST_NO_LAUNCHER", nullptr);
+  platform::SetEnvironment("PS2HOST_HD_TEXTURES", nullptr);
   if (!hadDisplay) platform::SetEnvironment("DISPLAY", nullptr);
 
   std::stringstream log;

@@ -31,8 +31,12 @@ struct GpuRunResult {
   std::string output;
 };
 
+// The game layer offers the built-in texture upscaler, which the settings turn on by default:
+// these runs are held against the software GS (and the title checks its own read-back of a
+// textured frame), so they ask for the game's own textures.
 GpuRunResult RunGpu(const std::vector<std::pair<const char*, const char*>>& environment,
                     std::vector<std::string> arguments = {"--gpu"}) {
+  platform::SetEnvironment("PS2HOST_HD_TEXTURES", "0");
   for (const auto& [name, value] : environment) platform::SetEnvironment(name, value);
   platform::SpawnOptions options;
   options.captureOutput = true;
@@ -42,6 +46,7 @@ GpuRunResult RunGpu(const std::vector<std::pair<const char*, const char*>>& envi
   command.insert(command.end(), arguments.begin(), arguments.end());
   auto child = platform::SpawnProcess(command, options, &error);
   for (const auto& [name, value] : environment) platform::SetEnvironment(name, nullptr);
+  platform::SetEnvironment("PS2HOST_HD_TEXTURES", nullptr);
   GpuRunResult run;
   if (!child) {
     ADD_FAILURE() << error;

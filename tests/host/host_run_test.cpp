@@ -172,6 +172,14 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
                   "sceMpegDelete"});
   // The frame loop range: the pad's open at the start and the loop with its helpers.
   reached.insert({"FlPadOpen", "FlDemo", "FlCopy", "FlStart", "FlChain"});
+  // The game range at the game's own addresses: its scenes and mission loop, and the movie. The
+  // game layer overrides three of its functions, which the report names by the override.
+  reached.insert({"GmMain", "GmScene", "GmBlank", "GmGsSetup", "GmCheck", "GmReadPad",
+                  "GmFreePlaySetup", "GmPlayerSetup", "GmMissionLoop", "GmStartCheck",
+                  "GmFrameBoundary", "GmGsSetupEntry", "GmMovie", "GmMovieFrame",
+                  "KS2 native keyboard, mouse buttons, and Modern controller layout",
+                  "KS2 native raw mouse camera yaw/pitch control",
+                  "KS2 FMV: both fields from the same lines (no shake)"});
   EXPECT_THAT(run.output,
               HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
   const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});
@@ -180,10 +188,12 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   std::istringstream lines(full.output.substr(fullMost + 13));
   std::set<std::string> listed;
   for (std::string line; std::getline(lines, line) && line.rfind("  0x", 0) == 0;) {
-    std::istringstream fields(line);
-    std::string address, name;
-    fields >> address >> name;
-    EXPECT_TRUE(listed.insert(name[0] == 'x' ? address : name).second) << line;
+    // "  0xADDRESS name  xCOUNT": the name may have spaces (an override's) or be missing.
+    const std::string address = line.substr(2, 10);
+    std::string name = line.substr(std::min(line.size(), size_t{13}));
+    name = name.substr(0, name.rfind(" x"));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    EXPECT_TRUE(listed.insert(name.empty() ? address : name).second) << line;
   }
   EXPECT_EQ(listed, reached);
   // The GS model's counts in the report.
@@ -206,14 +216,16 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   // its own INTC handler. The frame loop adds 366: the pad's open at the start (2 packets, and a
   // SifSetDma of the receive address), its 18 blanks until the pad has had 160 refreshes and its
   // 180 frames, and 166 packets for the stream: the file's search, the open, four polls, the play,
-  // its state each frame until it has ended (75 frames) and the close.
+  // its state each frame until it has ended (75 frames) and the close. The game range adds 64:
+  // its pad's open through the services' step (a bind and a call: 2 packets) and 62 blanks, one
+  // wait each (the mission loop's 60 passes and the movie's 2 frames).
   EXPECT_THAT(run.output, HasSubstr("kernel services used:\n"
-                                    "   -67  iSignalSema              x760\n"
+                                    "   -67  iSignalSema              x824\n"
                                     "     4  Exit                     x1\n"
-                                    "    16  AddIntcHandler           x246\n"));
+                                    "    16  AddIntcHandler           x308\n"));
   for (const char* line :
-       {"    32  CreateThread             x4\n", "    68  WaitSema                 x760\n",
-        "   119  SifSetDma                x309\n"}) {
+       {"    32  CreateThread             x4\n", "    68  WaitSema                 x824\n",
+        "   119  SifSetDma                x311\n"}) {
     EXPECT_THAT(run.output, HasSubstr(line));
   }
 }

@@ -7,6 +7,7 @@
 #include "game/fmv_field_override.h"
 #include "game/highfps/cutscene_skip.h"
 #include "game/highfps/high_fps.h"
+#include "game/launcher_hook.h"
 #include "game/override_registration.h"
 #include "game/widescreen/widescreen_overrides.h"
 #include "gpu_bridge/texture_switches.h"
@@ -68,8 +69,9 @@ void InstallGameLayer() {
   RegisterCutsceneSkipOverrides();
   RegisterHighFpsOverrides();
   RegisterWidescreenOverrides();
-  // The settings panel and the launcher are not built yet, so their host hooks stay empty: the
-  // host keeps its own menu, and a start without --disc keeps its plain disc search.
+  // The settings panel is not built yet, so its host hooks stay empty: the host keeps its own
+  // menu.
+  ps2host::LauncherHook = &RunLauncher;
 }
 
 }  // namespace ks2

@@ -1,4 +1,4 @@
-#include "settings_ui/pc_menu_registry.h"
+#include "game/pc_menu_registry.h"
 
 #include <cstddef>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "settings_ui/pc_menu_registry.h"
+#include "game/pc_menu_registry.h"
 
 namespace ps2host {
 namespace {

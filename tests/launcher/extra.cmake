@@ -3,3 +3,4 @@
 target_include_directories(test_launcher SYSTEM PRIVATE ${STB_INCLUDE_DIR})
 # The program suite runs the launcher of the built program on the test title's disc.
 add_dependencies(test_launcher ks2 testtitle_disc)
+add_dependencies(test_launcher ks2_send_window_close)

@@ -153,6 +153,35 @@ TEST(LauncherProgram, ThePlainWindowShowsTheLauncherAndTakesItsKeys) {
   EXPECT_EQ(run.output.find("frame 246 reached"), std::string::npos) << run.output;
 }
 
+// A window manager's close request (WM_DELETE_WINDOW) ends the launcher like EXIT, on the SDL or
+// Vulkan window and on the plain X11 window alike.
+TEST(LauncherProgram, ACloseRequestEndsWithZeroAndNoRun) {
+  const struct {
+    const char* label;
+    std::vector<std::string> arguments;
+    std::vector<std::string> search;
+  } cases[] = {
+      {"vulkan", {}, {"--name", "Quenlo Launcher"}},
+      {"x11", {"--setting", "renderer=d3d11"}, {"--class", "ps2host"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    XvfbServer server("1280x800x24");
+    ASSERT_TRUE(server.Running());
+    const fs::path folder = Fresh(std::string("binary_close_") + c.label);
+    int sent = -1;
+    const auto close = [&](const std::string& window) {
+      sent =
+          ks2test::RunTool({kBuild + "/fixtures/x11/ks2_send_window_close", server.Name(), window})
+              .exitCode;
+    };
+    const LauncherRun run = RunWithKeys(folder, {}, c.arguments, c.search, close);
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("frame 246 reached"), std::string::npos) << run.output;
+  }
+}
+
 TEST(LauncherProgram, WithoutAWindowSystemTheRunEndsAtOnce) {
   std::string display;
   const bool had = ps2host::platform::GetEnvironment("DISPLAY", &display);

@@ -81,3 +81,14 @@ if(KS2_SANITIZE)
   set_source_files_properties(${_launcher_ui_sources} PROPERTIES COMPILE_OPTIONS
                               "-fsanitize=float-cast-overflow;-fno-sanitize-recover=float-cast-overflow")
 endif()
+
+# The main menu's two pictures, drawn and encoded as PNG by a script and embedded.
+set(_logo_source ${CMAKE_BINARY_DIR}/launcher_logos/launcher_logo_files.cpp)
+add_custom_command(
+  OUTPUT ${_logo_source}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/launcher_logos
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/make_launcher_logos.py ${_logo_source}
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/make_launcher_logos.py
+  COMMENT "Drawing the launcher's logo pictures"
+  VERBATIM)
+target_sources(ks2_launcher PRIVATE ${_logo_source})

@@ -270,6 +270,25 @@ void GdiPresent() {
   state.fallback->Put(scaled.data(), clientWidth, clientHeight);
 }
 
+bool FallbackShowPicture(const uint32_t* pixels, uint32_t width, uint32_t height) {
+  WindowState& state = State();
+  if (!state.fallback) return false;
+  if (!state.fallback->Pump()) {
+    WindowClosed.store(true);
+    state.fallback.reset();
+    return false;
+  }
+  if (pixels == nullptr || width == 0 || height == 0) return true;
+  int clientWidth = 1;
+  int clientHeight = 1;
+  state.fallback->ClientSize(&clientWidth, &clientHeight);
+  const std::vector<uint32_t> scaled =
+      ps2gpu::BoxFilterPicture(pixels, width, height, static_cast<uint32_t>(clientWidth),
+                               static_cast<uint32_t>(clientHeight));
+  state.fallback->Put(scaled.data(), clientWidth, clientHeight);
+  return true;
+}
+
 void ResetWindowStateForTesting() {
   HoldDisplay(nullptr);
   State().fallback.reset();

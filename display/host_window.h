@@ -56,6 +56,10 @@ const std::string& WindowTitle();
 
 // One step of the fallback window: its events and the GS model's picture.
 void GdiPresent();
+// The same step for a CPU picture (32-bit pixels, blue in the low byte): the fallback window's
+// events, then the picture box-filtered to its client area. False without the fallback window or
+// once it was closed (WindowClosed is then set).
+bool FallbackShowPicture(const uint32_t* pixels, uint32_t width, uint32_t height);
 bool FallbackWindowOpen();
 // Whether the fallback window exists and has the keyboard focus.
 bool FallbackWindowHasFocus();

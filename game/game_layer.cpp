@@ -8,6 +8,7 @@
 #include "game/fmv_field_override.h"
 #include "game/highfps/cutscene_skip.h"
 #include "game/highfps/high_fps.h"
+#include "game/launcher_hook.h"
 #include "game/override_registration.h"
 #include "game/panel_hooks.h"
 #include "game/widescreen/widescreen_overrides.h"
@@ -74,8 +75,7 @@ void InstallGameLayer() {
   ps2host::PanelTickHook = panel.tick;
   ps2host::PanelIsOpenHook = panel.isOpen;
   ps2host::PanelOpenHook = panel.open;
-  // The launcher is not built yet, so its host hooks stay empty: a start without --disc keeps its
-  // plain disc search.
+  ps2host::LauncherHook = &RunLauncher;
 }
 
 }  // namespace ks2

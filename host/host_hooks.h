@@ -1,15 +1,4 @@
 #pragma once
 
+#include "game/launcher_hook.h"
 #include "game/panel_hooks.h"
-
-namespace ks2 {
-struct LaunchRequest;
-}
-
-namespace ps2host {
-
-// Hooks the game layer hands to the host at start-up; null until it does.
-using LauncherFunction = bool (*)(ks2::LaunchRequest& request);
-extern LauncherFunction LauncherHook;
-
-}  // namespace ps2host

@@ -1,11 +1,6 @@
 #pragma once
 
+// ks2::RunLauncher runs the launcher inside the open window: true when the player starts the game
+// (the request's disc image path then names the checked image), false when the player leaves.
+#include "game/launcher_hook.h"
 #include "launcher/launch_request.h"
-
-namespace ks2 {
-
-// Runs the launcher inside the open window: true when the player starts the game (the request's
-// disc image path then names the checked image), false when the player leaves.
-bool RunLauncher(LaunchRequest& request);
-
-}  // namespace ks2

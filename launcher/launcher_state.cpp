@@ -38,6 +38,7 @@ void JoinIfStarted(std::thread& thread) {
 LauncherSeams::LauncherSeams()
     : scanPackFolder(PackScanStandIn),
       steadyNs(SteadyNow),
+      sleepNs([](int64_t ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }),
       makeThread([](std::function<void()> body) { return std::thread(std::move(body)); }) {}
 
 QuenloLauncher::QuenloLauncher(LaunchRequest* launchRequest) : request(launchRequest) {}

@@ -6,9 +6,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "launcher/disc_check.h"
 #include "launcher/launch_request.h"
+#include "settings_ui/panel_state.h"
 #include "updater/https_client.h"
 #include "updater/launcher_install.h"
 #include "updater/release_check.h"
@@ -35,6 +37,8 @@ struct LauncherSeams {
   std::function<PackScan(const std::string& folder, const std::atomic<bool>& stop)> scanPackFolder;
   // Steady clock, nanoseconds.
   std::function<int64_t()> steadyNs;
+  // The frame loop's pacing sleep, nanoseconds.
+  std::function<void(int64_t)> sleepNs;
   updater::TransportConfig transport = updater::DefaultTransport();
   // Makes a worker thread; throws std::system_error when the system has none to give.
   std::function<std::thread(std::function<void()> body)> makeThread;
@@ -83,8 +87,26 @@ class QuenloLauncher {
   // The hint bar's line for the current page.
   void HintText(std::string& text, bool& isError);
 
+  // The frame loop: true when the player chose SORTIE with a verified disc, false for EXIT or a
+  // closed window (also when there is no window to show the launcher in).
+  bool Run();
+
+  // One whole 1280 x 720 frame over the background; pure drawing.
+  void DrawPage(std::vector<uint32_t>& pixels, float phase, bool blink);
+
+  // The pages' actions on a chosen item.
+  void HandleMainMenu(int item);
+  void HandleAssemblyPage(int button);
+  void HandlePartsPage(int row);
+  void HandleUpdatesPage(int button);
+  // Starts the game with a verified disc, else puts the reason into the hint bar.
+  void Sortie();
+  // Back to the main menu from a sub-page.
+  void LeavePage();
+
   // UI
   LaunchRequest* request;
+  settings::PanelState panel;
   LauncherPage page = LauncherPage::Main;
   int menuSelection = 0;
   int assemblySelection = 0;

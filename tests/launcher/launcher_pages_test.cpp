@@ -1,0 +1,181 @@
+// The launcher's pages as pictures: the page frame, the main menu's status colours and labels,
+// the disc page's rows, buttons and path, and fixed labels that fit their boxes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_state.h"
+#include "launcher/page_drawing.h"
+#include "launcher/ui/background_image.h"
+#include "launcher/ui/launcher_text.h"
+#include "settings/settings.h"
+#include "settings_ui/canvas_pieces.h"
+
+namespace {
+
+using ks2::DiscStatus;
+using ks2::LauncherPage;
+using ks2::launcher_state::QuenloLauncher;
+
+// A colour word (red in the low byte) as the picture stores it (blue in the low byte).
+uint32_t Pixel(uint32_t colour) {
+  return (colour & 0xFF00FF00u) | (colour & 0xFFu) << 16 | (colour >> 16 & 0xFFu);
+}
+
+uint32_t At(const std::vector<uint32_t>& picture, int x, int y) { return picture[y * 1280 + x]; }
+
+int CountInBox(const std::vector<uint32_t>& picture, int x0, int y0, int x1, int y1,
+               uint32_t pixel) {
+  int count = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) count += At(picture, x, y) == pixel;
+  }
+  return count;
+}
+
+class LauncherPagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ps2host::Settings::Load(::testing::TempDir() + "pages.ini"); }
+
+  std::vector<uint32_t> Draw(bool blink = true) {
+    std::vector<uint32_t> picture;
+    launcher.DrawPage(picture, 0.25f, blink);
+    EXPECT_EQ(picture.size(), 1280u * 720u);
+    return picture;
+  }
+
+  ks2::LaunchRequest request{"/tmp", "/tmp", "", "Kestrune 2", "1.2.0", "SLUS_297.61", ""};
+  QuenloLauncher launcher{&request};
+};
+
+TEST_F(LauncherPagesTest, AnUnknownPageLeavesOnlyBackgroundAndBackdrop) {
+  launcher.page = static_cast<LauncherPage>(7);
+  std::vector<uint32_t> expected = ks2::BackgroundImage(1280, 720);
+  ks2::Canvas canvas{1280, 720, &expected};
+  ks2::DrawBackdrop(canvas, 0.25f);
+  EXPECT_TRUE(Draw() == expected);
+}
+
+TEST_F(LauncherPagesTest, TheStatusLightAndSortieLabelFollowTheDisc) {
+  struct Case {
+    DiscStatus status;
+    uint32_t light;
+    bool sortieDimmed;
+  };
+  const Case cases[] = {{DiscStatus::NoDisc, 0xFF2F6AFF, true},
+                        {DiscStatus::Checking, 0xFF3AD2FF, true},
+                        {DiscStatus::WrongDisc, 0xFF2F6AFF, true},
+                        {DiscStatus::Verified, 0xFF8AFF4C, false},
+                        {static_cast<DiscStatus>(9), 0xFF2F6AFF, true}};
+  launcher.menuSelection = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.status));
+    launcher.disc.status = c.status;
+    const std::vector<uint32_t> lit = Draw(true);
+    const std::vector<uint32_t> dim = Draw(false);
+    EXPECT_EQ(At(lit, 912, 460), Pixel(c.light));
+    EXPECT_NE(At(dim, 912, 460), Pixel(c.light));
+    // SORTIE's label box: font 1 at 21 px from x 112 in the band (151, 26).
+    const int dimmedInk = CountInBox(lit, 112, 151, 260, 177, Pixel(0xFF8A7A5F));
+    const int plainInk = CountInBox(lit, 112, 151, 260, 177, Pixel(0xFFF0E6CF));
+    EXPECT_EQ(dimmedInk > 20, c.sortieDimmed);
+    EXPECT_EQ(plainInk > 20, !c.sortieDimmed);
+  }
+}
+
+TEST_F(LauncherPagesTest, TheDiscPageShowsItsRowsAndTheVerifiedButtons) {
+  launcher.page = LauncherPage::Assembly;
+  // No disc: neutral squares, no checksum row, no SORTIE.
+  std::vector<uint32_t> picture = Draw();
+  EXPECT_EQ(At(picture, 480, 224), Pixel(0xFFB5A37F));  // outline of the first row's square
+  EXPECT_NE(At(picture, 485, 229), Pixel(0xFFB5A37F));  // hollow
+  EXPECT_EQ(CountInBox(picture, 480, 362, 492, 374, Pixel(0xFF8AFF4C)), 0);
+  EXPECT_EQ(CountInBox(picture, 1090, 550, 1210, 578, Pixel(0xFFFFFFFF)), 0);
+  // Ink of the empty path's own colour in the path box.
+  EXPECT_GT(CountInBox(picture, 490, 150, 980, 188, Pixel(0xFF8A7855)), 20);
+
+  // A check running: the size and boot rows show attention.
+  launcher.disc.status = DiscStatus::Checking;
+  picture = Draw();
+  EXPECT_EQ(At(picture, 485, 229), Pixel(0xFF3AD2FF));
+  EXPECT_EQ(At(picture, 485, 275), Pixel(0xFF3AD2FF));
+
+  // Verified, with a boot name differing only in case: every row green, SORTIE drawn.
+  launcher.disc.status = DiscStatus::Verified;
+  launcher.disc.hasSize = true;
+  launcher.disc.sizeBytes = 3221225472;
+  launcher.disc.bootExecutable = "slus_297.61";
+  launcher.disc.region = "NTSC-U";
+  launcher.disc.checksum = std::string(64, 'c');
+  launcher.disc.path = "/discs/title.iso";
+  picture = Draw();
+  for (const int y : {229, 275, 321, 367}) EXPECT_EQ(At(picture, 485, y), Pixel(0xFF8AFF4C)) << y;
+  EXPECT_GT(CountInBox(picture, 1090, 550, 1210, 578, Pixel(0xFFFFFFFF)), 20);
+  EXPECT_GT(CountInBox(picture, 490, 150, 980, 188, Pixel(0xFFFFFFFF)), 20);
+
+  // A wrong boot executable turns its row red and the region row neutral.
+  launcher.disc.status = DiscStatus::WrongDisc;
+  launcher.disc.bootExecutable = "SLES_123.45";
+  picture = Draw();
+  EXPECT_EQ(At(picture, 485, 275), Pixel(0xFF2F6AFF));
+  EXPECT_NE(At(picture, 485, 321), Pixel(0xFF8AFF4C));
+  EXPECT_EQ(At(picture, 485, 367), Pixel(0xFF2F6AFF));
+}
+
+TEST(LauncherDiscText, LongPathsKeepTheirTailAndSizesReadInGigabytes) {
+  using ks2::launcher_state::ShortenedDiscPath;
+  const std::string file = "/My Game Disc (USA).iso";
+  const std::string longPath = "/home/" + std::string(300 - 6 - file.size(), 'd') + file;
+  ASSERT_EQ(longPath.size(), 300u);
+  const std::string shown = ShortenedDiscPath(longPath);
+  EXPECT_EQ(shown.rfind("...", 0), 0u);
+  EXPECT_EQ(shown.substr(3), longPath.substr(longPath.size() - (shown.size() - 3)));
+  EXPECT_LE(ks2::MeasureText(2, 17, 0.5f, shown), 482.0f);
+  EXPECT_GT(
+      ks2::MeasureText(2, 17, 0.5f, "..." + longPath.substr(longPath.size() - shown.size() + 2)),
+      482.0f);
+  // Bytes go one at a time: the longest tail that fits is kept.
+  const std::string dashes = "/" + std::string(300, 'W');
+  const std::string cut = ShortenedDiscPath(dashes);
+  EXPECT_LE(ks2::MeasureText(2, 17, 0.5f, cut), 482.0f);
+  EXPECT_GT(ks2::MeasureText(2, 17, 0.5f, cut + "W"), 482.0f);
+  EXPECT_EQ(ShortenedDiscPath("/a.iso"), "/a.iso");
+  EXPECT_EQ(ShortenedDiscPath(""), "No disc image selected (.iso, .chd, .cue, .bin)");
+  EXPECT_EQ(ks2::launcher_state::GigabytesText(3221225472), "3.22 GB");
+  EXPECT_EQ(ks2::launcher_state::GigabytesText(0), "0.00 GB");
+}
+
+TEST(LauncherFixedLabels, FitTheirBoxesWithoutDots) {
+  struct Label {
+    int font;
+    int size;
+    float spacing;
+    const char* text;
+    float width;
+  };
+  const Label labels[] = {
+      {0, 14, 1.8f, "BROWSE", 114},
+      {0, 14, 1.8f, "CHECK", 100},
+      {0, 14, 1.8f, "MAIN MENU", 204},
+      {0, 14, 1.8f, "SORTIE", 136},
+      {1, 21, 2.6f, "ASSEMBLY", 432 - 112 - 60},
+      {2, 15, 0.8f, "Display, graphics, controls", 432 - 112},
+      {2, 15, 0.6f, "Requires your own disc image \xC2\xB7 no game assets included", 860},
+      {2, 15, 0.6f, "The disc path is saved in pc_settings.ini beside the executable", 860},
+      {2, 15, 0.6f, "Toggle automatic checks in SYSTEM \xC2\xB7 Check for updates", 860},
+      {2, 18, 0.8f, "Executable checksum (SHA-256)", 1214 - 506 - 200},
+      {2, 18, 0.8f, "PlayStation 2 boot executable", 1214 - 506 - 200},
+      {2, 17, 0.5f, "No disc image selected (.iso, .chd, .cue, .bin)", 482},
+      {2, 18, 0.0f, "The disc checks out. Press SORTIE to launch, or return to the main menu.",
+       1208 - 36},
+      {2, 18, 0.0f, "Texture pack changes apply when you sortie (Tab toggles live in-game).",
+       1208 - 36},
+  };
+  for (const Label& label : labels) {
+    EXPECT_LE(ks2::MeasureText(label.font, label.size, label.spacing, label.text), label.width)
+        << label.text;
+  }
+}
+
+}  // namespace

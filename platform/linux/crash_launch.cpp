@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "platform/process.h"
@@ -14,18 +13,6 @@
 extern char** environ;
 
 namespace ps2host::platform {
-
-void PreparedLaunch::Prepare(const std::vector<std::string>& argv) {
-  count_ = 0;
-  for (const std::string& argument : argv) {
-    if (count_ == kMaxArguments) break;
-    const size_t length =
-        argument.size() < kArgumentBytes - 1 ? argument.size() : kArgumentBytes - 1;
-    std::memcpy(storage_[count_], argument.data(), length);
-    storage_[count_][length] = '\0';
-    ++count_;
-  }
-}
 
 bool PreparedLaunch::Launch() const {
   if (count_ == 0) return false;

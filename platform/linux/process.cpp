@@ -209,7 +209,8 @@ bool ChildProcess::ReadOutputUntil(uint64_t deadlineNs, std::string* output) {
     const uint64_t now = MonotonicNs();
     if (now >= deadlineNs) return false;
     pollfd watch{state_->outputFd, POLLIN, 0};
-    const auto waitMs = static_cast<int>(std::min<uint64_t>((deadlineNs - now) / 1000000 + 1, 1000));
+    const auto waitMs =
+        static_cast<int>(std::min<uint64_t>((deadlineNs - now) / 1000000 + 1, 1000));
     const int ready = poll(&watch, 1, waitMs);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;

@@ -61,8 +61,6 @@ bool ReserveCodeMemory(size_t size, bool preferTwoViews, CodeMemory* out) {
   return ReserveOneView(size, out);
 }
 
-size_t FirstWritableOffset(const CodeMemory& memory) { return memory.twoViews ? 0 : memory.sealed; }
-
 bool PublishCode(CodeMemory& memory, size_t end) {
   if (end > memory.size) return false;
   if (memory.twoViews) {

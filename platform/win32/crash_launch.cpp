@@ -5,24 +5,11 @@
 
 #include <shellapi.h>
 
-#include <cstring>
 #include <thread>
 
 #include "platform/win32/wide_text.h"
 
 namespace ps2host::platform {
-
-void PreparedLaunch::Prepare(const std::vector<std::string>& argv) {
-  count_ = 0;
-  for (const std::string& argument : argv) {
-    if (count_ == kMaxArguments) break;
-    const size_t length =
-        argument.size() < kArgumentBytes - 1 ? argument.size() : kArgumentBytes - 1;
-    std::memcpy(storage_[count_], argument.data(), length);
-    storage_[count_][length] = '\0';
-    ++count_;
-  }
-}
 
 namespace {
 

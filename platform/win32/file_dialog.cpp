@@ -22,9 +22,10 @@ FileDialogOverride SetFileDialogOverride(FileDialogOverride hook) {
 }
 
 bool OpenFileDialog(const std::string& title, const std::string& filterDescription,
-                    const std::vector<std::string>& patterns, std::string* chosen) {
+                    const std::vector<std::string>& patterns, std::string* chosen,
+                    std::string* unavailable) {
   if (const FileDialogOverride hook = gOverride.load()) {
-    return hook(FileDialogRequest{title, filterDescription, patterns}, chosen);
+    return hook(FileDialogRequest{title, filterDescription, patterns}, chosen, unavailable);
   }
   // The filter: pairs of zero-terminated description and pattern list, ended by an empty one.
   std::wstring filter = win32::Widen(filterDescription);

@@ -64,19 +64,6 @@ int Length(size_t bytes) { return bytes > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<
 
 }  // namespace
 
-Socket::~Socket() { Close(); }
-
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 Socket Socket::Open(SocketType type) {
   StartWinsockOnce();
   // Not inheritable: children get no socket of ours.

@@ -1,10 +1,8 @@
 #include "platform/system_facts.h"
 
-#include <cpuid.h>
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "platform/win32/wide_text.h"
 
@@ -24,20 +22,6 @@ std::string SystemVersion() {
   std::snprintf(text, sizeof(text), "Windows %lu.%lu.%lu", info.dwMajorVersion, info.dwMinorVersion,
                 info.dwBuildNumber);
   return text;
-}
-
-std::string ProcessorBrand() {
-  unsigned int registers[4] = {};
-  __cpuid(0x80000000, registers[0], registers[1], registers[2], registers[3]);
-  if (registers[0] <= 0x80000003) return "?";
-  char brand[49] = {};
-  for (unsigned int leaf = 0; leaf < 3; ++leaf) {
-    __cpuid(0x80000002 + leaf, registers[0], registers[1], registers[2], registers[3]);
-    std::memcpy(brand + 16 * leaf, registers, 16);
-  }
-  const char* start = brand;
-  while (*start == ' ') ++start;
-  return start;
 }
 
 uint64_t PhysicalMemoryBytes() {

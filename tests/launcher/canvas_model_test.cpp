@@ -15,41 +15,20 @@
 
 #include "launcher/ui/background_image.h"
 #include "launcher/ui/canvas.h"
-#include "tests/support/test_bytes.h"
-#include "tests/support/tool_run.h"
+#include "tests/support/canvas_model_scene.h"
 
 // Every primitive against an independent numpy model written from the canvas rules: the canvas
 // must match byte for byte, except that a channel may be off by one where the model finds a
 // coverage or a rounded channel within 1e-5 of a rounding boundary.
 namespace {
 
-std::string Hex(float v) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%08x", std::bit_cast<uint32_t>(v));
-  return text;
-}
-
-std::string Word(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08X", v);
-  return text;
-}
+using ks2test::HexBits;
+using ks2test::PixelWord;
 
 // Draws each primitive on its canvas and writes the same command for the model.
-class Scene {
+class Scene : public ks2test::CanvasModelScene {
  public:
-  Scene(int w, int h) : w_(w), h_(h), pixels_(static_cast<size_t>(w) * h) {
-    for (int r = 0; r < h; ++r) {
-      for (int c = 0; c < w; ++c) {
-        const uint32_t cu = static_cast<uint32_t>(c), ru = static_cast<uint32_t>(r);
-        pixels_[static_cast<size_t>(r) * w + c] = 0xFF000000u | ((cu * 7 + ru * 13) & 255) << 16 |
-                                                  ((cu * 11 + ru * 3) & 255) << 8 |
-                                                  ((cu * 5 + ru * 17) & 255);
-      }
-    }
-    canvas_ = ks2::Canvas{w, h, &pixels_};
-    text_ << "canvas " << w << ' ' << h << '\n';
-  }
+  Scene(int w, int h) : CanvasModelScene(w, h) {}
   static Scene Background(int w, int h) {
     Scene scene(w, h);
     scene.pixels_ = ks2::BackgroundImage(w, h);
@@ -60,51 +39,54 @@ class Scene {
 
   void Rect(int x, int y, int w, int h, uint32_t c) {
     canvas_.FillRect(x, y, w, h, c);
-    text_ << "rect " << x << ' ' << y << ' ' << w << ' ' << h << ' ' << Word(c) << '\n';
+    text_ << "rect " << x << ' ' << y << ' ' << w << ' ' << h << ' ' << PixelWord(c) << '\n';
   }
   void Gradient(int x, int y, int w, int h, uint32_t l, uint32_t r) {
     canvas_.FillGradient(x, y, w, h, l, r);
-    text_ << "gradient " << x << ' ' << y << ' ' << w << ' ' << h << ' ' << Word(l) << ' '
-          << Word(r) << '\n';
+    text_ << "gradient " << x << ' ' << y << ' ' << w << ' ' << h << ' ' << PixelWord(l) << ' '
+          << PixelWord(r) << '\n';
   }
   void Polygon(const std::vector<ks2::CanvasPoint>& p, uint32_t c,
                std::optional<uint32_t> second = std::nullopt, float gs = 0, float ge = 0) {
     canvas_.FillPolygon(p.data(), static_cast<int>(p.size()), c, second, gs, ge);
-    text_ << "polygon " << Word(c) << ' ' << (second ? Word(*second) : "-") << ' ' << Hex(gs) << ' '
-          << Hex(ge) << ' ' << p.size();
-    for (const auto& q : p) text_ << ' ' << Hex(q.x) << ' ' << Hex(q.y);
+    text_ << "polygon " << PixelWord(c) << ' ' << (second ? PixelWord(*second) : "-") << ' '
+          << HexBits(gs) << ' ' << HexBits(ge) << ' ' << p.size();
+    for (const auto& q : p) text_ << ' ' << HexBits(q.x) << ' ' << HexBits(q.y);
     text_ << '\n';
   }
   void Circle(float x, float y, float r, uint32_t c) {
     canvas_.FillCircle(x, y, r, c);
-    text_ << "circle " << Hex(x) << ' ' << Hex(y) << ' ' << Hex(r) << ' ' << Word(c) << '\n';
+    text_ << "circle " << HexBits(x) << ' ' << HexBits(y) << ' ' << HexBits(r) << ' '
+          << PixelWord(c) << '\n';
   }
   void Line(float x0, float y0, float x1, float y1, uint32_t c, float width) {
     canvas_.DrawLine(x0, y0, x1, y1, c, width);
-    text_ << "line " << Hex(x0) << ' ' << Hex(y0) << ' ' << Hex(x1) << ' ' << Hex(y1) << ' '
-          << Word(c) << ' ' << Hex(width) << '\n';
+    text_ << "line " << HexBits(x0) << ' ' << HexBits(y0) << ' ' << HexBits(x1) << ' '
+          << HexBits(y1) << ' ' << PixelWord(c) << ' ' << HexBits(width) << '\n';
   }
   void Chamfer(float x, float y, float w, float h, float cut, uint32_t f, uint32_t b, bool a) {
     canvas_.FillChamferedRect(x, y, w, h, cut, f, b, a);
-    text_ << "chamfer " << Hex(x) << ' ' << Hex(y) << ' ' << Hex(w) << ' ' << Hex(h) << ' '
-          << Hex(cut) << ' ' << Word(f) << ' ' << Word(b) << ' ' << (a ? 1 : 0) << '\n';
+    text_ << "chamfer " << HexBits(x) << ' ' << HexBits(y) << ' ' << HexBits(w) << ' ' << HexBits(h)
+          << ' ' << HexBits(cut) << ' ' << PixelWord(f) << ' ' << PixelWord(b) << ' ' << (a ? 1 : 0)
+          << '\n';
   }
   void Slant(float x, float y, float w, float h, float s, uint32_t l, uint32_t r, uint32_t b) {
     canvas_.FillSlantedRect(x, y, w, h, s, l, r, b);
-    text_ << "slant " << Hex(x) << ' ' << Hex(y) << ' ' << Hex(w) << ' ' << Hex(h) << ' ' << Hex(s)
-          << ' ' << Word(l) << ' ' << Word(r) << ' ' << Word(b) << '\n';
+    text_ << "slant " << HexBits(x) << ' ' << HexBits(y) << ' ' << HexBits(w) << ' ' << HexBits(h)
+          << ' ' << HexBits(s) << ' ' << PixelWord(l) << ' ' << PixelWord(r) << ' ' << PixelWord(b)
+          << '\n';
   }
   void Parallelogram(float x, float y, float w, float h, float skew, uint32_t f, uint32_t b,
                      float bw, std::optional<uint32_t> second) {
     canvas_.FillParallelogram(x, y, w, h, skew, f, b, bw, second);
-    text_ << "parallelogram " << Hex(x) << ' ' << Hex(y) << ' ' << Hex(w) << ' ' << Hex(h) << ' '
-          << Hex(skew) << ' ' << Word(f) << ' ' << Word(b) << ' ' << Hex(bw) << ' '
-          << (second ? Word(*second) : "-") << '\n';
+    text_ << "parallelogram " << HexBits(x) << ' ' << HexBits(y) << ' ' << HexBits(w) << ' '
+          << HexBits(h) << ' ' << HexBits(skew) << ' ' << PixelWord(f) << ' ' << PixelWord(b) << ' '
+          << HexBits(bw) << ' ' << (second ? PixelWord(*second) : "-") << '\n';
   }
   void Image(float x, float y, float w, float h, const std::vector<uint8_t>& rgba, int iw, int ih) {
     canvas_.DrawImage(x, y, w, h, rgba.data(), iw, ih);
-    text_ << "image " << Hex(x) << ' ' << Hex(y) << ' ' << Hex(w) << ' ' << Hex(h) << ' ' << iw
-          << ' ' << ih << ' ';
+    text_ << "image " << HexBits(x) << ' ' << HexBits(y) << ' ' << HexBits(w) << ' ' << HexBits(h)
+          << ' ' << iw << ' ' << ih << ' ';
     for (uint8_t b : rgba) {
       char pair[4];
       std::snprintf(pair, sizeof(pair), "%02x", b);
@@ -115,56 +97,11 @@ class Scene {
 
   // Runs the model on the commands and compares its canvas with ours.
   void Compare(const std::string& name) {
-    const std::string base = ::testing::TempDir() + "canvas_model_" + name;
-    {
-      std::ofstream out(base + ".txt");
-      out << text_.str();
-    }
-    const auto run = ks2test::RunTool(
-        {"/usr/bin/python3",
-         std::string(KS2_SOURCE_DIR) + "/tests/fixtures/launcher_canvas/canvas_model.py",
-         base + ".txt", base + ".bin"});
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    const std::vector<uint8_t> model = ps2host::testing::ReadFileBytes(base + ".bin");
-    const size_t count = pixels_.size();
-    ASSERT_EQ(model.size(), count * 5) << name;
-    int exact = 0, allowed = 0, wrong = 0;
-    std::string firstWrong;
-    for (size_t i = 0; i < count; ++i) {
-      uint32_t expected = 0;
-      std::memcpy(&expected, &model[i * 4], 4);
-      const uint32_t got = pixels_[i];
-      if (got == expected) {
-        ++exact;
-        continue;
-      }
-      bool near = model[count * 4 + i] != 0;
-      for (int shift = 0; shift < 32; shift += 8) {
-        const int d =
-            static_cast<int>(got >> shift & 0xFF) - static_cast<int>(expected >> shift & 0xFF);
-        near = near && (d >= -1 && d <= 1) && !(shift == 24 && d != 0);
-      }
-      if (near) {
-        ++allowed;
-        continue;
-      }
-      if (wrong++ == 0) {
-        firstWrong = "(" + std::to_string(i % w_) + ", " + std::to_string(i / w_) + "): ours " +
-                     Word(got) + ", model " + Word(expected);
-      }
-    }
-    EXPECT_EQ(wrong, 0) << name << ": " << wrong << " pixels differ, first " << firstWrong << " ("
-                        << allowed << " within the rounding allowance)";
-    EXPECT_GT(exact, 0);
-    std::remove((base + ".txt").c_str());
-    std::remove((base + ".bin").c_str());
+    const ks2test::ModelComparison result =
+        CompareWithModel("tests/fixtures/launcher_canvas/canvas_model.py", "canvas_model_", name);
+    if (!result.complete) return;
+    EXPECT_GT(result.exact, 0);
   }
-
- private:
-  int w_, h_;
-  std::vector<uint32_t> pixels_;
-  ks2::Canvas canvas_;
-  std::ostringstream text_;
 };
 
 class Random {

@@ -18,63 +18,41 @@
 #include "launcher/ui/utf8_code_points.h"
 #include "settings_ui/canvas_pieces.h"
 #include "settings_ui/panel_metrics.h"
-#include "tests/support/test_bytes.h"
-#include "tests/support/tool_run.h"
+#include "tests/support/canvas_model_scene.h"
 
 namespace {
 
-std::string Hex(float v) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%08x", std::bit_cast<uint32_t>(v));
-  return text;
-}
-
-std::string Word(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08X", v);
-  return text;
-}
+using ks2test::HexBits;
+using ks2test::PixelWord;
 
 // Draws each piece on its canvas and writes the same command for the model.
-class Scene {
+class Scene : public ks2test::CanvasModelScene {
  public:
-  Scene(int w, int h) : w_(w), h_(h), pixels_(static_cast<size_t>(w) * h) {
-    // The canvas model's test pattern.
-    for (int r = 0; r < h; ++r) {
-      for (int c = 0; c < w; ++c) {
-        const uint32_t cu = static_cast<uint32_t>(c), ru = static_cast<uint32_t>(r);
-        pixels_[static_cast<size_t>(r) * w + c] = 0xFF000000u | ((cu * 7 + ru * 13) & 255) << 16 |
-                                                  ((cu * 11 + ru * 3) & 255) << 8 |
-                                                  ((cu * 5 + ru * 17) & 255);
-      }
-    }
-    canvas_ = ks2::Canvas{w, h, &pixels_};
-    text_ << "canvas " << w << ' ' << h << '\n';
-  }
+  Scene(int w, int h) : CanvasModelScene(w, h) {}
 
   void Backdrop(float phase) {
     ks2::DrawBackdrop(canvas_, phase);
-    text_ << "backdrop " << Hex(phase) << '\n';
+    text_ << "backdrop " << HexBits(phase) << '\n';
   }
   void Ring(float cx, float cy, float r, uint32_t c, float width) {
     ks2::DrawRing(canvas_, cx, cy, r, c, width);
-    text_ << "ring " << Hex(cx) << ' ' << Hex(cy) << ' ' << Hex(r) << ' ' << Word(c) << ' '
-          << Hex(width) << '\n';
+    text_ << "ring " << HexBits(cx) << ' ' << HexBits(cy) << ' ' << HexBits(r) << ' '
+          << PixelWord(c) << ' ' << HexBits(width) << '\n';
   }
   void Badge(float x, float y, float w, float h, float s) {
     ks2::DrawOctagonBadge(canvas_, {x, y, w, h}, "", s);
-    text_ << "badge " << Hex(x) << ' ' << Hex(y) << ' ' << Hex(w) << ' ' << Hex(h) << ' ' << Hex(s)
-          << '\n';
+    text_ << "badge " << HexBits(x) << ' ' << HexBits(y) << ' ' << HexBits(w) << ' ' << HexBits(h)
+          << ' ' << HexBits(s) << '\n';
   }
   void Glyph(float cx, float cy, float r, char glyph, float s) {
     ks2::DrawButtonGlyph(canvas_, cx, cy, r, glyph, s);
-    text_ << "glyph " << Hex(cx) << ' ' << Hex(cy) << ' ' << Hex(r) << ' ' << int{glyph} << ' '
-          << Hex(s) << '\n';
+    text_ << "glyph " << HexBits(cx) << ' ' << HexBits(cy) << ' ' << HexBits(r) << ' ' << int{glyph}
+          << ' ' << HexBits(s) << '\n';
   }
   void Frame(float x, float y, float w, float h, bool alert, float s) {
     ks2::DrawPanelFrame(canvas_, {x, y, w, h}, "", alert, s);
-    text_ << "frame " << Hex(x) << ' ' << Hex(y) << ' ' << Hex(w) << ' ' << Hex(h) << ' '
-          << (alert ? 1 : 0) << ' ' << Hex(s) << '\n';
+    text_ << "frame " << HexBits(x) << ' ' << HexBits(y) << ' ' << HexBits(w) << ' ' << HexBits(h)
+          << ' ' << (alert ? 1 : 0) << ' ' << HexBits(s) << '\n';
   }
   // The whole header on our canvas; the model draws only the title from the glyph cache's
   // bitmaps, so the comparison stops left of the connecting bar. Returns that column.
@@ -91,8 +69,8 @@ class Scene {
       const int code = ks2::NextCodePoint(title, &at);
       const float kern = previous != 0 ? cache.Kerning(1, size, previous, code) : 0.0f;
       const ks2::Glyph& g = cache.Get(1, size, code);
-      glyphs << "g " << Hex(kern) << ' ' << Hex(g.advance) << ' ' << g.xOffset << ' ' << g.yOffset
-             << ' ' << g.width << ' ' << g.height << ' ';
+      glyphs << "g " << HexBits(kern) << ' ' << HexBits(g.advance) << ' ' << g.xOffset << ' '
+             << g.yOffset << ' ' << g.width << ' ' << g.height << ' ';
       if (g.bitmap.empty()) glyphs << '-';
       for (uint8_t b : g.bitmap) {
         char pair[4];
@@ -102,8 +80,8 @@ class Scene {
       glyphs << '\n';
       previous = code;
     }
-    text_ << "title " << Hex(36.0f * s) << ' ' << Hex(4.2f * s) << ' ' << baseline << ' ' << count
-          << '\n'
+    text_ << "title " << HexBits(36.0f * s) << ' ' << HexBits(4.2f * s) << ' ' << baseline << ' '
+          << count << '\n'
           << glyphs.str();
     const float tw = ks2::MeasureText(1, size, 4.2f * s, title);
     return static_cast<int>(36.0f * s + tw + 16.0f * s) - 2;
@@ -111,58 +89,11 @@ class Scene {
 
   // Runs the model and compares its canvas with ours in the columns below the limit.
   void Compare(const std::string& name, int columns = 1 << 30) {
-    const std::string base = ::testing::TempDir() + "canvas_pieces_" + name;
-    std::ofstream(base + ".txt") << text_.str();
-    const auto run = ks2test::RunTool(
-        {"/usr/bin/python3",
-         std::string(KS2_SOURCE_DIR) + "/tests/fixtures/settings_panel/canvas_pieces_model.py",
-         base + ".txt", base + ".bin"});
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    const std::vector<uint8_t> model = ps2host::testing::ReadFileBytes(base + ".bin");
-    const size_t count = pixels_.size();
-    ASSERT_EQ(model.size(), count * 5) << name;
-    int exact = 0, allowed = 0, wrong = 0, changed = 0;
-    std::string firstWrong;
-    Scene pattern(w_, h_);
-    for (size_t i = 0; i < count; ++i) {
-      if (static_cast<int>(i % w_) >= columns) continue;
-      uint32_t expected = 0;
-      std::memcpy(&expected, &model[i * 4], 4);
-      changed += expected != pattern.pixels_[i];
-      const uint32_t got = pixels_[i];
-      if (got == expected) {
-        ++exact;
-        continue;
-      }
-      bool near = model[count * 4 + i] != 0;
-      for (int shift = 0; shift < 32; shift += 8) {
-        const int d =
-            static_cast<int>(got >> shift & 0xFF) - static_cast<int>(expected >> shift & 0xFF);
-        near = near && d >= -1 && d <= 1 && !(shift == 24 && d != 0);
-      }
-      if (near) {
-        ++allowed;
-        continue;
-      }
-      if (wrong++ == 0) {
-        firstWrong = "(" + std::to_string(i % w_) + ", " + std::to_string(i / w_) + "): ours " +
-                     Word(got) + ", model " + Word(expected);
-      }
-    }
-    EXPECT_EQ(wrong, 0) << name << ": " << wrong << " pixels differ, first " << firstWrong << " ("
-                        << allowed << " within the rounding allowance)";
-    EXPECT_GT(changed, 0) << name << ": the scene drew nothing";
-    std::remove((base + ".txt").c_str());
-    std::remove((base + ".bin").c_str());
+    const ks2test::ModelComparison result = CompareWithModel(
+        "tests/fixtures/settings_panel/canvas_pieces_model.py", "canvas_pieces_", name, columns);
+    if (!result.complete) return;
+    EXPECT_GT(result.changed, 0) << name << ": the scene drew nothing";
   }
-
-  uint32_t At(int x, int y) const { return pixels_[static_cast<size_t>(y) * w_ + x]; }
-
- private:
-  int w_, h_;
-  std::vector<uint32_t> pixels_;
-  ks2::Canvas canvas_;
-  std::ostringstream text_;
 };
 
 TEST(CanvasPiecesTest, BackdropAtPhasesAndShapes) {

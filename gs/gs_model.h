@@ -426,6 +426,16 @@ uint32_t PixelAddress(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t
 uint32_t PixelAddressFast(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm,
                           uint32_t& nibble);
 uint32_t ReadPixel(const Gs& gs, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm);
+// Where a pixel lies, found once for a pixel that is read and then written: held is false for a
+// PSM that no buffer stores (it reads 0 and takes no writes), as with ReadPixel and WritePixel.
+struct PixelPlace {
+  uint32_t address = 0;
+  uint32_t nibble = 0;
+  bool held = false;
+};
+PixelPlace PlaceOfPixel(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm);
+uint32_t ReadPixelAt(const Gs& gs, const PixelPlace& place, uint32_t psm);
+void WritePixelAt(Gs& gs, const PixelPlace& place, uint32_t psm, uint32_t value);
 void WritePixelRow(Gs& gs, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm,
                    const uint32_t* values, uint32_t count);
 void BuildPageTables();

@@ -352,10 +352,25 @@ uint32_t PixelAddressFast(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint
   return (base + o) & 0x3FFFFF;
 }
 
+PixelPlace PlaceOfPixel(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm) {
+  PixelPlace place;
+  place.held = psm <= 0x3A && Writable(psm);
+  if (place.held) place.address = PixelAddressFast(bp, bw, x, y, psm, place.nibble);
+  return place;
+}
+
 uint32_t ReadPixel(const Gs& gs, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm) {
-  if (psm > 0x3A || !Writable(psm)) return 0;
-  uint32_t nibble = 0;
-  const uint32_t address = PixelAddressFast(bp, bw, x, y, psm, nibble);
+  return ReadPixelAt(gs, PlaceOfPixel(bp, bw, x, y, psm), psm);
+}
+
+void WritePixelAt(Gs& gs, const PixelPlace& place, uint32_t psm, uint32_t value) {
+  if (place.held) StoreValue(gs.localMemory.get(), place.address, place.nibble, psm, value);
+}
+
+uint32_t ReadPixelAt(const Gs& gs, const PixelPlace& place, uint32_t psm) {
+  if (!place.held) return 0;
+  const uint32_t address = place.address;
+  const uint32_t nibble = place.nibble;
   const uint8_t* m = gs.localMemory.get();
   switch (psm) {
     case kPsmCt32:

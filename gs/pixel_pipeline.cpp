@@ -263,20 +263,32 @@ void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, uint32_t z, uint8_t r,
   }
   const uint32_t ux = static_cast<uint32_t>(x);
   const uint32_t uy = static_cast<uint32_t>(y);
+  // Each buffer's place is found once for its test, its read and its write.
+  const PixelPlace frame = PlaceOfPixel(d.fbp, d.fbw, ux, uy, d.fpsm);
   if (d.date && d.fpsm != kPsmCt24) {
-    const uint32_t stored = ReadPixel(gs, d.fbp, d.fbw, ux, uy, d.fpsm);
+    const uint32_t stored = ReadPixelAt(gs, frame, d.fpsm);
     const bool bit = Is16Bit(d.fpsm) ? (stored & 0x8000) != 0 : (stored & 0x80000000u) != 0;
     if (bit != d.datm) return;
   }
+  PixelPlace depth;
   if (d.zte) {
-    const uint32_t stored = ReadPixel(gs, d.zbp, d.fbw, ux, uy, d.zpsm);
+    depth = PlaceOfPixel(d.zbp, d.fbw, ux, uy, d.zpsm);
+    const uint32_t stored = ReadPixelAt(gs, depth, d.zpsm);
     const bool passes = d.ztst == 1 || (d.ztst == 2 && z >= stored) || (d.ztst == 3 && z > stored);
     if (!passes) return;
   }
-  uint32_t destination = ReadPixel(gs, d.fbp, d.fbw, ux, uy, d.fpsm);
-  if (Is16Bit(d.fpsm)) destination = Widen16(destination);
-  if (d.fpsm == kPsmCt24) destination = (destination & 0xFFFFFF) | 0x80000000u;
-  if (d.abe && (!d.pabe || (alpha & 0x80) != 0)) {
+  uint32_t mask = d.fbmsk;
+  if (!writeColour) mask |= 0x00FFFFFF;
+  if (!writeAlpha) mask |= 0xFF000000u;
+  const bool blends = d.abe && (!d.pabe || (alpha & 0x80) != 0);
+  // The destination is read only where the blend or the write mask uses it.
+  uint32_t destination = 0;
+  if (blends || (mask != 0 && mask != 0xFFFFFFFFu)) {
+    destination = ReadPixelAt(gs, frame, d.fpsm);
+    if (Is16Bit(d.fpsm)) destination = Widen16(destination);
+    if (d.fpsm == kPsmCt24) destination = (destination & 0xFFFFFF) | 0x80000000u;
+  }
+  if (blends) {
     const int destinationAlpha = static_cast<int>(Channel(destination, 3));
     const int cv = d.alphaC == 0   ? static_cast<int>(alpha)
                    : d.alphaC == 1 ? destinationAlpha
@@ -296,16 +308,13 @@ void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, uint32_t z, uint8_t r,
   }
   uint32_t word = c[0] | (c[1] << 8) | (c[2] << 16) | ((alpha & 0xFF) << 24);
   if (d.fba) word |= 0x80000000u;
-  uint32_t mask = d.fbmsk;
-  if (!writeColour) mask |= 0x00FFFFFF;
-  if (!writeAlpha) mask |= 0xFF000000u;
   if (mask != 0xFFFFFFFFu) {
     word = (word & ~mask) | (destination & mask);
     if (d.fpsm == kPsmCt16 || d.fpsm == kPsmCt16S) word = Narrow16(word);
-    gs.WritePixel(d.fbp, d.fbw, ux, uy, d.fpsm, word);
+    WritePixelAt(gs, frame, d.fpsm, word);
     ++threadPixels;
   }
-  if (d.zte && writeDepth && !d.zmsk) gs.WritePixel(d.zbp, d.fbw, ux, uy, d.zpsm, z);
+  if (d.zte && writeDepth && !d.zmsk) WritePixelAt(gs, depth, d.zpsm, z);
 }
 
 }  // namespace ps2host::gs

@@ -17,6 +17,7 @@
 #include "gpu/gpu_status.h"
 #include "gpu/pipelines.h"
 #include "gpu/vulkan_device.h"
+#include "gpu/vulkan_functions.h"
 #include "gpu/vulkan_gs_renderer.h"
 
 namespace {
@@ -24,11 +25,17 @@ namespace {
 namespace fs = std::filesystem;
 
 // Eight shader groups of four keys each: blend and write-mask states over fragment features.
+// Every key is one the renderer composes (a start drops any other key of a file as damaged):
+// textured features with three of the higher feature bits varied and no logic operation; a
+// blend of source and destination on odd states.
 std::vector<uint32_t> KeySet() {
   std::vector<uint32_t> keys;
   for (uint32_t group = 0; group < 8; ++group) {
+    const uint32_t features = 0x07Fu | group << 7;
+    const uint32_t stored = ~features & 0xFFFu;  // feature bits are kept inverted
     for (uint32_t state = 0; state < 4; ++state) {
-      keys.push_back((group + 1) << 16 | state << 9 | (state & 1) | 1u << 3);
+      const uint32_t blend = (state & 1) != 0 ? 1u | 1u << 3 : 0u;
+      keys.push_back(stored << 16 | state << 9 | blend);
     }
   }
   return keys;
@@ -42,6 +49,7 @@ fs::path Folder(const char* name) {
 }
 
 std::unique_ptr<ps2gpu::VulkanGpu> gpu;
+size_t driverCacheBytes = 0;
 
 bool AllMade(ps2gpu::VulkanGsRenderer* r, const std::vector<uint32_t>& keys) {
   r->CollectWorkerPipelines();
@@ -70,6 +78,15 @@ void Start(benchmark::State& state, bool warm) {
       for (uint32_t key : keys) benchmark::DoNotOptimize(r->LookupPipeline(key));
     }
     while (!AllMade(r, keys)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // What the driver's pipeline cache holds once every key is built: all a cache file could
+    // hand the next start. A header alone (32 bytes) means the driver keeps nothing, and every
+    // start compiles every pipeline again whatever the files say.
+    size_t bytes = 0;
+    if (r->pipeline_cache != VK_NULL_HANDLE &&
+        ps2gpu::vk.vkGetPipelineCacheData(gpu->device, r->pipeline_cache, &bytes, nullptr) ==
+            VK_SUCCESS) {
+      driverCacheBytes = bytes;
+    }
   }
   ps2gpu::SetCacheDir("");
 }
@@ -123,6 +140,8 @@ int main(int argc, char** argv) {
         "ratio warm start (last start's key files)/cold start, %zu keys in 8 shader groups: %.2f "
         "(%.1f ms vs %.1f ms)\n",
         KeySet().size(), warm / cold, warm, cold);
+    std::printf("driver pipeline cache after the start: %zu bytes%s\n", driverCacheBytes,
+                driverCacheBytes <= 32 ? " (a header only: this driver caches nothing)" : "");
   }
   const double read = reporter.TimePerIteration("BM_MemoryRead4MiB");
   const double copy = reporter.TimePerIteration("BM_Memcpy4MiB");

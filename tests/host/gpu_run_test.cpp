@@ -395,10 +395,11 @@ TEST_F(GpuRun, ALoopFramesCaptureMatchesAndItsInBetweenPictureLiesHalfway) {
   const GpuRunResult software =
       RunGpu({}, {"--frames", frames.string(), "--frames-every", "207", "--frames-limit", "1"});
   EXPECT_EQ(software.exitCode, 0) << software.output;
-  // Asked at frame 205, the capture records frames 206 and 207 and holds the picture of 207 (the
-  // loop's 45th frame).
+  // A capture ends at the frame asked for: asked for 207 (the loop's 45th frame), it records
+  // frames 206 and 207 and holds the picture of 207.
   const GpuRunResult gpu =
-      RunGpu({{"PS2HOST_CAPTURE_FRAME", "205"}}, {"--gpu", "--memcard", (base / "card").string()});
+      RunGpu({{"PS2HOST_CAPTURE_FRAME", "207"}}, {"--gpu", "--memcard", (base / "card").string()});
+  EXPECT_THAT(gpu.output, HasSubstr("[capture] frame 207 to "));
   EXPECT_EQ(gpu.exitCode, 0) << gpu.output;
   EXPECT_THAT(gpu.output, HasSubstr("the guest exited with code 246\n"));
   const fs::path captured = CaptureFolder(gpu.output);

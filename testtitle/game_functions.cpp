@@ -28,7 +28,33 @@ constexpr uint32_t kMovieFrame = 0x0026B400;
 constexpr uint32_t kData = 0x002A0000;
 constexpr uint32_t kSifLogBase = 0x001C0000;
 constexpr uint32_t kServicesLogBase = 0x001F0000;
-constexpr uint32_t kMissionPasses = 6;
+constexpr uint32_t kMissionPasses = 4000;
+constexpr uint32_t kMissionSteps = 240;
+constexpr uint32_t kMissionStart = 0x001A8A00;
+constexpr uint32_t kBlankWait = 0x00281BA0;
+
+// The mission loop's call sites (ra) and what they call, in pass order after the frame boundary.
+struct MissionCall {
+  uint32_t target;
+  uint32_t returnAddress;
+};
+constexpr MissionCall kAfterBoundary[] = {
+    {0x001102F8, 0x00108480},  // GS setup entry
+    {0x0012CA78, 0x00108494},  // terrain build
+};
+constexpr MissionCall kAfterKick[] = {
+    {0x00277438, 0x001084DC},  // pad poll
+    {0x00101F10, 0x001084E8},  // pad edge
+    {0x001A8400, 0x00108508},  // the simulation's step
+    {0x00196F38, 0x00108ACC},  // sound tick
+    {0x00197748, 0x00108AD4},  // BGM poll
+    {0x0012B5D0, 0x00108ADC},  // object list
+};
+constexpr MissionCall kAfterRender[] = {
+    {0x00115078, 0x00108B6C},  // HUD
+    {0x00199AF8, 0x00108BA8},  // dialogue box
+    {0x001A8800, 0x00108BB0},  // the pass check
+};
 
 // lui t0, 0x0002; addu t0, a0, t0: the record's words sit at -0x5B60 and -0x5B40 from there.
 uint32_t RecordWords(Context& c) {
@@ -66,13 +92,14 @@ void GmMain(Context& c) {
   Sw(Word(c, kT2), c.gprLow[kT1]);
   SetWord(c, kA0, 1);
   Call(c, kScene, 0x00101868);
+  Call(c, kMissionStart, 0x00101870);
   SetWord(c, kA0, kMissionPasses);
-  Call(c, kMissionLoop, 0x00101870);
+  Call(c, kMissionLoop, 0x00101878);
   SetWord(c, kA0, 2);
-  Call(c, kScene, 0x00101878);
+  Call(c, kScene, 0x00101880);
   SetWord(c, kA0, 0x00360000);
-  Call(c, kMovie, 0x00101880);
-  Call(c, kCheck, 0x00101888);
+  Call(c, kMovie, 0x00101888);
+  Call(c, kCheck, 0x00101890);
   c.gprLow[kGp] = Ld(Word(c, kSp) + 8);
   c.gprLow[kRa] = Ld(Word(c, kSp) + 0);
   AddWord(c, kSp, kSp, 16);
@@ -186,8 +213,17 @@ void GmMissionLoop(Context& c) {
     c.gprLow[kT4] |= c.gprLow[kT5];
     Sw(Word(c, kS1) + 0x188, c.gprLow[kT4]);
     Call(c, kFrameBoundary, 0x00108458);
-    Call(c, kGsSetupEntry, 0x00108480);
+    for (const MissionCall& call : kAfterBoundary) Call(c, call.target, call.returnAddress);
+    SetWord(c, kA0, 0x002A0000);  // in the delay slot
+    Call(c, 0x0010E1B0, 0x001084A8);  // terrain kick
+    for (const MissionCall& call : kAfterKick) Call(c, call.target, call.returnAddress);
+    SetWord(c, kA0, 0);  // in the delay slot
+    Call(c, 0x0012B600, 0x00108B04);  // render
+    for (const MissionCall& call : kAfterRender) Call(c, call.target, call.returnAddress);
+    c.gprLow[kT1] = Lw(Word(c, kS1) + 0x1000);
+    c.gprLow[kT2] = Word(c, kT1) < kMissionSteps ? 1 : 0;
     AddWord(c, kS0, kS0, static_cast<uint32_t>(-1));
+    if (c.gprLow[kT2] == 0) break;
     if (static_cast<int64_t>(c.gprLow[kS0]) <= 0) break;
     BackEdge(c, 0x00108418);
   }
@@ -198,7 +234,7 @@ void GmMissionLoop(Context& c) {
   c.gprLow[kRa] = ra;
 }
 
-void GmFrameBoundary(Context& c) { TailCall(c, kBlank); }
+void GmFrameBoundary(Context& c) { TailCall(c, kBlankWait); }
 
 void GmGsSetupEntry(Context& c) { TailCall(c, kGsSetup); }
 

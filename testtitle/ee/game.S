@@ -1,11 +1,12 @@
 # Game range: stand-ins of the game's own routines at the game's own addresses, so that the game
 # layer's overrides meet their functions and call sites where the game has them. GmMain, run by
 # StRunAll after its other ranges, sets gp, opens pad port 0 through padman, plays two scenes and
-# checks what they left: the mission loop (0x108400), whose passes read the pad and call the frame
-# boundary (0x10A8B8, from 0x108450) and the GS setup entry (0x1102F8, from 0x108478); then the
-# movie routine (0x269500), which sets the field words of its record and has them sent by the
-# game's field routine (0x26B320, called from 0x26B448). It answers 0, or 0x40000 when something
-# differs; the checks hold with the game layer's overrides and without them.
+# checks what they left: the mission loop (0x108400), whose passes read the pad and call the
+# game's routines from their call sites (ee/game_mission.S holds most of them and the mission's
+# simulation, whose cutscene logs scene 3 when it ends); then the movie routine (0x269500), which
+# sets the field words of its record and has them sent by the game's field routine (0x26B320,
+# called from 0x26B448). It answers 0, or 0x40000 when something differs; the checks hold with
+# the game layer's overrides and without them.
 #
 # Data at 0x002A0000: +0x000 the pad area (two halves of 0x80, the newer one has the larger word
 # at +0x58), +0x100 the scene log (count, then {scene, first blank} per scene), +0x180 blanks
@@ -15,11 +16,13 @@
 # is at 0x00360000.
 
 #include "title.inc"
+#include "game_mission.inc"
 
         .set    CORE, 0x00101800
         .set    HIGH, 0x00200000
         .set    G, 0x002A0000
-        .set    MISSION_PASSES, 6
+        .set    MISSION_PASSES, 4000
+        .set    STEPS, 240
         .set    MOVIE_FRAMES, 2
 
         CODE_SECTION game.core
@@ -53,6 +56,8 @@ FUNCTION GmMain, 0x000
         sw      $t1, 0($t2)
         jal     GmScene
         li      $a0, 1
+        jal     GmMissionStart
+        nop
         jal     GmMissionLoop
         li      $a0, MISSION_PASSES
         jal     GmScene
@@ -159,15 +164,22 @@ END GmPadRequest
 
 # {address, word} pairs, then 0.
 DATA GmExpected, 0x380
-        .word   G + 0x100, 2
+        .word   G + 0x100, 3
         .word   G + 0x104, 1, G + 0x108, 0
-        .word   G + 0x10C, 2, G + 0x110, MISSION_PASSES
-        .word   G + 0x180, MISSION_PASSES + MOVIE_FRAMES
-        .word   G + 0x184, MISSION_PASSES
+        .word   G + 0x10C, 3, G + 0x114, 2
+        .word   G + 0x1000, STEPS       # the mission's steps, all made
+        .word   G + 0x1008, 0           # and no pass found memory other than it left it
         .word   0
 END GmExpected
 
-# The mission loop: a0 passes, each reading the pad and ending at the frame boundary.
+FUNCTION GmPadEdge, 0x00101F10 - CORE
+        GM_COUNT 0
+        jr      $ra
+        nop
+END GmPadEdge
+
+# The mission loop: at most a0 passes, until the simulation made STEPS steps. Each pass reads the
+# pad and calls the game's routines from their own call sites (the jal 8 bytes before each).
 FUNCTION GmMissionLoop, 0x00108400 - CORE
         addiu   $sp, $sp, -32
         sd      $ra, 0($sp)
@@ -194,21 +206,63 @@ FUNCTION GmMissionLoop, 0x00108400 - CORE
         .org    0x00108478 - CORE
         jal     GmGsSetupEntry
         nop
+        .org    0x0010848C - CORE
+        jal     GmTerrainBuild
+        nop
+        .org    0x001084A0 - CORE
+        jal     GmTerrainKick
+        lui     $a0, 0x002A
+        .org    0x001084D4 - CORE
+        jal     GmPadPoll
+        nop
+        .org    0x001084E0 - CORE
+        jal     GmPadEdge
+        nop
+        .org    0x00108500 - CORE
+        jal     GmStep
+        nop
+        .org    0x00108AC4 - CORE
+        jal     GmSoundTick
+        nop
+        jal     GmBgmPoll
+        nop
+        jal     GmObjectList
+        nop
+        .org    0x00108AFC - CORE
+        jal     GmRender
+        move    $a0, $zero
+        .org    0x00108B64 - CORE
+        jal     GmHud
+        nop
+        .org    0x00108BA0 - CORE
+        jal     GmDialogueBox
+        nop
+        jal     GmPassCheck
+        nop
+        lw      $t1, 0x1000($s1)
+        sltiu   $t2, $t1, STEPS
+        beq     $t2, $zero, 3f
         addiu   $s0, $s0, -1
         bgtz    $s0, 1b
         nop
-        ld      $s1, 16($sp)
+3:      ld      $s1, 16($sp)
         ld      $s0, 8($sp)
         ld      $ra, 0($sp)
         jr      $ra
         addiu   $sp, $sp, 32
 END GmMissionLoop
 
-# The frame boundary: one blank.
+# The frame boundary: one blank, through the game's blank wait.
 FUNCTION GmFrameBoundary, 0x0010A8B8 - CORE
-        j       GmBlank
+        j       GmBlankWait
         nop
 END GmFrameBoundary
+
+FUNCTION GmTerrainKick, 0x0010E1B0 - CORE
+        GM_COUNT 1
+        jr      $ra
+        nop
+END GmTerrainKick
 
         CODE_SECTION game.high
 
@@ -258,6 +312,20 @@ FUNCTION GmMovieFrame, 0x0026B400 - HIGH
         jr      $ra
         addiu   $sp, $sp, 16
 END GmMovieFrame
+
+# The pad poll.
+FUNCTION GmPadPoll, 0x00277438 - HIGH
+        GM_COUNT 2
+        jr      $ra
+        nop
+END GmPadPoll
+
+# The game's blank wait: one blank, counted.
+FUNCTION GmBlankWait, 0x00281BA0 - HIGH
+        GM_COUNT 18
+        j       GmBlank
+        nop
+END GmBlankWait
 
         BSS_SECTION game
 DATA GmData, 0x0

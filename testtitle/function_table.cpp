@@ -71,7 +71,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00120100, 0, &ArVu0Demo, "ArVu0Demo", 0x58},
     {0x00120180, 0, &ArVu0Kernel, "ArVu0Kernel", 0x9C},
     {0x0012B5D0, 0, &GmObjectList, "GmObjectList", 0x18},  // the game's, in the arithmetic tail
-    {0x0012B600, 0, &GmRender, "GmRender", 0x34},
+    {0x0012B600, 0, &GmRender, "GmRender", 0x3C},
     {0x0012CA78, 0, &GmTerrainBuild, "GmTerrainBuild", 0x18},
     // 0x00130000-0x0013FFFF: host start-up
     {0x00130000, 0, &TitleStart, "_start", 0x24},

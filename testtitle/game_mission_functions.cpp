@@ -71,6 +71,8 @@ void GmRender(Context& c) {
     SetWord(c, kT4, 0x002B0000);
     c.gprLow[kT5] = Lw(Word(c, kT4) + 0x5C30);
     Sw(Word(c, kT3) + 0x13FC, c.gprLow[kT5]);
+    c.gprLow[kT6] = Lw(Word(c, kT0) + 0x1000);
+    Sw(Word(c, kT3) + 0x23FC, c.gprLow[kT6]);
   }
   c.gprLow[kRa] = ra;
 }
@@ -145,7 +147,7 @@ void GmStep(Context& c) {
   if (Word(c, kT1) < kCutSteps) {
     Call(c, kMessages, 0x001A84BC);
     Call(c, kCutsceneSfx, 0x001A84C4);
-    SetWord(c, kA0, 0x002A2800);
+    SetWord(c, kA0, 0x002A3800);
     Call(c, kMusicFade, 0x001A84D0);
   } else {
     SetWord(c, kT4, kCutSteps);

@@ -11,8 +11,9 @@
 # +0x020 the camera's translation x, +0x024 and +0x028 its cosine and sine, +0x030 object 0's x,
 # +0x034 the dynamic objects' x, +0x040 and +0x080 the camera matrix and its transposed rotation
 # as written, +0x0C0 object 0's matrix, +0x100 its position, +0x110 object 1's matrix, +0x150 to
-# +0x180 the dynamic objects' two positions, +0x200 the call counts, +0x400 the render log (word 12
-# of 0x002B5C00 at each render, 1024 entries); the music record at 0x002A2800.
+# +0x180 the dynamic objects' two positions, +0x200 the call counts, +0x400 and +0x1400 the render
+# log (word 12 of 0x002B5C00 and the steps made, at each of the first 1024 renders); the music
+# record at 0x002A3800.
 
 #include "title.inc"
 #include "game_mission.inc"
@@ -40,7 +41,7 @@ FUNCTION GmObjectList, 0x95D0
         nop
 END GmObjectList
 
-# The render: logs the translation x of the projected camera it draws with.
+# The render: logs the translation x of the projected camera it draws with, and the steps made.
 FUNCTION GmRender, 0x9600
         GM_COUNT 5
         sltiu   $t2, $t1, 1025
@@ -50,6 +51,8 @@ FUNCTION GmRender, 0x9600
         lui     $t4, 0x002B
         lw      $t5, 0x5C30($t4)
         sw      $t5, 0x13FC($t3)
+        lw      $t6, 0x1000($t0)
+        sw      $t6, 0x23FC($t3)
 1:      jr      $ra
         nop
 END GmRender
@@ -184,7 +187,7 @@ FUNCTION GmStep, 0x0400
         nop
         lui     $a0, 0x002A
         jal     GmMusicFade
-        ori     $a0, $a0, 0x2800
+        ori     $a0, $a0, 0x3800
         b       8f
         nop
 2:      li      $t4, CUT_STEPS
@@ -343,7 +346,7 @@ END GmMissionStart
 
 DATA GmClear, 0x0A80
         .word   0x002A1000, 0x100       # the simulation's words and the counts
-        .word   0x002A2800, 0x24        # the music record
+        .word   0x002A3800, 0x24        # the music record
         .word   0x002C2B00, 0xC0        # the two objects
         .word   0x002D4D00, 0x40, 0x002D5000, 0x40
         .word   0x002B5880, 0x10        # the projection

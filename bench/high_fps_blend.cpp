@@ -98,8 +98,8 @@ void BM_CaptureBlendRestore(benchmark::State& state) {
     Step(x);
     ks2::CaptureGameStep(kGp);
     ks2::BlendPicture(0.5f);
-    written = ks2::TheBlendState().matrixRestores.size() +
-              ks2::TheBlendState().positionRestores.size();
+    written =
+        ks2::TheBlendState().matrixRestores.size() + ks2::TheBlendState().positionRestores.size();
     ks2::RestoreBlendedMemory();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));

@@ -214,10 +214,10 @@ void GmMissionLoop(Context& c) {
     Sw(Word(c, kS1) + 0x188, c.gprLow[kT4]);
     Call(c, kFrameBoundary, 0x00108458);
     for (const MissionCall& call : kAfterBoundary) Call(c, call.target, call.returnAddress);
-    SetWord(c, kA0, 0x002A0000);  // in the delay slot
+    SetWord(c, kA0, 0x002A0000);      // in the delay slot
     Call(c, 0x0010E1B0, 0x001084A8);  // terrain kick
     for (const MissionCall& call : kAfterKick) Call(c, call.target, call.returnAddress);
-    SetWord(c, kA0, 0);  // in the delay slot
+    SetWord(c, kA0, 0);               // in the delay slot
     Call(c, 0x0012B600, 0x00108B04);  // render
     for (const MissionCall& call : kAfterRender) Call(c, call.target, call.returnAddress);
     c.gprLow[kT1] = Lw(Word(c, kS1) + 0x1000);

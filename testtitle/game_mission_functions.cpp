@@ -213,8 +213,8 @@ void GmPutCamera(Context& c) {
   SetWord(c, kT0, 0x3F800000);
   c.fpr[15] = FpuNeg(c.fpr[13]);
   const uint32_t a0 = Word(c, kA0);
-  const uint32_t words[16] = {c.fpr[12], 0, c.fpr[13], 0, 0, Word(c, kT0), 0, 0,
-                              c.fpr[15], 0, c.fpr[12], 0, c.fpr[14], 0, 0, Word(c, kT0)};
+  const uint32_t words[16] = {c.fpr[12], 0, c.fpr[13], 0, 0, Word(c, kT0), 0, 0, c.fpr[15], 0,
+                              c.fpr[12], 0, c.fpr[14], 0, 0, Word(c, kT0)};
   for (uint32_t i = 0; i < 16; ++i) Sw(a0 + 4 * i, words[i]);
   c.gprLow[kRa] = ra;
 }

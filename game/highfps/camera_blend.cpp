@@ -94,8 +94,8 @@ void CutTest(BlendState& s) {
   }
   const float c = std::clamp((sum - 1.0f) * 0.5f, -1.0f, 1.0f);
   const float turn = std::acos(c) * kDegreesPerRadian;
-  const float along = d[0] * s.lastCameraMove[0] + d[1] * s.lastCameraMove[1] +
-                      d[2] * s.lastCameraMove[2];
+  const float along =
+      d[0] * s.lastCameraMove[0] + d[1] * s.lastCameraMove[1] + d[2] * s.lastCameraMove[2];
   const bool reversal = dist > 3 && along < 0 && s.lastCameraMoveDistance > 1;
   const bool jump = dist > kCameraJump || (dist > 5 && dist > s.lastCameraMoveDistance * 3.5f + 1);
   const bool sharpTurn = turn > 45 && turn > s.lastCameraTurn * 2.5f + 5;
@@ -136,8 +136,8 @@ void CaptureCamera(BlendState& s) {
 void CaptureTables(uint32_t gp) {
   const auto n = ReadOr<int32_t>(uint64_t{gp} - 0x4D4C, 0);
   if (n > 0) {
-    CaptureObjectMatrices(kStaticObjects, std::min<uint32_t>(static_cast<uint32_t>(n),
-                                                             kMostStaticObjects));
+    CaptureObjectMatrices(kStaticObjects,
+                          std::min<uint32_t>(static_cast<uint32_t>(n), kMostStaticObjects));
     CaptureObjectMatrices(kFixedObjects, kFixedObjectCount);
   }
   uint32_t b = 0;
@@ -191,8 +191,8 @@ void WriteBlendedCamera(BlendState& s, float t) {
   v[15] = 1;
   for (int j = 0; j < 3; ++j) v[12 + j] = -(q[0] * r[j] + q[1] * r[4 + j] + q[2] * r[8 + j]);
   const GameMatrix x = MultiplyMatrices(v, projection);
-  const GameMatrix transposed = {v[0], v[4], v[8], 0, v[1], v[5], v[9], 0,
-                                 v[2], v[6], v[10], 0, 0,   0,    0,     1};
+  const GameMatrix transposed = {v[0], v[4], v[8],  0, v[1], v[5], v[9], 0,
+                                 v[2], v[6], v[10], 0, 0,    0,    0,    1};
   s.writtenCameraMatrices = {v, transposed, x, x};
   for (int i = 0; i < 4; ++i) Write(kCameraMatrixAddresses[i], s.writtenCameraMatrices[i]);
   s.cameraRestorePending = true;

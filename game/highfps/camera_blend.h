@@ -74,8 +74,7 @@ void CaptureGameStep(uint32_t gp);
 // the current step on a cut or t >= 0.9999), recording every value written.
 void BlendPicture(float t);
 
-void RecordPositionRestore(uint32_t address, const GamePosition& kept,
-                           const GamePosition& written);
+void RecordPositionRestore(uint32_t address, const GamePosition& kept, const GamePosition& written);
 
 // Puts the game's values back wherever guest memory still holds what the blending wrote.
 void RestoreBlendedMemory();

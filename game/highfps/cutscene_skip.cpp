@@ -284,8 +284,7 @@ void RegisterCutsceneSkipOverrides() {
   RegisterOverride(kMessages, &Messages, "KS2 cutscene skip: suppress cutscene dialogue messages");
   RegisterOverride(kCutsceneSfx, &CutsceneSfx,
                    "KS2 cutscene skip: suppress cutscene SFX while skipping");
-  RegisterOverride(kMusicFade, &MusicFade,
-                   "KS2 cutscene skip: fast BGM fade-out without RPC spam");
+  RegisterOverride(kMusicFade, &MusicFade, "KS2 cutscene skip: fast BGM fade-out without RPC spam");
 }
 
 }  // namespace ks2

@@ -1,8 +1,8 @@
 #include "game/highfps/mission_state.h"
 
 #include <array>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -172,8 +172,7 @@ bool RenderHighFpsPicture(lifted::Context& context) {
   }
   if (m.deferredObjectList) {
     m.deferredObjectList = false;
-    KeptRegisters kept(context,
-                       {lifted::kV0, lifted::kV1, lifted::kA0, lifted::kA1, lifted::kRa});
+    KeptRegisters kept(context, {lifted::kV0, lifted::kV1, lifted::kA0, lifted::kA1, lifted::kRa});
     RunTranslated(context, kObjectListFunction);
   }
   RunGameRender(context, m);

@@ -42,10 +42,22 @@ GameMatrix Rotation(float degrees, float ax, float ay, float az, float tx = 0, f
   const float c = std::cos(r);
   const float s = std::sin(r);
   const float k = 1 - c;
-  return {c + ax * ax * k,      ax * ay * k - az * s, ax * az * k + ay * s, 0,
-          ay * ax * k + az * s, c + ay * ay * k,      ay * az * k - ax * s, 0,
-          az * ax * k - ay * s, az * ay * k + ax * s, c + az * az * k,      0,
-          tx,                   ty,                   tz,                   1};
+  return {c + ax * ax * k,
+          ax * ay * k - az * s,
+          ax * az * k + ay * s,
+          0,
+          ay * ax * k + az * s,
+          c + ay * ay * k,
+          ay * az * k - ax * s,
+          0,
+          az * ax * k - ay * s,
+          az * ay * k + ax * s,
+          c + az * az * k,
+          0,
+          tx,
+          ty,
+          tz,
+          1};
 }
 
 // The camera turned `degrees` about y with its eye at p: the translation is -R^T p.
@@ -70,8 +82,8 @@ std::vector<std::vector<float>> RunModel(const std::vector<std::string>& lines) 
   options.errorsToOutput = true;
   std::string output;
   auto child = ps2host::platform::SpawnProcess(
-      {"/usr/bin/python3", std::string(KS2_SOURCE_DIR) + "/tests/fixtures/game_blend/blend_model.py",
-       path},
+      {"/usr/bin/python3",
+       std::string(KS2_SOURCE_DIR) + "/tests/fixtures/game_blend/blend_model.py", path},
       options, &output);
   if (!child) return {};
   child->ReadOutput(&output);
@@ -149,8 +161,10 @@ TEST_F(CameraBlendTest, BlendProductAndCameraMatchTheNumpyModel) {
     const GameMatrix* cur;
     float s;
   };
-  const BlendCase blends[] = {{&start, &far, 0.3f}, {&start, &mirrored, 0.6f},
-                              {&shifted, &carried, 0.5f}, {&start, &far, 0.0f}};
+  const BlendCase blends[] = {{&start, &far, 0.3f},
+                              {&start, &mirrored, 0.6f},
+                              {&shifted, &carried, 0.5f},
+                              {&start, &far, 0.0f}};
   GameMatrix projection = {1.5f, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1.01f, 1, 0, 0, -0.1f, 0};
   const GameMatrix cameraBefore = Camera(10, 5, 1, -3);
   const GameMatrix cameraAfter = Camera(30, 7, 1, -2);

@@ -82,7 +82,7 @@ TEST_F(CutsceneSkipTest, StartStaysHiddenUntilReleasedSoThePauseNeverOpens) {
   lifted::SetWord(c, lifted::kV0, 5);
   c = CallFrom(kStartCheck, c);
   EXPECT_EQ(lifted::Word(c, lifted::kV0), 0u);  // while skipping: nothing pressed
-  Ram()[0x3C3160] = 1;  // the scene ends
+  Ram()[0x3C3160] = 1;                          // the scene ends
   Pass();
   EXPECT_FALSE(TheCutsceneSkip().skipping);
   EXPECT_EQ(StartCheck(0x8, 0x8), 0u);
@@ -178,8 +178,8 @@ TEST_F(CutsceneSkipTest, TheFadeAdvancesWithoutTheRender) {
     bool rendered;
   };
   const Case cases[] = {
-      {0, 77, 5, 0, 0, false},        {1, 250, 10, 0, 255, false}, {2, 250, 10, 2, 255, false},
-      {6, 100, -20, 6, 80, false},    {1, 5, -10, 1, 0xFFFB, false}, {2, 254, 0, 2, 254, false},
+      {0, 77, 5, 0, 0, false},     {1, 250, 10, 0, 255, false},   {2, 250, 10, 2, 255, false},
+      {6, 100, -20, 6, 80, false}, {1, 5, -10, 1, 0xFFFB, false}, {2, 254, 0, 2, 254, false},
       {5, 40, 10, 5, 40, true},
   };
   Request();

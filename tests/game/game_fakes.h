@@ -64,15 +64,16 @@ void Fake(lifted::Context& c) {
   Fakes().calls.push_back({kAddress, Word(c, lifted::kRa), Word(c, lifted::kV0),
                            Word(c, lifted::kV1), Word(c, lifted::kA0), Word(c, lifted::kA1),
                            Word(c, lifted::kA2), Word(c, lifted::kA3)});
-  for (const int r : {lifted::kV0, lifted::kV1, lifted::kA0, lifted::kA1, lifted::kA2,
-                      lifted::kA3, lifted::kRa}) {
+  for (const int r : {lifted::kV0, lifted::kV1, lifted::kA0, lifted::kA1, lifted::kA2, lifted::kA3,
+                      lifted::kRa}) {
     c.gprLow[r] = kSpoiled + static_cast<uint64_t>(r);
   }
   const auto body = Fakes().bodies.find(kAddress);
   if (body != Fakes().bodies.end()) body->second(c);
 }
 
-#define KS2_FAKE(address) {address, 0, &Fake<address>, nullptr, 8}
+#define KS2_FAKE(address) \
+  { address, 0, &Fake<address>, nullptr, 8 }
 inline constexpr ps2host::FunctionEntry kFakeTable[] = {
     KS2_FAKE(0x101F10), KS2_FAKE(0x108C88), KS2_FAKE(0x10A8B8), KS2_FAKE(0x10E1B0),
     KS2_FAKE(0x1102F8), KS2_FAKE(0x115078), KS2_FAKE(0x12B5D0), KS2_FAKE(0x12B600),

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-#include <algorithm>
 
 #include "game/highfps/camera_blend.h"
 #include "game/highfps/cutscene_skip.h"

@@ -228,12 +228,14 @@ TEST_F(MissionStateTest, PacingEndsWithItsReason) {
     std::function<void()> leave;
   };
   const Case cases[] = {
-      {"iLink mode", [] {
+      {"iLink mode",
+       [] {
          Ram()[0x2B6902] = 1;
          Pass();
        }},
       {"left mission loop", [] { CallFrom(0x10A8B8, 0x100040); }},
-      {"cutscene skip", [] {
+      {"cutscene skip",
+       [] {
          TheCutsceneSkip().skipRequested = true;
          Pass();
        }},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "guest/override_map.h"
 #include "tests/game/game_fakes.h"
 
 namespace ks2::testing {
@@ -235,6 +236,48 @@ TEST_F(CutsceneSkipTest, TheMusicStopsOnTheSixtiethCall) {
     EXPECT_EQ(Word32(kRecord + 0x8C), w.count + 1);
     EXPECT_EQ(Fakes().Count(0x1978D0), w.stops ? 1 : 0);
   }
+}
+
+// The two registrars' overrides, each at the game's address under the name the call traces show.
+TEST_F(CutsceneSkipTest, EveryOverrideSitsAtItsAddressUnderItsName) {
+  struct Row {
+    uint32_t address;
+    const char* name;
+  };
+  const Row rows[] = {
+      {0x10A8B8, "KS2 cutscene skip: frame boundary and fast-forward"},
+      {0x1102F8, "KS2 cutscene skip: omit GS setup while skipping"},
+      {0x12CA78, "KS2 cutscene skip: omit terrain VIF1 build while skipping"},
+      {0x277438, "KS2 cutscene skip: omit pad poll while skipping"},
+      {0x108C88, "KS2 cutscene skip: Start trigger and pause suppression"},
+      {0x196F38, "KS2 cutscene skip: omit sound tick while skipping"},
+      {0x197748, "KS2 cutscene skip: omit BGM poll while skipping"},
+      {0x12B600, "KS2 cutscene skip: advance fades without 3D render"},
+      {0x115078, "KS2 cutscene skip: omit HUD render while skipping"},
+      {0x199AF8, "KS2 cutscene skip: omit dialogue box while skipping"},
+      {0x199780, "KS2 cutscene skip: suppress cutscene dialogue messages"},
+      {0x197EF8, "KS2 cutscene skip: suppress cutscene SFX while skipping"},
+      {0x1AB248, "KS2 cutscene skip: fast BGM fade-out without RPC spam"},
+      {0x101F10, "KS2 high fps: skip pad edge update on non-step pictures"},
+      {0x10E1B0, "KS2 high fps: defer terrain VIF1 kick until interpolated"},
+      {0x12B5D0, "KS2 high fps: defer dynamic object list build until interpolated"},
+      {0x281BA0, "KS2 high fps: blank watchdog and idle wait"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ps2host::GuestOverride* found = ps2host::OverrideMap::Instance().Find(row.address);
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found->name, row.name);
+  }
+  // The engine has the game's description.
+  const ps2host::HighFpsTrackConfig& config = ps2host::TheHighFps().config;
+  EXPECT_STREQ(config.defaultRate, "60");
+  EXPECT_EQ(config.settlePictures, 16);
+  EXPECT_EQ(config.fallbackPictures, 8);
+  EXPECT_EQ(config.stopFrames, 30);
+  EXPECT_FALSE(config.adaptive);
+  EXPECT_TRUE(config.clockSteps);
+  EXPECT_TRUE(config.things.empty() && config.matrixRanges.empty() && config.probes.empty());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "guest/ee_bus.h"
 #include "guest/function_table.h"
 #include "guest/guest_clock.h"
+#include "guest/override_map.h"
 #include "guest/picture_pacing.h"
 #include "guest/scheduler.h"
 #include "iop_services/pad_state.h"
@@ -124,6 +125,7 @@ class GameFakesTest : public ::testing::Test {
     ps2host::BlankMultiple.store(1);
     ps2host::BlankPeriodOverride.store(0);
     ps2host::PicturePaced.store(false);
+    for (const ps2host::FunctionEntry& entry : kFakeTable) ps2host::RemoveOverride(entry.address);
     ps2host::ClearDispatchCache();
   }
   static void PlayCutscene() {

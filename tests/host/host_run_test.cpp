@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "guest/function_table.h"
 #include "platform/process.h"
 
 // End-to-end runs of the ks2 executable on the test title: exit codes, reason lines and the host
@@ -27,6 +29,17 @@ const std::string kBuild = KS2_BINARY_DIR;
 const std::string kExecutable = kBuild + "/ks2";
 const std::string kDisc = kBuild + "/testtitle/ks2test.iso";
 const std::string kBoot = kBuild + "/testtitle/SLUS_297.61";
+
+// The translated-function table's name for the address, or the address as the report writes it.
+std::string TableName(uint32_t address) {
+  for (uint64_t i = 0; i < lifted::kFunctionTableCount; ++i) {
+    const FunctionEntry& entry = lifted::kFunctionTable[i];
+    if (entry.address == address && entry.name != nullptr) return entry.name;
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", address);
+  return text;
+}
 
 struct RunResult {
   int exitCode = -1;
@@ -170,6 +183,16 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   reached.insert({"MvDemo", "MvStrCallback", "sceMpegInit", "sceMpegCreate",
                   "sceMpegAddStrCallback", "sceMpegDemuxPss", "sceMpegGetPicture", "sceMpegIsEnd",
                   "sceMpegDelete"});
+  // The game range: its scenes and movie, and the mission loop with the game's routines it calls
+  // and the title's simulation.
+  reached.insert({"GmMain",         "GmScene",       "GmBlank",         "GmGsSetup",
+                  "GmCheck",        "GmMissionLoop", "GmFrameBoundary", "GmGsSetupEntry",
+                  "GmMovie",        "GmMovieFields", "GmMovieFrame",    "GmPadEdge",
+                  "GmTerrainKick",  "GmHud",         "GmObjectList",    "GmRender",
+                  "GmTerrainBuild", "GmSoundTick",   "GmBgmPoll",       "GmMusicStop",
+                  "GmCutsceneSfx",  "GmMessages",    "GmDialogueBox",   "GmStep",
+                  "GmPlaceAll",     "GmPutCamera",   "GmPassCheck",     "GmMissionStart",
+                  "GmMusicFade",    "GmPadPoll",     "GmBlankWait"});
   EXPECT_THAT(run.output,
               HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
   const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});
@@ -181,6 +204,8 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
     std::istringstream fields(line);
     std::string address, name;
     fields >> address >> name;
+    // An override is listed by its own name ("KS2 ..."); the function it stands for is the table's.
+    if (name == "KS2") name = TableName(static_cast<uint32_t>(std::stoul(address, nullptr, 16)));
     EXPECT_TRUE(listed.insert(name[0] == 'x' ? address : name).second) << line;
   }
   EXPECT_EQ(listed, reached);
@@ -198,14 +223,15 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   // note and 96 of polling, the movie's 12), the kernel's alarm and timer interrupt, and the SIF
   // packets: 2 for the module's load, 4 for the SIF demonstration (its procedure 2 sends a command
   // before its end), 38 for the services' steps, 90 for the sound range. Each wait for blanks adds
-  // its own INTC handler.
+  // its own INTC handler. The game range adds its 242 blanks (240 mission passes and the movie's
+  // two) and the 2 SIF packets of its pad open.
   EXPECT_THAT(run.output, HasSubstr("kernel services used:\n"
-                                    "   -67  iSignalSema              x394\n"
+                                    "   -67  iSignalSema              x638\n"
                                     "     4  Exit                     x1\n"
-                                    "    16  AddIntcHandler           x48\n"));
+                                    "    16  AddIntcHandler           x290\n"));
   for (const char* line :
-       {"    32  CreateThread             x4\n", "    68  WaitSema                 x394\n",
-        "   119  SifSetDma                x140\n"}) {
+       {"    32  CreateThread             x4\n", "    68  WaitSema                 x638\n",
+        "   119  SifSetDma                x142\n"}) {
     EXPECT_THAT(run.output, HasSubstr(line));
   }
 }

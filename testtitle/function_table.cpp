@@ -64,7 +64,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00110540, 0, &KnIdleMain, "KnIdleMain", 0x28},
     {0x00110580, 0, &KnSpinMain, "KnSpinMain", 0x08},
     {0x00110600, 0, &KnDemo, "KnDemo", 0x180},
-    {0x00115078, 0, &GmHud, "GmHud", 0x24},  // the game's, in the kernel range's tail
+    {0x00115078, 0, &GmHud, "GmHud", 0x30},  // the game's, in the kernel range's tail
     // 0x00120000-0x0012FFFF: arithmetic routines
     {0x00120000, 0, &ArFpuDemo, "ArFpuDemo", 0x24},
     {0x00120080, 0, &ArPackedBytes, "ArPackedBytes", 0x0C},
@@ -131,7 +131,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00199780, 0, &GmMessages, "GmMessages", 0x18},
     {0x00199AA8, 0, &GmSkipDialogue, "GmSkipDialogue", 0x18},
     {0x00199AF8, 0, &GmDialogueBox, "GmDialogueBox", 0x18},
-    {0x001A8400, 0, &GmStep, "GmStep", 0x110},
+    {0x001A8400, 0, &GmStep, "GmStep", 0x114},
     {0x001A8600, 0, &GmPlaceAll, "GmPlaceAll", 0xB4},
     {0x001A8700, 0, &GmPutCamera, "GmPutCamera", 0x4C},
     {0x001A8800, 0, &GmPassCheck, "GmPassCheck", 0x50},

@@ -52,10 +52,12 @@ void GmPadPoll(Context& c) { Counted(c, 2); }
 void GmHud(Context& c) {
   const uint64_t ra = EntryReturnAddress(c);
   CountCall(c, 3);
-  SetWord(c, kT0, 0x003C0000);
-  Sw(Word(c, kT0) + 0x2AA0, c.gprLow[kT1]);
-  SetWord(c, kT0, 0x002C0000);
-  Sh(Word(c, kT0) - 0x4700, c.gprLow[kT1]);
+  c.gprLow[kT2] = Lw(Word(c, kT0) + 0x1194);
+  SetWord(c, kT3, 0x003C0000);
+  if (c.gprLow[kT2] == 0) Sw(Word(c, kT0) + 0x1190, c.gprLow[kT1]);
+  Sw(Word(c, kT3) + 0x2AA0, c.gprLow[kT1]);
+  SetWord(c, kT3, 0x002C0000);
+  Sh(Word(c, kT3) - 0x4700, c.gprLow[kT1]);
   c.gprLow[kRa] = ra;
 }
 
@@ -98,8 +100,9 @@ void GmDialogueBox(Context& c) { Counted(c, 16); }
 
 void GmStep(Context& c) {
   const uint64_t ra = EntryReturnAddress(c);
-  c.gprLow[kT0] = Lw(Word(c, kGp) - 0x4DEC);
   SetWord(c, kT9, kData);
+  c.gprLow[kT0] = Lw(Word(c, kGp) - 0x4DEC);
+  Sw(Word(c, kT9) + 0x1194, c.gprLow[kT0]);  // in the delay slot
   if (c.gprLow[kT0] != 0) {
     c.gprLow[kRa] = ra;
     return;
@@ -142,13 +145,13 @@ void GmStep(Context& c) {
   c.fpr[11] = static_cast<uint32_t>(Lw(t3 + 20));
   c.fpr[10] = FpuAdd(c.fpr[10], c.fpr[11]);
   Sw(t9 + 0x1034, c.fpr[10]);  // in the delay slot
-  Call(c, kPlaceAll, 0x001A84A4);
+  Call(c, kPlaceAll, 0x001A84A8);
   c.gprLow[kT1] = Lw(Word(c, kT9) + 0x1000);
   if (Word(c, kT1) < kCutSteps) {
-    Call(c, kMessages, 0x001A84BC);
-    Call(c, kCutsceneSfx, 0x001A84C4);
+    Call(c, kMessages, 0x001A84C0);
+    Call(c, kCutsceneSfx, 0x001A84C8);
     SetWord(c, kA0, 0x002A3800);
-    Call(c, kMusicFade, 0x001A84D0);
+    Call(c, kMusicFade, 0x001A84D4);
   } else {
     SetWord(c, kT4, kCutSteps);
     const bool ends = c.gprLow[kT1] == c.gprLow[kT4];
@@ -160,7 +163,7 @@ void GmStep(Context& c) {
       SetWord(c, kT2, 0x002B0000);
       Sw(Word(c, kT2) + 0x68EC, 0);
       SetWord(c, kA0, 3);
-      Call(c, kScene, 0x001A8500);
+      Call(c, kScene, 0x001A8504);
     }
   }
   c.gprLow[kRa] = Ld(Word(c, kSp) + 0);

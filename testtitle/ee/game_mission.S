@@ -11,9 +11,10 @@
 # +0x020 the camera's translation x, +0x024 and +0x028 its cosine and sine, +0x030 object 0's x,
 # +0x034 the dynamic objects' x, +0x040 and +0x080 the camera matrix and its transposed rotation
 # as written, +0x0C0 object 0's matrix, +0x100 its position, +0x110 object 1's matrix, +0x150 to
-# +0x180 the dynamic objects' two positions, +0x200 the call counts, +0x400 and +0x1400 the render
-# log (word 12 of 0x002B5C00 and the steps made, at each of the first 1024 renders); the music
-# record at 0x002A3800.
+# +0x180 the dynamic objects' two positions, +0x190 what the HUD block shows, +0x194 the hold word
+# at the pass's step, +0x200 the call counts, +0x400 and +0x1400 the render log (word 12 of
+# 0x002B5C00 and the steps made, at each of the first 1024 renders); the music record at
+# 0x002A3800.
 
 #include "title.inc"
 #include "game_mission.inc"
@@ -23,14 +24,18 @@
 
         CODE_SECTION game.hud
 
-# The HUD: counts, and writes into its block and its counter.
+# The HUD: counts its draws in its counter and its block; on a pass that made a step it also notes
+# the count as what the block shows.
 FUNCTION GmHud, 0x1078
         GM_COUNT 3
-        lui     $t0, 0x003C
-        sw      $t1, 0x2AA0($t0)
-        lui     $t0, 0x002C
+        lw      $t2, 0x1194($t0)
+        bne     $t2, $zero, 1f
+        lui     $t3, 0x003C
+        sw      $t1, 0x1190($t0)
+1:      sw      $t1, 0x2AA0($t3)
+        lui     $t3, 0x002C
         jr      $ra
-        sh      $t1, -0x4700($t0)       # 0x002BB900
+        sh      $t1, -0x4700($t3)       # 0x002BB900
 END GmHud
 
         CODE_SECTION game.render
@@ -136,9 +141,10 @@ END GmConstants
 
 # One step of the simulation, while the hold word is 0.
 FUNCTION GmStep, 0x0400
+        lui     $t9, 0x002A
         lw      $t0, -0x4DEC($gp)
         bne     $t0, $zero, 9f
-        lui     $t9, 0x002A
+        sw      $t0, 0x1194($t9)        # whether this pass is held
         addiu   $sp, $sp, -16
         sd      $ra, 0($sp)
         lw      $t1, 0x1000($t9)
@@ -315,6 +321,7 @@ DATA GmCompare, 0x0880
         .word   0x002D5080, 0x002A1170, 3
         .word   0x002D5060, 0x002A1180, 3
         .word   0x002B68FC, 0x002A1000, 1
+        .word   0x003C2AA0, 0x002A1190, 1
         .word   0
 END GmCompare
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "guest/function_table.h"
 #include "platform/process.h"
 
 // End-to-end runs of the ks2 executable on the test title: exit codes, reason lines and the host
@@ -27,6 +29,17 @@ const std::string kBuild = KS2_BINARY_DIR;
 const std::string kExecutable = kBuild + "/ks2";
 const std::string kDisc = kBuild + "/testtitle/ks2test.iso";
 const std::string kBoot = kBuild + "/testtitle/SLUS_297.61";
+
+// The translated-function table's name for the address, or the address as the report writes it.
+std::string TableName(uint32_t address) {
+  for (uint64_t i = 0; i < lifted::kFunctionTableCount; ++i) {
+    const FunctionEntry& entry = lifted::kFunctionTable[i];
+    if (entry.address == address && entry.name != nullptr) return entry.name;
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", address);
+  return text;
+}
 
 struct RunResult {
   int exitCode = -1;
@@ -172,6 +185,17 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
                   "sceMpegDelete"});
   // The frame loop range: the pad's open at the start and the loop with its helpers.
   reached.insert({"FlPadOpen", "FlDemo", "FlCopy", "FlStart", "FlChain"});
+  // The game range: its scenes and movie, and the mission loop with the game's routines it calls
+  // and the title's simulation.
+  reached.insert({"GmMain",         "GmScene",       "GmBlank",         "GmGsSetup",
+                  "GmCheck",        "GmMissionLoop", "GmFrameBoundary", "GmGsSetupEntry",
+                  "GmMovie",        "GmMovieFields", "GmMovieFrame",    "GmPadEdge",
+                  "GmTerrainKick",  "GmHud",         "GmObjectList",    "GmRender",
+                  "GmTerrainBuild", "GmSoundTick",   "GmBgmPoll",       "GmMusicStop",
+                  "GmCutsceneSfx",  "GmMessages",    "GmDialogueBox",   "GmStep",
+                  "GmPlaceAll",     "GmPutCamera",   "GmPassCheck",     "GmMissionStart",
+                  "GmMusicFade",    "GmPadPoll",     "GmBlankWait",     "GmReadPad",
+                  "GmFreePlaySetup", "GmPlayerSetup", "GmStartCheck", "GmPadInput", "GmCamera"});
   EXPECT_THAT(run.output,
               HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
   const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});
@@ -183,6 +207,8 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
     std::istringstream fields(line);
     std::string address, name;
     fields >> address >> name;
+    // An override is listed by its own name ("KS2 ..."); the function it stands for is the table's.
+    if (name == "KS2") name = TableName(static_cast<uint32_t>(std::stoul(address, nullptr, 16)));
     EXPECT_TRUE(listed.insert(name[0] == 'x' ? address : name).second) << line;
   }
   EXPECT_EQ(listed, reached);

@@ -56,8 +56,7 @@ void GmHud(Context& c) {
   SetWord(c, kT3, 0x003C0000);
   if (c.gprLow[kT2] == 0) Sw(Word(c, kT0) + 0x1190, c.gprLow[kT1]);
   Sw(Word(c, kT3) + 0x2AA0, c.gprLow[kT1]);
-  SetWord(c, kT3, 0x002C0000);
-  Sh(Word(c, kT3) - 0x4700, c.gprLow[kT1]);
+  SetWord(c, kT3, 0x002C0000);  // the counter's word is player 0's step count here: left alone
   c.gprLow[kRa] = ra;
 }
 

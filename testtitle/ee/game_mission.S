@@ -34,8 +34,8 @@ FUNCTION GmHud, 0x1078
         sw      $t1, 0x1190($t0)
 1:      sw      $t1, 0x2AA0($t3)
         lui     $t3, 0x002C
-        jr      $ra
-        sh      $t1, -0x4700($t3)       # 0x002BB900
+        jr      $ra                     # its counter's word (0x002BB900) is player 0's step
+        nop                             # count in this title: left alone
 END GmHud
 
         CODE_SECTION game.render

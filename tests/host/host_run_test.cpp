@@ -232,14 +232,16 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   // its own INTC handler. The frame loop adds 366: the pad's open at the start (2 packets, and a
   // SifSetDma of the receive address), its 18 blanks until the pad has had 160 refreshes and its
   // 180 frames, and 166 packets for the stream: the file's search, the open, four polls, the play,
-  // its state each frame until it has ended (75 frames) and the close.
+  // its state each frame until it has ended (75 frames) and the close. The game range adds its
+  // blanks (the mission loop's 240 passes, its cutscene's 180 among them, and the movie's two)
+  // and the 2 SIF packets of its pad open.
   EXPECT_THAT(run.output, HasSubstr("kernel services used:\n"
-                                    "   -67  iSignalSema              x760\n"
+                                    "   -67  iSignalSema              x1004\n"
                                     "     4  Exit                     x1\n"
-                                    "    16  AddIntcHandler           x246\n"));
+                                    "    16  AddIntcHandler           x488\n"));
   for (const char* line :
-       {"    32  CreateThread             x4\n", "    68  WaitSema                 x760\n",
-        "   119  SifSetDma                x309\n"}) {
+       {"    32  CreateThread             x4\n", "    68  WaitSema                 x1004\n",
+        "   119  SifSetDma                x311\n"}) {
     EXPECT_THAT(run.output, HasSubstr(line));
   }
 }

@@ -187,15 +187,15 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   reached.insert({"FlPadOpen", "FlDemo", "FlCopy", "FlStart", "FlChain"});
   // The game range: its scenes and movie, and the mission loop with the game's routines it calls
   // and the title's simulation.
-  reached.insert({"GmMain",         "GmScene",       "GmBlank",         "GmGsSetup",
-                  "GmCheck",        "GmMissionLoop", "GmFrameBoundary", "GmGsSetupEntry",
-                  "GmMovie",        "GmMovieFields", "GmMovieFrame",    "GmPadEdge",
-                  "GmTerrainKick",  "GmHud",         "GmObjectList",    "GmRender",
-                  "GmTerrainBuild", "GmSoundTick",   "GmBgmPoll",       "GmMusicStop",
-                  "GmCutsceneSfx",  "GmMessages",    "GmDialogueBox",   "GmStep",
-                  "GmPlaceAll",     "GmPutCamera",   "GmPassCheck",     "GmMissionStart",
-                  "GmMusicFade",    "GmPadPoll",     "GmBlankWait",     "GmReadPad",
-                  "GmFreePlaySetup", "GmPlayerSetup", "GmStartCheck", "GmPadInput", "GmCamera"});
+  reached.insert(
+      {"GmMain",        "GmScene",         "GmBlank",         "GmGsSetup",     "GmCheck",
+       "GmMissionLoop", "GmFrameBoundary", "GmGsSetupEntry",  "GmMovie",       "GmMovieFields",
+       "GmMovieFrame",  "GmPadEdge",       "GmTerrainKick",   "GmHud",         "GmObjectList",
+       "GmRender",      "GmTerrainBuild",  "GmSoundTick",     "GmBgmPoll",     "GmMusicStop",
+       "GmCutsceneSfx", "GmMessages",      "GmDialogueBox",   "GmStep",        "GmPlaceAll",
+       "GmPutCamera",   "GmPassCheck",     "GmMissionStart",  "GmMusicFade",   "GmPadPoll",
+       "GmBlankWait",   "GmReadPad",       "GmFreePlaySetup", "GmPlayerSetup", "GmStartCheck",
+       "GmPadInput",    "GmCamera"});
   EXPECT_THAT(run.output,
               HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
   const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});

@@ -10,6 +10,7 @@
 #include "testtitle/effect_functions.h"
 #include "testtitle/frame_functions.h"
 #include "testtitle/game_functions.h"
+#include "testtitle/game_mission_functions.h"
 #include "testtitle/gs_functions.h"
 #include "testtitle/guestcore_functions.h"
 #include "testtitle/hold_function.h"
@@ -49,11 +50,13 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00101C00, 0, &GmReadPad, "GmReadPad", 0x44},
     {0x00101C80, 0, &GmFreePlaySetup, "GmFreePlaySetup", 0x9C},
     {0x00101D80, 0, &GmPlayerSetup, "GmPlayerSetup", 0x50},
+    {0x00101F10, 0, &GmPadEdge, "GmPadEdge", 0x18},
     {0x00102AC8, 0, &GmMapOverlay, "GmMapOverlay", 0x60},
     {0x001030A0, 0, &GmPauseMenu, "GmPauseMenu", 0x60},
-    {0x00108400, 0, &GmMissionLoop, "GmMissionLoop", 0x5E4},
+    {0x00108400, 0, &GmMissionLoop, "GmMissionLoop", 0x7DC},
     {0x00108C88, 0, &GmStartCheck, "GmStartCheck", 0x78},
     {0x0010A8B8, 0, &GmFrameBoundary, "GmFrameBoundary", 0x08},
+    {0x0010E1B0, 0, &GmTerrainKick, "GmTerrainKick", 0x18},
     // 0x00110000-0x0011FFFF: EE kernel
     {0x00110000, 0, &KnLog, "KnLog", 0x20},
     {0x00110040, 0, &KnSpawn, "KnSpawn", 0x44},
@@ -69,11 +72,15 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00110540, 0, &KnIdleMain, "KnIdleMain", 0x28},
     {0x00110580, 0, &KnSpinMain, "KnSpinMain", 0x08},
     {0x00110600, 0, &KnDemo, "KnDemo", 0x180},
+    {0x00115078, 0, &GmHud, "GmHud", 0x30},  // the game's, in the kernel range's tail
     // 0x00120000-0x0012FFFF: arithmetic routines
     {0x00120000, 0, &ArFpuDemo, "ArFpuDemo", 0x24},
     {0x00120080, 0, &ArPackedBytes, "ArPackedBytes", 0x0C},
     {0x00120100, 0, &ArVu0Demo, "ArVu0Demo", 0x58},
     {0x00120180, 0, &ArVu0Kernel, "ArVu0Kernel", 0x9C},
+    {0x0012B5D0, 0, &GmObjectList, "GmObjectList", 0x18},  // the game's, in the arithmetic tail
+    {0x0012B600, 0, &GmRender, "GmRender", 0x3C},
+    {0x0012CA78, 0, &GmTerrainBuild, "GmTerrainBuild", 0x18},
     // 0x00130000-0x0013FFFF: host start-up
     {0x00130000, 0, &TitleStart, "_start", 0x28},
     {0x00130040, 0, &StExitFive, "StExitFive", 0x14},
@@ -124,10 +131,29 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00178240, 0, &SoStatus, "SoStatus", 0x50},
     {0x001782C0, 0, &SoNote, "SoNote", 0x60},
     {0x00178400, 0, &SoDemo, "SoDemo", 0x238},
+    // The game's pieces between the ranges' buffers, at their own addresses
+    {0x00196F38, 0, &GmSoundTick, "GmSoundTick", 0x18},
+    {0x00197748, 0, &GmBgmPoll, "GmBgmPoll", 0x18},
+    {0x001978D0, 0, &GmMusicStop, "GmMusicStop", 0x18},
+    {0x00197EF8, 0, &GmCutsceneSfx, "GmCutsceneSfx", 0x18},
+    {0x00198708, 0, &GmSkipScene, "GmSkipScene", 0x18},
+    {0x00198D80, 0, &GmDialogueFrame, "GmDialogueFrame", 0x18},
+    {0x00199098, 0, &GmDialogueText, "GmDialogueText", 0x18},
+    {0x00199780, 0, &GmMessages, "GmMessages", 0x18},
+    {0x00199AA8, 0, &GmSkipDialogue, "GmSkipDialogue", 0x18},
+    {0x00199AF8, 0, &GmDialogueBox, "GmDialogueBox", 0x18},
+    {0x001A8400, 0, &GmStep, "GmStep", 0x114},
+    {0x001A8600, 0, &GmPlaceAll, "GmPlaceAll", 0xB4},
+    {0x001A8700, 0, &GmPutCamera, "GmPutCamera", 0x4C},
+    {0x001A8800, 0, &GmPassCheck, "GmPassCheck", 0x50},
+    {0x001A8A00, 0, &GmMissionStart, "GmMissionStart", 0x54},
+    {0x001AB248, 0, &GmMusicFade, "GmMusicFade", 0x2C},
     // 0x00200000-0x0028FFFF: the game's high code, at its own addresses
     {0x00269500, 0, &GmMovie, "GmMovie", 0x48},
     {0x0026B320, 0, &GmMovieFields, "GmMovieFields", 0x20},
     {0x0026B400, 0, &GmMovieFrame, "GmMovieFrame", 0x5C},
+    {0x00277438, 0, &GmPadPoll, "GmPadPoll", 0x18},
+    {0x00281BA0, 0, &GmBlankWait, "GmBlankWait", 0x18},
     // 0x01000000-0x0100FFFF: movies (a loaded segment of its own)
     {0x01000000, 0, &MvDemo, "MvDemo", 0x13C},
     {0x01000200, 0, &MvStrCallback, "MvStrCallback", 0x4C},

@@ -19,6 +19,7 @@ constexpr uint32_t kGsSetup = 0x00101A00;
 constexpr uint32_t kCheck = 0x00101A40;
 constexpr uint32_t kPadStep = 0x00101B00;
 constexpr uint32_t kExpected = 0x00101B80;
+constexpr uint32_t kExpectedMission = 0x00101BA8;  // past the scene log's words
 constexpr uint32_t kMissionLoop = 0x00108400;
 constexpr uint32_t kFrameBoundary = 0x0010A8B8;
 constexpr uint32_t kGsSetupEntry = 0x001102F8;
@@ -28,7 +29,11 @@ constexpr uint32_t kMovieFrame = 0x0026B400;
 constexpr uint32_t kData = 0x002A0000;
 constexpr uint32_t kSifLogBase = 0x001C0000;
 constexpr uint32_t kServicesLogBase = 0x001F0000;
-constexpr uint32_t kMissionPasses = 60;
+constexpr uint32_t kMissionPasses = 4000;
+constexpr uint32_t kMissionSteps = 240;
+constexpr uint32_t kMissionStart = 0x001A8A00;
+constexpr uint32_t kBlankWait = 0x00281BA0;
+
 constexpr uint32_t kMenuFramesMost = 600;
 constexpr uint32_t kReadPad = 0x00101C00;
 constexpr uint32_t kFreePlaySetup = 0x00101C80;
@@ -41,6 +46,29 @@ constexpr uint32_t kPadInput = 0x00138AB8;
 constexpr uint32_t kCamera = 0x0013E9D0;
 constexpr uint32_t kPlayer0 = 0x002BB8F0;
 constexpr uint32_t kPlayer1 = 0x002BF1D0;
+
+// The mission loop's call sites (ra) and what they call, in pass order after the frame boundary.
+struct MissionCall {
+  uint32_t target;
+  uint32_t returnAddress;
+};
+constexpr MissionCall kAfterBoundary[] = {
+    {0x001102F8, 0x00108480},  // GS setup entry
+    {0x0012CA78, 0x00108494},  // terrain build
+};
+constexpr MissionCall kAfterKick[] = {
+    {0x00277438, 0x001084DC},  // pad poll
+    {0x00101F10, 0x001084E8},  // pad edge
+    {0x001A8400, 0x00108508},  // the simulation's step
+    {0x00196F38, 0x00108ACC},  // sound tick
+    {0x00197748, 0x00108AD4},  // BGM poll
+    {0x0012B5D0, 0x00108ADC},  // object list
+};
+constexpr MissionCall kAfterRender[] = {
+    {0x00115078, 0x00108B6C},  // HUD
+    {0x00199AF8, 0x00108BA8},  // dialogue box
+    {0x001A8800, 0x00108BB0},  // the pass check
+};
 
 // lui t0, 0x0002; addu t0, a0, t0: the record's words sit at -0x5B60 and -0x5B40 from there.
 uint32_t RecordWords(Context& c) {
@@ -181,19 +209,19 @@ void GmCheck(Context& c) {
   };
   SetWord(c, kT0, kData);
   c.gprLow[kT1] = Lw(Word(c, kT0) + 0x1B0);
-  if (c.gprLow[kT1] == 0) {  // a menu's frames and scenes are in the log too
-    SetWord(c, kT0, kExpected);
-    for (;;) {  // 0x00101A58
-      c.gprLow[kT1] = Lw(Word(c, kT0));
-      const bool end = Word(c, kT1) == 0;
-      c.gprLow[kT2] = Lw(Word(c, kT0) + 4);
-      if (end) break;
-      c.gprLow[kT3] = Lw(Word(c, kT1));
-      const bool differs = c.gprLow[kT2] != c.gprLow[kT3];
-      AddWord(c, kT0, kT0, 8);
-      if (differs) return fail();
-      BackEdge(c, 0x00101A58);
-    }
+  SetWord(c, kT0, kExpected);
+  // A menu's frames and scenes are in the log too: then only the mission's words are checked.
+  if (c.gprLow[kT1] != 0) AddWord(c, kT0, kT0, kExpectedMission - kExpected);
+  for (;;) {  // 0x00101A58
+    c.gprLow[kT1] = Lw(Word(c, kT0));
+    const bool end = Word(c, kT1) == 0;
+    c.gprLow[kT2] = Lw(Word(c, kT0) + 4);
+    if (end) break;
+    c.gprLow[kT3] = Lw(Word(c, kT1));
+    const bool differs = c.gprLow[kT2] != c.gprLow[kT3];
+    AddWord(c, kT0, kT0, 8);
+    if (differs) return fail();
+    BackEdge(c, 0x00101A58);
   }
   SetWord(c, kT0, kData);
   c.gprLow[kT1] = Lw(Word(c, kT0) + 0x1A0);
@@ -231,7 +259,8 @@ void GmMissionLoop(Context& c) {
   c.gprLow[kS0] = c.gprLow[kA0];
   SetWord(c, kS1, kData);  // in the delay slot
   Call(c, kFreePlaySetup, 0x0010841C);
-  for (;;) {  // 0x0010841C, then the pass at 0x001086F0
+  Call(c, kMissionStart, 0x00108424);
+  for (;;) {  // 0x00108424, then the pass at 0x001086F0
     c.gprLow[kT0] = Lw(Word(c, kS1) + 0x58);
     c.gprLow[kT1] = Lw(Word(c, kS1) + 0xD8);
     c.gprLow[kT2] = c.gprLow[kT0] < c.gprLow[kT1] ? 1 : 0;  // sltu on the sign-extended words
@@ -256,11 +285,21 @@ void GmMissionLoop(Context& c) {
     c.gprLow[kA1] = 0;
     SetWord(c, kA0, 1);
     Call(c, kPadInput, 0x001089DC);
+    // b back to 0x00108450: the frame boundary and the game's routines.
     Call(c, kFrameBoundary, 0x00108458);
-    Call(c, kGsSetupEntry, 0x00108480);
+    for (const MissionCall& call : kAfterBoundary) Call(c, call.target, call.returnAddress);
+    SetWord(c, kA0, 0x002A0000);      // in the delay slot
+    Call(c, 0x0010E1B0, 0x001084A8);  // terrain kick
+    for (const MissionCall& call : kAfterKick) Call(c, call.target, call.returnAddress);
+    SetWord(c, kA0, 0);               // in the delay slot
+    Call(c, 0x0012B600, 0x00108B04);  // render
+    for (const MissionCall& call : kAfterRender) Call(c, call.target, call.returnAddress);
+    c.gprLow[kT1] = Lw(Word(c, kS1) + 0x1000);
+    c.gprLow[kT2] = Word(c, kT1) < kMissionSteps ? 1 : 0;
     AddWord(c, kS0, kS0, static_cast<uint32_t>(-1));
+    if (c.gprLow[kT2] == 0) break;
     if (static_cast<int64_t>(c.gprLow[kS0]) <= 0) break;
-    BackEdge(c, 0x0010841C);
+    BackEdge(c, 0x00108424);
   }
   c.gprLow[kS1] = Ld(Word(c, kSp) + 16);
   c.gprLow[kS0] = Ld(Word(c, kSp) + 8);
@@ -426,7 +465,7 @@ void GmCamera(Context& c) {
   c.gprLow[kRa] = ra;
 }
 
-void GmFrameBoundary(Context& c) { TailCall(c, kBlank); }
+void GmFrameBoundary(Context& c) { TailCall(c, kBlankWait); }
 
 void GmGsSetupEntry(Context& c) { TailCall(c, kGsSetup); }
 

@@ -85,25 +85,23 @@ class ControlsRun : public ::testing::Test {
     if (!fs::exists(kExecutable) || !fs::exists(kDisc)) GTEST_SKIP() << "ks2 or the disc not built";
   }
 
-  // The pad frame of the first refresh of the game's own pad area (0x002A0000), which the
-  // mission loop's first pass follows: the frame loop opens the pad at boot with an area of its
-  // own, so the pad log's earlier lines are its frames, not the game's.
+  // The pad frame at which free play starts: the pad's first refresh, which the mission loop's
+  // first pass follows (the pad log's first line for its area while Enter is held from the start),
+  // plus the blanks of the mission's cutscene (the first blank of scene 7 in a run without keys).
   static uint64_t MissionStart() {
-    static const uint64_t frame = [] {
+    static const uint64_t frame = []() -> uint64_t {
       platform::SetEnvironment("PS2HOST_PAD_LOG", "1");
-      const TitleRun run = RunTitle({"--key", Key(0x0D, 0, 100000)});
+      const TitleRun held = RunTitle({"--key", Key(0x0D, 0, 100000)});
       platform::SetEnvironment("PS2HOST_PAD_LOG", nullptr);
-      const std::string prefix = "[pad] frame ";
-      size_t line = 0;
-      while (line < run.output.size()) {
-        const size_t end = std::min(run.output.find('\n', line), run.output.size());
-        const std::string text = run.output.substr(line, end - line);
-        if (text.starts_with(prefix) && text.find(" area 0x002A") != std::string::npos) {
-          return static_cast<uint64_t>(std::stoull(text.substr(prefix.size())));
-        }
-        line = end + 1;
+      // The game range's pad area; the frame loop's refreshes of its own area come first.
+      const size_t area = held.output.find(" area 0x002A0");
+      if (area == std::string::npos) return 0;
+      const size_t at = held.output.rfind("[pad] frame ", area);
+      if (at == std::string::npos) return 0;
+      for (const auto& [scene, blank] : RunTitle({}).Scenes()) {
+        if (scene == 7) return std::stoull(held.output.substr(at + 12)) + blank;
       }
-      return uint64_t{0};
+      return 0;
     }();
     return frame;
   }
@@ -130,12 +128,12 @@ TEST_F(ControlsRun, EnterAndEscPauseMAndEscTheMap) {
       RunTitle({"--key", Key(0x0D, f + 5, f + 6), "--key", Key(0x1B, f + 15, f + 17), "--key",
                 Key(0x4D, f + 25, f + 26), "--key", Key(0x1B, f + 35, f + 37)});
   const auto scenes = run.Scenes();
-  ASSERT_EQ(scenes.size(), 6u) << run.output;
-  const uint32_t order[] = {1, 3, 4, 5, 6, 2};
-  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(scenes[i].first, order[i]) << i;
+  ASSERT_EQ(scenes.size(), 7u) << run.output;
+  const uint32_t order[] = {1, 7, 3, 4, 5, 6, 2};
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(scenes[i].first, order[i]) << i;
   // Each menu ran its own frames until the Esc that closed it.
-  EXPECT_EQ(scenes[2].second - scenes[1].second, 10u);
-  EXPECT_EQ(scenes[4].second - scenes[3].second, 10u);
+  EXPECT_EQ(scenes[3].second - scenes[2].second, 10u);
+  EXPECT_EQ(scenes[5].second - scenes[4].second, 10u);
   EXPECT_NE(run.output.find("the guest exited with code 246"), std::string::npos) << run.output;
 }
 

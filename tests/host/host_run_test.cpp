@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "guest/function_table.h"
 #include "platform/process.h"
 
 // End-to-end runs of the ks2 executable on the test title: exit codes, reason lines and the host
@@ -27,6 +29,17 @@ const std::string kBuild = KS2_BINARY_DIR;
 const std::string kExecutable = kBuild + "/ks2";
 const std::string kDisc = kBuild + "/testtitle/ks2test.iso";
 const std::string kBoot = kBuild + "/testtitle/SLUS_297.61";
+
+// The translated-function table's name for the address, or the address as the report writes it.
+std::string TableName(uint32_t address) {
+  for (uint64_t i = 0; i < lifted::kFunctionTableCount; ++i) {
+    const FunctionEntry& entry = lifted::kFunctionTable[i];
+    if (entry.address == address && entry.name != nullptr) return entry.name;
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", address);
+  return text;
+}
 
 struct RunResult {
   int exitCode = -1;
@@ -172,14 +185,17 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
                   "sceMpegDelete"});
   // The frame loop range: the pad's open at the start and the loop with its helpers.
   reached.insert({"FlPadOpen", "FlDemo", "FlCopy", "FlStart", "FlChain"});
-  // The game range at the game's own addresses: its scenes and mission loop, and the movie. The
-  // game layer overrides three of its functions, which the report names by the override.
-  reached.insert({"GmMain", "GmScene", "GmBlank", "GmGsSetup", "GmCheck", "GmReadPad",
-                  "GmFreePlaySetup", "GmPlayerSetup", "GmMissionLoop", "GmStartCheck",
-                  "GmFrameBoundary", "GmGsSetupEntry", "GmMovie", "GmMovieFrame",
-                  "KS2 native keyboard, mouse buttons, and Modern controller layout",
-                  "KS2 native raw mouse camera yaw/pitch control",
-                  "KS2 FMV: both fields from the same lines (no shake)"});
+  // The game range: its scenes and movie, and the mission loop with the game's routines it calls
+  // and the title's simulation.
+  reached.insert(
+      {"GmMain",        "GmScene",         "GmBlank",         "GmGsSetup",     "GmCheck",
+       "GmMissionLoop", "GmFrameBoundary", "GmGsSetupEntry",  "GmMovie",       "GmMovieFields",
+       "GmMovieFrame",  "GmPadEdge",       "GmTerrainKick",   "GmHud",         "GmObjectList",
+       "GmRender",      "GmTerrainBuild",  "GmSoundTick",     "GmBgmPoll",     "GmMusicStop",
+       "GmCutsceneSfx", "GmMessages",      "GmDialogueBox",   "GmStep",        "GmPlaceAll",
+       "GmPutCamera",   "GmPassCheck",     "GmMissionStart",  "GmMusicFade",   "GmPadPoll",
+       "GmBlankWait",   "GmReadPad",       "GmFreePlaySetup", "GmPlayerSetup", "GmStartCheck",
+       "GmPadInput",    "GmCamera"});
   EXPECT_THAT(run.output,
               HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
   const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});
@@ -188,12 +204,12 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   std::istringstream lines(full.output.substr(fullMost + 13));
   std::set<std::string> listed;
   for (std::string line; std::getline(lines, line) && line.rfind("  0x", 0) == 0;) {
-    // "  0xADDRESS name  xCOUNT": the name may have spaces (an override's) or be missing.
-    const std::string address = line.substr(2, 10);
-    std::string name = line.substr(std::min(line.size(), size_t{13}));
-    name = name.substr(0, name.rfind(" x"));
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    EXPECT_TRUE(listed.insert(name.empty() ? address : name).second) << line;
+    std::istringstream fields(line);
+    std::string address, name;
+    fields >> address >> name;
+    // An override is listed by its own name ("KS2 ..."); the function it stands for is the table's.
+    if (name == "KS2") name = TableName(static_cast<uint32_t>(std::stoul(address, nullptr, 16)));
+    EXPECT_TRUE(listed.insert(name[0] == 'x' ? address : name).second) << line;
   }
   EXPECT_EQ(listed, reached);
   // The GS model's counts in the report.
@@ -216,15 +232,15 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   // its own INTC handler. The frame loop adds 366: the pad's open at the start (2 packets, and a
   // SifSetDma of the receive address), its 18 blanks until the pad has had 160 refreshes and its
   // 180 frames, and 166 packets for the stream: the file's search, the open, four polls, the play,
-  // its state each frame until it has ended (75 frames) and the close. The game range adds 64:
-  // its pad's open through the services' step (a bind and a call: 2 packets) and 62 blanks, one
-  // wait each (the mission loop's 60 passes and the movie's 2 frames).
+  // its state each frame until it has ended (75 frames) and the close. The game range adds its
+  // blanks (the mission loop's 240 passes, its cutscene's 180 among them, and the movie's two)
+  // and the 2 SIF packets of its pad open.
   EXPECT_THAT(run.output, HasSubstr("kernel services used:\n"
-                                    "   -67  iSignalSema              x824\n"
+                                    "   -67  iSignalSema              x1004\n"
                                     "     4  Exit                     x1\n"
-                                    "    16  AddIntcHandler           x308\n"));
+                                    "    16  AddIntcHandler           x488\n"));
   for (const char* line :
-       {"    32  CreateThread             x4\n", "    68  WaitSema                 x824\n",
+       {"    32  CreateThread             x4\n", "    68  WaitSema                 x1004\n",
         "   119  SifSetDma                x311\n"}) {
     EXPECT_THAT(run.output, HasSubstr(line));
   }

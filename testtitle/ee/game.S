@@ -1,14 +1,16 @@
 # Game range: stand-ins of the game's own routines at the game's own addresses, so that the game
 # layer's overrides meet their functions and call sites where the game has them. GmMain, run by
 # StRunAll after its other ranges, sets gp, opens pad port 0 through padman, plays two scenes and
-# checks what they left: the mission loop (0x108400), which sets up free play and whose passes read
-# the pad, run the per-port input function (0x138AB8, port 0 from 0x108738, port 1 from 0x1089D4),
-# the Start check (0x108C88, from 0x108834: Start opens the pause menu 0x1030A0, Select the map
-# 0x102AC8, each running its own frames until Circle), then call the frame boundary (0x10A8B8,
-# from 0x108450) and the GS setup entry (0x1102F8, from 0x108478); then the
-# movie routine (0x269500), which sets the field words of its record and has them sent by the
-# game's field routine (0x26B320, called from 0x26B448). It answers 0, or 0x40000 when something
-# differs; the checks hold with the game layer's overrides and without them.
+# checks what they left: the mission loop (0x108400), which sets up free play and the mission and
+# whose passes read the pad, run the per-port input function (0x138AB8, port 0 from 0x108738,
+# port 1 from 0x1089D4) and the Start check (0x108C88, from 0x108834: Start opens the pause menu
+# 0x1030A0, Select the map 0x102AC8, each running its own frames until Circle), then call the
+# frame boundary (0x10A8B8, from 0x108450), the GS setup entry (0x1102F8, from 0x108478) and the
+# game's other routines from their call sites (ee/game_mission.S holds most of them and the
+# mission's simulation, whose cutscene logs scene 7 when it ends); then the movie routine
+# (0x269500), which sets the field words of its record and has them sent by the game's field
+# routine (0x26B320, called from 0x26B448). It answers 0, or 0x40000 when something differs; the
+# checks hold with the game layer's overrides and without them.
 #
 # Data at 0x002A0000: +0x000 the pad area (two halves of 0x80, the newer one has the larger word
 # at +0x58), +0x100 the scene log (count, then {scene, first blank} per scene), +0x180 blanks
@@ -24,14 +26,16 @@
 # 0x2BF1D0: status +0x04, steps +0x10, shots +0x14, weapon +0x18, the last word +0x1C, camera
 # updates +0x20, pitch +0x30, yaw +0x64, the 14 action words +0x730; the pitch limits at
 # 0x4299D8. Scenes: 1 and 2 the mission and the movie, 3 and 4 pause open and closed, 5 and 6 the
-# map's.
+# map's, 7 the end of the mission's cutscene.
 
 #include "title.inc"
+#include "game_mission.inc"
 
         .set    CORE, 0x00101800
         .set    HIGH, 0x00200000
         .set    G, 0x002A0000
-        .set    MISSION_PASSES, 60
+        .set    MISSION_PASSES, 4000
+        .set    STEPS, 240
         .set    MOVIE_FRAMES, 2
         .set    MENU_FRAMES_MOST, 600
         .set    P0, 0x002BB8F0
@@ -124,12 +128,12 @@ END GmGsSetup
 # that answers zeros has no pad), and the field words sent are
 # the record's, in the game's form or with both fields from the same lines; else 0x40000.
 FUNCTION GmCheck, 0x240
-        lui     $t0, 0x002A             # a menu's frames and scenes are in the log too
-        lw      $t1, 0x1B0($t0)
-        bne     $t1, $zero, 2f
-        nop
+        lui     $t0, 0x002A             # a menu's frames and scenes are in the log too: then
+        lw      $t1, 0x1B0($t0)         # only the mission's words are checked
         lui     $t0, %hi(GmExpected)
+        beq     $t1, $zero, 1f
         addiu   $t0, $t0, %lo(GmExpected)
+        addiu   $t0, $t0, GmExpectedMission - GmExpected
 1:      lw      $t1, 0($t0)
         beq     $t1, $zero, 2f
         lw      $t2, 4($t0)
@@ -178,11 +182,12 @@ END GmPadRequest
 
 # {address, word} pairs, then 0.
 DATA GmExpected, 0x380
-        .word   G + 0x100, 2
+        .word   G + 0x100, 3
         .word   G + 0x104, 1, G + 0x108, 0
-        .word   G + 0x10C, 2, G + 0x110, MISSION_PASSES
-        .word   G + 0x180, MISSION_PASSES + MOVIE_FRAMES
-        .word   G + 0x184, MISSION_PASSES
+        .word   G + 0x10C, 7, G + 0x114, 2
+GmExpectedMission:
+        .word   G + 0x1000, STEPS       # the mission's steps, all made
+        .word   G + 0x1008, 0           # and no pass found memory other than it left it
         .word   0
 END GmExpected
 
@@ -280,6 +285,12 @@ FUNCTION GmPlayerSetup, 0x580
         nop
 END GmPlayerSetup
 
+FUNCTION GmPadEdge, 0x00101F10 - CORE
+        GM_COUNT 0
+        jr      $ra
+        nop
+END GmPadEdge
+
 # The map overlay: its frames, until Circle.
 FUNCTION GmMapOverlay, 0x00102AC8 - CORE
         addiu   $sp, $sp, -16
@@ -336,15 +347,19 @@ FUNCTION GmPauseMenu, 0x001030A0 - CORE
         addiu   $sp, $sp, 16
 END GmPauseMenu
 
-# The mission loop: a0 passes, each reading the pad and ending at the frame boundary.
+# The mission loop: at most a0 passes, until the simulation made STEPS steps. Each pass reads the
+# pad, runs both ports' input and the Start check, and calls the game's routines from their own
+# call sites (the jal 8 bytes before each).
 FUNCTION GmMissionLoop, 0x00108400 - CORE
         addiu   $sp, $sp, -32
         sd      $ra, 0($sp)
         sd      $s0, 8($sp)
         sd      $s1, 16($sp)
         move    $s0, $a0
-        jal     GmFreePlaySetup
+        jal     GmFreePlaySetup         # free play, then the mission's cutscene over it
         lui     $s1, 0x002A
+        jal     GmMissionStart
+        nop
 1:      b       3f
         nop
         .org    0x00108450 - CORE
@@ -353,16 +368,25 @@ FUNCTION GmMissionLoop, 0x00108400 - CORE
         .org    0x00108478 - CORE
         jal     GmGsSetupEntry
         nop
-        addiu   $s0, $s0, -1
-        bgtz    $s0, 1b
+        .org    0x0010848C - CORE
+        jal     GmTerrainBuild
         nop
-        ld      $s1, 16($sp)
-        ld      $s0, 8($sp)
-        ld      $ra, 0($sp)
-        jr      $ra
-        addiu   $sp, $sp, 32
-        # A pass: the pad, both ports' input, the Start check, then the frame boundary above.
-        # The gaps between the call sites are nops.
+        .org    0x001084A0 - CORE
+        jal     GmTerrainKick
+        lui     $a0, 0x002A
+        .org    0x001084D4 - CORE
+        jal     GmPadPoll
+        nop
+        .org    0x001084E0 - CORE
+        jal     GmPadEdge
+        nop
+        .org    0x00108500 - CORE
+        jal     GmStep
+        nop
+        b       5f
+        nop
+        # A pass starts here: the pad, both ports' input and the Start check, then the frame
+        # boundary and the routines above. The gaps between the call sites are nops.
         .org    0x001086F0 - CORE
 3:      lw      $t0, 0x58($s1)
         lw      $t1, 0xD8($s1)
@@ -395,6 +419,35 @@ FUNCTION GmMissionLoop, 0x00108400 - CORE
         li      $a0, 1
         b       4b
         nop
+        .org    0x00108AC4 - CORE
+5:      jal     GmSoundTick
+        nop
+        jal     GmBgmPoll
+        nop
+        jal     GmObjectList
+        nop
+        .org    0x00108AFC - CORE
+        jal     GmRender
+        move    $a0, $zero
+        .org    0x00108B64 - CORE
+        jal     GmHud
+        nop
+        .org    0x00108BA0 - CORE
+        jal     GmDialogueBox
+        nop
+        jal     GmPassCheck
+        nop
+        lw      $t1, 0x1000($s1)
+        sltiu   $t2, $t1, STEPS
+        beq     $t2, $zero, 6f
+        addiu   $s0, $s0, -1
+        bgtz    $s0, 1b
+        nop
+6:      ld      $s1, 16($sp)
+        ld      $s0, 8($sp)
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 32
 END GmMissionLoop
 
 # The Start check on port 0's word a0: a new Start opens the pause menu, a new Select the map.
@@ -431,11 +484,17 @@ FUNCTION GmStartCheck, 0x00108C88 - CORE
         addiu   $sp, $sp, 16
 END GmStartCheck
 
-# The frame boundary: one blank.
+# The frame boundary: one blank, through the game's blank wait.
 FUNCTION GmFrameBoundary, 0x0010A8B8 - CORE
-        j       GmBlank
+        j       GmBlankWait
         nop
 END GmFrameBoundary
+
+FUNCTION GmTerrainKick, 0x0010E1B0 - CORE
+        GM_COUNT 1
+        jr      $ra
+        nop
+END GmTerrainKick
 
         CODE_SECTION game.high
 
@@ -485,6 +544,20 @@ FUNCTION GmMovieFrame, 0x0026B400 - HIGH
         jr      $ra
         addiu   $sp, $sp, 16
 END GmMovieFrame
+
+# The pad poll.
+FUNCTION GmPadPoll, 0x00277438 - HIGH
+        GM_COUNT 2
+        jr      $ra
+        nop
+END GmPadPoll
+
+# The game's blank wait: one blank, counted.
+FUNCTION GmBlankWait, 0x00281BA0 - HIGH
+        GM_COUNT 18
+        j       GmBlank
+        nop
+END GmBlankWait
 
         CODE_SECTION game.input
 

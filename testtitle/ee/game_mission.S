@@ -1,0 +1,402 @@
+# The game range's mission loop around its call sites: stand-ins of the game's routines that the
+# cutscene skip and high frame rate meet (each counts its calls at 0x002A1200 + 4 * slot), and the
+# title's own simulation. A step runs only while the hold word (gp - 0x4DEC) is 0: the camera at
+# 0x002B5A00 turns 1.5 degrees and moves 0.5 a step, with one jump of 100 at step 200; object 0
+# of the table at 0x002C2B00 moves 1 a step, object 1 stays; two dynamic objects listed at
+# 0x003C1780 move 0.25 a step. The cutscene plays for the first 180 steps (0x002B68EC = 1, fade
+# mode 2, a kind-2 dialogue box) and ends with 0x003C3160 = 1 and scene 7 in the scene log. After
+# each pass the title compares what it wrote with guest memory; a miss sets 0x40000 at 0x002A1008.
+#
+# Data at 0x002A1000: +0x000 steps (also the state word 0x002B68FC), +0x008 the miss word,
+# +0x020 the camera's translation x, +0x024 and +0x028 its cosine and sine, +0x030 object 0's x,
+# +0x034 the dynamic objects' x, +0x040 and +0x080 the camera matrix and its transposed rotation
+# as written, +0x0C0 object 0's matrix, +0x100 its position, +0x110 object 1's matrix, +0x150 to
+# +0x180 the dynamic objects' two positions, +0x190 what the HUD block shows, +0x194 the hold word
+# at the pass's step, +0x200 the call counts, +0x400 and +0x1400 the render log (word 12 of
+# 0x002B5C00 and the steps made, at each of the first 1024 renders); the music record at
+# 0x002A3800.
+
+#include "title.inc"
+#include "game_mission.inc"
+
+        .set    CUT_STEPS, 180
+        .set    JUMP_STEP, 200
+
+        CODE_SECTION game.hud
+
+# The HUD: counts its draws in its counter and its block; on a pass that made a step it also notes
+# the count as what the block shows.
+FUNCTION GmHud, 0x1078
+        GM_COUNT 3
+        lw      $t2, 0x1194($t0)
+        bne     $t2, $zero, 1f
+        lui     $t3, 0x003C
+        sw      $t1, 0x1190($t0)
+1:      sw      $t1, 0x2AA0($t3)
+        lui     $t3, 0x002C
+        jr      $ra                     # its counter's word (0x002BB900) is player 0's step
+        nop                             # count in this title: left alone
+END GmHud
+
+        CODE_SECTION game.render
+
+FUNCTION GmObjectList, 0x95D0
+        GM_COUNT 4
+        jr      $ra
+        nop
+END GmObjectList
+
+# The render: logs the translation x of the projected camera it draws with, and the steps made.
+FUNCTION GmRender, 0x9600
+        GM_COUNT 5
+        sltiu   $t2, $t1, 1025
+        beq     $t2, $zero, 1f
+        sll     $t3, $t1, 2
+        addu    $t3, $t3, $t0
+        lui     $t4, 0x002B
+        lw      $t5, 0x5C30($t4)
+        sw      $t5, 0x13FC($t3)
+        lw      $t6, 0x1000($t0)
+        sw      $t6, 0x23FC($t3)
+1:      jr      $ra
+        nop
+END GmRender
+
+FUNCTION GmTerrainBuild, 0xAA78
+        GM_COUNT 6
+        jr      $ra
+        nop
+END GmTerrainBuild
+
+        CODE_SECTION game.196000
+
+FUNCTION GmSoundTick, 0x0F38
+        GM_COUNT 7
+        jr      $ra
+        nop
+END GmSoundTick
+
+FUNCTION GmBgmPoll, 0x1748
+        GM_COUNT 8
+        jr      $ra
+        nop
+END GmBgmPoll
+
+FUNCTION GmMusicStop, 0x18D0
+        GM_COUNT 9
+        jr      $ra
+        nop
+END GmMusicStop
+
+# The cutscene's sound effect: answers 1.
+FUNCTION GmCutsceneSfx, 0x1EF8
+        GM_COUNT 10
+        jr      $ra
+        li      $v0, 1
+END GmCutsceneSfx
+
+FUNCTION GmSkipScene, 0x2708
+        GM_COUNT 11
+        jr      $ra
+        nop
+END GmSkipScene
+
+FUNCTION GmDialogueFrame, 0x2D80
+        GM_COUNT 12
+        jr      $ra
+        nop
+END GmDialogueFrame
+
+FUNCTION GmDialogueText, 0x3098
+        GM_COUNT 13
+        jr      $ra
+        nop
+END GmDialogueText
+
+FUNCTION GmMessages, 0x3780
+        GM_COUNT 14
+        jr      $ra
+        nop
+END GmMessages
+
+FUNCTION GmSkipDialogue, 0x3AA8
+        GM_COUNT 15
+        jr      $ra
+        nop
+END GmSkipDialogue
+
+FUNCTION GmDialogueBox, 0x3AF8
+        GM_COUNT 16
+        jr      $ra
+        nop
+END GmDialogueBox
+
+        CODE_SECTION game.1A8000
+
+DATA GmConstants, 0x0380
+        .word   0x3F7FE98B, 0x3CD6710A  # cos and sin of 1.5 degrees
+        .word   0x3F000000, 0x42C80000  # the move 0.5, the jump 100
+        .word   0x3F800000, 0x3E800000  # object 0's move 1, the dynamic objects' 0.25
+END GmConstants
+
+# One step of the simulation, while the hold word is 0.
+FUNCTION GmStep, 0x0400
+        lui     $t9, 0x002A
+        lw      $t0, -0x4DEC($gp)
+        bne     $t0, $zero, 9f
+        sw      $t0, 0x1194($t9)        # whether this pass is held
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        lw      $t1, 0x1000($t9)
+        addiu   $t1, $t1, 1
+        sw      $t1, 0x1000($t9)
+        lui     $t2, 0x002B
+        sw      $t1, 0x68FC($t2)
+        lui     $t3, %hi(GmConstants)
+        addiu   $t3, $t3, %lo(GmConstants)
+        lwc1    $f0, 0x1024($t9)
+        lwc1    $f1, 0x1028($t9)
+        lwc1    $f2, 0($t3)
+        lwc1    $f3, 4($t3)
+        mul.s   $f4, $f0, $f2
+        mul.s   $f5, $f1, $f3
+        sub.s   $f4, $f4, $f5
+        mul.s   $f5, $f1, $f2
+        mul.s   $f6, $f0, $f3
+        add.s   $f5, $f5, $f6
+        swc1    $f4, 0x1024($t9)
+        swc1    $f5, 0x1028($t9)
+        lwc1    $f6, 0x1020($t9)
+        lwc1    $f7, 8($t3)
+        add.s   $f6, $f6, $f7
+        li      $t4, JUMP_STEP
+        bne     $t1, $t4, 1f
+        lwc1    $f7, 12($t3)
+        sub.s   $f6, $f6, $f7
+1:      swc1    $f6, 0x1020($t9)
+        lwc1    $f8, 0x1030($t9)
+        lwc1    $f9, 16($t3)
+        add.s   $f8, $f8, $f9
+        swc1    $f8, 0x1030($t9)
+        lwc1    $f10, 0x1034($t9)
+        lwc1    $f11, 20($t3)
+        add.s   $f10, $f10, $f11
+        jal     GmPlaceAll
+        swc1    $f10, 0x1034($t9)
+        lw      $t1, 0x1000($t9)
+        sltiu   $t2, $t1, CUT_STEPS
+        beq     $t2, $zero, 2f
+        nop
+        jal     GmMessages
+        nop
+        jal     GmCutsceneSfx
+        nop
+        lui     $a0, 0x002A
+        jal     GmMusicFade
+        ori     $a0, $a0, 0x3800
+        b       8f
+        nop
+2:      li      $t4, CUT_STEPS
+        bne     $t1, $t4, 8f
+        lui     $t2, 0x003C
+        li      $t3, 1
+        sw      $t3, 0x3160($t2)        # the cutscene ends
+        sw      $zero, -0x7180($t2)     # its dialogue box with it (0x003B8E80)
+        lui     $t2, 0x002B
+        sw      $zero, 0x68EC($t2)      # and its fade
+        jal     GmScene
+        li      $a0, 7
+8:      ld      $ra, 0($sp)
+        addiu   $sp, $sp, 16
+9:      jr      $ra
+        nop
+END GmStep
+
+# Writes the camera, its copies and the objects from the simulation's values (t9 = 0x002A0000).
+FUNCTION GmPlaceAll, 0x0600
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        lwc1    $f12, 0x1024($t9)
+        lwc1    $f1, 0x1028($t9)
+        neg.s   $f13, $f1
+        lwc1    $f14, 0x1020($t9)
+        lui     $a0, 0x002B
+        jal     GmPutCamera
+        ori     $a0, $a0, 0x5A00
+        lui     $a0, 0x002B
+        jal     GmPutCamera
+        ori     $a0, $a0, 0x5C00
+        lui     $a0, 0x002B
+        jal     GmPutCamera
+        ori     $a0, $a0, 0x5D80
+        lui     $a0, 0x002A
+        jal     GmPutCamera
+        ori     $a0, $a0, 0x1040
+        mov.s   $f13, $f1
+        mtc1    $zero, $f14
+        lui     $a0, 0x002B
+        jal     GmPutCamera
+        ori     $a0, $a0, 0x5A80
+        lui     $a0, 0x002A
+        jal     GmPutCamera
+        ori     $a0, $a0, 0x1080
+        lw      $t1, 0x1030($t9)
+        lui     $t2, 0x002C
+        sw      $t1, 0x2B70($t2)
+        sw      $t1, 0x2B10($t2)
+        sw      $t1, 0x10F0($t9)
+        sw      $t1, 0x1100($t9)
+        lw      $t1, 0x1034($t9)
+        lui     $t2, 0x002D
+        sw      $t1, 0x4D80($t2)
+        sw      $t1, 0x4D60($t2)
+        sw      $t1, 0x5080($t2)
+        sw      $t1, 0x5060($t2)
+        sw      $t1, 0x1150($t9)
+        sw      $t1, 0x1160($t9)
+        sw      $t1, 0x1170($t9)
+        sw      $t1, 0x1180($t9)
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 16
+END GmPlaceAll
+
+# The camera matrix at a0: rows (f12, 0, f13), (0, 1, 0), (-f13, 0, f12), translation (f14, 0, 0).
+FUNCTION GmPutCamera, 0x0700
+        lui     $t0, 0x3F80
+        neg.s   $f15, $f13
+        swc1    $f12, 0($a0)
+        sw      $zero, 4($a0)
+        swc1    $f13, 8($a0)
+        sw      $zero, 12($a0)
+        sw      $zero, 16($a0)
+        sw      $t0, 20($a0)
+        sw      $zero, 24($a0)
+        sw      $zero, 28($a0)
+        swc1    $f15, 32($a0)
+        sw      $zero, 36($a0)
+        swc1    $f12, 40($a0)
+        sw      $zero, 44($a0)
+        swc1    $f14, 48($a0)
+        sw      $zero, 52($a0)
+        sw      $zero, 56($a0)
+        jr      $ra
+        sw      $t0, 60($a0)
+END GmPutCamera
+
+# After each pass: every {guest, copy, words} of GmCompare alike, else the miss word.
+FUNCTION GmPassCheck, 0x0800
+        lui     $t0, %hi(GmCompare)
+        addiu   $t0, $t0, %lo(GmCompare)
+1:      lw      $t1, 0($t0)
+        beq     $t1, $zero, 4f
+        lw      $t2, 4($t0)
+        lw      $t3, 8($t0)
+2:      lw      $t4, 0($t1)
+        lw      $t5, 0($t2)
+        bne     $t4, $t5, 3f
+        addiu   $t3, $t3, -1
+        addiu   $t1, $t1, 4
+        bgtz    $t3, 2b
+        addiu   $t2, $t2, 4
+        b       1b
+        addiu   $t0, $t0, 12
+3:      lui     $t6, 0x0004
+        lui     $t7, 0x002A
+        sw      $t6, 0x1008($t7)
+4:      jr      $ra
+        nop
+END GmPassCheck
+
+DATA GmCompare, 0x0880
+        .word   0x002B5A00, 0x002A1040, 16
+        .word   0x002B5C00, 0x002A1040, 16
+        .word   0x002B5D80, 0x002A1040, 16
+        .word   0x002B5A80, 0x002A1080, 16
+        .word   0x002C2B40, 0x002A10C0, 16
+        .word   0x002C2B10, 0x002A1100, 3
+        .word   0x002C2CC0, 0x002A1110, 16
+        .word   0x002D4D80, 0x002A1150, 3
+        .word   0x002D4D60, 0x002A1160, 3
+        .word   0x002D5080, 0x002A1170, 3
+        .word   0x002D5060, 0x002A1180, 3
+        .word   0x002B68FC, 0x002A1000, 1
+        .word   0x003C2AA0, 0x002A1190, 1
+        .word   0
+END GmCompare
+
+# The mission's start: the blocks of GmClear zeroed ({address, words}), then the words of GmInit
+# ({address, word}).
+FUNCTION GmMissionStart, 0x0A00
+        lui     $t0, %hi(GmClear)
+        addiu   $t0, $t0, %lo(GmClear)
+1:      lw      $t1, 0($t0)
+        beq     $t1, $zero, 3f
+        lw      $t2, 4($t0)
+2:      sw      $zero, 0($t1)
+        addiu   $t2, $t2, -1
+        bgtz    $t2, 2b
+        addiu   $t1, $t1, 4
+        b       1b
+        addiu   $t0, $t0, 8
+3:      lui     $t0, %hi(GmInit)
+        addiu   $t0, $t0, %lo(GmInit)
+4:      lw      $t1, 0($t0)
+        beq     $t1, $zero, 5f
+        lw      $t2, 4($t0)
+        sw      $t2, 0($t1)
+        b       4b
+        addiu   $t0, $t0, 8
+5:      jr      $ra
+        nop
+END GmMissionStart
+
+DATA GmClear, 0x0A80
+        .word   0x002A1000, 0x100       # the simulation's words and the counts
+        .word   0x002A3800, 0x24        # the music record
+        .word   0x002C2B00, 0xC0        # the two objects
+        .word   0x002D4D00, 0x40, 0x002D5000, 0x40
+        .word   0x002B5880, 0x10        # the projection
+        .word   0x002B68EC, 0x6, 0x002B6900, 0x2
+        .word   0x003C2AA0, 0x220       # the HUD block
+        .word   0
+END GmClear
+
+DATA GmInit, 0x0B00
+        .word   0x002A1024, 0x3F800000  # the camera's cosine
+        .word   0x002C2B40, 0x3F800000, 0x002C2B54, 0x3F800000
+        .word   0x002C2B68, 0x3F800000, 0x002C2B7C, 0x3F800000
+        .word   0x002A10C0, 0x3F800000, 0x002A10D4, 0x3F800000
+        .word   0x002A10E8, 0x3F800000, 0x002A10FC, 0x3F800000
+        .word   0x002C2CC0, 0x3F800000, 0x002C2CD4, 0x3F800000
+        .word   0x002C2CE8, 0x3F800000, 0x002C2CFC, 0x3F800000
+        .word   0x002C2CF0, 0x40A00000  # object 1 stands at x 5
+        .word   0x002A1110, 0x3F800000, 0x002A1124, 0x3F800000
+        .word   0x002A1138, 0x3F800000, 0x002A114C, 0x3F800000
+        .word   0x002A1140, 0x40A00000
+        .word   0x002B5880, 0x3F800000, 0x002B5894, 0x3F800000
+        .word   0x002B58A8, 0x3F800000, 0x002B58BC, 0x3F800000
+        .word   0x002AB2B4, 2           # gp - 0x4D4C: objects in the table
+        .word   0x002AB354, 2           # gp - 0x4CAC: dynamic objects listed
+        .word   0x003C1780, 0x002D4D00, 0x003C1784, 0x002D5000
+        .word   0x002D4D00, 1, 0x002D5000, 2
+        .word   0x002AB214, 0           # the hold word
+        .word   0x002B68EC, 0x00000201  # the cutscene plays, fade mode 2
+        .word   0x003E8D78, 2           # a kind-2 dialogue box
+        .word   0x003B8E80, 0x01000000  # shown (0x003B8E83)
+        .word   0x003E8D8C, 3
+        .word   0x003C3160, 0
+        .word   0
+END GmInit
+
+# The music's fade: counts and stops the music.
+FUNCTION GmMusicFade, 0x3248
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        GM_COUNT 17
+        jal     GmMusicStop
+        nop
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 16
+END GmMusicFade

@@ -407,25 +407,24 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   ASSERT_TRUE(run.Started());
   const unsigned long window = FindWindow("^Kestrune 2$");
   ASSERT_NE(window, 0u) << run.Output();
-  // The title's frame loop (from frame 160, 180 frames) leaves its last picture, which it holds
-  // for the final 120 blanks; by frame 350 a display that presents slowly (lavapipe under the
-  // validation layer) has long caught up with it. A --gpu run first makes the pipelines the warm
-  // run's key files name, which takes lavapipe many seconds on a loaded machine.
-  EXPECT_TRUE(run.WaitForOutput("[frames] 350-360:", 240000))
-      << run.Output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The title's frame loop leaves its last picture, which it holds through the final 120 blanks
+  // and the game range after them. In real time the loop starts at no fixed frame (the ranges
+  // before it, the movie's among them, take as long as the machine makes them), so the run is
+  // looked at once the game range has begun. A --gpu run first makes the pipelines the warm run's
+  // key files name, which takes lavapipe many seconds on a loaded machine.
+  EXPECT_TRUE(run.WaitForOutput("[call] 0x00101800 GmMain\n", 240000)) << run.Output();
+  // The picture to see: the software GS's own for --gpu, else this run's newest dump, which by
+  // now is of the held picture. A display that presents slowly (lavapipe under the validation
+  // layer, or trailing the GS thread's frames) is looked at again until it shows it.
+  const std::string held = LastFrameDump(folder_ / "frames");
   int width = 0;
   int height = 0;
   std::vector<uint8_t> shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
-  if (GetParam().gpu) {
-    // The GS thread presents the frames it finishes; on a loaded machine lavapipe's presents trail
-    // them, so the window is looked at again until it shows the picture (the run lasts until the
-    // GS thread has presented its last frame).
-    const std::string dump = LastFrameDump(folder_ / "frames");
+  if (!held.empty()) {
     std::string why;
     for (int look = 0; look < 100; ++look) {
       const double mean =
-          shot.empty() ? -1 : LetterboxDifference(shot, width, height, dump, folder_, &why);
+          shot.empty() ? -1 : LetterboxDifference(shot, width, height, held, folder_, &why);
       if (mean >= 0 && mean < 3.0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
@@ -439,14 +438,14 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   const fs::path settings = folder_ / "pc_settings.ini";
   // Keys are taken at frame ends, which a loaded machine's lavapipe spaces out.
   EXPECT_TRUE(WaitForText(settings, "fullscreen=on", 10000)) << ReadText(settings);
-  const bool fpsSaved = WaitForText(settings, "fps_counter=on", GetParam().gpu ? 5000 : 1000);
+  const bool fpsSaved = WaitForText(settings, "fps_counter=on", 5000);
   run.Wait();
   const std::string output = run.Output();
   EXPECT_NE(output.find(GetParam().windowLine), std::string::npos) << output;
   EXPECT_EQ(output.find("[vulkan] "), std::string::npos) << output;
-  // The frame step runs the window step (and so takes F1) on the road where the GPU bridge's
-  // frame handler takes the frame's end; a run without the bridge only shows the picture.
-  EXPECT_EQ(fpsSaved, GetParam().gpu) << ReadText(settings);
+  // The window step (and so F1) runs on both of the frame step's roads: where the GPU bridge's
+  // frame handler takes the frame's end, and on the full road of a run without the bridge.
+  EXPECT_TRUE(fpsSaved) << ReadText(settings);
   if (GetParam().gpu) {
     EXPECT_NE(output.find("gpu: drawing on llvmpipe"), std::string::npos) << output;
     EXPECT_NE(output.find("instead of the software GS\n"), std::string::npos) << output;
@@ -574,8 +573,10 @@ TEST(TitleOnASmallScreen, TheWindowFitsAndTheNoteSaysSo) {
 
 // "d3d11" has no display here, so the run draws in the plain X11 window at the asked size.
 TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
+  // Every frame is dumped, so that the screenshot has the picture of its own frame to be held
+  // against; the run is looked at near its start only, so it stops soon after.
   TitleRun run(folder_, {"--setting", "renderer=d3d11", "--frames", (folder_ / "frames").string(),
-                         "--frame-times", "10"});
+                         "--frames-every", "1", "--frame-times", "10", "--until-frame", "90"});
   ASSERT_TRUE(run.Started());
   const unsigned long window = FindWindow("^PS2 port$");
   ASSERT_NE(window, 0u) << run.Output();
@@ -584,6 +585,9 @@ TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
   EXPECT_NE(geometry.find("1280x896"), std::string::npos) << geometry;
   EXPECT_TRUE(run.WaitForOutput("[frames] 0-10:", 120000)) << run.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The frame shown is the newest dumped one or, when the frame step has moved on while the
+  // screenshot was taken, one of the next few.
+  const std::string before = LastFrameDump(folder_ / "frames");
   int width = 0;
   int height = 0;
   const std::vector<uint8_t> shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
@@ -593,27 +597,40 @@ TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
                         "this platform); drawing with X11"),
             std::string::npos)
       << output;
-  const std::string dump = LastFrameDump(folder_ / "frames");
-  if (dump.empty()) {
+  if (LastFrameDump(folder_ / "frames").empty()) {
     ASSERT_EQ(output.find("[frames] cannot write"), std::string::npos) << output;
     GTEST_SKIP() << "the run's GS model displayed no buffer, so there is no picture to compare";
   }
-  // Stretched over the whole client area: ImageMagick's box filter is the oracle.
-  const std::string resized = (folder_ / "stretched.rgb").string();
-  ASSERT_EQ(RunTool({"convert", dump, "-filter", "box", "-resize", "1280x896!", "-depth", "8",
-                     "rgb:" + resized}),
-            0);
-  std::ifstream in(resized, std::ios::binary);
-  const std::vector<uint8_t> expected{std::istreambuf_iterator<char>(in),
-                                      std::istreambuf_iterator<char>()};
   ASSERT_EQ(width, 1280);
   ASSERT_EQ(height, 896);
-  ASSERT_EQ(expected.size(), shot.size());
-  uint64_t difference = 0;
-  for (size_t i = 0; i < shot.size(); ++i) {
-    difference += static_cast<uint64_t>(std::abs(int{shot[i]} - int{expected[i]}));
+  // Stretched over the whole client area: ImageMagick's box filter is the oracle.
+  const uint64_t first =
+      before.empty() ? 1 : std::strtoull(fs::path(before).stem().string().c_str() + 6, nullptr, 10);
+  double best = -1;
+  std::string compared;
+  for (uint64_t frame = first; frame < first + 4; ++frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%06llu.bmp", static_cast<unsigned long long>(frame));
+    const fs::path dump = folder_ / "frames" / name;
+    if (!fs::exists(dump)) continue;
+    const std::string resized = (folder_ / "stretched.rgb").string();
+    ASSERT_EQ(RunTool({"convert", dump.string(), "-filter", "box", "-resize", "1280x896!", "-depth",
+                       "8", "rgb:" + resized}),
+              0);
+    std::ifstream in(resized, std::ios::binary);
+    const std::vector<uint8_t> expected{std::istreambuf_iterator<char>(in),
+                                        std::istreambuf_iterator<char>()};
+    ASSERT_EQ(expected.size(), shot.size());
+    uint64_t difference = 0;
+    for (size_t i = 0; i < shot.size(); ++i) {
+      difference += static_cast<uint64_t>(std::abs(int{shot[i]} - int{expected[i]}));
+    }
+    const double mean = static_cast<double>(difference) / static_cast<double>(shot.size());
+    compared += " " + std::string(name) + ": " + std::to_string(mean);
+    if (best < 0 || mean < best) best = mean;
   }
-  EXPECT_LT(static_cast<double>(difference) / static_cast<double>(shot.size()), 2.0);
+  ASSERT_GE(best, 0) << "no dump of the frames from " << first;
+  EXPECT_LT(best, 2.0) << compared;
 }
 
 // Asks the window to close the way a window manager does (WM_PROTOCOLS with WM_DELETE_WINDOW).

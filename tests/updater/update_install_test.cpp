@@ -554,6 +554,9 @@ TEST(LauncherInstallChild, DISABLED_InstallsFromItsParentsServer) {
 // limit that leaves far less than the file: the install ends cleanly with the whole file laid
 // down (the copy goes in pieces).
 TEST(LauncherInstallTest, ALargeFileInstallsWithinAMemoryLimit) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
   const fs::path package = MakePackage("large");
   HttpsServer server(Routes(package, Digest(package)));
   const fs::path install = Temp("launcher_large");

@@ -90,8 +90,9 @@ void OnCrash(const platform::CrashInfo& crash) {
   PrintSymbolisedFrames(frames, count);
 }
 
-// A write at address 0 that the compiler cannot see through.
-void CrashOnPurpose() {
+// A write at address 0 that the compiler cannot see through, and that reaches the processor as a
+// fault also where the undefined-behaviour checks are built in.
+__attribute__((no_sanitize_undefined)) void CrashOnPurpose() {
   static volatile uintptr_t nowhere = 0;
   *reinterpret_cast<volatile int*>(nowhere) = 1;
 }

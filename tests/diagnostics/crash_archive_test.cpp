@@ -170,6 +170,9 @@ TEST(CrashReportChild, DISABLED_ReadsTheLogItIsGiven) {
 // A sparse 5 GiB log beside the report: only the head and the tail are read, so a 1.5 GB limit on
 // the address space is plenty.
 TEST_F(CrashArchiveTest, AHugeLogIsReadWithinAMemoryLimit) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
   const fs::path log = folder_ / "pg.log";
   WriteFile(log, "head of the log\n");
   fs::resize_file(log, uint64_t{5} << 30);

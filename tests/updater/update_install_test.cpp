@@ -351,6 +351,9 @@ TEST(FileReplacementTest, KilledAtEachRenameNothingOutsideNorOfThePlayersChanges
 // The copy in goes in pieces: a file far larger than the memory left under an address-space
 // limit is laid down whole (a copy held in memory, let alone twice, would fail).
 TEST(FileReplacementTest, AFileLargerThanTheMemoryLeftIsCopiedInPieces) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
   Versions v = MakeVersions("replace_large", 1);
   const fs::path big = v.root / "big.bin";
   std::ofstream(big, std::ios::binary).put('\0');

@@ -606,7 +606,10 @@ class StageWatch {
       for (fs::recursive_directory_iterator it(stage_, error), end; !error && it != end;
            it.increment(error)) {
         std::error_code sizeError;
-        if (it->is_regular_file(sizeError)) total += fs::file_size(it->path(), sizeError);
+        // A file removed between the two looks answers size -1 with an error: it counts nothing.
+        if (!it->is_regular_file(sizeError)) continue;
+        const uintmax_t size = fs::file_size(it->path(), sizeError);
+        if (!sizeError) total += size;
       }
       most_ = std::max<uint64_t>(most_, total);
       std::this_thread::sleep_for(std::chrono::microseconds(500));

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/background_copy.h"
 #include "bench/recording_reporter.h"
 #include "launcher/ui/background_image.h"
 #include "launcher/ui/canvas.h"
@@ -44,17 +45,6 @@ void BM_DrawPage(benchmark::State& state) {
   for (auto _ : state) {
     DrawPage(canvas);
     benchmark::DoNotOptimize(frame.data());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-}
-
-void BM_CopyBackground(benchmark::State& state) {
-  const std::vector<uint32_t>& background = ks2::BackgroundImage(kWidth, kHeight);
-  std::vector<uint32_t> frame(background.size());
-  for (auto _ : state) {
-    std::copy(background.begin(), background.end(), frame.begin());
-    benchmark::DoNotOptimize(frame.data());
-    benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }

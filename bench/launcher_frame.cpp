@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/background_copy.h"
 #include "bench/recording_reporter.h"
 #include "launcher/launcher_state.h"
 #include "launcher/ui/background_image.h"
@@ -41,17 +42,6 @@ void BM_LauncherPage(benchmark::State& state) {
     benchmark::DoNotOptimize(frame.data());
   }
   state.SetLabel(kPages[state.range(0)]);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-}
-
-void BM_CopyBackground(benchmark::State& state) {
-  const std::vector<uint32_t>& background = ks2::BackgroundImage(1280, 720);
-  std::vector<uint32_t> frame(background.size());
-  for (auto _ : state) {
-    std::copy(background.begin(), background.end(), frame.begin());
-    benchmark::DoNotOptimize(frame.data());
-    benchmark::ClobberMemory();
-  }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 

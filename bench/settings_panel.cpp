@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/background_copy.h"
 #include "bench/recording_reporter.h"
 #include "launcher/ui/background_image.h"
 #include "launcher/ui/canvas.h"
@@ -38,17 +39,6 @@ void BM_SettingsPanelFrame(benchmark::State& state) {
     phase = phase + 1.0f / 108.0f;
     if (phase >= 1.0f) phase -= 1.0f;
     benchmark::DoNotOptimize(frame.data());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-}
-
-void BM_CopyBackground(benchmark::State& state) {
-  const std::vector<uint32_t>& background = ks2::BackgroundImage(kWidth, kHeight);
-  std::vector<uint32_t> frame(background.size());
-  for (auto _ : state) {
-    std::copy(background.begin(), background.end(), frame.begin());
-    benchmark::DoNotOptimize(frame.data());
-    benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }

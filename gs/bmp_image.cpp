@@ -32,7 +32,8 @@ bool WriteBmp32(const std::string& path, const uint32_t* pixels, uint32_t width,
   if (file == nullptr) return false;
   // A full disk may show only at the flush or the close, so both count.
   bool written = std::fwrite(header, 1, sizeof header, file) == sizeof header &&
-                 std::fwrite(pixels, 1, imageBytes, file) == imageBytes && std::fflush(file) == 0;
+                 (imageBytes == 0 || std::fwrite(pixels, 1, imageBytes, file) == imageBytes) &&
+                 std::fflush(file) == 0;
   if (std::fclose(file) != 0) written = false;
   return written;
 }

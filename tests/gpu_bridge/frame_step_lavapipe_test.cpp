@@ -167,7 +167,7 @@ TEST_F(FrameStepOnLavapipe, FiveLossesWithinAMinuteGiveUpAndOverAMinuteRecover) 
     ::testing::internal::CaptureStderr();
     bool gaveUp = false;
     for (int loss = 0; loss < 5 && !gaveUp; ++loss) {
-      clock.now = loss < 4 ? first + loss * 1'000'000'000 : first + c.fifthAfterNs;
+      clock.now = loss < 4 ? first + int64_t{loss} * 1'000'000'000 : first + c.fifthAfterNs;
       LosingFrame(10 + 2 * loss, recovery, stages);
       try {
         RunGpuFrameStep(11 + 2 * loss, recovery, stages);

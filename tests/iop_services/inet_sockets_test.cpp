@@ -452,16 +452,22 @@ TEST(InetSocketsTest, ASocketTheSystemRefusesFailsTheConnection) {
   InetDriver d;
   const uint32_t udp = U(d.Create(kInetUdp, 0));
   const uint32_t tcp = U(d.Create(kInetConnect, 0, kLoopbackHost, 9));
-  int lowest = Socket::Open(SocketType::kDatagram).Handle();
+  const int lowest = Socket::Open(SocketType::kDatagram).Handle();
   ASSERT_GE(lowest, 0);
-  ASSERT_EQ(testing::RunProgram({"prlimit", "--pid", std::to_string(platform::CurrentProcessId()),
-                                 "--nofile=" + std::to_string(lowest) + ":"}),
-            0);
-  ASSERT_FALSE(Socket::Open(SocketType::kDatagram).Valid());
-  for (const uint32_t id : {udp, tcp}) {
-    EXPECT_EQ(d.Call(InetOpen, {id, 0}), -1);
-    EXPECT_EQ(d.Call(InetOpen, {id, 0}), -1) << "not 0, the answer for established";
-    EXPECT_EQ(d.Call(InetRecv, {id, kBuffer, 16, 0, 0}), -1);
+  {
+    // Two descriptors held under the limit and given back before the test ends: the
+    // undefined-behaviour checks need a pipe to read memory safely.
+    Socket spare[2] = {Socket::Open(SocketType::kDatagram), Socket::Open(SocketType::kDatagram)};
+    ASSERT_EQ(spare[1].Handle(), lowest + 1);
+    ASSERT_EQ(testing::RunProgram({"prlimit", "--pid", std::to_string(platform::CurrentProcessId()),
+                                   "--nofile=" + std::to_string(lowest + 2) + ":"}),
+              0);
+    ASSERT_FALSE(Socket::Open(SocketType::kDatagram).Valid());
+    for (const uint32_t id : {udp, tcp}) {
+      EXPECT_EQ(d.Call(InetOpen, {id, 0}), -1);
+      EXPECT_EQ(d.Call(InetOpen, {id, 0}), -1) << "not 0, the answer for established";
+      EXPECT_EQ(d.Call(InetRecv, {id, kBuffer, 16, 0, 0}), -1);
+    }
   }
 }
 

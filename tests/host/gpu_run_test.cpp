@@ -42,7 +42,9 @@ GpuRunResult RunGpu(const std::vector<std::pair<const char*, const char*>>& envi
   options.captureOutput = true;
   options.errorsToOutput = true;
   std::string error;
-  std::vector<std::string> command = {kExecutable, "--disc", kDisc, "--virtual-time"};
+  // The run's own limit stays under ctest's: a slow, sanitized run is still a whole run.
+  std::vector<std::string> command = {kExecutable, "--disc", kDisc, "--virtual-time", "--timeout",
+                                      "280"};
   command.insert(command.end(), arguments.begin(), arguments.end());
   auto child = platform::SpawnProcess(command, options, &error);
   for (const auto& [name, value] : environment) platform::SetEnvironment(name, nullptr);

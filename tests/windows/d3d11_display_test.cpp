@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "display/d3d11/d3d11_display.h"
 #include "display/d3d11/d3d11_device.h"
+#include "display/d3d11/d3d11_display.h"
 #include "platform/vblank_wait.h"
 
 // These need a window system (wine on an X display): scripts/test-windows runs them under Xvfb.
@@ -21,9 +21,9 @@ std::unique_ptr<D3D11Display> MakeOrSkip(std::string* why) {
   return display;
 }
 
-#define MAKE_DISPLAY(name)                                           \
-  std::string why;                                                   \
-  std::unique_ptr<D3D11Display> name = MakeOrSkip(&why);             \
+#define MAKE_DISPLAY(name)                               \
+  std::string why;                                       \
+  std::unique_ptr<D3D11Display> name = MakeOrSkip(&why); \
   if (!name) GTEST_SKIP() << "no Direct3D 11 display: " << why;
 
 HWND WindowOf(D3D11Display& display) {
@@ -150,15 +150,15 @@ TEST(D3D11DisplayTest, TearingStatsHdrFallbackAndVideoFailure) {
 
   const std::vector<uint8_t> luma(64 * 48, 16);
   const std::vector<uint8_t> chroma(32 * 24, 128);
-  const bool shown = display->ShowVideoFrame(luma.data(), 64, chroma.data(), chroma.data(), 32,
-                                             64, 48, false);
+  const bool shown =
+      display->ShowVideoFrame(luma.data(), 64, chroma.data(), chroma.data(), 32, 64, 48, false);
   if (shown) {
     EXPECT_EQ(Read(*display).At(320, 240)[1], 0) << "Y 16 is black";
   } else {
     // The converter could not be made (wine compiles no cs_5_0): the host converts from now on.
     EXPECT_TRUE(display->VideoFailed());
-    EXPECT_FALSE(display->ShowVideoFrame(luma.data(), 64, chroma.data(), chroma.data(), 32, 64,
-                                         48, false));
+    EXPECT_FALSE(
+        display->ShowVideoFrame(luma.data(), 64, chroma.data(), chroma.data(), 32, 64, 48, false));
     EXPECT_TRUE(display->ShowPicture(picture.data(), 32, 32));
   }
 }

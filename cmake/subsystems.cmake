@@ -12,7 +12,8 @@ if(WIN32)
   set(KS2_LINK_DEPS
       Threads::Threads PkgConfig::SDL2 PkgConfig::ZLIB_PC PkgConfig::LZMA PkgConfig::ZSTD
       PkgConfig::FLAC PkgConfig::ARCHIVE PkgConfig::MPG123 PkgConfig::XXHASH Vulkan::Vulkan
-      fmt::fmt winhttp crypt32 bcrypt ws2_32 dbghelp synchronization winmm avrt ole32 uuid dxgi d3d11 d3dcompiler_47
+      fmt::fmt winhttp crypt32 bcrypt ws2_32 dbghelp synchronization winmm avrt ole32 uuid dxgi
+      d3d11 d3dcompiler_47
       comdlg32 shell32 shlwapi user32 gdi32 advapi32 psapi ssp)
 else()
   set(KS2_PLATFORM_SKIP "/platform/win32/|/display/d3d11/")

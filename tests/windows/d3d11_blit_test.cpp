@@ -7,50 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include "d3d11_blit_expected.h"
 #include "display/d3d11/d3d11_device.h"
 #include "display/d3d11/d3d11_shaders.h"
 
 // The blit's five modes drawn into a float target by the system's compiler and device, against
-// the formulas worked out here on the CPU. Needs a window system, like the display's tests.
+// what tests/windows/blit_model.py works out in double precision for every pixel, dither
+// included. Needs a window system, like the display's tests.
 namespace ps2gpu {
 namespace {
 
 using Microsoft::WRL::ComPtr;
 
-struct Rgba {
-  double r, g, b, a;
-};
-
-double SrgbToLinear(double v) {
-  v = std::clamp(v, 0.0, 1.0);
-  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-}
-
-double Pq(double l) {
-  l = std::clamp(l, 0.0, 1.0);
-  const double p = std::pow(l, 0.1593017578125);
-  return std::clamp(std::pow((0.8359375 + 18.8515625 * p) / (1 + 18.6875 * p), 78.84375), 0.0, 1.0);
-}
-
-// A grey (all channels equal) through the blit; mode 1 without its dither, which the caller
-// bounds.
-Rgba Model(double grey, double alpha, int mode, double peakNits, double paperWhite) {
-  if (mode == 0) return {grey, grey, grey, alpha};
-  const double lin = SrgbToLinear(grey);
-  const double peak = std::clamp(peakNits, 200.0, 10000.0);
-  const double white = std::min(std::clamp(paperWhite, 80.0, 1000.0), peak);
-  double nits = lin * white;
-  if (mode == 1 || mode == 2) {
-    const double headroom = std::max(peak / std::max(white, 1.0), 1.0);
-    const double energy = std::clamp(0.45 * lin + 0.55 * lin, 0.0, 1.0);
-    const double t = energy > 0 ? std::pow(energy, 2.6) : 0;
-    nits = std::clamp(lin * (1 + (headroom - 1) * t) * white, 0.0, peak);
-  }
-  const double out = (mode == 2 || mode == 4) ? nits / 80 : Pq(nits / 10000);  // rows sum to 1
-  return {out, out, out, mode >= 3 ? alpha : 1.0};
-}
-
-TEST(D3D11DisplayTest, TheBlitsFiveModesMatchTheirFormulas) {
+TEST(D3D11DisplayTest, TheBlitsFiveModesMatchTheModel) {
   D3D11Device d3d;
   std::string error;
   if (!D3D11Device::Create(&d3d, &error)) GTEST_SKIP() << error;
@@ -66,7 +35,7 @@ TEST(D3D11DisplayTest, TheBlitsFiveModesMatchTheirFormulas) {
   ASSERT_HRESULT_SUCCEEDED(
       device->CreatePixelShader(ps->GetBufferPointer(), ps->GetBufferSize(), nullptr, &pixel));
 
-  constexpr UINT kSide = 4;
+  constexpr UINT kSide = blit_model::kSide;
   D3D11_TEXTURE2D_DESC desc{};
   desc.Width = desc.Height = kSide;
   desc.MipLevels = desc.ArraySize = 1;
@@ -94,20 +63,12 @@ TEST(D3D11DisplayTest, TheBlitsFiveModesMatchTheirFormulas) {
   ComPtr<ID3D11SamplerState> sampler;
   ASSERT_HRESULT_SUCCEEDED(device->CreateSamplerState(&samplerDesc, &sampler));
 
-  struct Case {
-    uint8_t grey;
-    uint8_t alpha;
-    int mode;
-    float peak, white;
-  };
-  const Case cases[] = {{128, 200, 0, 1000, 200}, {128, 255, 1, 1000, 200}, {0, 255, 1, 1000, 200},
-                        {128, 255, 2, 1000, 200}, {200, 100, 3, 600, 150},  {200, 100, 4, 600, 150},
-                        {255, 255, 2, 50, 5000}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", grey " << int(c.grey));
+  for (const blit_model::Case& c : blit_model::kCases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", texel " << int(c.r) << " "
+                                    << int(c.g) << " " << int(c.b) << " " << int(c.a));
     uint32_t texels[kSide * kSide];
     std::fill(std::begin(texels), std::end(texels),
-              uint32_t{c.alpha} << 24 | uint32_t{c.grey} << 16 | uint32_t{c.grey} << 8 | c.grey);
+              uint32_t{c.a} << 24 | uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b);
     desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
     desc.Usage = D3D11_USAGE_DEFAULT;
     desc.CPUAccessFlags = 0;
@@ -120,7 +81,7 @@ TEST(D3D11DisplayTest, TheBlitsFiveModesMatchTheirFormulas) {
     const struct {
       float peak, white;
       uint32_t mode, pad;
-    } params{c.peak, c.white, static_cast<uint32_t>(c.mode), 0};
+    } params{c.peakNits, c.paperWhite, c.mode, 0};
     context->UpdateSubresource(constants.Get(), 0, nullptr, &params, 0, 0);
 
     ID3D11RenderTargetView* rtv = targetView.Get();
@@ -144,18 +105,18 @@ TEST(D3D11DisplayTest, TheBlitsFiveModesMatchTheirFormulas) {
     context->CopyResource(staging.Get(), target.Get());
     D3D11_MAPPED_SUBRESOURCE mapped{};
     ASSERT_HRESULT_SUCCEEDED(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped));
-    const Rgba expected = Model(c.grey / 255.0, c.alpha / 255.0, c.mode, c.peak, c.white);
-    // Mode 1 dithers by at most 1/1023 either way, except a black channel.
-    const double slack = c.mode == 1 && c.grey != 0 ? 1.0 / 1023 + 1e-5 : 1e-5;
+    // PQ's exponent of 78.84 multiplies float rounding (2^-24) about 79 times.
+    const double tolerance = c.mode == 1 || c.mode == 3 ? 5e-6 : 1e-6;
     for (UINT y = 0; y < kSide; ++y) {
       const float* row = reinterpret_cast<const float*>(static_cast<const uint8_t*>(mapped.pData) +
                                                         y * mapped.RowPitch);
       for (UINT x = 0; x < kSide; ++x) {
-        const float* p = row + x * 4;
-        EXPECT_NEAR(p[0], expected.r, slack * std::max(1.0, expected.r));
-        EXPECT_NEAR(p[1], expected.g, slack * std::max(1.0, expected.g));
-        EXPECT_NEAR(p[2], expected.b, slack * std::max(1.0, expected.b));
-        EXPECT_NEAR(p[3], expected.a, 1e-5);
+        for (int channel = 0; channel < 4; ++channel) {
+          const double expected = c.expected[y][x][channel];
+          EXPECT_NEAR(row[x * 4 + channel], expected,
+                      tolerance * std::max(1.0, std::fabs(expected)))
+              << "pixel " << x << ", " << y << ", channel " << channel;
+        }
       }
     }
     context->Unmap(staging.Get(), 0);

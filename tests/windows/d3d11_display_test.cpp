@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +130,54 @@ TEST(D3D11DisplayTest, PictureOverlayAndSpriteInTheBackBuffer) {
   ASSERT_TRUE(display->ShowPicture(picture.data(), 64, 48));
   EXPECT_EQ(display->OverlayUploads(), 2u);
   EXPECT_EQ(display->SpriteUploads(), 1u);
+}
+
+// What the window system shows is the back buffer: tests/windows/screenshot_check takes an xwd
+// of the window while this test holds the picture up, and compares it with "backbuffer.ppm".
+// Handshake in the working directory: this test writes "ready", the checker "shot-taken".
+TEST(D3D11DisplayTest, TheScreenShowsTheBackBuffer) {
+  if (std::getenv("KS2_SCREENSHOT_CHECK") == nullptr) {
+    GTEST_SKIP() << "run by tests/windows/screenshot_check, which takes the screenshot";
+  }
+  MAKE_DISPLAY(display);
+  ASSERT_TRUE(display->PumpEvents());
+  display->SetAspect(4.0f / 3.0f);
+  // A picture whose every row and column differ, shown filtered into a 4:3 box with bars.
+  constexpr uint32_t kWidth = 96;
+  constexpr uint32_t kHeight = 80;
+  std::vector<uint8_t> picture(kWidth * kHeight * 4);
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      uint8_t* p = picture.data() + (y * kWidth + x) * 4;
+      p[0] = static_cast<uint8_t>(x * 2);
+      p[1] = static_cast<uint8_t>(y * 3);
+      p[2] = static_cast<uint8_t>((x ^ y) * 8);
+      p[3] = 255;
+    }
+  }
+  ASSERT_TRUE(display->ShowPicture(picture.data(), kWidth, kHeight));
+  const Frame frame = Read(*display);
+  ASSERT_FALSE(frame.pixels.empty());
+  {
+    std::ofstream out("backbuffer.ppm", std::ios::binary);
+    out << "P6\n" << frame.width << " " << frame.height << "\n255\n";
+    for (size_t i = 0; i < frame.pixels.size(); i += 4) {
+      const char rgb[3] = {static_cast<char>(frame.pixels[i + 2]),
+                           static_cast<char>(frame.pixels[i + 1]),
+                           static_cast<char>(frame.pixels[i])};
+      out.write(rgb, 3);
+    }
+    ASSERT_TRUE(out.good());
+  }
+  std::ofstream("ready") << "ready\n";
+  bool taken = false;
+  for (int i = 0; i < 1000 && !taken; ++i) {
+    ASSERT_TRUE(display->PumpEvents());
+    ASSERT_TRUE(display->ShowPicture(picture.data(), kWidth, kHeight));
+    taken = std::filesystem::exists("shot-taken");
+    Sleep(20);
+  }
+  EXPECT_TRUE(taken) << "no screenshot within 20 s";
 }
 
 TEST(D3D11DisplayTest, TearingStatsHdrFallbackAndVideoFailure) {

@@ -7,14 +7,16 @@ set(KS2_SUBSYSTEMS
 
 if(WIN32)
   # platform/win32/ stands in for platform/linux/ and calls the system's own libraries.
-  set(KS2_PLATFORM_SKIP "/platform/linux/")
+  # display/d3d11/ is the Direct3D 11 display, in place of the stand-in that other builds keep.
+  set(KS2_PLATFORM_SKIP "/platform/linux/|/display/d3d11_display\\.cpp$")
   set(KS2_LINK_DEPS
       Threads::Threads PkgConfig::SDL2 PkgConfig::ZLIB_PC PkgConfig::LZMA PkgConfig::ZSTD
       PkgConfig::FLAC PkgConfig::ARCHIVE PkgConfig::MPG123 PkgConfig::XXHASH Vulkan::Vulkan
       fmt::fmt winhttp crypt32 bcrypt ws2_32 dbghelp synchronization winmm avrt ole32 uuid dxgi
+      d3d11 d3dcompiler_47
       comdlg32 shell32 shlwapi user32 gdi32 advapi32 psapi ssp)
 else()
-  set(KS2_PLATFORM_SKIP "/platform/win32/")
+  set(KS2_PLATFORM_SKIP "/platform/win32/|/display/d3d11/")
   set(KS2_LINK_DEPS
       Threads::Threads Boost::context PkgConfig::SDL2 PkgConfig::ZLIB_PC PkgConfig::LZMA
       PkgConfig::ZSTD PkgConfig::FLAC PkgConfig::CURL PkgConfig::ARCHIVE PkgConfig::MPG123

@@ -9,9 +9,11 @@
 #include "display/fullscreen_mode.h"
 #include "display/game_cursor.h"
 #include "display/vblank_watch.h"
+#include "display/window_drag.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/vblank_wait.h"
+#include "platform/window_message_hook.h"
 #include "platform/window_system_loss.h"
 
 namespace ps2gpu {
@@ -110,6 +112,7 @@ bool SdlWindowDisplay::Open(const std::string& title, int width, int height, uin
     watch_ = std::make_shared<VblankWatch>();
     watch_->window.store(native.window);
     VblankWatch::Start(native.displayName, watch_);
+    ps2host::platform::InstallWindowMessageHook(native.window, &WindowDragHook);
   }
   return true;
 }

@@ -13,7 +13,12 @@ namespace {
 
 std::mutex loaderMutex;
 std::unique_ptr<ps2host::platform::SharedLibrary> loader;
+// The system's Vulkan loader: on Windows (wine's included) it is vulkan-1.dll.
+#ifdef _WIN32
+std::string loaderName = "vulkan-1.dll";
+#else
 std::string loaderName = "libvulkan.so.1";
+#endif
 VulkanLoadHook loadHook = nullptr;
 
 void RunHook() {

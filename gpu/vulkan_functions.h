@@ -217,8 +217,8 @@ VkResult LoadVulkanLoader();
 // were not enabled stay null.
 void LoadInstanceFunctions(VkInstance instance);
 
-// Tests: the loader's file name (default "libvulkan.so.1") and a hook run on the table after
-// every fill, so that single entries can be replaced.
+// Tests: the loader's file name (default "libvulkan.so.1", on Windows "vulkan-1.dll") and a hook
+// run on the table after every fill, so that single entries can be replaced.
 void SetVulkanLoaderName(const char* name);
 using VulkanLoadHook = void (*)(VulkanFunctions* table);
 void SetVulkanLoadHook(VulkanLoadHook hook);

@@ -11,9 +11,12 @@ enum class SettingKind : uint8_t { kChoice = 0, kRange = 1, kBinding = 2, kFolde
 inline constexpr uint8_t kEveryPlatform = 0xFF;
 inline constexpr uint8_t kWithoutD3D11 = 1;
 inline constexpr uint8_t kWithD3D11 = 2;
-// This build has no Direct3D 11 display (MakeD3D11Display answers null); a Windows build with
-// that display sets kWithD3D11.
+// The Windows build has the Direct3D 11 display; elsewhere MakeD3D11Display answers null.
+#ifdef _WIN32
+inline constexpr uint8_t kThisPlatform = kWithD3D11;
+#else
 inline constexpr uint8_t kThisPlatform = kWithoutD3D11;
+#endif
 
 // One setting of "pc_settings.ini" as the settings panel shows it. Rows are constant and live for
 // the whole process; every text is a UTF-8 C string, never null except the value lists of rows

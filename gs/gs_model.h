@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/zeroed_pages.h"
+
 namespace ps2host {
 struct GsRecording;
 }  // namespace ps2host
@@ -336,7 +338,7 @@ class Gs final {
   // The Y mask of XYOFFSET's OFY (0xFFF0 in interlaced field mode).
   uint32_t OffsetYMask() const;
 
-  std::unique_ptr<uint8_t[]> localMemory;
+  platform::ZeroedPages localMemory;  // fresh zero pages: nothing clears 4 MB at start
   bool trace = false;
   std::FILE* traceLog = stderr;
   GifDecoder decoder;

@@ -28,6 +28,7 @@ struct HttpsHop {
 struct HttpsAnswer {
   bool reached = false;        // a status line arrived
   int errorCode = 0;           // the transport's code of the failure (0: none)
+  std::string failure;         // why no transfer could start (the HTTPS library missing)
   long status = 0;
   bool hasLocation = false;    // a Location header was there (its value may be empty)
   std::string location;

@@ -10,29 +10,42 @@ namespace ps2host {
 // The libarchive functions the crash reports and the updater use, bound from the library when
 // first needed: a run that writes no report and installs no update never loads it (nor its
 // compression, XML and ICU libraries). Members carry the functions' own names.
-#define KS2_ARCHIVE_FUNCTIONS(X)                                                                  \
-  X(archive_entry_filetype)                                                                       \
-  X(archive_entry_free) X(archive_entry_hardlink) X(archive_entry_new) X(archive_entry_pathname)  \
-      X(archive_entry_pathname_utf8) X(archive_entry_set_filetype) X(archive_entry_set_mtime)     \
-          X(archive_entry_set_pathname) X(archive_entry_set_pathname_utf8)                        \
-              X(archive_entry_set_perm) X(archive_entry_set_size) X(archive_entry_size)           \
-                  X(archive_entry_size_is_set) X(archive_entry_symlink) X(archive_error_string)   \
-                      X(archive_read_data_block) X(archive_read_data_skip) X(archive_read_free)   \
-                          X(archive_read_new) X(archive_read_next_header)                         \
-                              X(archive_read_open_filename) X(archive_read_support_format_zip)    \
-                                  X(archive_write_close) X(archive_write_data)                    \
-                                      X(archive_write_data_block) X(archive_write_disk_new)       \
-                                          X(archive_write_disk_set_options)                       \
-                                              X(archive_write_finish_entry) X(archive_write_free) \
-                                                  X(archive_write_header) X(archive_write_new)    \
-                                                      X(archive_write_open_FILE)                  \
-                                                          X(archive_write_set_format_option)      \
-                                                              X(archive_write_set_format_zip)
-
 struct ArchiveCalls {
-#define KS2_ARCHIVE_MEMBER(name) decltype(&::name) name = nullptr;
-  KS2_ARCHIVE_FUNCTIONS(KS2_ARCHIVE_MEMBER)
-#undef KS2_ARCHIVE_MEMBER
+  decltype(&::archive_entry_filetype) archive_entry_filetype = nullptr;
+  decltype(&::archive_entry_free) archive_entry_free = nullptr;
+  decltype(&::archive_entry_hardlink) archive_entry_hardlink = nullptr;
+  decltype(&::archive_entry_new) archive_entry_new = nullptr;
+  decltype(&::archive_entry_pathname) archive_entry_pathname = nullptr;
+  decltype(&::archive_entry_pathname_utf8) archive_entry_pathname_utf8 = nullptr;
+  decltype(&::archive_entry_set_filetype) archive_entry_set_filetype = nullptr;
+  decltype(&::archive_entry_set_mtime) archive_entry_set_mtime = nullptr;
+  decltype(&::archive_entry_set_pathname) archive_entry_set_pathname = nullptr;
+  decltype(&::archive_entry_set_pathname_utf8) archive_entry_set_pathname_utf8 = nullptr;
+  decltype(&::archive_entry_set_perm) archive_entry_set_perm = nullptr;
+  decltype(&::archive_entry_set_size) archive_entry_set_size = nullptr;
+  decltype(&::archive_entry_size) archive_entry_size = nullptr;
+  decltype(&::archive_entry_size_is_set) archive_entry_size_is_set = nullptr;
+  decltype(&::archive_entry_symlink) archive_entry_symlink = nullptr;
+  decltype(&::archive_error_string) archive_error_string = nullptr;
+  decltype(&::archive_read_data_block) archive_read_data_block = nullptr;
+  decltype(&::archive_read_data_skip) archive_read_data_skip = nullptr;
+  decltype(&::archive_read_free) archive_read_free = nullptr;
+  decltype(&::archive_read_new) archive_read_new = nullptr;
+  decltype(&::archive_read_next_header) archive_read_next_header = nullptr;
+  decltype(&::archive_read_open_filename) archive_read_open_filename = nullptr;
+  decltype(&::archive_read_support_format_zip) archive_read_support_format_zip = nullptr;
+  decltype(&::archive_write_close) archive_write_close = nullptr;
+  decltype(&::archive_write_data) archive_write_data = nullptr;
+  decltype(&::archive_write_data_block) archive_write_data_block = nullptr;
+  decltype(&::archive_write_disk_new) archive_write_disk_new = nullptr;
+  decltype(&::archive_write_disk_set_options) archive_write_disk_set_options = nullptr;
+  decltype(&::archive_write_finish_entry) archive_write_finish_entry = nullptr;
+  decltype(&::archive_write_free) archive_write_free = nullptr;
+  decltype(&::archive_write_header) archive_write_header = nullptr;
+  decltype(&::archive_write_new) archive_write_new = nullptr;
+  decltype(&::archive_write_open_FILE) archive_write_open_FILE = nullptr;
+  decltype(&::archive_write_set_format_option) archive_write_set_format_option = nullptr;
+  decltype(&::archive_write_set_format_zip) archive_write_set_format_zip = nullptr;
 };
 
 inline constexpr const char* kArchiveLibrary = "libarchive.so.13";

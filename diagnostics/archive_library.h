@@ -11,6 +11,7 @@ namespace ps2host {
 // first needed: a run that writes no report and installs no update never loads it (nor its
 // compression, XML and ICU libraries). Members carry the functions' own names.
 struct ArchiveCalls {
+  decltype(&::archive_entry_copy_pathname_w) archive_entry_copy_pathname_w = nullptr;
   decltype(&::archive_entry_filetype) archive_entry_filetype = nullptr;
   decltype(&::archive_entry_free) archive_entry_free = nullptr;
   decltype(&::archive_entry_hardlink) archive_entry_hardlink = nullptr;
@@ -33,6 +34,7 @@ struct ArchiveCalls {
   decltype(&::archive_read_new) archive_read_new = nullptr;
   decltype(&::archive_read_next_header) archive_read_next_header = nullptr;
   decltype(&::archive_read_open_filename) archive_read_open_filename = nullptr;
+  decltype(&::archive_read_open_filename_w) archive_read_open_filename_w = nullptr;
   decltype(&::archive_read_support_format_zip) archive_read_support_format_zip = nullptr;
   decltype(&::archive_write_close) archive_write_close = nullptr;
   decltype(&::archive_write_data) archive_write_data = nullptr;
@@ -48,6 +50,8 @@ struct ArchiveCalls {
   decltype(&::archive_write_set_format_zip) archive_write_set_format_zip = nullptr;
 };
 
+// Windows links libarchive statically, so there the table holds the linked functions and
+// nothing is opened.
 inline constexpr const char* kArchiveLibrary = "libarchive.so.13";
 
 // The bound functions, or null with the reason (naming the library) in *error when not null.

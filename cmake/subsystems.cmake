@@ -16,12 +16,14 @@ if(WIN32)
       d3d11 d3dcompiler_47
       comdlg32 shell32 shlwapi user32 gdi32 advapi32 psapi ssp)
 else()
+  # libcurl and libarchive are not linked: only some runs fetch or pack anything, so they are
+  # opened when first used (platform/shared_library.h); their headers sit in the system include
+  # folder. On Windows the HTTPS client is the system's and libarchive is a static library.
   set(KS2_PLATFORM_SKIP "/platform/win32/|/display/d3d11/")
   set(KS2_LINK_DEPS
       Threads::Threads Boost::context PkgConfig::SDL2 PkgConfig::ZLIB_PC PkgConfig::LZMA
-      PkgConfig::ZSTD PkgConfig::FLAC PkgConfig::CURL PkgConfig::ARCHIVE PkgConfig::MPG123
-      PkgConfig::XXHASH PkgConfig::UNWIND PkgConfig::DW PkgConfig::X11_PRESENT Vulkan::Vulkan
-      fmt::fmt ${CMAKE_DL_LIBS})
+      PkgConfig::ZSTD PkgConfig::FLAC PkgConfig::MPG123 PkgConfig::XXHASH PkgConfig::UNWIND
+      PkgConfig::DW PkgConfig::X11_PRESENT Vulkan::Vulkan fmt::fmt ${CMAKE_DL_LIBS})
 endif()
 
 set(_all_objects)

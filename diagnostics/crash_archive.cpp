@@ -1,6 +1,3 @@
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -10,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "diagnostics/archive_library.h"
 #include "diagnostics/crash_reports.h"
 #include "platform/open_file.h"
 #include "platform/process.h"
@@ -84,32 +82,41 @@ void AddCapture(const fs::path& gameFolder, std::vector<ReportFile>* files) {
 
 using ArchivePtr = std::unique_ptr<archive, int (*)(archive*)>;
 
+// Only once ArchiveLibrary has answered with the functions.
+const ArchiveCalls& Archive() { return *ArchiveLibrary(nullptr); }
+
 // Stored members, one time for all; libarchive adds ZIP64 records where sizes need them.
 bool WriteArchive(std::FILE* file, const std::vector<ReportFile>& files) {
-  ArchivePtr writer(archive_write_new(), &archive_write_free);
-  if (!writer || archive_write_set_format_zip(writer.get()) != ARCHIVE_OK ||
-      archive_write_set_format_option(writer.get(), "zip", "compression", "store") != ARCHIVE_OK ||
-      archive_write_open_FILE(writer.get(), file) != ARCHIVE_OK) {
+  std::string missing;
+  if (ArchiveLibrary(&missing) == nullptr) {
+    std::fprintf(stderr, "[report] %s\n", missing.c_str());
+    return false;
+  }
+  ArchivePtr writer(Archive().archive_write_new(), Archive().archive_write_free);
+  if (!writer || Archive().archive_write_set_format_zip(writer.get()) != ARCHIVE_OK ||
+      Archive().archive_write_set_format_option(writer.get(), "zip", "compression", "store") !=
+          ARCHIVE_OK ||
+      Archive().archive_write_open_FILE(writer.get(), file) != ARCHIVE_OK) {
     return false;
   }
   const std::time_t now = std::time(nullptr);
   bool written = true;
   for (const ReportFile& file : files) {
-    std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(),
-                                                                   &archive_entry_free);
-    archive_entry_set_pathname_utf8(entry.get(), file.name.c_str());
-    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(file.data.size()));
-    archive_entry_set_filetype(entry.get(), AE_IFREG);
-    archive_entry_set_perm(entry.get(), 0644);
-    archive_entry_set_mtime(entry.get(), now, 0);
-    if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK ||
-        archive_write_data(writer.get(), file.data.data(), file.data.size()) !=
+    std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(Archive().archive_entry_new(),
+                                                                   Archive().archive_entry_free);
+    Archive().archive_entry_set_pathname_utf8(entry.get(), file.name.c_str());
+    Archive().archive_entry_set_size(entry.get(), static_cast<la_int64_t>(file.data.size()));
+    Archive().archive_entry_set_filetype(entry.get(), AE_IFREG);
+    Archive().archive_entry_set_perm(entry.get(), 0644);
+    Archive().archive_entry_set_mtime(entry.get(), now, 0);
+    if (Archive().archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK ||
+        Archive().archive_write_data(writer.get(), file.data.data(), file.data.size()) !=
             static_cast<la_ssize_t>(file.data.size())) {
       written = false;
       break;
     }
   }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) written = false;
+  if (Archive().archive_write_close(writer.get()) != ARCHIVE_OK) written = false;
   return written;
 }
 

@@ -38,7 +38,7 @@ GsModelKnobs& TheGsModelKnobs() {
   return knobs;
 }
 
-Gs::Gs() : localMemory(new uint8_t[kLocalMemoryBytes]()) {
+Gs::Gs() : localMemory(kLocalMemoryBytes) {
   BuildPageTables();
   for (Vertex& vertex : vertexQueue) vertex.q = 0x3F800000;
   clut = std::make_shared<std::array<uint32_t, 256>>();

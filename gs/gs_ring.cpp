@@ -30,7 +30,7 @@ std::atomic<GsThread*> decodedRing{nullptr};
 }  // namespace
 
 GsThread::GsThread(uint64_t startCount)
-    : ring_(std::make_unique<RingWords>()),
+    : ring_(std::make_unique_for_overwrite<RingWords>()),
       published_(startCount),
       consumed_(startCount),
       written_(startCount) {}

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "guest/exceptions.h"
 #include "guest/guest_call_stack.h"
@@ -55,24 +54,14 @@ uint64_t LoadBytes(const uint8_t* p, uint32_t n) {
 
 }  // namespace
 
-void EeBus::AlignedFree::operator()(uint8_t* block) const {
-  ::operator delete[](block, std::align_val_t{32});
-}
-
-EeBus::Block EeBus::MakeBlock(uint32_t bytes) {
-  auto* block = static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t{32}));
-  std::memset(block, 0, bytes);
-  return Block(block);
-}
-
 EeBus::EeBus()
-    : ram_(MakeBlock(kRamBytes)),
-      scratchpad_(MakeBlock(kScratchpadBytes)),
-      devices_(MakeBlock(kDeviceBytes)),
-      vuMemories_(MakeBlock(kVuMemoryBytes)),
-      gsPrivileged_(MakeBlock(kGsPrivilegedBytes)),
-      iopRam_(MakeBlock(kIopRamBytes)),
-      rom_(MakeBlock(kRomBytes)) {}
+    : ram_(kRamBytes),
+      scratchpad_(kScratchpadBytes),
+      devices_(kDeviceBytes),
+      vuMemories_(kVuMemoryBytes),
+      gsPrivileged_(kGsPrivilegedBytes),
+      iopRam_(kIopRamBytes),
+      rom_(kRomBytes) {}
 
 EeBus& EeBus::Instance() {
   static EeBus* const bus = [] {

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <vector>
+
+#include "platform/zeroed_pages.h"
 
 namespace ps2host {
 
@@ -95,11 +96,8 @@ class EeBus final {
   std::vector<uint32_t> writeWatch;
 
  private:
-  struct AlignedFree {
-    void operator()(uint8_t* block) const;
-  };
-  using Block = std::unique_ptr<uint8_t[], AlignedFree>;
-  static Block MakeBlock(uint32_t bytes);
+  // Fresh zero pages: a block's value starts as zero and no start-up pass clears it.
+  using Block = platform::ZeroedPages;
 
   EeBus();
   void ReportWatchedWrite(uint32_t address, uint64_t value, uint32_t size) const;

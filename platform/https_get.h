@@ -20,16 +20,17 @@ struct HttpsHop {
   std::string address;
   std::string userAgent;
   std::vector<std::string> headers;  // "Name: value"
-  int timeoutMs = 0;                  // bounds the connect and any stretch without data
+  int timeoutMs = 0;                 // bounds the connect and any stretch without data
   bool followRedirects = false;
   const HttpsTransport* transport = nullptr;
 };
 
 struct HttpsAnswer {
-  bool reached = false;        // a status line arrived
-  int errorCode = 0;           // the transport's code of the failure (0: none)
+  bool reached = false;  // a status line arrived
+  int errorCode = 0;     // the transport's code of the failure (0: none)
+  std::string failure;   // why no transfer could start (the HTTPS library missing)
   long status = 0;
-  bool hasLocation = false;    // a Location header was there (its value may be empty)
+  bool hasLocation = false;  // a Location header was there (its value may be empty)
   std::string location;
   uint64_t contentLength = 0;  // 0 when not announced
   bool bodyStarted = false;    // the 200 answer's body was being read

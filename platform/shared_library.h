@@ -18,9 +18,24 @@ class SharedLibrary final {
   // The address of an exported symbol, or null.
   void* Symbol(const char* name) const;
 
+  // Sets *slot to the exported function name; false (and a reason naming the library and the
+  // function in *error, when not null) when the library lacks it.
+  template <typename Function>
+  bool Bind(Function*& slot, const char* name, std::string* error) const {
+    slot = reinterpret_cast<Function*>(Symbol(name));
+    if (slot == nullptr && error != nullptr) *error = name_ + " has no " + name;
+    return slot != nullptr;
+  }
+
+  // Opens the library on the first call for its name and keeps it open for the rest of the run,
+  // for a dependency that only some runs need; every later call gives the same answer. Null
+  // with "<name> could not be loaded (<reason>)" in *error (when not null) when it is missing.
+  static const SharedLibrary* OpenOnce(const char* name, std::string* error);
+
  private:
-  explicit SharedLibrary(void* handle) : handle_(handle) {}
+  SharedLibrary(void* handle, const char* name) : handle_(handle), name_(name) {}
   void* handle_;
+  std::string name_;
 };
 
 }  // namespace ps2host::platform

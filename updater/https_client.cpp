@@ -80,6 +80,10 @@ bool Get(const Flavour& flavour, const std::string& address, const std::string& 
     if (error.empty()) error = launcher ? "Download stopped." : "stopped";
     return false;
   }
+  if (!answer.failure.empty()) {
+    return Fail(error, launcher ? "Could not reach " + host + " (" + answer.failure + ")."
+                                : "no answer from " + host + " (" + answer.failure + ")");
+  }
   if (!answer.reached) {
     return Fail(error, launcher ? "Could not reach " + host + " (" + Code(answer.errorCode) + ")."
                                 : "no answer from " + host + " (" + Code(answer.errorCode) + ")");

@@ -1,12 +1,10 @@
 #include "updater/update_package.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <memory>
 #include <set>
 #include <system_error>
 
+#include "diagnostics/archive_library.h"
 #include "updater/text_functions.h"
 
 namespace ks2::updater {
@@ -14,40 +12,48 @@ namespace {
 
 using ReaderPtr = std::unique_ptr<archive, int (*)(archive*)>;
 
+// Only once ArchiveLibrary has answered with the functions (OpenPackage asks first).
+const ps2host::ArchiveCalls& Archive() { return *ps2host::ArchiveLibrary(nullptr); }
+
 // A path's native name is narrow here and wide on Windows; libarchive takes either.
 [[maybe_unused]] int OpenArchiveForReading(archive* reader, const char* name) {
-  return archive_read_open_filename(reader, name, 65536);
+  return Archive().archive_read_open_filename(reader, name, 65536);
 }
 [[maybe_unused]] int OpenArchiveForReading(archive* reader, const wchar_t* name) {
-  return archive_read_open_filename_w(reader, name, 65536);
+  return Archive().archive_read_open_filename_w(reader, name, 65536);
 }
 [[maybe_unused]] void SetEntryPath(archive_entry* entry, const char* name) {
-  archive_entry_set_pathname(entry, name);
+  Archive().archive_entry_set_pathname(entry, name);
 }
 [[maybe_unused]] void SetEntryPath(archive_entry* entry, const wchar_t* name) {
-  archive_entry_copy_pathname_w(entry, name);
+  Archive().archive_entry_copy_pathname_w(entry, name);
 }
 
 ReaderPtr OpenPackage(const std::filesystem::path& package, std::string* reason) {
-  ReaderPtr reader(archive_read_new(), &archive_read_free);
-  archive_read_support_format_zip(reader.get());
+  std::string missing;
+  if (ps2host::ArchiveLibrary(&missing) == nullptr) {
+    *reason = "the package cannot be read (" + missing + ")";
+    return ReaderPtr(nullptr, nullptr);
+  }
+  ReaderPtr reader(Archive().archive_read_new(), Archive().archive_read_free);
+  Archive().archive_read_support_format_zip(reader.get());
   if (OpenArchiveForReading(reader.get(), package.c_str()) != ARCHIVE_OK) {
-    *reason =
-        std::string("the package cannot be read (") + archive_error_string(reader.get()) + ")";
-    return ReaderPtr(nullptr, &archive_read_free);
+    *reason = std::string("the package cannot be read (") +
+              Archive().archive_error_string(reader.get()) + ")";
+    return ReaderPtr(nullptr, Archive().archive_read_free);
   }
   return reader;
 }
 
 std::string ArchiveError(archive* a) {
-  const char* text = archive_error_string(a);
+  const char* text = Archive().archive_error_string(a);
   return text != nullptr ? text : "unknown error";
 }
 
 // The entry's name as it will be written, with a trailing '/' of a folder dropped.
 std::string EntryName(archive_entry* entry) {
-  const char* utf8 = archive_entry_pathname_utf8(entry);
-  const char* name = utf8 != nullptr ? utf8 : archive_entry_pathname(entry);
+  const char* utf8 = Archive().archive_entry_pathname_utf8(entry);
+  const char* name = utf8 != nullptr ? utf8 : Archive().archive_entry_pathname(entry);
   std::string text = name != nullptr ? name : "";
   while (!text.empty() && text.back() == '/') text.pop_back();
   return text;
@@ -64,7 +70,7 @@ bool CheckPackage(const std::filesystem::path& package, const PackageLimits& lim
   std::set<std::string> names;
   archive_entry* entry = nullptr;
   for (;;) {
-    const int result = archive_read_next_header(reader.get(), &entry);
+    const int result = Archive().archive_read_next_header(reader.get(), &entry);
     if (result == ARCHIVE_EOF) break;
     if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
       *reason = "the package is damaged (" + ArchiveError(reader.get()) + ")";
@@ -75,12 +81,13 @@ bool CheckPackage(const std::filesystem::path& package, const PackageLimits& lim
       *reason = "the package holds an unsafe path: " + name;
       return false;
     }
-    const mode_t type = archive_entry_filetype(entry);
+    const mode_t type = Archive().archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR) {
       *reason = "the package holds something that is neither a file nor a folder: " + name;
       return false;
     }
-    if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
+    if (Archive().archive_entry_hardlink(entry) != nullptr ||
+        Archive().archive_entry_symlink(entry) != nullptr) {
       *reason = "the package holds a link: " + name;
       return false;
     }
@@ -92,14 +99,15 @@ bool CheckPackage(const std::filesystem::path& package, const PackageLimits& lim
       *reason = "the package holds more than " + std::to_string(limits.mostEntries) + " entries";
       return false;
     }
-    const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    const la_int64_t size =
+        Archive().archive_entry_size_is_set(entry) ? Archive().archive_entry_size(entry) : 0;
     bytes += size > 0 ? static_cast<uint64_t>(size) : 0;
     if (bytes > limits.mostBytes) {
       *reason = "the package unpacks to more than " + std::to_string(limits.mostBytes) + " bytes";
       return false;
     }
     // Reading the data checks it (CRCs, a cut archive) without writing it anywhere.
-    if (archive_read_data_skip(reader.get()) != ARCHIVE_OK) {
+    if (Archive().archive_read_data_skip(reader.get()) != ARCHIVE_OK) {
       *reason = "the package is damaged (" + ArchiveError(reader.get()) + ")";
       return false;
     }
@@ -111,29 +119,30 @@ bool UnpackPackage(const std::filesystem::path& package, const std::filesystem::
                    std::string* reason) {
   ReaderPtr reader = OpenPackage(package, reason);
   if (!reader) return false;
-  std::unique_ptr<archive, int (*)(archive*)> writer(archive_write_disk_new(), &archive_write_free);
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  std::unique_ptr<archive, int (*)(archive*)> writer(Archive().archive_write_disk_new(),
+                                                     Archive().archive_write_free);
+  Archive().archive_write_disk_set_options(
+      writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                        ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   archive_entry* entry = nullptr;
   for (;;) {
-    const int result = archive_read_next_header(reader.get(), &entry);
+    const int result = Archive().archive_read_next_header(reader.get(), &entry);
     if (result == ARCHIVE_EOF) break;
     if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
       *reason = "the package is damaged (" + ArchiveError(reader.get()) + ")";
       return false;
     }
     const std::string name = EntryName(entry);
-    const mode_t type = archive_entry_filetype(entry);
+    const mode_t type = Archive().archive_entry_filetype(entry);
     if (!IsSafeArchivePath(name) || (type != AE_IFREG && type != AE_IFDIR)) {
       *reason = "the package holds an unsafe entry: " + name;
       return false;
     }
     // The checked relative name under the unpack folder: the only absolute path written.
     SetEntryPath(entry, (folder / name).c_str());
-    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
+    if (Archive().archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
       *reason = "cannot unpack " + name + " (" + ArchiveError(writer.get()) + ")";
       return false;
     }
@@ -141,23 +150,23 @@ bool UnpackPackage(const std::filesystem::path& package, const std::filesystem::
     size_t size = 0;
     la_int64_t offset = 0;
     for (;;) {
-      const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+      const int read = Archive().archive_read_data_block(reader.get(), &block, &size, &offset);
       if (read == ARCHIVE_EOF) break;
       if (read != ARCHIVE_OK) {
         *reason = "the package is damaged (" + ArchiveError(reader.get()) + ")";
         return false;
       }
-      if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
+      if (Archive().archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
         *reason = "cannot unpack " + name + " (" + ArchiveError(writer.get()) + ")";
         return false;
       }
     }
-    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
+    if (Archive().archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
       *reason = "cannot unpack " + name + " (" + ArchiveError(writer.get()) + ")";
       return false;
     }
   }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+  if (Archive().archive_write_close(writer.get()) != ARCHIVE_OK) {
     *reason = "cannot unpack the package (" + ArchiveError(writer.get()) + ")";
     return false;
   }

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
+#include <string>
+
+#include "platform/shared_library.h"
 
 namespace ps2host::platform {
 namespace {
@@ -12,12 +14,61 @@ namespace {
 constexpr long kBufferBytes = 65536;
 constexpr long kMostRedirects = 5;
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+// libcurl is opened on the first use: a run that fetches nothing does not load it, its TLS, name
+// and directory libraries at start-up.
+struct CurlCalls {
+  decltype(&curl_global_init) globalInit;
+  decltype(&curl_easy_init) easyInit;
+  decltype(&curl_easy_cleanup) easyCleanup;
+  decltype(&curl_easy_setopt) easySetopt;
+  decltype(&curl_easy_perform) easyPerform;
+  decltype(&curl_easy_getinfo) easyGetinfo;
+  decltype(&curl_easy_header) easyHeader;
+  decltype(&curl_slist_append) slistAppend;
+  decltype(&curl_slist_free_all) slistFreeAll;
+  decltype(&curl_url) url;
+  decltype(&curl_url_cleanup) urlCleanup;
+  decltype(&curl_url_set) urlSet;
+  decltype(&curl_url_get) urlGet;
+  decltype(&curl_free) free;
+};
+
+// The bound and initialised library, or null with the reason in *error.
+const CurlCalls* Curl(std::string* error) {
+  static std::string failure;
+  static const CurlCalls* const calls = []() -> const CurlCalls* {
+    const SharedLibrary* library = SharedLibrary::OpenOnce(kCurlLibrary, &failure);
+    if (library == nullptr) return nullptr;
+    auto* bound = new CurlCalls();  // kept to the end of the run, as the library is
+    const bool complete = library->Bind(bound->globalInit, "curl_global_init", &failure) &&
+                          library->Bind(bound->easyInit, "curl_easy_init", &failure) &&
+                          library->Bind(bound->easyCleanup, "curl_easy_cleanup", &failure) &&
+                          library->Bind(bound->easySetopt, "curl_easy_setopt", &failure) &&
+                          library->Bind(bound->easyPerform, "curl_easy_perform", &failure) &&
+                          library->Bind(bound->easyGetinfo, "curl_easy_getinfo", &failure) &&
+                          library->Bind(bound->easyHeader, "curl_easy_header", &failure) &&
+                          library->Bind(bound->slistAppend, "curl_slist_append", &failure) &&
+                          library->Bind(bound->slistFreeAll, "curl_slist_free_all", &failure) &&
+                          library->Bind(bound->url, "curl_url", &failure) &&
+                          library->Bind(bound->urlCleanup, "curl_url_cleanup", &failure) &&
+                          library->Bind(bound->urlSet, "curl_url_set", &failure) &&
+                          library->Bind(bound->urlGet, "curl_url_get", &failure) &&
+                          library->Bind(bound->free, "curl_free", &failure);
+    if (!complete) {
+      delete bound;
+      return nullptr;
+    }
+    bound->globalInit(CURL_GLOBAL_DEFAULT);
+    return bound;
+  }();
+  if (calls == nullptr && error != nullptr) *error = failure;
+  return calls;
 }
 
 struct Transfer {
+  const CurlCalls* api = nullptr;
   CURL* curl = nullptr;
   int64_t idleLimitNs = 0;
   curl_off_t lastReceived = -1;
@@ -32,7 +83,7 @@ void StartBody(Transfer& transfer) {
   if (answer.bodyStarted) return;
   answer.bodyStarted = true;
   curl_off_t length = -1;
-  curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  transfer.api->easyGetinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   answer.contentLength = length > 0 ? static_cast<uint64_t>(length) : 0;
   if (*transfer.onBody) (*transfer.onBody)(answer.contentLength);
 }
@@ -40,7 +91,7 @@ void StartBody(Transfer& transfer) {
 size_t OnData(char* bytes, size_t size, size_t count, void* context) {
   auto& transfer = *static_cast<Transfer*>(context);
   long status = 0;
-  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+  transfer.api->easyGetinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
   // Only a 200 answer's body is wanted; any other answer ends here with its status.
   if (status != 200) return 0;
   StartBody(transfer);
@@ -83,13 +134,15 @@ using ListPtr = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
 
 bool SplitHttpsAddress(const std::string& address, std::string* scheme, std::string* host,
                        std::string* pathAndQuery) {
-  std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), &curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return false;
-  auto part = [&url](CURLUPart which, std::string* out) {
+  const CurlCalls* const api = Curl(nullptr);
+  if (api == nullptr) return false;
+  std::unique_ptr<CURLU, void (*)(CURLU*)> url(api->url(), api->urlCleanup);
+  if (!url || api->urlSet(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return false;
+  auto part = [api, &url](CURLUPart which, std::string* out) {
     char* text = nullptr;
-    if (curl_url_get(url.get(), which, &text, 0) != CURLUE_OK) return false;
+    if (api->urlGet(url.get(), which, &text, 0) != CURLUE_OK) return false;
     *out = text;
-    curl_free(text);
+    api->free(text);
     return true;
   };
   std::string path;
@@ -104,16 +157,20 @@ bool SplitHttpsAddress(const std::string& address, std::string* scheme, std::str
 }
 
 HttpsAnswer GetHttps(const HttpsHop& hop, const HttpsBodyStart& onBody, const HttpsChunk& sink) {
-  InitCurlOnce();
   HttpsAnswer answer;
-  CurlPtr curl(curl_easy_init(), &curl_easy_cleanup);
+  const CurlCalls* const api = Curl(&answer.failure);
+  if (api == nullptr) {
+    answer.errorCode = CURLE_FAILED_INIT;
+    return answer;
+  }
+  CurlPtr curl(api->easyInit(), api->easyCleanup);
   if (!curl) {
     answer.errorCode = CURLE_FAILED_INIT;
     return answer;
   }
-  ListPtr headers(nullptr, &curl_slist_free_all);
+  ListPtr headers(nullptr, api->slistFreeAll);
   for (const std::string& line : hop.headers) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* grown = api->slistAppend(headers.get(), line.c_str());
     if (grown == nullptr) {
       answer.errorCode = CURLE_OUT_OF_MEMORY;
       return answer;
@@ -121,49 +178,50 @@ HttpsAnswer GetHttps(const HttpsHop& hop, const HttpsBodyStart& onBody, const Ht
     headers.release();
     headers.reset(grown);
   }
-  ListPtr resolve(nullptr, &curl_slist_free_all);
+  ListPtr resolve(nullptr, api->slistFreeAll);
   if (hop.transport != nullptr) {
     for (const std::string& pair : hop.transport->resolve) {
-      curl_slist* grown = curl_slist_append(resolve.get(), pair.c_str());
+      curl_slist* grown = api->slistAppend(resolve.get(), pair.c_str());
       if (grown == nullptr) continue;
       resolve.release();
       resolve.reset(grown);
     }
   }
   Transfer transfer;
+  transfer.api = api;
   transfer.curl = curl.get();
   transfer.idleLimitNs = static_cast<int64_t>(hop.timeoutMs) * 1000000;
   transfer.onBody = &onBody;
   transfer.sink = &sink;
   transfer.answer = &answer;
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, hop.address.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, hop.userAgent.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBufferBytes);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, hop.followRedirects ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMostRedirects);
+  api->easySetopt(c, CURLOPT_URL, hop.address.c_str());
+  api->easySetopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  api->easySetopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  api->easySetopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  api->easySetopt(c, CURLOPT_USERAGENT, hop.userAgent.c_str());
+  api->easySetopt(c, CURLOPT_HTTPHEADER, headers.get());
+  api->easySetopt(c, CURLOPT_BUFFERSIZE, kBufferBytes);
+  api->easySetopt(c, CURLOPT_NOSIGNAL, 1L);
+  api->easySetopt(c, CURLOPT_FOLLOWLOCATION, hop.followRedirects ? 1L : 0L);
+  api->easySetopt(c, CURLOPT_MAXREDIRS, kMostRedirects);
   // The time-out bounds the connect and any stretch without data, never a whole long download.
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(hop.timeoutMs));
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnData);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  api->easySetopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(hop.timeoutMs));
+  api->easySetopt(c, CURLOPT_NOPROGRESS, 0L);
+  api->easySetopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  api->easySetopt(c, CURLOPT_XFERINFODATA, &transfer);
+  api->easySetopt(c, CURLOPT_WRITEFUNCTION, &OnData);
+  api->easySetopt(c, CURLOPT_WRITEDATA, &transfer);
   if (hop.transport != nullptr && !hop.transport->extraCaFile.empty()) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, hop.transport->extraCaFile.c_str());
+    api->easySetopt(c, CURLOPT_CAINFO, hop.transport->extraCaFile.c_str());
   }
-  if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
+  if (resolve) api->easySetopt(c, CURLOPT_RESOLVE, resolve.get());
 
-  const CURLcode result = curl_easy_perform(c);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+  const CURLcode result = api->easyPerform(c);
+  api->easyGetinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
   answer.reached = answer.status != 0;
   curl_header* location = nullptr;
-  if (curl_easy_header(c, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
+  if (api->easyHeader(c, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
     answer.hasLocation = true;
     answer.location = Trimmed(location->value);
   }

@@ -13,7 +13,7 @@ std::unique_ptr<SharedLibrary> SharedLibrary::Open(const char* name, std::string
     }
     return nullptr;
   }
-  return std::unique_ptr<SharedLibrary>(new SharedLibrary(handle));
+  return std::unique_ptr<SharedLibrary>(new SharedLibrary(handle, name));
 }
 
 SharedLibrary::~SharedLibrary() { dlclose(handle_); }

@@ -16,7 +16,7 @@ std::unique_ptr<SharedLibrary> SharedLibrary::Open(const char* name, std::string
     }
     return nullptr;
   }
-  return std::unique_ptr<SharedLibrary>(new SharedLibrary(module));
+  return std::unique_ptr<SharedLibrary>(new SharedLibrary(module, name));
 }
 
 SharedLibrary::~SharedLibrary() { FreeLibrary(static_cast<HMODULE>(handle_)); }

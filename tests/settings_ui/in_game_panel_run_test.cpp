@@ -329,10 +329,12 @@ TEST_F(InGamePanelRunTest, TheAspectChosenInThePanelShapesThePicture) {
                                       "1",
                                       "--frames-limit",
                                       "1"};
+    // Each key held for one frame: the panel repeats a key held for 340 ms of host time, which a
+    // loaded machine's frames in virtual time can outlast in a few frames.
     const auto key = [&](const char* code, int frame) {
       extra.push_back("--key");
       extra.push_back(std::string(code) + "@" + std::to_string(frame) + "-" +
-                      std::to_string(frame + 3));
+                      std::to_string(frame));
     };
     key("0x78", 20);  // F9, then down to the aspect row
     key("0x28", 30);
@@ -340,9 +342,9 @@ TEST_F(InGamePanelRunTest, TheAspectChosenInThePanelShapesThePicture) {
     key("0x27", 50);  // 16:10
     key("0x27", 60);  // 16:9
     key("0x78", 70);
-    key("0x78", 900);  // later: on to auto
-    for (int i = 0; i < 3; ++i) key("0x27", 910 + 10 * i);
-    key("0x78", 950);
+    key("0x78", 500);  // later: on to auto
+    for (int i = 0; i < 3; ++i) key("0x27", 510 + 10 * i);
+    key("0x78", 550);
     // The second opening finds the panel on the aspect row still.
     TitleRun run(folder_, extra);
     ASSERT_TRUE(run.Started());

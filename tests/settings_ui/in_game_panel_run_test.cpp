@@ -329,12 +329,10 @@ TEST_F(InGamePanelRunTest, TheAspectChosenInThePanelShapesThePicture) {
                                       "1",
                                       "--frames-limit",
                                       "1"};
-    // Each key held for one frame: the panel repeats a key held for 340 ms of host time, which a
-    // loaded machine's frames in virtual time can outlast in a few frames.
     const auto key = [&](const char* code, int frame) {
       extra.push_back("--key");
       extra.push_back(std::string(code) + "@" + std::to_string(frame) + "-" +
-                      std::to_string(frame));
+                      std::to_string(frame + 3));
     };
     key("0x78", 20);  // F9, then down to the aspect row
     key("0x28", 30);

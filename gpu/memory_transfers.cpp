@@ -456,12 +456,13 @@ void VulkanGsRenderer::MemoryToDepthRows(uint32_t zbp, uint32_t width, uint32_t 
 }
 
 void VulkanGsRenderer::CopyImageToHost(Texture* t, VkBuffer buffer, VkImageAspectFlags aspect,
-                                       uint32_t width, uint32_t height, const char* label) {
+                                       uint32_t width, uint32_t height, const char* label,
+                                       uint32_t level) {
   if (const VkCommandBuffer commands = gpu_->OpenCommands(); commands != VK_NULL_HANDLE) {
     TransitionTexture(commands, t, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                       VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
     VkBufferImageCopy copy{};
-    copy.imageSubresource = {aspect, 0, 0, 1};
+    copy.imageSubresource = {aspect, level, 0, 1};
     copy.imageExtent = {width, height, 1};
     vk.vkCmdCopyImageToBuffer(commands, t->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1,
                               &copy);
@@ -496,25 +497,32 @@ bool VulkanGsRenderer::ReadDepth(uint32_t zbp, uint32_t width, uint32_t height,
 }
 
 bool VulkanGsRenderer::ReadColour(Texture* t, uint32_t width, uint32_t height, const char* label,
-                                  std::vector<uint8_t>* bytes) {
+                                  std::vector<uint8_t>* bytes, uint32_t level) {
   HostBuffer host(this, uint64_t{width} * height * 4);
   if (!host.ok()) return false;
-  CopyImageToHost(t, host.buffer(), VK_IMAGE_ASPECT_COLOR_BIT, width, height, label);
+  CopyImageToHost(t, host.buffer(), VK_IMAGE_ASPECT_COLOR_BIT, width, height, label, level);
   bytes->assign(host.bytes(), host.bytes() + uint64_t{width} * height * 4);
   return true;
 }
 
 bool VulkanGsRenderer::ReadTexture(uint64_t key, std::vector<uint32_t>* out, uint32_t* width,
                                    uint32_t* height) {
+  return ReadTextureLevel(key, 0, out, width, height);
+}
+
+bool VulkanGsRenderer::ReadTextureLevel(uint64_t key, uint32_t level, std::vector<uint32_t>* out,
+                                        uint32_t* width, uint32_t* height) {
   auto found = textures.find(key);
   if (found == textures.end() || found->second->image == VK_NULL_HANDLE) return false;
   Texture* t = found->second.get();
-  *width = t->width;
-  *height = t->height;
+  if (level >= std::max(t->levels, 1u)) return false;
+  const uint32_t w = std::max(t->width >> level, 1u), h = std::max(t->height >> level, 1u);
+  *width = w;
+  *height = h;
   FlushBatch();
   std::vector<uint8_t> bytes;
-  if (!ReadColour(t, t->width, t->height, "a texture read-back", &bytes)) return false;
-  out->resize(uint64_t{t->width} * t->height);
+  if (!ReadColour(t, w, h, "a texture read-back", &bytes, level)) return false;
+  out->resize(uint64_t{w} * h);
   std::memcpy(out->data(), bytes.data(), bytes.size());
   return true;
 }

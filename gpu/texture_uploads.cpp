@@ -377,18 +377,6 @@ bool VulkanGsRenderer::DecodeUpscaled(uint64_t key, const GsDecodeRequest& d) {
 
   Texture* a = &upscale_scratch_a;
   Texture* b = &upscale_scratch_b;
-  TransitionTexture(commands, a, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_WRITE_BIT,
-                    VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
-  vk.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, decode_image_pipeline);
-  const VkDescriptorSet sets[2] = {memory_set, a->image_set};
-  vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, shaders->image_layout, 0, 2,
-                             sets, 0, nullptr);
-  const DecodePush push = LevelPush(d, 0, 0);
-  vk.vkCmdPushConstants(commands, shaders->image_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0,
-                        sizeof(push), &push);
-  vk.vkCmdDispatch(commands, Groups(d.tw), Groups(d.th), 1);
-  ++Counters.dispatches;
-
   // Runs one upscale pass reading `from` (set `set` reads it) into the other scratch.
   auto pass = [&](VkPipeline pipeline, int set, Texture* from, Texture* to, const UpscalePush& p) {
     TransitionTexture(commands, from, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
@@ -417,15 +405,36 @@ bool VulkanGsRenderer::DecodeUpscaled(uint64_t key, const GsDecodeRequest& d) {
                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
   };
   const uint32_t wrapX = d.wms == 0 ? 1 : 0, wrapY = d.wmt == 0 ? 1 : 0;
-  pass(upscale_edge_pipeline, 0, a, b, {d.tw, d.th, 2 * d.tw, 2 * d.th, wrapX, wrapY, 1.0f});
+  // Each of the GS's own mip levels is decoded and upscaled by itself: a level made by halving
+  // the upscaled base would show texels the title never gave for that level. The levels past the
+  // GS's are halved from the last one.
+  const uint32_t gsLevels = std::min(std::max(d.levels, 1u), std::min(L, 7u));
   Texture* result = b;
-  if (q == 4) {
-    pass(upscale_edge_pipeline, 1, b, a, {2 * d.tw, 2 * d.th, W, H, wrapX, wrapY, 0.75f});
-    result = a;
-  }
-  copy(result, 0, W, H);
   uint32_t w = W, h = H;
-  for (uint32_t level = 1; level < L; ++level) {
+  for (uint32_t level = 0; level < gsLevels; ++level) {
+    const DecodePush push = LevelPush(d, level, 0);
+    const uint32_t sw = push.words[3], sh = push.words[4];
+    TransitionTexture(commands, a, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_WRITE_BIT,
+                      VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+    vk.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, decode_image_pipeline);
+    const VkDescriptorSet sets[2] = {memory_set, a->image_set};
+    vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, shaders->image_layout, 0,
+                               2, sets, 0, nullptr);
+    vk.vkCmdPushConstants(commands, shaders->image_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0,
+                          sizeof(push), &push);
+    vk.vkCmdDispatch(commands, Groups(sw), Groups(sh), 1);
+    ++Counters.dispatches;
+    w = std::min(LevelSize(W, level), q * sw);
+    h = std::min(LevelSize(H, level), q * sh);
+    pass(upscale_edge_pipeline, 0, a, b, {sw, sh, 2 * sw, 2 * sh, wrapX, wrapY, 1.0f});
+    result = b;
+    if (q == 4) {
+      pass(upscale_edge_pipeline, 1, b, a, {2 * sw, 2 * sh, w, h, wrapX, wrapY, 0.75f});
+      result = a;
+    }
+    copy(result, level, w, h);
+  }
+  for (uint32_t level = gsLevels; level < L; ++level) {
     const uint32_t nw = std::max(w / 2, 1u), nh = std::max(h / 2, 1u);
     Texture* to = result == a ? b : a;
     pass(upscale_plain_pipeline, result == a ? 0 : 1, result, to, {w, h, nw, nh, 0, 0, 0.0f});

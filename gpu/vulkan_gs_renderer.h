@@ -289,6 +289,9 @@ class VulkanGsRenderer : public GsRenderer {
                  std::vector<uint32_t>* out) override;
   bool ReadTexture(uint64_t key, std::vector<uint32_t>* out, uint32_t* width,
                    uint32_t* height) override;
+  // One mip level of a cached texture, at that level's size; false past its levels.
+  bool ReadTextureLevel(uint64_t key, uint32_t level, std::vector<uint32_t>* out, uint32_t* width,
+                        uint32_t* height);
   void SetReloadMode(bool mode) override;
   void MemoryToTargetRows(uint32_t fbp, uint32_t fbw, uint32_t psm, uint32_t width, uint32_t height,
                           uint32_t firstRow, uint32_t rowCount, uint32_t firstColumn,
@@ -312,10 +315,10 @@ class VulkanGsRenderer : public GsRenderer {
   // Staged bytes into one aspect of a texture's first level, recorded on the open commands.
   void CopyStagedToImage(Texture* t, VkBuffer buffer, uint64_t offset, VkImageAspectFlags aspect,
                          uint32_t width, uint32_t height);
-  // One aspect of a texture's first level into a host buffer, then submits and waits (label
-  // names the wait).
+  // One aspect of a texture's level (the first unless asked) into a host buffer, then submits and
+  // waits (label names the wait).
   void CopyImageToHost(Texture* t, VkBuffer buffer, VkImageAspectFlags aspect, uint32_t width,
-                       uint32_t height, const char* label);
+                       uint32_t height, const char* label, uint32_t level = 0);
 
   // Texture uploads, replacements, GPU decodes, CLUT loads, shuffles and local copies
   // (texture_uploads.cpp).
@@ -521,7 +524,7 @@ class VulkanGsRenderer : public GsRenderer {
   void PipelineWorker();
   void FreeTargetSets(Texture* t);
   bool ReadColour(Texture* t, uint32_t width, uint32_t height, const char* label,
-                  std::vector<uint8_t>* bytes);
+                  std::vector<uint8_t>* bytes, uint32_t level = 0);
 
   bool AllocateWithShortage(const VkMemoryRequirements& requirements, uint32_t memoryType,
                             Texture* t);

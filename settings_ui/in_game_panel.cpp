@@ -118,7 +118,7 @@ void PanelTick() {
   InGamePanel& panel = TheInGamePanel();
   const bool wasOpen = panel.open;
   panel.state.now += 1;
-  const uint64_t t = ps2host::platform::MonotonicNs();
+  const uint64_t t = PanelKeyClockNs();
   const PanelKeys held = PollPanelInput();
   PanelKeys edges, repeats;
   panel.keys.Update(held, t, &edges, &repeats);

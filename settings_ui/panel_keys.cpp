@@ -5,7 +5,9 @@
 
 #include "display/display.h"
 #include "display/host_window.h"
+#include "iop_services/pad_areas.h"
 #include "iop_services/pad_state.h"
+#include "platform/clock.h"
 
 namespace ks2::settings {
 
@@ -32,6 +34,7 @@ constexpr int kL1 = 10, kR1 = 11, kTriangle = 12, kCircle = 13, kCross = 14;
 
 constexpr uint64_t kFirstRepeatNs = 340'000'000;
 constexpr uint64_t kRepeatNs = 95'000'000;
+constexpr uint64_t kScriptRefreshNs = 1'000'000'000 / 60;
 
 std::array<bool*, 10> Fields(PanelKeys& keys) {
   return {&keys.toggle,  &keys.up,   &keys.down,         &keys.left,        &keys.right,
@@ -39,6 +42,13 @@ std::array<bool*, 10> Fields(PanelKeys& keys) {
 }
 
 }  // namespace
+
+uint64_t PanelKeyClockNs() {
+  if (!ps2host::ThePadInputScripts().keys.empty()) {
+    return ps2host::PadFrameCounter * kScriptRefreshNs;
+  }
+  return ps2host::platform::MonotonicNs();
+}
 
 bool PanelHasFocus() {
   if (!ps2host::ThePadInputScripts().keys.empty()) return true;

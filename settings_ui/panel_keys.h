@@ -27,6 +27,11 @@ bool PanelHasFocus();
 // focus.
 PanelKeys PollPanelInput();
 
+// The clock the panel's key repeat runs on: the host's monotonic ns, or while scripted key presses
+// play, the script's own pad refreshes (60 a second), so that a scripted hold repeats alike on a
+// fast machine and on a loaded one whose frames come slowly.
+uint64_t PanelKeyClockNs();
+
 // Turns held states into press edges and auto-repeats: a repeat fires at the press, once 340 ms
 // later and then every 95 ms while the key stays held. One per host; times are monotonic ns.
 class PanelKeyRepeat {

@@ -24,6 +24,7 @@
 #include "settings/settings.h"
 #include "tests/display/window_fixture.h"
 #include "tests/platform/scoped_environment.h"
+#include "tests/support/title_image.h"
 #include "tests/support/x_server.h"
 
 namespace ps2host::testing {
@@ -253,16 +254,22 @@ TEST_F(WindowX11Test, SdlDisplayShowsTheGsPictureAndTheFpsBox) {
   EXPECT_TRUE(firstLineInk) << "\"FPS ...\" in RGB(120, 190, 255)";
 }
 
-// ks2 runs the test title in a window of its own, in real time, over a temporary folder.
+// ks2 runs the test title (the disc, or the executable given) in a window of its own, in real
+// time unless asked otherwise, over a temporary folder.
 class TitleRun {
  public:
-  TitleRun(const fs::path& folder, const std::vector<std::string>& extra) {
+  TitleRun(const fs::path& folder, const std::vector<std::string>& extra,
+           const fs::path& executable = {}) {
     fs::create_directories(folder / "cards");
-    std::vector<std::string> argv{std::string(KS2_BINARY_DIR) + "/ks2", "--disc",
-                                  std::string(KS2_BINARY_DIR) + "/testtitle/ks2test.iso",
-                                  "--window", "--memcard", (folder / "cards").string(),
-                                  // The default 30 s limit is met by a loaded machine's run.
-                                  "--timeout", "300"};
+    std::vector<std::string> argv{std::string(KS2_BINARY_DIR) + "/ks2"};
+    if (executable.empty()) {
+      argv.insert(argv.end(), {"--disc", std::string(KS2_BINARY_DIR) + "/testtitle/ks2test.iso"});
+    } else {
+      argv.push_back(executable.string());
+    }
+    // The default 30 s limit is met by a loaded machine's run.
+    argv.insert(argv.end(),
+                {"--window", "--memcard", (folder / "cards").string(), "--timeout", "300"});
     argv.insert(argv.end(), extra.begin(), extra.end());
     platform::SpawnOptions options;
     options.captureOutput = true;
@@ -378,10 +385,12 @@ class TitleDisplayTest : public TitleWindowTest,
 // shows the run's own frame dump resized into the letterbox with black bars, on the Vulkan
 // display (lavapipe, the validation layer saying nothing), on the SDL one it falls through to, and
 // with the GPU drawing the title and presenting its target from the GS thread.
+//
+// The software-GS windows run StHold in virtual time: its picture is whole at every blank from the
+// first frame on, and the run lasts as long as the test keeps its window open. In real time the
+// disc's held picture comes only after the frame loop, which a loaded machine (or a sanitizer's
+// build) stretches past the suite's time limit, and StHold's redraw can be caught half done.
 TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
-  // Known open fault: in real time the software-GS windows reach the title's game range (the
-  // moment this test looks) only after ctest's 300 s under a loaded suite; the GPU variant holds.
-  if (!GetParam().gpu) GTEST_SKIP() << "the software-GS windows outlast the suite's time limit";
   ScopedEnvironment driver("SDL_RENDER_DRIVER", "software");
   ScopedEnvironment icd("VK_ICD_FILENAMES", GetParam().icd);
   ScopedEnvironment layers("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation");
@@ -394,6 +403,7 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   // A --gpu run dumps no frames of its own: a dump frame is shown by the window's frame step, which
   // would hide whether the bridge presents the others.
   std::vector<std::string> extra{"--frame-times", "10"};
+  fs::path executable;
   if (GetParam().gpu) {
     // The software GS's own picture of the same title is the reference.
     ASSERT_EQ(SoftwareFrames(folder_ / "software", folder_ / "frames"), 0);
@@ -404,21 +414,33 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
     ASSERT_EQ(warm.Wait(), 0) << warm.Output();
     extra.push_back("--gpu");
   } else {
-    extra.insert(extra.end(), {"--frames", (folder_ / "frames").string()});
+    executable = WriteHoldTitle(folder_);
+    ASSERT_FALSE(executable.empty());
+    extra.insert(extra.end(), {"--virtual-time", "--frames", (folder_ / "frames").string(),
+                               "--frames-every", "1", "--frames-limit", "1"});
   }
-  TitleRun run(folder_, extra);
+  TitleRun run(folder_, extra, executable);
   ASSERT_TRUE(run.Started());
   const unsigned long window = FindWindow("^Kestrune 2$");
   ASSERT_NE(window, 0u) << run.Output();
-  // The title's frame loop leaves its last picture, which it holds through the final 120 blanks
-  // and the game range after them. In real time the loop starts at no fixed frame (the ranges
-  // before it, the movie's among them, take as long as the machine makes them), so the run is
-  // looked at once the game range has begun. A --gpu run first makes the pipelines the warm run's
-  // key files name, which takes lavapipe many seconds on a loaded machine.
-  EXPECT_TRUE(run.WaitForOutput("[call] 0x00101800 GmMain\n", 240000)) << run.Output();
-  // The picture to see: the software GS's own for --gpu, else this run's newest dump, which by
-  // now is of the held picture. A display that presents slowly (lavapipe under the validation
-  // layer, or trailing the GS thread's frames) is looked at again until it shows it.
+  if (GetParam().gpu) {
+    // The title's frame loop leaves its last picture, which it holds through the final 120 blanks
+    // and the game range after them. In real time the loop starts at no fixed frame (the ranges
+    // before it, the movie's among them, take as long as the machine makes them), so the run is
+    // looked at once the game range has begun. The run first makes the pipelines the warm run's
+    // key files name, which takes lavapipe many seconds on a loaded machine.
+    EXPECT_TRUE(run.WaitForOutput("[call] 0x00101800 GmMain\n", 240000)) << run.Output();
+  } else {
+    // StHold's first frame, dumped once it is shown; every later frame is the same picture.
+    const fs::path first = folder_ / "frames" / "frame_000001.bmp";
+    for (int waited = 0; waited < 120000 && !fs::exists(first); waited += 50) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(fs::exists(first)) << run.Output();
+  }
+  // The picture to see: the software GS's own for --gpu, else this run's dump of StHold's frame.
+  // A display that presents slowly (lavapipe under the validation layer, or trailing the GS
+  // thread's frames) is looked at again until it shows it.
   const std::string held = LastFrameDump(folder_ / "frames");
   int width = 0;
   int height = 0;
@@ -442,7 +464,11 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   // Keys are taken at frame ends, which a loaded machine's lavapipe spaces out.
   EXPECT_TRUE(WaitForText(settings, "fullscreen=on", 10000)) << ReadText(settings);
   const bool fpsSaved = WaitForText(settings, "fps_counter=on", 5000);
-  run.Wait();
+  // StHold never ends: the window is closed as a player would.
+  if (!GetParam().gpu) {
+    EXPECT_EQ(SendCloseRequest(server_.Name(), window), 0);
+  }
+  EXPECT_EQ(run.Wait(), 0) << run.Output();
   const std::string output = run.Output();
   EXPECT_NE(output.find(GetParam().windowLine), std::string::npos) << output;
   EXPECT_EQ(output.find("[vulkan] "), std::string::npos) << output;

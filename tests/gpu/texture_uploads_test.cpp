@@ -313,6 +313,43 @@ TEST_F(TextureUploadsTest, UpscalerSizesAndLevels) {
   for (uint32_t texel : up) ASSERT_EQ(texel, 0x80402010u);
 }
 
+// The upscaler takes each of the GS's own mip levels from its own texels: a flat level 1 of
+// another colour than its flat base stays that colour at every upscale, and the levels past the
+// GS's are halved from it. Halving the upscaled base instead gave level 1 the base's colour.
+TEST_F(TextureUploadsTest, UpscaledLevelsKeepTheGsLevelsOwnTexels) {
+  for (uint32_t y = 0; y < 32; ++y) {
+    for (uint32_t x = 0; x < 32; ++x) {
+      model_->WritePixel(0x2000, 1, x, y, 0x00, 0x80402010u);
+      if (x < 16 && y < 16) model_->WritePixel(0x2400, 1, x, y, 0x00, 0x80C0A030u);
+    }
+  }
+  Upload();
+  uint64_t key = 30;
+  for (const uint32_t upscale : {2u, 4u}) {
+    SCOPED_TRACE(upscale);
+    GsDecodeRequest d = Request(0x00, 0x2000, 32, 32);
+    d.upscale = upscale;
+    d.levels = 2;
+    d.mipTbp[1] = 0x2400, d.mipTbw[1] = 1;
+    renderer_->DecodeTexture(key, &d);
+    const ps2gpu::Texture* t = renderer_->textures.at(key).get();
+    ASSERT_EQ(t->width, 32 * upscale);
+    ASSERT_GE(t->levels, 3u);
+    const uint32_t colours[3] = {0x80402010u, 0x80C0A030u, 0x80C0A030u};
+    for (uint32_t level = 0; level < 3; ++level) {
+      uint32_t w = 0, h = 0;
+      std::vector<uint32_t> texels;
+      ASSERT_TRUE(renderer_->ReadTextureLevel(key, level, &texels, &w, &h));
+      EXPECT_EQ(w, (32 * upscale) >> level);
+      ASSERT_EQ(texels.size(), uint64_t{w} * h);
+      size_t other = 0;
+      for (uint32_t texel : texels) other += texel != colours[level] ? 1 : 0;
+      EXPECT_EQ(other, 0u) << "level " << level << " first texel 0x" << std::hex << texels[0];
+    }
+    ++key;
+  }
+}
+
 // Entries the GPU loads, seen through an 8-bit texture of indices 0-255.
 TEST_F(TextureUploadsTest, UploadClutWritesRowsInRuns) {
   std::vector<uint32_t> clut(256);

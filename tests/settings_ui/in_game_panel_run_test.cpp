@@ -23,14 +23,13 @@
 #include "settings_ui/canvas_pieces.h"
 #include "settings_ui/settings_panel_drawing.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/title_image.h"
 #include "tests/support/x_server.h"
 
 namespace ks2::settings {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr uint32_t kHoldEntry = 0x00130680;
 
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,16 +40,6 @@ void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// The test title's boot executable with its entry at StHold.
-fs::path HoldTitle(const fs::path& folder) {
-  std::string bytes = ReadText(fs::path(KS2_BINARY_DIR) / "testtitle" / "SLUS_297.61");
-  if (bytes.size() < 52) return {};
-  for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<char>(kHoldEntry >> (8 * i));
-  const fs::path path = folder / "hold.elf";
-  WriteText(path, bytes);
-  return path;
-}
-
 // ks2 in a window over the folder (its cards, so its pc_settings.ini, are there), its output read
 // as it comes.
 class TitleRun {
@@ -58,7 +47,7 @@ class TitleRun {
   TitleRun(const fs::path& folder, const std::vector<std::string>& extra) {
     fs::create_directories(folder / "cards");
     std::vector<std::string> argv{std::string(KS2_BINARY_DIR) + "/ks2",
-                                  HoldTitle(folder).string(),
+                                  ps2host::testing::WriteHoldTitle(folder).string(),
                                   "--window",
                                   "--memcard",
                                   (folder / "cards").string(),
@@ -317,19 +306,29 @@ double LetterboxDifference(const std::vector<uint8_t>& shot, int width, int heig
 
 // The aspect row stepped in the panel from 4:3 to 16:9, and later on to auto: each time, once the
 // panel is closed, the window shows the title's frame in that letterbox with black bars.
+//
+// In virtual time: StHold redraws the displayed buffer after each blank, and in real time the
+// window's own picture step on the guest's thread can leave it too little of a frame, so that the
+// next blank shows the frame half redrawn (without the PC effects sprite, or cleared) and not the
+// first frame's dump. In guest time every blank finds the frame complete.
 TEST_F(InGamePanelRunTest, TheAspectChosenInThePanelShapesThePicture) {
-  // Known open fault: since the last merges the window's picture at 16:9 and auto no longer
-  // matches the run's first frame dump (a mean difference of 3.1 and 19.5 a channel).
-  GTEST_SKIP() << "the letterboxed picture differs from the frame dump";
   for (const char* renderer : {"sdl", "vulkan"}) {
     SCOPED_TRACE(renderer);
     fs::remove_all(folder_ / "frames");
     WriteText(folder_ / "pc_settings.ini", "aspect=4:3\n");
     ASSERT_EQ(RunTool({"xdotool", "mousemove", "1919", "1079"}), 0);
-    std::vector<std::string> extra = {"--setting",      std::string("renderer=") + renderer,
-                                      "--frames",       (folder_ / "frames").string(),
-                                      "--frames-every", "1",
-                                      "--frames-limit", "1"};
+    // The default 30 s limit is met by a loaded machine's run.
+    std::vector<std::string> extra = {"--virtual-time",
+                                      "--timeout",
+                                      "300",
+                                      "--setting",
+                                      std::string("renderer=") + renderer,
+                                      "--frames",
+                                      (folder_ / "frames").string(),
+                                      "--frames-every",
+                                      "1",
+                                      "--frames-limit",
+                                      "1"};
     const auto key = [&](const char* code, int frame) {
       extra.push_back("--key");
       extra.push_back(std::string(code) + "@" + std::to_string(frame) + "-" +
@@ -341,9 +340,9 @@ TEST_F(InGamePanelRunTest, TheAspectChosenInThePanelShapesThePicture) {
     key("0x27", 50);  // 16:10
     key("0x27", 60);  // 16:9
     key("0x78", 70);
-    key("0x78", 900);  // later: on to auto
-    for (int i = 0; i < 3; ++i) key("0x27", 910 + 10 * i);
-    key("0x78", 950);
+    key("0x78", 500);  // later: on to auto
+    for (int i = 0; i < 3; ++i) key("0x27", 510 + 10 * i);
+    key("0x78", 550);
     // The second opening finds the panel on the aspect row still.
     TitleRun run(folder_, extra);
     ASSERT_TRUE(run.Started());
@@ -367,10 +366,17 @@ TEST_F(InGamePanelRunTest, TheAspectChosenInThePanelShapesThePicture) {
     };
     for (const Stage stage : {Stage{"aspect=16:9\n", 16.0f / 9.0f}, Stage{"aspect=auto\n", 0.0f}}) {
       SCOPED_TRACE(stage.value);
+      // The value reaches the file at a frame that a loaded machine (or a sanitizer's build)
+      // reaches late; the looks are counted from then.
+      bool saved = false;
+      for (int waited = 0; waited < 180000 && !saved; waited += 50) {
+        saved = ReadText(folder_ / "pc_settings.ini").find(stage.value) != std::string::npos;
+        if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ASSERT_TRUE(saved) << run.Output();
       double best = -1;
       for (int i = 0; i < 300; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (ReadText(folder_ / "pc_settings.ini").find(stage.value) == std::string::npos) continue;
         if (const unsigned long now = findWindow(); now != 0) window = now;
         int width = 0, height = 0;
         const std::vector<uint8_t> shot = CaptureWindowRgb(server_.Name(), window, &width, &height);

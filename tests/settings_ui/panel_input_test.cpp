@@ -2,13 +2,17 @@
 // schema and key tables: the state, the file and the log afterwards.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display/host_window.h"
 #include "game/key_bindings.h"
 #include "game/stand_in_calls.h"
+#include "iop_services/pad_areas.h"
+#include "iop_services/pad_state.h"
 #include "settings/settings.h"
 #include "settings_ui/panel_input.h"
 #include "settings_ui/panel_keys.h"
@@ -314,6 +318,38 @@ TEST_F(PanelInputTest, KeyCaptureEndings) {
   EXPECT_EQ(state_.captureRow, state_.row) << "still waiting on the deadline's own tick";
   Tick();
   EXPECT_EQ(state_.captureRow, -1) << "gives up once now is past the deadline";
+}
+
+// A scripted Down held for frames 10-12 gives one press and no repeat however slowly those frames
+// come (here 200 ms of host time each, as on a loaded machine); a hold of 21 frames (340 ms of
+// refreshes) repeats. Without a script the host's clock runs the repeat.
+TEST(PanelKeyRepeatTest, ScriptedKeysRepeatByTheScriptsFrames) {
+  std::vector<ps2host::KeyScriptEntry>& keys = ps2host::ThePadInputScripts().keys;
+  const uint64_t before = ps2host::PadFrameCounter;
+  keys.push_back({0x28, 10, 12});
+  PanelKeyRepeat repeat;
+  int presses = 0, repeats = 0;
+  for (uint64_t frame = 9; frame <= 13; ++frame) {
+    ps2host::PadFrameCounter = frame;
+    PanelKeys edges, fired;
+    repeat.Update(PollPanelInput(), PanelKeyClockNs(), &edges, &fired);
+    presses += edges.down ? 1 : 0;
+    repeats += fired.down ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(presses, 1);
+  EXPECT_EQ(repeats, 1) << "the press only";
+  ps2host::PadFrameCounter = 30;
+  const uint64_t at30 = PanelKeyClockNs();
+  ps2host::PadFrameCounter = 51;
+  EXPECT_GE(PanelKeyClockNs() - at30, 340'000'000u);
+  ps2host::PadFrameCounter = 50;
+  EXPECT_LT(PanelKeyClockNs() - at30, 340'000'000u);
+  keys.clear();
+  ps2host::PadFrameCounter = before;
+  const uint64_t host = PanelKeyClockNs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(PanelKeyClockNs() - host, 5'000'000u);
 }
 
 TEST(PanelKeyRepeatTest, EdgesAndRepeatsAtPressThen340ThenEvery95Ms) {

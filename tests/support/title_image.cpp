@@ -71,6 +71,19 @@ TitleSymbol FindTitleSymbol(const std::string& name) {
   return {0, 0};
 }
 
+std::filesystem::path WriteHoldTitle(const std::filesystem::path& folder) {
+  std::vector<uint8_t> bytes = TitleElfBytes();
+  const uint32_t entry = FindTitleSymbol("StHold").address;
+  if (bytes.size() < 52 || entry == 0) return {};
+  std::memcpy(bytes.data() + 24, &entry, 4);  // e_entry
+  const std::filesystem::path path = folder / "hold.elf";
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return out ? path : std::filesystem::path();
+}
+
 std::vector<uint32_t> TitleCodeWords(uint32_t address, uint32_t count) {
   const std::vector<uint8_t>& elf = TitleElfBytes();
   std::vector<uint32_t> words;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct TitleSymbol {
   uint32_t size;
 };
 TitleSymbol FindTitleSymbol(const std::string& name);
+
+// Writes the boot executable with its entry at StHold (the frame drawn anew after every blank, for
+// ever) as folder/hold.elf; its path, empty when it could not be written.
+std::filesystem::path WriteHoldTitle(const std::filesystem::path& folder);
 
 // The 32-bit words of guest code [address, address + 4 * count) as the ELF file holds them.
 std::vector<uint32_t> TitleCodeWords(uint32_t address, uint32_t count);

@@ -184,6 +184,26 @@ TEST_F(HostMenuTest, ClosingKeyHoldsTheGameUntilEveryInputIsUp) {
   EXPECT_FALSE(ps2host::PcMenuOpen);
 }
 
+TEST_F(HostMenuTest, ScriptedKeysDriveTheMenuWithoutFocus) {
+  menu_.focus = false;
+  // "--key" entries by frame: F9, Down, Right (Aspect ratio: 4:3 to 16:9), Esc.
+  ps2host::ThePadInputScripts().keys = {
+      {kVkF9, 1, 1}, {kVkDown, 3, 3}, {kVkRight, 5, 5}, {kVkEscape, 7, 8}};
+  ::testing::internal::CaptureStderr();
+  for (uint64_t frame = 0; frame < 12; ++frame) {
+    ps2host::PadFrameCounter = frame;
+    Step();
+    if (frame == 7) {
+      EXPECT_TRUE(ps2host::MenuHoldsPadInput()) << "Esc still down";
+    }
+  }
+  ps2host::PadFrameCounter = 0;
+  EXPECT_FALSE(ps2host::MenuHoldsPadInput());
+  EXPECT_THAT(MenuLines(::testing::internal::GetCapturedStderr()),
+              ElementsAre("open", "Aspect ratio: 16:9", "closed"));
+  EXPECT_EQ(ps2host::Settings::Get("aspect", ""), "16:9");
+}
+
 TEST_F(HostMenuTest, NavigationWrapsBothWays) {
   Press(kVkF9);
   Press(kVkUp);

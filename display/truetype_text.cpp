@@ -54,9 +54,28 @@ float FontDescent(const TrueTypeFont& font, float scale) {
   return static_cast<float>(-descent) * scale;
 }
 
+namespace {
+
+std::vector<int> ByteCodePoints(const std::string& text) {
+  return std::vector<int>(reinterpret_cast<const unsigned char*>(text.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()) + text.size());
+}
+
+}  // namespace
+
 float TextAdvance(const TrueTypeFont& font, float scale, const std::string& text) {
+  return TextAdvance(font, scale, ByteCodePoints(text));
+}
+
+void DrawTextLine(std::vector<uint32_t>& pixels, int width, int height, const TrueTypeFont& font,
+                  float scale, float x, int top, const std::string& text, uint32_t colour,
+                  const PixelClip& clip) {
+  DrawTextLine(pixels, width, height, font, scale, x, top, ByteCodePoints(text), colour, clip);
+}
+
+float TextAdvance(const TrueTypeFont& font, float scale, const std::vector<int>& codePoints) {
   float width = 0;
-  for (unsigned char c : text) {
+  for (const int c : codePoints) {
     int advance = 0, bearing = 0;
     stbtt_GetCodepointHMetrics(&font.info, c, &advance, &bearing);
     width += static_cast<float>(advance) * scale;
@@ -75,8 +94,8 @@ uint32_t BlendCoverage(uint32_t background, uint32_t colour, unsigned coverage) 
 }
 
 void DrawTextLine(std::vector<uint32_t>& pixels, int width, int height, const TrueTypeFont& font,
-                  float scale, float x, int top, const std::string& text, uint32_t colour,
-                  const PixelClip& clip) {
+                  float scale, float x, int top, const std::vector<int>& codePoints,
+                  uint32_t colour, const PixelClip& clip) {
   const int clipLeft = std::max(clip.left, 0);
   const int clipTop = std::max(clip.top, 0);
   const int clipRight = std::min(clip.right, width);
@@ -85,7 +104,7 @@ void DrawTextLine(std::vector<uint32_t>& pixels, int width, int height, const Tr
   const float baseline = static_cast<float>(top) + FontAscent(font, scale);
   float pen = x;
   std::vector<unsigned char> glyph;
-  for (unsigned char c : text) {
+  for (const int c : codePoints) {
     int advance = 0, bearing = 0;
     stbtt_GetCodepointHMetrics(&font.info, c, &advance, &bearing);
     const float shift = pen - std::floor(pen);

@@ -19,7 +19,8 @@ float FontScaleForEm(const TrueTypeFont& font, float emPixels);
 // Ascent and descent (positive, below the baseline) in pixels at the scale.
 float FontAscent(const TrueTypeFont& font, float scale);
 float FontDescent(const TrueTypeFont& font, float scale);
-// The pen advance of the text, one code point a byte.
+// The pen advance of the code points, or of the text read one code point a byte.
+float TextAdvance(const TrueTypeFont& font, float scale, const std::vector<int>& codePoints);
 float TextAdvance(const TrueTypeFont& font, float scale, const std::string& text);
 
 // Pixels [left, right) x [top, bottom) that drawing may touch.
@@ -33,7 +34,11 @@ struct PixelClip {
 // Per channel: colour over background by coverage 0..255 (grey antialiasing).
 uint32_t BlendCoverage(uint32_t background, uint32_t colour, unsigned coverage);
 
-// One line with its top at top and the pen starting at x, each byte a code point, clipped.
+// One line with its top at top and the pen starting at x, clipped; the text form reads one code
+// point a byte.
+void DrawTextLine(std::vector<uint32_t>& pixels, int width, int height, const TrueTypeFont& font,
+                  float scale, float x, int top, const std::vector<int>& codePoints,
+                  uint32_t colour, const PixelClip& clip);
 void DrawTextLine(std::vector<uint32_t>& pixels, int width, int height, const TrueTypeFont& font,
                   float scale, float x, int top, const std::string& text, uint32_t colour,
                   const PixelClip& clip);

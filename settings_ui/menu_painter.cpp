@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "launcher/ui/utf8_code_points.h"
+
 namespace ps2host {
 namespace {
 
@@ -17,6 +19,20 @@ void FillSpan(MenuCanvas& canvas, int y, int x0, int x1, uint32_t pixel) {
   if (x0 >= x1) return;
   const auto row = canvas.pixels.begin() + static_cast<std::ptrdiff_t>(y) * canvas.width;
   std::fill(row + x0, row + x1, pixel);
+}
+
+std::vector<int> CodePoints(const std::string& text) {
+  std::vector<int> points;
+  for (size_t at = 0; at < text.size();) points.push_back(ks2::NextCodePoint(text, &at));
+  return points;
+}
+
+// Drops the text's last character, its UTF-8 continuation bytes with it.
+void DropLastCharacter(std::string& text) {
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) {
+    text.pop_back();
+  }
+  if (!text.empty()) text.pop_back();
 }
 
 }  // namespace
@@ -40,13 +56,13 @@ int MenuFontLineHeight(const MenuFont& font) {
 
 int MenuTextWidth(const MenuFont& font, const std::string& text) {
   if (font.face == nullptr) return 0;
-  return static_cast<int>(std::ceil(TextAdvance(*font.face, font.scale, text)));
+  return static_cast<int>(std::ceil(TextAdvance(*font.face, font.scale, CodePoints(text))));
 }
 
 std::string EndEllipsis(const MenuFont& font, const std::string& text, int width) {
   if (MenuTextWidth(font, text) <= width) return text;
   std::string cut = text;
-  while (!cut.empty() && MenuTextWidth(font, cut + "...") > width) cut.pop_back();
+  while (!cut.empty() && MenuTextWidth(font, cut + "...") > width) DropLastCharacter(cut);
   return cut + "...";
 }
 
@@ -131,7 +147,7 @@ void GdiDrawText(MenuCanvas& canvas, const MenuFont& font, uint32_t colour, cons
     if ((format & kTextEndEllipsis) != 0) line = EndEllipsis(font, line, width);
     const int left = AlignedLineLeft(MenuTextWidth(font, line), x, width, format);
     DrawTextLine(canvas.pixels, canvas.width, canvas.height, *font.face, font.scale,
-                 static_cast<float>(left), top, line, pixel, clip);
+                 static_cast<float>(left), top, CodePoints(line), pixel, clip);
     top += lineHeight;
   }
 }

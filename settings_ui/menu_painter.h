@@ -54,7 +54,7 @@ int AlignedLineTop(int lineHeight, int y, int height, unsigned format);
 // covering the same width x height box. Clipped to the canvas.
 void GdiFillBox(MenuCanvas& canvas, int left, int top, int width, int height, uint32_t colour,
                 int radius);
-// DrawText into the box (x, y, width, height), clipped to it; bytes read as code points.
+// DrawText into the box (x, y, width, height), clipped to it; the text is read as UTF-8.
 void GdiDrawText(MenuCanvas& canvas, const MenuFont& font, uint32_t colour, const std::string& text,
                  int x, int y, int width, int height, unsigned format);
 

@@ -55,6 +55,11 @@ TEST(MenuPainterTest, TextFormatsPlaceCutAndWrapLines) {
   EXPECT_EQ(cut.substr(cut.size() - 3), "...");
   EXPECT_LE(MenuTextWidth(font, cut), wide - 10);
   EXPECT_EQ(EndEllipsis(font, "PC SETTINGS", 0), "...");
+  // UTF-8: one character, and never cut inside its bytes.
+  EXPECT_EQ(MenuTextWidth(font, "\xC3\xA9"), MenuTextWidth(font, "e"));
+  EXPECT_EQ(
+      EndEllipsis(font, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", MenuTextWidth(font, "\xC3\xA9...")),
+      "\xC3\xA9...");
 
   const std::vector<std::string> lines =
       WordBreakLines(font, "one two three four", MenuTextWidth(font, "one two") + 1);

@@ -210,9 +210,8 @@ void PollPcMenuKeyCapture(bool cancel) {
 }
 
 void SetVolumeFromPointer(float x, int barLeft, int barRight) {
-  const float span = static_cast<float>(barRight - barLeft);
-  if (span <= 0) return;
-  const float p = (x - static_cast<float>(barLeft)) * 100.0f / span;
+  const float p =
+      (x - static_cast<float>(barLeft)) * 100.0f / static_cast<float>(barRight - barLeft);
   const int percent = std::clamp(static_cast<int>(std::lround(p)), 0, 100);
   if (percent == GetMasterVolume()) return;
   SetMasterVolume(percent);

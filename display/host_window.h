@@ -25,6 +25,9 @@ std::vector<ps2gpu::ControllerInfo> ListControllers();
 bool KeyDown(uint32_t virtualKey);
 // The keyboard scancode (SDL's) of a Windows virtual-key code; -1 for keys it does not map.
 int ScancodeOfVirtualKey(uint32_t virtualKey);
+// The current keyboard layout's name (UTF-8) of the key at the virtual key's scancode; empty
+// without a display or for a key the layout does not name.
+std::string LayoutKeyName(uint32_t virtualKey);
 // The mouse since the last call, relative to the drawn picture (the scripted mouse first); false
 // without a display, out untouched.
 bool ReadMouse(ps2gpu::MouseState* out);

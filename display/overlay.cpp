@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <utility>
 
-#define STBTT_STATIC
-#define STB_TRUETYPE_IMPLEMENTATION
 #include <stb_easy_font.h>
-#include <stb_truetype.h>
 
 #include "display/host_window.h"
+#include "display/truetype_text.h"
 #include "gpu/gpu_status.h"
 #include "gpu/pipelines.h"
 #include "platform/clock.h"
@@ -47,87 +43,27 @@ OverlayState& Overlay() {
   return state;
 }
 
-// The box's font, loaded once; null when the font file cannot be read.
-struct Font {
-  std::vector<unsigned char> bytes;
-  stbtt_fontinfo info{};
-};
-
-const Font* BoxFont() {
-  static const Font* font = [] {
-    auto* loaded = new Font;
-    std::ifstream in(kFontPath, std::ios::binary);
-    loaded->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (loaded->bytes.empty() || stbtt_InitFont(&loaded->info, loaded->bytes.data(), 0) == 0) {
+// The box's font; null when the font file cannot be read (said once).
+const TrueTypeFont* BoxFont() {
+  static const TrueTypeFont* font = [] {
+    const TrueTypeFont* loaded = LoadTrueTypeFont(kFontPath);
+    if (loaded == nullptr) {
       std::fprintf(stderr, "[window] the overlay's font %s cannot be read: no text overlay\n",
                    kFontPath);
-      delete loaded;
-      return static_cast<Font*>(nullptr);
     }
     return loaded;
   }();
   return font;
 }
 
-int TextWidth(const Font& font, float scale, const std::string& text) {
-  float width = 0;
-  for (unsigned char c : text) {
-    int advance = 0;
-    int bearing = 0;
-    stbtt_GetCodepointHMetrics(&font.info, c, &advance, &bearing);
-    width += static_cast<float>(advance) * scale;
-  }
-  return static_cast<int>(std::ceil(width));
+int TextWidth(const TrueTypeFont& font, float scale, const std::string& text) {
+  return static_cast<int>(std::ceil(TextAdvance(font, scale, text)));
 }
 
-uint32_t Blend(uint32_t background, uint32_t colour, unsigned coverage) {
-  uint32_t out = 0;
-  for (int shift = 0; shift < 24; shift += 8) {
-    const unsigned b = (background >> shift) & 0xFF;
-    const unsigned c = (colour >> shift) & 0xFF;
-    out |= ((c * coverage + b * (255 - coverage) + 127) / 255) << shift;
-  }
-  return out;
-}
-
-void DrawText(std::vector<uint32_t>& box, int width, int height, const Font& font, float scale,
-              int x, int top, const std::string& text, uint32_t colour) {
-  int ascent = 0;
-  int descent = 0;
-  int gap = 0;
-  stbtt_GetFontVMetrics(&font.info, &ascent, &descent, &gap);
-  const float baseline = static_cast<float>(top) + static_cast<float>(ascent) * scale;
-  float pen = static_cast<float>(x);
-  std::vector<unsigned char> glyph;
-  for (unsigned char c : text) {
-    int advance = 0;
-    int bearing = 0;
-    stbtt_GetCodepointHMetrics(&font.info, c, &advance, &bearing);
-    const float shift = pen - std::floor(pen);
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    stbtt_GetCodepointBitmapBoxSubpixel(&font.info, c, scale, scale, shift, 0, &x0, &y0, &x1, &y1);
-    const int glyphWidth = x1 - x0;
-    const int glyphHeight = y1 - y0;
-    if (glyphWidth > 0 && glyphHeight > 0) {
-      glyph.assign(static_cast<size_t>(glyphWidth) * glyphHeight, 0);
-      stbtt_MakeCodepointBitmapSubpixel(&font.info, glyph.data(), glyphWidth, glyphHeight,
-                                        glyphWidth, scale, scale, shift, 0, c);
-      const int left = static_cast<int>(std::floor(pen)) + x0;
-      const int row0 = static_cast<int>(std::lround(baseline)) + y0;
-      for (int gy = 0; gy < glyphHeight; ++gy) {
-        const int y = row0 + gy;
-        if (y < 0 || y >= height) continue;
-        for (int gx = 0; gx < glyphWidth; ++gx) {
-          const int px = left + gx;
-          const unsigned coverage = glyph[static_cast<size_t>(gy) * glyphWidth + gx];
-          if (px < 0 || px >= width || coverage == 0) continue;
-          uint32_t& pixel = box[static_cast<size_t>(y) * width + px];
-          pixel = Blend(pixel, colour, coverage);
-        }
-      }
-    }
-    pen += static_cast<float>(advance) * scale;
-  }
+void DrawText(std::vector<uint32_t>& box, int width, int height, const TrueTypeFont& font,
+              float scale, int x, int top, const std::string& text, uint32_t colour) {
+  DrawTextLine(box, width, height, font, scale, static_cast<float>(x), top, text, colour,
+               PixelClip{0, 0, width, height});
 }
 
 void Sleep(int64_t ns) { platform::SleepForNs(static_cast<uint64_t>(ns)); }
@@ -160,10 +96,10 @@ OverlayBox BuildOverlayBox(const std::vector<std::string>& lines, int pixelHeigh
   OverlayBox result;
   const int f = std::max(std::max(pixelHeight, 480) / 48, 14);
   result.lineHeight = f;
-  const Font* font = BoxFont();
+  const TrueTypeFont* font = BoxFont();
   if (font == nullptr || lines.empty()) return result;
   // The em square is F - 4 pixels, as a font asked for by character height.
-  const float scale = stbtt_ScaleForMappingEmToPixels(&font->info, static_cast<float>(f - 4));
+  const float scale = FontScaleForEm(*font, static_cast<float>(f - 4));
   int widest = 0;
   for (const std::string& line : lines) widest = std::max(widest, TextWidth(*font, scale, line));
   const int width = std::min(widest + f, 1280);

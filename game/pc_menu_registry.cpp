@@ -35,4 +35,9 @@ const std::vector<PcMenuRow>& PcMenuRows() { return Rows(); }
 
 const std::vector<PcMenuKeyPage>& PcMenuKeyPages() { return Pages(); }
 
+void ResetPcMenuRegistriesForTesting() {
+  Rows().clear();
+  Pages().clear();
+}
+
 }  // namespace ps2host

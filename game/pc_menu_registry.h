@@ -48,4 +48,7 @@ void AddPcMenuKeyPage(const PcMenuKeyPage& page);
 const std::vector<PcMenuRow>& PcMenuRows();
 const std::vector<PcMenuKeyPage>& PcMenuKeyPages();
 
+// Tests: both registries empty again.
+void ResetPcMenuRegistriesForTesting();
+
 }  // namespace ps2host

@@ -68,7 +68,7 @@ extern uint32_t (*PadKeyboardHook)();
 extern void (*PadReadingHook)(PadReading* reading);
 
 // The host in-game menu's input holds: open while it shows, release hold while a key that closed
-// it is still down. The menu sets them; nothing does yet.
+// it is still down. The host's fallback menu sets them.
 extern bool PcMenuOpen;
 extern bool PcMenuReleaseHold;
 

@@ -1,24 +1,23 @@
-#include <cstdio>
-
 #include "game/panel_hooks.h"
+#include "iop_services/pad_state.h"
+#include "settings_ui/host_menu.h"
 #include "settings_ui/pc_menu.h"
 
 namespace ps2host {
 
-// The game layer always installs the settings panel, whose tick then takes the step. The host's
-// own fallback menu is not built: without the panel there is no menu, and it is never open.
+// The game layer installs the settings panel, whose tick then takes the step; the host's own
+// menu is the fallback without it.
 void PcMenuStep() {
   if (PanelTickHook != nullptr) {
     PanelTickHook();
     return;
   }
-  static bool said = false;
-  if (!said) {
-    said = true;
-    std::fprintf(stderr, "[window] no settings panel installed: no in-game menu\n");
-  }
+  HostPcMenuStep();
 }
 
-bool SettingsPanelOpen() { return PanelIsOpenHook != nullptr && PanelIsOpenHook(); }
+bool SettingsPanelOpen() {
+  if (PanelIsOpenHook != nullptr) return PanelIsOpenHook();
+  return PcMenuOpen || PcMenuReleaseHold;
+}
 
 }  // namespace ps2host

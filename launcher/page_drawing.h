@@ -34,4 +34,12 @@ std::string GigabytesText(uint64_t bytes);
 
 std::string UpperCase(std::string text);
 
+// The UPDATES page's pieces: the name of a package kind ("Unknown" for one it does not know), a
+// package size as " (12.3 MB)", the progress bar's filled pixels for a share done, and whether
+// UPDATE NOW is offered.
+const char* PackageKindName(int kind);
+std::string PackageSizeText(uint64_t bytes);
+int InstallBarPixels(double fraction);
+bool UpdateInstallable(const QuenloLauncher& launcher);
+
 }  // namespace ks2::launcher_state

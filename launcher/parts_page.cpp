@@ -62,6 +62,22 @@ std::string Plural(int n, const char* word, const char* ending) {
 
 }  // namespace
 
+std::string PackStatusText(bool exists, int images) {
+  if (!exists) return "No custom pack folder yet. OPEN FOLDER creates it.";
+  return Plural(images, " custom pack file", "s") + " found.";
+}
+
+std::string PackCountText(bool exists, int images) {
+  return exists ? Plural(images, " FILE", "S") : "NOT FOUND";
+}
+
+std::string PartsSummaryText(bool hdOn, const std::string& scaleText, bool exists, int images) {
+  std::string summary = hdOn ? "Built-in HD Texture Pack (" + scaleText + ") active"
+                             : std::string("Built-in HD Texture Pack off");
+  if (exists && images > 0) summary += " \xC2\xB7 " + Plural(images, " custom file", "s");
+  return summary;
+}
+
 void QuenloLauncher::HandlePartsPage(int row) {
   switch (row) {
     case 0:
@@ -132,10 +148,8 @@ void DrawPartsPage(QuenloLauncher& l, Canvas& canvas) {
                                  "Press Tab in-game to compare HD and original textures live. "
                                  "Custom PNG/DDS packs override individual textures on top.",
                                  52.0f, yA + 10.0f, 360.0f, 100.0f, kParagraph);
-  DrawParagraph(canvas, 2, 16, 22.0f,
-                exists ? Plural(n, " custom pack file", "s") + " found."
-                       : "No custom pack folder yet. OPEN FOLDER creates it.",
-                52.0f, yB + 10.0f, 360.0f, 60.0f, kYellow);
+  DrawParagraph(canvas, 2, 16, 22.0f, PackStatusText(exists, n), 52.0f, yB + 10.0f, 360.0f, 60.0f,
+                kYellow);
 
   // Right panel: the upscaler.
   const int selection = l.partsSelection;
@@ -183,7 +197,7 @@ void DrawPartsPage(QuenloLauncher& l, Canvas& canvas) {
   } else {
     Frame(canvas, 480, 444, 12, 12, kDim);
   }
-  const std::string count = exists ? Plural(n, " FILE", "S") : "NOT FOUND";
+  const std::string count = PackCountText(exists, n);
   const float countWidth = MeasureText(0, 14, 0.8f, count);
   DrawText(canvas, 2, 17, 0.4f, folder, 506.0f, BandBaseline(2, 17, 428.0f, 44.0f),
            exists ? kCream : 0x82F5ECD6, 690.0f - countWidth);
@@ -203,10 +217,7 @@ void DrawPartsPage(QuenloLauncher& l, Canvas& canvas) {
 
   // Bottom.
   DrawHintBar(l, canvas);
-  std::string summary = hdOn ? "Built-in HD Texture Pack (" + scaleText + ") active"
-                             : std::string("Built-in HD Texture Pack off");
-  if (exists && n > 0) summary += " \xC2\xB7 " + Plural(n, " custom file", "s");
-  DrawFooterLine(canvas, summary);
+  DrawFooterLine(canvas, PartsSummaryText(hdOn, scaleText, exists, n));
   DrawSelectBackHints(canvas);
 }
 

@@ -25,6 +25,7 @@ struct Transfer {
   const HttpsBodyStart* onBody = nullptr;
   const HttpsChunk* sink = nullptr;
   HttpsAnswer* answer = nullptr;
+  const std::atomic<bool>* stop = nullptr;
 };
 
 void StartBody(Transfer& transfer) {
@@ -56,6 +57,10 @@ size_t OnData(char* bytes, size_t size, size_t count, void* context) {
 // limit); a slow download that keeps moving is never cut.
 int OnProgress(void* context, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(context);
+  if (transfer.stop != nullptr && transfer.stop->load()) {
+    transfer.answer->stopped = true;
+    return 1;
+  }
   const auto now = std::chrono::steady_clock::now();
   if (received != transfer.lastReceived) {
     transfer.lastReceived = received;
@@ -136,6 +141,7 @@ HttpsAnswer GetHttps(const HttpsHop& hop, const HttpsBodyStart& onBody, const Ht
   transfer.onBody = &onBody;
   transfer.sink = &sink;
   transfer.answer = &answer;
+  transfer.stop = hop.stop;
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, hop.address.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");

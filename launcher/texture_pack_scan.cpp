@@ -33,10 +33,11 @@ PackScan ScanTexturePackFolder(const std::string& folder, const std::atomic<bool
   if (error) return found;
   for (const fs::recursive_directory_iterator end; entries != end; entries.increment(error)) {
     if (error || stop.load(std::memory_order_relaxed)) break;
-    // Through links: a link to a file counts as that file; a dangling or looping one is no file.
-    std::error_code statusError;
-    if (!fs::is_regular_file(entries->status(statusError)) || statusError) continue;
     if (!IsPackImageName(entries->path().filename().string())) continue;
+    // Through links: a link to a file counts as that file; a dangling or looping one is no file.
+    // The walk's own type is used where it has one, so a plain file costs no status call.
+    std::error_code statusError;
+    if (!entries->is_regular_file(statusError) || statusError) continue;
     ++found.imageCount;
     if (found.imageCount >= kMostPackImages) break;
   }

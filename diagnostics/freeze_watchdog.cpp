@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "diagnostics/crash_reports.h"
-#include "ks2_repository.h"  // kHostingServiceAddress
 #include "diagnostics/thread_registry.h"
 #include "diagnostics/thread_stack.h"
+#include "ks2_repository.h"  // kHostingServiceAddress
 #include "platform/clock.h"
 #include "platform/crash_launch.h"
 #include "platform/message_box.h"

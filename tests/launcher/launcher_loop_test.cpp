@@ -2,6 +2,7 @@
 // pointer, the hand-over's consequences, presenting, and what SORTIE hands back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -56,7 +57,7 @@ class LauncherLoopTest : public ::testing::Test {
     std::filesystem::remove(settingsPath);
     ps2host::Settings::Load(settingsPath);
     launcher = std::make_unique<QuenloLauncher>(&request);
-    launcher->seams.steadyNs = [this] { return now; };
+    launcher->seams.steadyNs = [this] { return now.load(); };
     launcher->seams.sleepNs = [this](int64_t ns) { now += ns; };
     launcher->seams.verifyDisc = [](const std::string& path, const std::string&,
                                     const std::string&) { return Verified(path); };
@@ -88,7 +89,8 @@ class LauncherLoopTest : public ::testing::Test {
   ks2::LaunchRequest request = Request();
   LoopDisplay* display = nullptr;
   std::string settingsPath;
-  int64_t now = 0;
+  // The pack-scan worker reads the clock when it ends, while the frames move it on.
+  std::atomic<int64_t> now{0};
   std::unique_ptr<QuenloLauncher> launcher;
   std::unique_ptr<LauncherLoop> loop;
 };

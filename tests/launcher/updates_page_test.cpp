@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -157,7 +158,7 @@ class UpdatesLoopTest : public ::testing::Test {
     request = {"/tmp", knownFolder ? install.string() : "", "", "Kestrune 2", "0.1", "SLUS_297.61",
                ""};
     launcher = std::make_unique<QuenloLauncher>(&request);
-    launcher->seams.steadyNs = [this] { return now; };
+    launcher->seams.steadyNs = [this] { return now.load(); };
     launcher->seams.sleepNs = [this](int64_t ns) { now += ns; };
     launcher->seams.transport = server.Transport();
     ks2::launcher_state::PrepareLaunch(*launcher);
@@ -183,7 +184,8 @@ class UpdatesLoopTest : public ::testing::Test {
   ks2::LaunchRequest request;
   std::unique_ptr<QuenloLauncher> launcher;
   std::unique_ptr<LauncherLoop> loop;
-  int64_t now = 0;
+  // The pack-scan worker reads the clock when it ends, while the frames move it on.
+  std::atomic<int64_t> now{0};
 };
 
 TEST_F(UpdatesLoopTest, FailuresAndOutcomes) {

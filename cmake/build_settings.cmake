@@ -8,7 +8,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/check_repository_owner.cmake)
 ks2_check_repository_owner("${KS2_REPOSITORY_OWNER}")
 set(_repository_header ${CMAKE_BINARY_DIR}/generated_include/ks2_repository.h)
 file(CONFIGURE OUTPUT ${_repository_header} @ONLY CONTENT
-     "#pragma once\n\n// Made by the build from KS2_REPOSITORY_OWNER.\nnamespace ps2host::game {\ninline constexpr const char* kRepositoryPath = \"@KS2_REPOSITORY_OWNER@/Vesklin\";\n}  // namespace ps2host::game\n")
+     "#pragma once\n\n// Made by the build from KS2_REPOSITORY_OWNER.\nnamespace ps2host::game {\ninline constexpr const char* kRepositoryPath = \"@KS2_REPOSITORY_OWNER@/Vesklin\";\n// The hosting service's web root, in front of the repository path of its pages.\ninline constexpr const char* kHostingServiceAddress = \"https://github.com/\";\n}  // namespace ps2host::game\n")
 
 # Where the updater asks for releases: the hosting service's releases API (scheme and host, no
 # path). Tests point a transport of their own at a local server instead.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "diagnostics/crash_reports.h"
+#include "ks2_repository.h"  // kHostingServiceAddress
 #include "platform/crash_launch.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
@@ -43,7 +44,7 @@ void ShowCrashDialog(const std::filesystem::path& archive, const CrashReportGame
   // The desktop's file manager has no portable "select this file": it opens the folder.
   if (answer == kOpenFolder) platform::OpenWithDesktop(archive.parent_path().string());
   if (answer == kReportIssue) {
-    platform::OpenWithDesktop(std::string(kHostingServiceAddress) + game.repository +
+    platform::OpenWithDesktop(std::string(game::kHostingServiceAddress) + game.repository +
                               "/issues/new");
   }
 }

@@ -72,7 +72,4 @@ void RaiseWindowSoon(const std::string& title);
 std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);
 
-// The hosting service's web address in front of the repository path of the issue page.
-inline constexpr const char* kHostingServiceAddress = "https://github.com/";
-
 }  // namespace ps2host

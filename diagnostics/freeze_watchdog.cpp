@@ -8,6 +8,7 @@
 #include "diagnostics/crash_reports.h"
 #include "diagnostics/thread_registry.h"
 #include "diagnostics/thread_stack.h"
+#include "ks2_repository.h"  // kHostingServiceAddress
 #include "platform/clock.h"
 #include "platform/crash_launch.h"
 #include "platform/message_box.h"
@@ -124,7 +125,7 @@ void FreezeWatch::Report(int64_t t, int64_t last) {
       platform::OpenWithDesktop(archive.parent_path().string());
       break;
     case kReportIssue:
-      platform::OpenWithDesktop(std::string(kHostingServiceAddress) + game.repository +
+      platform::OpenWithDesktop(std::string(game::kHostingServiceAddress) + game.repository +
                                 "/issues/new");
       break;
     case kCloseGame:

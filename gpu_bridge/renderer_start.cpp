@@ -23,6 +23,7 @@
 #include "gpu_bridge/gs_hooks.h"
 #include "gpu_bridge/locked_renderer.h"
 #include "gpu_bridge/renderer_start.h"
+#include "gpu_bridge/texture_pack_folder.h"
 #include "gpu_bridge/texture_pack_index.h"
 #include "gpu_bridge/texture_switches.h"
 #include "gs/gs_model.h"
@@ -224,10 +225,11 @@ bool StartGpuRenderer(std::string* error, GpuMode mode, bool show) {
     std::string folder;
     if (!(GetVariable("PS2HOST_TEXTURE_PACK", &folder) && !folder.empty()) &&
         !settingsPath.empty()) {
-      folder = Settings::Get("texture_pack_dir", "");
-      if (folder.empty()) {
-        folder = (std::filesystem::path(settingsPath).parent_path() / "texture pack").string();
-      }
+      // A relative value names a folder beside the settings file (the install folder as the
+      // launcher sees it), never one under whatever folder the program was started from.
+      const std::string settingsFolder = std::filesystem::path(settingsPath).parent_path().string();
+      folder = texture_pack::ResolveFolder(Settings::Get("texture_pack_dir", ""), settingsFolder,
+                                           settingsFolder);
     }
     if (!folder.empty()) {
       TextureSwitches& switches = TheTextureSwitches();

@@ -70,7 +70,7 @@ void PrepareLaunch(QuenloLauncher& l) {
   if (!ps2host::platform::GetEnvironment("APPIMAGE", &appImage)) appImage.clear();
   l.updaterConfig = {request.title, request.version,       "ks2",   ps2host::game::kRepositoryPath,
                      "KS2-PC",      request.installFolder, appImage};
-  l.packageKind = 0;
+  l.packageKind = 4;  // the zip that updater/update_package.h installs
   if (request.installFolder.empty()) l.updateMessage = "Install folder is unknown.";
   l.canInstall = !request.installFolder.empty();
 }

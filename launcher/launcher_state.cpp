@@ -18,17 +18,6 @@ int64_t SteadyNow() {
       .count();
 }
 
-// Until the PARTS page's scan exists, every folder counts as missing.
-PackScan PackScanStandIn(const std::string&, const std::atomic<bool>&) {
-  static std::once_flag said;
-  std::call_once(said, [] {
-    std::fprintf(stderr,
-                 "[launcher] stand-in: no texture-pack scan in this build; the folder counts as "
-                 "missing with 0 images\n");
-  });
-  return {};
-}
-
 void JoinIfStarted(std::thread& thread) {
   if (thread.joinable()) thread.join();
 }
@@ -36,7 +25,7 @@ void JoinIfStarted(std::thread& thread) {
 }  // namespace
 
 LauncherSeams::LauncherSeams()
-    : scanPackFolder(PackScanStandIn),
+    : scanPackFolder(ScanTexturePackFolder),
       steadyNs(SteadyNow),
       sleepNs([](int64_t ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }),
       makeThread([](std::function<void()> body) { return std::thread(std::move(body)); }) {}

@@ -10,6 +10,7 @@
 
 #include "launcher/disc_check.h"
 #include "launcher/launch_request.h"
+#include "launcher/texture_pack_scan.h"
 #include "settings_ui/panel_state.h"
 #include "updater/https_client.h"
 #include "updater/launcher_install.h"
@@ -22,11 +23,7 @@ enum class LauncherPage : int { Main = 0, Assembly = 1, Parts = 2, System = 3, U
 // The launcher's spine. Named rather than anonymous so that its tests reach it.
 namespace launcher_state {
 
-// What the pack scan found.
-struct PackScan {
-  bool folderExists = false;
-  int imageCount = 0;
-};
+using ks2::PackScan;
 
 // The launcher's ties to the slow outside world, replaced by tests. Workers get copies.
 struct LauncherSeams {
@@ -74,6 +71,9 @@ class QuenloLauncher {
   void StartTexturePackScan(bool force);
   // Asks for the release list on a worker, unless a check or an install runs.
   void StartUpdateCheck();
+  // Downloads and installs the checked release on a worker; its progress and result come back
+  // under mutex.
+  void StartUpdateInstall();
 
   // The frame's hand-over: moves every ready result into the UI fields (disc, check and the
   // running flags) and returns what arrived, for the frame loop to act on.

@@ -34,4 +34,18 @@ std::string GigabytesText(uint64_t bytes);
 
 std::string UpperCase(std::string text);
 
+// The PARTS page's texts of the last scan: the status paragraph, the folder's count and the
+// footer summary.
+std::string PackStatusText(bool exists, int images);
+std::string PackCountText(bool exists, int images);
+std::string PartsSummaryText(bool hdOn, const std::string& scaleText, bool exists, int images);
+
+// The UPDATES page's pieces: the name of a package kind ("Unknown" for one it does not know), a
+// package size as " (12.3 MB)", the progress bar's filled pixels for a share done, and whether
+// UPDATE NOW is offered.
+const char* PackageKindName(int kind);
+std::string PackageSizeText(uint64_t bytes);
+int InstallBarPixels(double fraction);
+bool UpdateInstallable(const QuenloLauncher& launcher);
+
 }  // namespace ks2::launcher_state

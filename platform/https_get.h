@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,6 +24,9 @@ struct HttpsHop {
   int timeoutMs = 0;                 // bounds the connect and any stretch without data
   bool followRedirects = false;
   const HttpsTransport* transport = nullptr;
+  // Ends the transfer once set (may be null); tested also while no data comes, about once a
+  // second, so that a stalled answer can be given up at once.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct HttpsAnswer {

@@ -44,6 +44,7 @@ bool Get(const Flavour& flavour, const std::string& address, const std::string& 
   hop.userAgent = userAgent;
   hop.timeoutMs = timeoutMs;
   hop.transport = &transport.https;
+  hop.stop = cancel;
   if (apiRequest) {
     hop.headers = {"Accept: application/vnd.github+json", "X-GitHub-Api-Version: 2022-11-28"};
   } else {
@@ -74,7 +75,10 @@ bool Get(const Flavour& flavour, const std::string& address, const std::string& 
         }
         return true;
       });
-  if (cancelled) return Fail(error, "Download cancelled.");
+  // A cancel seen while the answer stalled ends the transfer from the transport's side.
+  if (cancelled || (answer.stopped && cancel != nullptr && cancel->load())) {
+    return Fail(error, "Download cancelled.");
+  }
   if (sinkRefused) {
     // A reason the sink wrote itself (a failed disk write) stays.
     if (error.empty()) error = launcher ? "Download stopped." : "stopped";

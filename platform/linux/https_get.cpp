@@ -76,6 +76,7 @@ struct Transfer {
   const HttpsBodyStart* onBody = nullptr;
   const HttpsChunk* sink = nullptr;
   HttpsAnswer* answer = nullptr;
+  const std::atomic<bool>* stop = nullptr;
 };
 
 void StartBody(Transfer& transfer) {
@@ -107,6 +108,10 @@ size_t OnData(char* bytes, size_t size, size_t count, void* context) {
 // limit); a slow download that keeps moving is never cut.
 int OnProgress(void* context, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(context);
+  if (transfer.stop != nullptr && transfer.stop->load()) {
+    transfer.answer->stopped = true;
+    return 1;
+  }
   const auto now = std::chrono::steady_clock::now();
   if (received != transfer.lastReceived) {
     transfer.lastReceived = received;
@@ -194,6 +199,7 @@ HttpsAnswer GetHttps(const HttpsHop& hop, const HttpsBodyStart& onBody, const Ht
   transfer.onBody = &onBody;
   transfer.sink = &sink;
   transfer.answer = &answer;
+  transfer.stop = hop.stop;
   CURL* c = curl.get();
   api->easySetopt(c, CURLOPT_URL, hop.address.c_str());
   api->easySetopt(c, CURLOPT_PROTOCOLS_STR, "https");

@@ -218,6 +218,25 @@ TEST_F(RendererStartOnLavapipe, ScansTheTexturePackFolderAndSaysWhatIsOn) {
   platform::SetEnvironment("PS2HOST_HD_TEXTURES", nullptr);
 }
 
+// A relative texture_pack_dir names a folder beside the settings file, as the launcher's PARTS page
+// counts it, whatever folder the program runs in.
+TEST_F(RendererStartOnLavapipe, ARelativePackFolderLiesBesideTheSettingsFile) {
+  const std::filesystem::path settings = std::filesystem::path(::testing::TempDir()) / "pack_home";
+  std::filesystem::remove_all(settings);
+  std::filesystem::create_directories(settings / "packs" / "title");
+  std::ofstream(settings / "packs" / "title" / "0123456789abcdef-00000214.png") << "unread";
+  Settings::Load((settings / "pc_settings.ini").string());
+  Settings::SetForRun("texture_pack_dir", "mods/../packs/title");
+  platform::SetEnvironment("PS2HOST_TEXTURE_PACK", nullptr);
+  const std::string said = Start();
+  EXPECT_NE(
+      said.find("[texture pack] 1 textures in " + (settings / "packs" / "title").string() + " ("),
+      std::string::npos)
+      << said;
+  Settings::Reset("texture_pack_dir");
+  Settings::Load("");
+}
+
 TEST_F(RendererStartOnLavapipe, ZeroThreadVariableGivesTheDirectRenderer) {
   platform::SetEnvironment("PS2HOST_GPU_THREAD", "0");
   Start();

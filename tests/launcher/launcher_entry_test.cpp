@@ -59,7 +59,7 @@ TEST(LauncherEntry, EmptyRequestFieldsGetDefaultsBeforeTheUpdaterSeesThem) {
   EXPECT_EQ(launcher.updaterConfig.shortName, "ks2");
   EXPECT_EQ(launcher.updaterConfig.assetPrefix, "KS2-PC");
   EXPECT_FALSE(launcher.updaterConfig.repository.empty());
-  EXPECT_EQ(launcher.packageKind, 0);
+  EXPECT_EQ(launcher.packageKind, 4);  // "Linux x64 (.zip)", the package the updater installs
   EXPECT_FALSE(launcher.canInstall);
   EXPECT_EQ(launcher.updateMessage, "Install folder is unknown.");
 }

@@ -2,6 +2,7 @@
 // pointer, the hand-over's consequences, presenting, and what SORTIE hands back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -15,7 +16,7 @@
 #include "launcher/launcher_loop.h"
 #include "platform/file_dialog.h"
 #include "settings/settings.h"
-#include "tests/support/fake_display.h"
+#include "tests/launcher/loop_display.h"
 
 namespace {
 
@@ -31,48 +32,7 @@ constexpr uint32_t kEnter = 0x0D;
 constexpr uint32_t kEscape = 0x1B;
 constexpr int64_t kMs = 1'000'000;
 
-// A window that is always there: keys and the pointer as the test sets them, pictures counted.
-class LoopDisplay final : public ps2host::testing::FakeDisplay {
- public:
-  bool PumpEvents() override { return open; }
-  bool HasInputFocus() override { return true; }
-  uint8_t KeyState(int scancode) override { return held.count(scancode) != 0 ? 1 : 0; }
-  int PixelWidth() override { return width; }
-  int PixelHeight() override { return height; }
-  bool IsMinimized() override { return minimized; }
-  bool TakePointerState(ps2gpu::PointerState* out) override {
-    *out = pointer;
-    pointer.pressed = 0;
-    pointer.moved = false;
-    return true;
-  }
-  bool ShowPicture(const uint8_t*, uint32_t w, uint32_t h) override {
-    ++pictures;
-    EXPECT_EQ(w, 1280u);
-    EXPECT_EQ(h, 720u);
-    return showWorks;
-  }
-  void SetTitle(const std::string& text) override { title = text; }
-
-  void Hold(uint32_t virtualKey, bool down) {
-    const int scancode = ps2host::ScancodeOfVirtualKey(virtualKey);
-    if (down) {
-      held.insert(scancode);
-    } else {
-      held.erase(scancode);
-    }
-  }
-
-  bool open = true;
-  bool minimized = false;
-  bool showWorks = true;
-  int width = 1280;
-  int height = 720;
-  int pictures = 0;
-  std::set<int> held;
-  ps2gpu::PointerState pointer;
-  std::string title;
-};
+using ks2test::LoopDisplay;
 
 ks2::LaunchRequest Request() {
   return {"/tmp", "/tmp", "", "Kestrune 2", "1.0.0", "SLUS_297.61", std::string(64, 'a')};
@@ -97,7 +57,7 @@ class LauncherLoopTest : public ::testing::Test {
     std::filesystem::remove(settingsPath);
     ps2host::Settings::Load(settingsPath);
     launcher = std::make_unique<QuenloLauncher>(&request);
-    launcher->seams.steadyNs = [this] { return now; };
+    launcher->seams.steadyNs = [this] { return now.load(); };
     launcher->seams.sleepNs = [this](int64_t ns) { now += ns; };
     launcher->seams.verifyDisc = [](const std::string& path, const std::string&,
                                     const std::string&) { return Verified(path); };
@@ -129,7 +89,8 @@ class LauncherLoopTest : public ::testing::Test {
   ks2::LaunchRequest request = Request();
   LoopDisplay* display = nullptr;
   std::string settingsPath;
-  int64_t now = 0;
+  // The pack-scan worker reads the clock when it ends, while the frames move it on.
+  std::atomic<int64_t> now{0};
   std::unique_ptr<QuenloLauncher> launcher;
   std::unique_ptr<LauncherLoop> loop;
 };

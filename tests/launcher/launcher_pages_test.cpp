@@ -171,6 +171,31 @@ TEST(LauncherFixedLabels, FitTheirBoxesWithoutDots) {
        1208 - 36},
       {2, 18, 0.0f, "Texture pack changes apply when you sortie (Tab toggles live in-game).",
        1208 - 36},
+      // PARTS. Its tab label fits the tab's top edge (x 64 to 272); its slanted right edge cuts
+      // about 5 pixels of the last letters' lower half, as the tab was laid out.
+      {3, 14, 2.2f, "BUILT-IN & CUSTOM MODS", 272 - 64},
+      {1, 26, 2.0f, "MODS & TEXTURES", 360},
+      {0, 10, 1.2f, "BUILT-IN", 74},
+      {2, 14, 0.4f, "Upscales all decoded textures on the GPU (no extra disc assets needed).",
+       1210 - 544 - 80},
+      {2, 14, 0.4f, "Overrides built-in HD textures with PNG/DDS files in the pack folder.",
+       1210 - 544 - 80},
+      {2, 14, 0.4f, "4x is sharpest; 2x uses less VRAM", 1210 - 654 - 40},
+      {2, 15, 0.4f, "Drop PNG or DDS texture replacements in this folder beside pc_settings.ini.",
+       742},
+      {0, 14, 1.8f, "OPEN FOLDER", 200},
+      // UPDATES.
+      {3, 14, 2.2f, "GITHUB RELEASES", 52 + 186 - 13 - 64},
+      {1, 26, 2.0f, "PORT UPDATES", 360},
+      {0, 13, 1.6f, "CANCEL", 160},
+      {0, 13, 1.6f, "CHECK AGAIN", 178},
+      {0, 13, 1.6f, "OPEN RELEASE", 194},
+      {0, 13, 1.6f, "UPDATE NOW", 182},
+      {0, 13, 1.6f, "CHECK NOW", 178},
+      {0, 13, 1.6f, "CHECKING...", 178},
+      {0, 13, 1.6f, "OPEN RELEASES", 204},
+      {0, 13, 0.8f, "NONE FOR THIS PLATFORM", 440},
+      {2, 18, 0.8f, "Latest GitHub release", 1214 - 506 - 200},
   };
   for (const Label& label : labels) {
     EXPECT_LE(ks2::MeasureText(label.font, label.size, label.spacing, label.text), label.width)

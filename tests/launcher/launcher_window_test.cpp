@@ -3,21 +3,29 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "display/display.h"
 #include "display/host_window.h"
+#include "launcher/launcher_entry.h"
 #include "launcher/launcher_loop.h"
+#include "launcher/page_drawing.h"
 #include "platform/file_dialog.h"
 #include "settings/settings.h"
+#include "tests/launcher/release_routes.h"
+#include "tests/launcher/text_ink.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/x_server.h"
+#include "tests/updater/https_fixture.h"
 
 namespace {
 
@@ -171,6 +179,147 @@ TEST_F(LauncherWindowTest, AControllersDpadAndCrossWorkTheMenu) {
   EXPECT_EQ(launcher->page, LauncherPage::Parts);
   press(SDL_CONTROLLER_BUTTON_B);  // Circle
   EXPECT_EQ(launcher->page, LauncherPage::Main);
+}
+
+// The UPDATES page in the window against the loopback release server: the keys open it, the
+// check shows, Return installs and the launcher ends once the new program has started.
+class UpdatesWindowTest : public LauncherWindowTest {
+ protected:
+  // Opens UPDATES from the menu with the keys, for an install of version 0.1 in a folder of its
+  // own, and waits for the check the page starts.
+  void OpenUpdates(const ks2::updater::testing::HttpsServer& server) {
+    install = std::filesystem::path(::testing::TempDir()) / "window_install";
+    std::filesystem::remove_all(install);
+    std::filesystem::create_directories(install);
+    request.installFolder = install.string();
+    request.version = "0.1";
+    ks2::launcher_state::PrepareLaunch(*launcher);
+    launcher->seams.transport = server.Transport();
+    for (int i = 0; i < 4; ++i) Key("Down");
+    ASSERT_EQ(launcher->menuSelection, 4);
+    ks2test::RunTool({"xdotool", "keydown", "Return"});
+    ASSERT_TRUE(Patiently([&] { return launcher->page == LauncherPage::Updates; }));
+    Frames(1);
+    ASSERT_TRUE(launcher->checkRunning) << "the list answers after a stall of seconds";
+    ExpectLatest("CHECKING...", 0xFF3AD2FF);
+    ks2test::RunTool({"xdotool", "keyup", "Return"});
+    ASSERT_TRUE(Patiently([&] { return launcher->checkDone; }));
+    Frames(2);
+    ExpectLatest("V0.2 AVAILABLE", 0xFF3AD2FF);
+    EXPECT_EQ(launcher->updatesSelection, 2) << "UPDATE NOW focused";
+  }
+  // Frames until the condition holds, within a wall-clock patience fit for a loaded machine.
+  bool Patiently(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!condition() && std::chrono::steady_clock::now() < end) {
+      if (!loop->Frame()) break;
+    }
+    return condition();
+  }
+  // The latest-release row's value in the picture on the window.
+  void ExpectLatest(const std::string& text, uint32_t colour) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ks2test::InkColumns(loop->Picture(), 600, 194, 1216, 238, colour),
+              ks2test::RightAlignedColumns(0, 13, 0.8f, text, 1214.0f,
+                                           ks2::launcher_state::BandBaseline(0, 13, 194.0f, 44.0f),
+                                           colour));
+  }
+  ks2::updater::Progress Progress() {
+    std::lock_guard<std::mutex> lock(launcher->mutex);
+    return launcher->installProgress;
+  }
+
+  std::filesystem::path install;
+};
+
+TEST_F(UpdatesWindowTest, ReturnInstallsAndTheLauncherEndsForTheNewProgram) {
+  const std::filesystem::path package = ks2test::UpdatePackage("flat");
+  ks2::updater::testing::HttpsServer server(
+      ks2test::Routes(package, ks2test::RoutesWith([](ks2test::ReleaseRoutes& r) {
+                        r.listStall = 2;
+                        r.packageStall = 2;
+                      })));
+  OpenUpdates(server);
+  ks2test::RunTool({"xdotool", "keydown", "Return"});
+  ASSERT_TRUE(Patiently([&] { return launcher->installRunning; }));
+  ks2test::RunTool({"xdotool", "keyup", "Return"});
+  // The share climbs with the bytes of the announced length; the bar shows what was read.
+  std::vector<uint64_t> seen;
+  bool barMatched = false;
+  const uint64_t size = std::filesystem::file_size(package);
+  while (Patiently([&] { return !launcher->installRunning || Progress().bytesDone != 0; }) &&
+         launcher->installRunning) {
+    const ks2::updater::Progress now = Progress();
+    if (now.phase != 1) break;
+    EXPECT_EQ(now.bytesTotal, size);
+    if (seen.empty() || seen.back() != now.bytesDone) seen.push_back(now.bytesDone);
+    if (now.bytesDone > 0 && now.bytesDone < size && !barMatched) {
+      std::vector<uint32_t> picture;
+      {
+        // Held still while it is drawn again to be looked at.
+        std::lock_guard<std::mutex> lock(launcher->mutex);
+        launcher->installProgress = now;
+      }
+      launcher->DrawPage(picture, 0.25f, true);
+      const int filled = ks2::launcher_state::InstallBarPixels(static_cast<double>(now.bytesDone) /
+                                                               static_cast<double>(size));
+      int amber = 0;
+      for (int x = 476; x < 1218; ++x)
+        amber += picture[414 * 1280 + x] == ks2test::Pixel(0xFFFFB43F);
+      int expected = 0;
+      for (int o = 0; o < filled; o += 13) expected += std::min(10, filled - o);
+      EXPECT_EQ(amber, expected);
+      barMatched = true;
+    }
+    if (!loop->Frame()) break;
+  }
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_TRUE(barMatched) << "no share between none and all was seen";
+  ASSERT_TRUE(Patiently([&] { return launcher->done; }));
+  EXPECT_FALSE(loop->Frame());
+  EXPECT_FALSE(loop->End()) << "no sortie after an update";
+  for (int i = 0; i < 200 && !std::filesystem::exists(install / "ks2.started"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(std::filesystem::exists(install / "ks2.started")) << "the new program started";
+}
+
+TEST_F(UpdatesWindowTest, EscapeCancelsAStalledDownload) {
+  const std::filesystem::path package = ks2test::UpdatePackage("flat");
+  ks2::updater::testing::HttpsServer server(
+      ks2test::Routes(package, ks2test::RoutesWith([](ks2test::ReleaseRoutes& r) {
+                        r.listStall = 2;
+                        r.packageStall = 60;
+                      })));
+  OpenUpdates(server);
+  Key("Return");
+  ASSERT_TRUE(Patiently([&] { return Progress().bytesDone != 0; }));
+  ASSERT_TRUE(launcher->installRunning);
+  ks2test::RunTool({"xdotool", "keydown", "Escape"});
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Patiently([&] { return launcher->cancelInstall.load(); }));
+  EXPECT_EQ(launcher->page, LauncherPage::Updates) << "Escape cancels, it does not leave";
+  std::string hint;
+  bool isError = true;
+  launcher->HintText(hint, isError);
+  if (launcher->installRunning) {
+    EXPECT_EQ(hint, "Cancelling download...");
+    EXPECT_FALSE(isError);
+  }
+  // Well before the stall ends and before the transfer's own 20 s limit on silence.
+  ASSERT_TRUE(Patiently([&] { return !launcher->installRunning; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
+  ks2test::RunTool({"xdotool", "keyup", "Escape"});
+  EXPECT_EQ(launcher->notice, "Update download cancelled.");
+  EXPECT_FALSE(launcher->noticeIsError);
+  EXPECT_GE(launcher->noticeUntil, launcher->frameCount);
+  while (launcher->frameCount < launcher->noticeUntil) Frames(1);
+  launcher->HintText(hint, isError);
+  EXPECT_EQ(hint, "Update download cancelled.");
+  Frames(1);
+  launcher->HintText(hint, isError);
+  EXPECT_NE(hint, "Update download cancelled.");
+  EXPECT_FALSE(std::filesystem::exists(install / "ks2.started"));
 }
 
 }  // namespace

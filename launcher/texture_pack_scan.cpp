@@ -1,0 +1,47 @@
+#include "launcher/texture_pack_scan.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace ks2 {
+namespace {
+
+// From the name's last ".": a file named ".png" is a PNG here, where path::extension sees none.
+bool IsPackImageName(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.size() - dot != 4) return false;
+  char lower[4];
+  for (int i = 0; i < 4; ++i) {
+    const char c = name[dot + i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string ending(lower, 4);
+  return ending == ".png" || ending == ".dds";
+}
+
+}  // namespace
+
+PackScan ScanTexturePackFolder(const std::string& folder, const std::atomic<bool>& stop) {
+  namespace fs = std::filesystem;
+  PackScan found;
+  const fs::path root(std::u8string(folder.begin(), folder.end()));
+  std::error_code error;
+  if (folder.empty() || !fs::is_directory(fs::status(root, error))) return found;
+  found.folderExists = true;
+  fs::recursive_directory_iterator entries(root, fs::directory_options::skip_permission_denied,
+                                           error);
+  if (error) return found;
+  for (const fs::recursive_directory_iterator end; entries != end; entries.increment(error)) {
+    if (error || stop.load(std::memory_order_relaxed)) break;
+    if (!IsPackImageName(entries->path().filename().string())) continue;
+    // Through links: a link to a file counts as that file; a dangling or looping one is no file.
+    // The walk's own type is used where it has one, so a plain file costs no status call.
+    std::error_code statusError;
+    if (!entries->is_regular_file(statusError) || statusError) continue;
+    ++found.imageCount;
+    if (found.imageCount >= kMostPackImages) break;
+  }
+  return found;
+}
+
+}  // namespace ks2

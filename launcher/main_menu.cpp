@@ -234,6 +234,13 @@ void DrawHintBar(QuenloLauncher& launcher, Canvas& canvas) {
   DrawPanelFrame(canvas, {36.0f, 622.0f, 1208.0f, 38.0f}, hint, isError, 1.0f);
 }
 
+void DrawOutline(Canvas& canvas, int x, int y, int w, int h, uint32_t colour) {
+  canvas.FillRect(x, y, w, 1, colour);
+  canvas.FillRect(x, y + h - 1, w, 1, colour);
+  canvas.FillRect(x, y + 1, 1, h - 2, colour);
+  canvas.FillRect(x + w - 1, y + 1, 1, h - 2, colour);
+}
+
 void DrawFooterLine(Canvas& canvas, const std::string& text) {
   DrawText(canvas, 2, 15, 0.6f, text, 36.0f, BandBaseline(2, 15, 672.0f, 30.0f), kDimGold, 860.0f);
 }

@@ -8,6 +8,16 @@
 
 namespace ks2::launcher_state {
 
+// The sub-pages' palette.
+inline constexpr uint32_t kGold = 0xFFC49F2C;
+inline constexpr uint32_t kYellow = 0xFFFFE05F;
+inline constexpr uint32_t kCream = 0xFFF5ECD6;
+inline constexpr uint32_t kDim = 0xFFB5A37F;
+inline constexpr uint32_t kParagraph = 0xFFD4C7A9;
+
+// A one-pixel outline just inside the rectangle.
+void DrawOutline(Canvas& canvas, int x, int y, int w, int h, uint32_t colour);
+
 // The pages' own drawings over the background and backdrop that DrawPage lays down.
 void DrawMainMenu(QuenloLauncher& launcher, Canvas& canvas, bool blink);
 void DrawAssemblyPage(QuenloLauncher& launcher, Canvas& canvas);

@@ -18,26 +18,14 @@
 namespace ks2::launcher_state {
 namespace {
 
-constexpr uint32_t kGold = 0xFFC49F2C;
-constexpr uint32_t kYellow = 0xFFFFE05F;
-constexpr uint32_t kCream = 0xFFF5ECD6;
-constexpr uint32_t kDim = 0xFFB5A37F;
-constexpr uint32_t kParagraph = 0xFFD4C7A9;
 constexpr uint32_t kFocusLeft = 0x56FFB43F;
 constexpr uint32_t kFocusRight = 0x0AFFB43F;
 constexpr uint32_t kSeparator = 0x24FFB43F;
 constexpr uint64_t kNoticeFrames = 300;
 
-void Frame(Canvas& canvas, int x, int y, int w, int h, uint32_t colour) {
-  canvas.FillRect(x, y, w, 1, colour);
-  canvas.FillRect(x, y + h - 1, w, 1, colour);
-  canvas.FillRect(x, y + 1, 1, h - 2, colour);
-  canvas.FillRect(x + w - 1, y + 1, 1, h - 2, colour);
-}
-
 void DrawSwitch(Canvas& canvas, int y, bool on) {
   canvas.FillRect(484, y, 46, 22, 0xD7120A02);
-  Frame(canvas, 484, y, 46, 22, kGold);
+  DrawOutline(canvas, 484, y, 46, 22, kGold);
   canvas.FillRect(on ? 507 : 487, y + 3, 18, 14, on ? kYellow : 0xFF665433);
 }
 
@@ -161,7 +149,7 @@ void DrawPartsPage(QuenloLauncher& l, Canvas& canvas) {
            selection == 0 ? 0xFFFFFFFF : kCream, -1.0f);
   const int badgeX = static_cast<int>(544.0f + MeasureText(2, 19, 0.8f, "HD Texture Pack") + 10.0f);
   canvas.FillRect(badgeX, 159, 74, 18, 0x2EC49F2C);
-  Frame(canvas, badgeX, 159, 74, 18, kGold);
+  DrawOutline(canvas, badgeX, 159, 74, 18, kGold);
   DrawCenteredText(canvas, 0, 10, 1.2f, "BUILT-IN", static_cast<float>(badgeX), 159.0f, 74.0f,
                    18.0f, kYellow);
   DrawText(canvas, 2, 14, 0.4f,
@@ -195,7 +183,7 @@ void DrawPartsPage(QuenloLauncher& l, Canvas& canvas) {
   if (exists) {
     canvas.FillRect(480, 444, 12, 12, 0xFF8AFF4C);
   } else {
-    Frame(canvas, 480, 444, 12, 12, kDim);
+    DrawOutline(canvas, 480, 444, 12, 12, kDim);
   }
   const std::string count = PackCountText(exists, n);
   const float countWidth = MeasureText(0, 14, 0.8f, count);

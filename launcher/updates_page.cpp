@@ -18,24 +18,12 @@
 namespace ks2::launcher_state {
 namespace {
 
-constexpr uint32_t kGold = 0xFFC49F2C;
-constexpr uint32_t kYellow = 0xFFFFE05F;
-constexpr uint32_t kCream = 0xFFF5ECD6;
-constexpr uint32_t kDim = 0xFFB5A37F;
-constexpr uint32_t kParagraph = 0xFFD4C7A9;
 constexpr uint32_t kAmber = 0xFFFFB43F;
 constexpr uint64_t kNoticeFrames = 300;
 constexpr size_t kMostNoteLines = 6;
 
 bool HasPackage(const updater::ReleaseInfo& release) {
   return !release.assetName.empty() && !release.downloadUrl.empty();
-}
-
-void Frame(Canvas& canvas, int x, int y, int w, int h, uint32_t colour) {
-  canvas.FillRect(x, y, w, 1, colour);
-  canvas.FillRect(x, y + h - 1, w, 1, colour);
-  canvas.FillRect(x, y + 1, 1, h - 2, colour);
-  canvas.FillRect(x + w - 1, y + 1, 1, h - 2, colour);
 }
 
 struct Shown {
@@ -80,7 +68,7 @@ void DrawProgress(Canvas& canvas, const updater::Progress& progress) {
   DrawText(canvas, 2, 17, 0.5f, progress.message, 492.0f + w, BandBaseline(2, 17, 354.0f, 26.0f),
            kCream, 710.0f - w);
   canvas.FillRect(476, 404, 742, 20, 0xD7120A02);
-  Frame(canvas, 476, 404, 742, 20, kGold);
+  DrawOutline(canvas, 476, 404, 742, 20, kGold);
   const int filled = InstallBarPixels(f);
   for (int o = 0; o < filled; o += 13)
     canvas.FillRect(478 + o, 406, std::min(10, filled - o), 16, kAmber);
@@ -95,7 +83,7 @@ void DrawNotesArea(const QuenloLauncher& l, Canvas& canvas) {
   DrawText(canvas, 0, 12, 2.4f, failed ? "ERROR DETAILS" : "RELEASE NOTES", 476.0f,
            BandBaseline(0, 12, 302.0f, 20.0f), kYellow, -1.0f);
   canvas.FillRect(476, 328, 742, 192, 0xD7120A02);
-  Frame(canvas, 476, 328, 742, 192, 0x40FFB43F);
+  DrawOutline(canvas, 476, 328, 742, 192, 0x40FFB43F);
   if (l.checkRunning) {
     DrawText(canvas, 2, 17, 0.5f, "Contacting " + updater::ApiHost(l.seams.transport) + "...",
              492.0f, BandBaseline(2, 17, 340.0f, 26.0f), 0xFF3AD2FF, -1.0f);

@@ -18,6 +18,7 @@
 #include "display/pad_input.h"
 #include "display/sdl_display.h"
 #include "platform/clock.h"
+#include "tests/support/virtual_gamepad.h"
 #include "tests/support/x_server.h"
 
 namespace {
@@ -77,15 +78,9 @@ class ControllerTest : public testing::Test {
   // Pads attached before the display opens are there at its first pump.
   int Attach(const VirtualPad& pad) {
     outputs_.push_back(std::make_unique<PadOutput>());
-    SDL_VirtualJoystickDesc desc;
-    std::memset(&desc, 0, sizeof desc);
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    SDL_VirtualJoystickDesc desc = ks2test::GamepadDesc(pad.name);
     desc.vendor_id = pad.vendor;
     desc.product_id = pad.product;
-    desc.name = pad.name;
     desc.userdata = outputs_.back().get();
     desc.Rumble = CatchRumble;
     desc.SendEffect = CatchEffect;

@@ -13,6 +13,7 @@
 #include "display/host_window.h"
 #include "display/sdl_display.h"
 #include "launcher/prompts/controller_family.h"
+#include "tests/support/virtual_gamepad.h"
 #include "tests/support/x_server.h"
 
 namespace {
@@ -44,15 +45,9 @@ class ControllerFamilySdlTest : public testing::Test {
     ps2gpu::SetReadControllers(true);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
     for (const VirtualPad& pad : kPads) {
-      SDL_VirtualJoystickDesc desc;
-      std::memset(&desc, 0, sizeof desc);
-      desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-      desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-      desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-      desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+      SDL_VirtualJoystickDesc desc = ks2test::GamepadDesc(pad.name);
       desc.vendor_id = pad.vendor;
       desc.product_id = pad.product;
-      desc.name = pad.name;
       const int index = SDL_JoystickAttachVirtualEx(&desc);
       ASSERT_GE(index, 0) << SDL_GetError();
       indices_.push_back(index);

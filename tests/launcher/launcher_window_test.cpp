@@ -24,6 +24,7 @@
 #include "tests/launcher/release_routes.h"
 #include "tests/launcher/text_ink.h"
 #include "tests/support/tool_run.h"
+#include "tests/support/virtual_gamepad.h"
 #include "tests/support/x_server.h"
 #include "tests/updater/https_fixture.h"
 
@@ -154,13 +155,7 @@ TEST_F(LauncherWindowTest, KeysAndClicksWorkThePages) {
 }
 
 TEST_F(LauncherWindowTest, AControllersDpadAndCrossWorkTheMenu) {
-  SDL_VirtualJoystickDesc desc;
-  std::memset(&desc, 0, sizeof desc);
-  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-  desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-  desc.name = "Virtual pad";
+  SDL_VirtualJoystickDesc desc = ks2test::GamepadDesc();
   const int index = SDL_JoystickAttachVirtualEx(&desc);
   ASSERT_GE(index, 0) << SDL_GetError();
   Frames(20);

@@ -27,6 +27,7 @@
 #include "settings_ui/setting_change.h"
 #include "settings_ui/setting_schema.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/virtual_gamepad.h"
 #include "tests/support/x_server.h"
 
 namespace ks2::settings {
@@ -52,13 +53,7 @@ class InGamePanelX11Test : public ::testing::Test {
     ps2host::PanelOpenHook = ps2host::OfferedPanelHooks().open;
     ps2gpu::SetReadControllers(true);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
-    SDL_VirtualJoystickDesc desc;
-    std::memset(&desc, 0, sizeof desc);
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    desc.name = "Virtual pad";
+    SDL_VirtualJoystickDesc desc = ks2test::GamepadDesc();
     ASSERT_GE(SDL_JoystickAttachVirtualEx(&desc), 0) << SDL_GetError();
     std::string error;
     display_ = ps2gpu::SdlDisplay::Make("in-game panel", kWindowWidth, kWindowHeight, &error);

@@ -498,6 +498,76 @@ END GmTerrainKick
 
         CODE_SECTION game.high
 
+# The garage scene: the unit model's projection on the menu record 0x3EFD00 (centre x 2300) from
+# inside the garage's own range of calls (0x216948-0x216C5F), the submenu's model projected and
+# submitted, and the garage model's detection once.
+FUNCTION GmGarageScene, 0x00216900 - HIGH
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        lui     $t0, %hi(GmProjectionArguments)
+        addiu   $t0, $t0, %lo(GmProjectionArguments)
+        lwc1    $f12, 0($t0)
+        lwc1    $f13, 0x10($t0)
+        lwc1    $f14, 0x14($t0)
+        lwc1    $f15, 0x18($t0)
+        lwc1    $f16, 0x1C($t0)
+        lui     $a0, 0x003E
+        ori     $a0, $a0, 0xFD00
+        .org    0x00216940 - HIGH
+        jal     GmMenuProjection
+        nop
+        jal     GmSubmenuProjection
+        nop
+        jal     GmSubmenuSubmit
+        nop
+        jal     GmGarageModel
+        nop
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 16
+END GmGarageScene
+
+# f12, the main projection's f13 and f14 and the centre (+0x00 to +0x0C); the garage model's f13
+# to f16 (+0x10 to +0x1C); the submenu model's (+0x20 to +0x2C).
+DATA GmProjectionArguments, 0x00216A00 - HIGH
+        .float  1.0, 512.0, 448.0, 2048.0
+        .float  320.0, 224.0, 2300.0, 2048.0
+        .float  256.0, 192.0, 1900.0, 2100.0
+END GmProjectionArguments
+
+# The submenu's 3D model: its projection on the record at 0x002A3A40 through the general set-up,
+# counted at 0x002A3A04.
+FUNCTION GmSubmenuProjection, 0x002425B0 - HIGH
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        lui     $t0, 0x002A
+        lw      $t1, 0x3A04($t0)
+        addiu   $t1, $t1, 1
+        sw      $t1, 0x3A04($t0)
+        lui     $t0, %hi(GmProjectionArguments)
+        addiu   $t0, $t0, %lo(GmProjectionArguments)
+        lwc1    $f12, 0($t0)
+        lwc1    $f13, 0x20($t0)
+        lwc1    $f14, 0x24($t0)
+        lwc1    $f15, 0x28($t0)
+        lwc1    $f16, 0x2C($t0)
+        lui     $a0, 0x002A
+        jal     GmProjection
+        ori     $a0, $a0, 0x3A40
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 16
+END GmSubmenuProjection
+
+# The submenu model's submission: counted at 0x002A3A08.
+FUNCTION GmSubmenuSubmit, 0x00242ED8 - HIGH
+        lui     $t0, 0x002A
+        lw      $t1, 0x3A08($t0)
+        addiu   $t1, $t1, 1
+        jr      $ra
+        sw      $t1, 0x3A08($t0)
+END GmSubmenuSubmit
+
 # The movie routine on the record at a0: its field words in the game's form, the frame's fields
 # sent, then the movie's frames.
 FUNCTION GmMovie, 0x00269500 - HIGH
@@ -558,6 +628,17 @@ FUNCTION GmBlankWait, 0x00281BA0 - HIGH
         j       GmBlank
         nop
 END GmBlankWait
+
+# The general 3D projection set-up on the record at a0.
+FUNCTION GmProjection, 0x0028AD48 - HIGH
+        mul.s   $f0, $f12, $f13
+        swc1    $f0, 0($a0)
+        mul.s   $f1, $f12, $f14
+        swc1    $f1, 0x14($a0)
+        swc1    $f15, 0x20($a0)
+        jr      $ra
+        swc1    $f16, 0x24($a0)
+END GmProjection
 
         CODE_SECTION game.input
 

@@ -400,3 +400,16 @@ FUNCTION GmMusicFade, 0x3248
         jr      $ra
         addiu   $sp, $sp, 16
 END GmMusicFade
+
+# The cutscene's field of view: the float F at a0 + 8 becomes the main projection's factors, F
+# across and F / 2 down.
+FUNCTION GmCutsceneFov, 0x36E0
+        lwc1    $f0, 8($a0)
+        lui     $t0, 0x002B
+        swc1    $f0, 0x5880($t0)
+        lui     $t1, 0x3F00             # 0.5
+        mtc1    $t1, $f1
+        mul.s   $f0, $f0, $f1
+        jr      $ra
+        swc1    $f0, 0x5894($t0)
+END GmCutsceneFov

@@ -33,6 +33,10 @@ struct Walk {
   uint32_t yOffset = 0x7900;
   bool textured = false;
   std::vector<PlacedVertex>& vertices;
+  // The last element key resolved in this walk: a packet's batches mostly share one.
+  bool resolved = false;
+  HudElementKey resolvedKey;
+  uint32_t resolvedAnchor = kAnchorCentre;
 };
 
 std::vector<PlacedVertex>& ThreadVertices() {
@@ -99,7 +103,7 @@ uint32_t MenuAnchor(const Walk& walk, double x0, double x1, double y0, double y1
   return kAnchorCentre;
 }
 
-uint32_t ElementAnchor(const Walk& walk, double x0, double x1, double y0, double y1) {
+uint32_t ElementAnchor(Walk& walk, double x0, double x1, double y0, double y1) {
   HudElementKey key = walk.placement.key;
   if (key.tag[0] == '?' && key.tag[1] == '?' && key.tag[2] == 0) {
     const HudCanvas canvas = HudEditorCanvas();
@@ -107,7 +111,12 @@ uint32_t ElementAnchor(const Walk& walk, double x0, double x1, double y0, double
     key.tag[1] = Third((x0 + x1) / 2, canvas.width, "LCR");
   }
   key.MarkSeen();
-  return key.ResolveAnchor();
+  if (!walk.resolved || !(key == walk.resolvedKey)) {
+    walk.resolved = true;
+    walk.resolvedKey = key;
+    walk.resolvedAnchor = key.ResolveAnchor();
+  }
+  return walk.resolvedAnchor;
 }
 
 void PlaceBatch(Walk& walk) {
@@ -297,7 +306,7 @@ void RewriteGifPacket(uint32_t* words, uint32_t count, const AspectScale& scale,
   count -= count % 4;
   std::vector<PlacedVertex>& vertices = ThreadVertices();
   vertices.clear();
-  Walk walk{words, scale, placement, active, 0x6C00, 0x7900, false, vertices};
+  Walk walk{words, scale, placement, active, 0x6C00, 0x7900, false, vertices, false, {}, 0};
   uint32_t at = 0;
   while (at + 4 <= count) {
     const uint64_t tag = words[at] | (static_cast<uint64_t>(words[at + 1]) << 32);

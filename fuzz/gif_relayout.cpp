@@ -2,6 +2,7 @@
 // stays inside the count it was given (words past it keep their values; the buffer ends there for
 // the address checker), a walk asked for nothing changes nothing, and a rescaled scissor keeps
 // its fields inside 11 bits with each right or bottom edge at or past its left or top edge.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The walk sees a buffer that ends at count, so a read or write past it reaches the checker.
   std::vector<uint32_t> exact(words.begin(), words.begin() + count);
   ks2::RewriteGifPacket(exact.data(), count, scale, placement, place, clampFix, uvFix);
-  std::memcpy(words.data(), exact.data(), exact.size() * 4);
+  std::copy(exact.begin(), exact.end(), words.begin());
   for (uint32_t i = count; i < available; ++i) {
     if (words[i] != before[i]) std::abort();
   }

@@ -43,7 +43,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x001003C0, 0, &GcStoreWord, "GcStoreWord", 0x08},
     {0x00100400, 0, &sceGsSyncPath, "sceGsSyncPath", 0x08},
     // 0x00101800-0x0010FFFF: the game's core code, at its own addresses
-    {0x00101800, 0, &GmMain, "GmMain", 0x98},
+    {0x00101800, 0, &GmMain, "GmMain", 0xA0},
     {0x00101900, 0, &GmScene, "GmScene", 0x28},
     {0x00101980, 0, &GmBlank, "GmBlank", 0x2C},
     {0x00101A00, 0, &GmGsSetup, "GmGsSetup", 0x14},
@@ -152,6 +152,8 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x001AB6E0, 0, &GmCutsceneFov, "GmCutsceneFov", 0x20},
     {0x001B3D90, 0, &GmMenuProjection, "GmMenuProjection", 0x1C},
     {0x001DFCB0, 0, &GmGarageModel, "GmGarageModel", 0x14},
+    {0x001DFCD0, 0, &GmDrawScene, "GmDrawScene", 0x12C},
+    {0x001DFE00, 0, &GmSceneEdge, "GmSceneEdge", 0x1C},
     // 0x00200000-0x0028FFFF: the game's high code, at its own addresses
     {0x00216900, 0, &GmGarageScene, "GmGarageScene", 0x6C},
     {0x002425B0, 0, &GmSubmenuProjection, "GmSubmenuProjection", 0x4C},

@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint32_t kGarageScene = 0x216900;
 constexpr uint32_t kSubmenuRecord = 0x2A3A40;
-constexpr uint32_t kOwnRecord = 0x2A3A80;
+constexpr uint32_t kOwnRecord = 0x2A3B00;
 constexpr uint32_t kCounts = 0x2A3A00;
 
 float ReadFloat(uint32_t address) {
@@ -33,9 +33,10 @@ uint32_t Word(uint32_t address) {
 struct Record {
   float across, down, centreX, centreY;
 };
-Record ReadRecord(uint32_t address) {
-  return {ReadFloat(address), ReadFloat(address + 0x14), ReadFloat(address + 0x20),
-          ReadFloat(address + 0x24)};
+// The general set-up keeps the centre after its 4 x 4 matrix, the menu's at +0x20.
+Record ReadRecord(uint32_t address, uint32_t centre = 0x40) {
+  return {ReadFloat(address), ReadFloat(address + 0x14), ReadFloat(address + centre),
+          ReadFloat(address + centre + 4)};
 }
 
 // The title's projection routines with the widescreen overrides over them.
@@ -123,7 +124,7 @@ TEST_F(AspectProjectionTest, GarageModelKeepsItsDistanceFromTheEdgeAndFollowsThe
   EXPECT_EQ(Word(kCounts + 4), 1u);  // submenu projection
   EXPECT_EQ(Word(kCounts + 8), 1u);  // submenu submit
   EXPECT_EQ(SubmenuDepth(), 0);
-  Record menu = ReadRecord(kMenuProjection);
+  Record menu = ReadRecord(kMenuProjection, 0x20);
   EXPECT_FLOAT_EQ(menu.across, 240);
   EXPECT_FLOAT_EQ(menu.centreX, 2317);
   // The submenu model pivots about its own centre (1856, 2096).
@@ -142,7 +143,7 @@ TEST_F(AspectProjectionTest, GarageModelKeepsItsDistanceFromTheEdgeAndFollowsThe
     ps2host::Settings::Set("aspect", s.aspect);
     ps2host::Settings::Set("menu_layout", s.layout);
     UpdateWidescreenFrame();
-    menu = ReadRecord(kMenuProjection);
+    menu = ReadRecord(kMenuProjection, 0x20);
     EXPECT_FLOAT_EQ(menu.centreX, s.centreX);
   }
 }

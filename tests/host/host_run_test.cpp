@@ -196,6 +196,10 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
        "GmPutCamera",   "GmPassCheck",     "GmMissionStart",  "GmMusicFade",   "GmPadPoll",
        "GmBlankWait",   "GmReadPad",       "GmFreePlaySetup", "GmPlayerSetup", "GmStartCheck",
        "GmPadInput",    "GmCamera"});
+  // The mission render's picture through the projection set-ups, and the garage scene after the
+  // movie.
+  reached.insert({"GmDrawScene", "GmSceneEdge", "GmProjection", "GmCutsceneFov", "GmGarageScene",
+                  "GmMenuProjection", "GmSubmenuProjection", "GmSubmenuSubmit", "GmGarageModel"});
   EXPECT_THAT(run.output,
               HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
   const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});
@@ -216,9 +220,10 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   // The GS range's drawing packet's eleven primitives, the seven sprites of its later scenes and
   // the PC effects range's sprite, through the GIF channel (PATH3); then each of the frame loop's
   // 180 frames: the clear and the moving sprite through PATH3 (two packets) and the mesh's six
-  // triangles in the packet VU1 kicks through PATH1.
-  EXPECT_THAT(run.output, HasSubstr("\nGS: 1459 primitives, "));
-  EXPECT_THAT(run.output, HasSubstr("\nGIF tags: PATH1 180, PATH2 0, PATH3 374; "));
+  // triangles in the packet VU1 kicks through PATH1; then each of the mission's 240 renders: the
+  // background and three objects in one PATH3 packet.
+  EXPECT_THAT(run.output, HasSubstr("\nGS: 2419 primitives, "));
+  EXPECT_THAT(run.output, HasSubstr("\nGIF tags: PATH1 180, PATH2 0, PATH3 614; "));
   EXPECT_THAT(run.output, HasSubstr(", 180 XGKICKs; started at 0x0 x1 0x800 x180\n"));
   // Every range runs in the one boot: the kernel's four threads, the SIF demonstration's four
   // transfers answered by the title's IOP module, the IOP services' 19 steps (a bind and a call

@@ -78,6 +78,8 @@ FUNCTION GmMain, 0x000
         li      $a0, 2
         jal     GmMovie
         lui     $a0, 0x0036
+        jal     GmGarageScene
+        nop
         jal     GmCheck
         nop
         ld      $gp, 8($sp)
@@ -498,9 +500,10 @@ END GmTerrainKick
 
         CODE_SECTION game.high
 
-# The garage scene: the unit model's projection on the menu record 0x3EFD00 (centre x 2300) from
-# inside the garage's own range of calls (0x216948-0x216C5F), the submenu's model projected and
-# submitted, and the garage model's detection once.
+# The garage scene, after the movie: the general projection once on the record 0x2B5900, the unit
+# model's projection on the menu record 0x3EFD00 (centre x 2300) from inside the garage's own
+# range of calls (0x216948-0x216C5F), the submenu's model projected and submitted, and the garage
+# model's detection once.
 FUNCTION GmGarageScene, 0x00216900 - HIGH
         addiu   $sp, $sp, -16
         sd      $ra, 0($sp)
@@ -511,6 +514,9 @@ FUNCTION GmGarageScene, 0x00216900 - HIGH
         lwc1    $f14, 0x14($t0)
         lwc1    $f15, 0x18($t0)
         lwc1    $f16, 0x1C($t0)
+        lui     $a0, 0x002B
+        jal     GmProjection            # the other projection record, once
+        ori     $a0, $a0, 0x5900
         lui     $a0, 0x003E
         ori     $a0, $a0, 0xFD00
         .org    0x00216940 - HIGH
@@ -530,7 +536,7 @@ END GmGarageScene
 # f12, the main projection's f13 and f14 and the centre (+0x00 to +0x0C); the garage model's f13
 # to f16 (+0x10 to +0x1C); the submenu model's (+0x20 to +0x2C).
 DATA GmProjectionArguments, 0x00216A00 - HIGH
-        .float  1.0, 512.0, 448.0, 2048.0
+        .float  1.0, 1.0, 1.0, 2048.0
         .float  320.0, 224.0, 2300.0, 2048.0
         .float  256.0, 192.0, 1900.0, 2100.0
 END GmProjectionArguments
@@ -629,15 +635,17 @@ FUNCTION GmBlankWait, 0x00281BA0 - HIGH
         nop
 END GmBlankWait
 
-# The general 3D projection set-up on the record at a0.
+# The general 3D projection set-up on the record at a0: a 4 x 4 matrix whose diagonal's first two
+# entries take f12 x f13 (+0x00) and f12 x f14 (+0x14), and the screen centre f15, f16 after it
+# (+0x40, +0x44).
 FUNCTION GmProjection, 0x0028AD48 - HIGH
         mul.s   $f0, $f12, $f13
         swc1    $f0, 0($a0)
         mul.s   $f1, $f12, $f14
         swc1    $f1, 0x14($a0)
-        swc1    $f15, 0x20($a0)
+        swc1    $f15, 0x40($a0)
         jr      $ra
-        swc1    $f16, 0x24($a0)
+        swc1    $f16, 0x44($a0)
 END GmProjection
 
         CODE_SECTION game.input

@@ -46,7 +46,8 @@ FUNCTION GmObjectList, 0x95D0
         nop
 END GmObjectList
 
-# The render: logs the translation x of the projected camera it draws with, and the steps made.
+# The render: logs the translation x of the projected camera it draws with, and the steps made,
+# then draws the objects.
 FUNCTION GmRender, 0x9600
         GM_COUNT 5
         sltiu   $t2, $t1, 1025
@@ -58,7 +59,7 @@ FUNCTION GmRender, 0x9600
         sw      $t5, 0x13FC($t3)
         lw      $t6, 0x1000($t0)
         sw      $t6, 0x23FC($t3)
-1:      jr      $ra
+1:      j       GmDrawScene             # the objects, through the main projection
         nop
 END GmRender
 

@@ -4,9 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/host_window.h"

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <latch>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game/widescreen/gif_relayout.h"
@@ -222,6 +224,47 @@ TEST_F(GifRelayoutTest, MenuRulesResolveNoElementAndReportNoneToTheEditor) {
   HudEditorFrame();
   EXPECT_TRUE(display.title.ends_with("HUD EDIT 0/0")) << display.title;
   ps2host::PadFrameCounter = 0;
+}
+
+// DIRECT packets are rewritten on the VIF1 worker while the "EE" thread rewrites its own kicks:
+// each thread gathers its vertices apart, so two walks at once give what each gives alone.
+TEST_F(GifRelayoutTest, WalksOnTwoThreadsAtOnceKeepTheirOwnVertices) {
+  auto packet = [](int x) {
+    GifBuilder built;
+    built.Tag(1, GifBuilder::kPacked, 1, 0xE);
+    built.AddressData(0, 6);
+    for (int i = 0; i < 4000; ++i) {
+      built.Tag(1, GifBuilder::kPacked, 2, 0x55).Xyz(x, 20 + i % 100).Xyz(x + 30, 40 + i % 100);
+    }
+    return built.words();
+  };
+  HudPlacement menu;
+  menu.mode = 1;
+  menu.key = {kOwnerMenuDirect, 0x1B5900, {'?', '?', 0}};
+  menu.halfWidth = 5120;
+  menu.menuRules = 1;
+  ps2host::Settings::Set("menu_layout", "extended");
+  const AspectScale wide{0.75f, 1.0f, 1};
+  const std::vector<uint32_t> left = packet(20), right = packet(580);
+  std::vector<uint32_t> leftAlone = left, rightAlone = right;
+  RewriteGifPacket(leftAlone.data(), static_cast<uint32_t>(leftAlone.size()), wide, menu, true,
+                   false, false);
+  RewriteGifPacket(rightAlone.data(), static_cast<uint32_t>(rightAlone.size()), wide, menu, true,
+                   false, false);
+  ASSERT_NE(leftAlone, left);
+  for (int round = 0; round < 10; ++round) {
+    std::vector<uint32_t> a = left, b = right;
+    std::latch start(2);
+    std::thread worker([&] {
+      start.arrive_and_wait();
+      RewriteGifPacket(b.data(), static_cast<uint32_t>(b.size()), wide, menu, true, false, false);
+    });
+    start.arrive_and_wait();
+    RewriteGifPacket(a.data(), static_cast<uint32_t>(a.size()), wide, menu, true, false, false);
+    worker.join();
+    EXPECT_EQ(a, leftAlone);
+    EXPECT_EQ(b, rightAlone);
+  }
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x001DFCD0, 0, &GmDrawScene, "GmDrawScene", 0x12C},
     {0x001DFE00, 0, &GmSceneEdge, "GmSceneEdge", 0x1C},
     // 0x00200000-0x0028FFFF: the game's high code, at its own addresses
-    {0x00216900, 0, &GmGarageScene, "GmGarageScene", 0x6C},
+    {0x00216900, 0, &GmGarageScene, "GmGarageScene", 0xE4},
     {0x002425B0, 0, &GmSubmenuProjection, "GmSubmenuProjection", 0x4C},
     {0x00242ED8, 0, &GmSubmenuSubmit, "GmSubmenuSubmit", 0x14},
     {0x00269500, 0, &GmMovie, "GmMovie", 0x48},

@@ -28,6 +28,9 @@ constexpr uint32_t kSceneChain = 0x001DFE50;
 constexpr uint32_t kSceneCopy = 0x002A3C00;
 constexpr uint32_t kFlCopy = 0x01040700;
 constexpr uint32_t kFlChain = 0x01040780;
+constexpr uint32_t kBlank = 0x00101980;
+constexpr uint32_t kGarageChain = 0x00216A40;
+constexpr uint32_t kGarageCopy = 0x002A3E00;
 
 // The record at a0: f12 x f13 at +0x00, f12 x f14 at +0x14, f15 and f16 at the centre's offset.
 void SetUpProjection(Context& c, uint32_t centre) {
@@ -39,6 +42,14 @@ void SetUpProjection(Context& c, uint32_t centre) {
   Sw(Word(c, kA0) + centre, c.fpr[15]);
   Sw(Word(c, kA0) + centre + 4, c.fpr[16]);
   c.gprLow[kRa] = ra;
+}
+
+// CVT.W.S (TRUNC.W.S): toward zero, out-of-range values saturated.
+uint32_t TruncateToWord(uint32_t bits) {
+  const float value = std::bit_cast<float>(bits);
+  if (value != value || value >= 2147483648.0f) return 0x7FFFFFFFu;
+  if (value <= -2147483648.0f) return 0x80000000u;
+  return static_cast<uint32_t>(static_cast<int32_t>(value));
 }
 
 // t0 = 0x002A0000, then the word at t0 + offset counted.
@@ -84,6 +95,30 @@ void GmGarageScene(Context& c) {
   Call(c, kSubmenuProjection, 0x00216950);
   Call(c, kSubmenuSubmit, 0x00216958);
   Call(c, kGarageModel, 0x00216960);
+  SetWord(c, kA0, kGarageCopy);
+  SetWord(c, kA1, kGarageChain);
+  SetWord(c, kA2, 0xB0);
+  Call(c, kFlCopy, 0x00216978);
+  SetWord(c, kT0, 0x003F0000);
+  c.fpr[4] = static_cast<uint32_t>(Lw(Word(c, kT0) - 0x2E0));
+  SetWord(c, kT1, kArguments);
+  c.fpr[5] = static_cast<uint32_t>(Lw(Word(c, kT1) + 0x30));
+  c.fpr[3] = static_cast<uint32_t>(Lw(Word(c, kT1) + 0x34));
+  c.fpr[4] = FpuSub(c.fpr[4], c.fpr[5]);
+  c.fpr[4] = FpuMul(c.fpr[4], c.fpr[3]);
+  c.fpr[4] = TruncateToWord(c.fpr[4]);
+  SetWord(c, kT2, c.fpr[4]);
+  SetWord(c, kT5, kGarageCopy);
+  Sh(Word(c, kT5) + 0x80, c.gprLow[kT2]);
+  AddWord(c, kT2, kT2, 40 * 16);
+  Sh(Word(c, kT5) + 0x90, c.gprLow[kT2]);
+  SetWord(c, kA0, 0x1000A000);
+  SetWord(c, kA1, Word(c, kT5));
+  Call(c, kFlChain, 0x002169C4);
+  SetWord(c, kT0, 0x1400);
+  SetWord(c, kT2, 0x12000000);
+  Sd(Word(c, kT2) + 0x70, c.gprLow[kT0]);
+  Call(c, kBlank, 0x002169D8);
   c.gprLow[kRa] = Ld(Word(c, kSp) + 0);
   AddWord(c, kSp, kSp, 16);
   c.gprLow[kRa] = ra;
@@ -178,12 +213,7 @@ void GmSceneEdge(Context& c) {
   c.fpr[4] = FpuMul(c.fpr[4], c.fpr[1]);
   c.fpr[4] = FpuAdd(c.fpr[4], c.fpr[2]);
   c.fpr[4] = FpuMul(c.fpr[4], c.fpr[3]);
-  // CVT.W.S: toward zero, out-of-range values saturated.
-  const float value = std::bit_cast<float>(c.fpr[4]);
-  c.fpr[4] = value >= 2147483648.0f    ? 0x7FFFFFFFu
-             : value <= -2147483648.0f ? 0x80000000u
-             : value != value          ? 0x7FFFFFFFu
-                                       : static_cast<uint32_t>(static_cast<int32_t>(value));
+  c.fpr[4] = TruncateToWord(c.fpr[4]);
   SetWord(c, kV0, c.fpr[4]);
   c.gprLow[kRa] = ra;
 }

@@ -34,6 +34,9 @@ constexpr int kFirstFrame = 599;
 constexpr int kFrames = 3;
 constexpr int kAspectChangeFrame = 600;
 constexpr uint32_t kMenuCentreX = 0x3EFD20;
+// From here on the last frames of a run: the mission's end, the movie and the garage scene, whose
+// model shows in the last one.
+constexpr int kEndFrames = 690;
 
 class WidescreenRun : public ::testing::Test {
  protected:
@@ -47,10 +50,11 @@ class WidescreenRun : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  // A virtual-time run with F10 held early in the mission, dumps of kFrames frames from
-  // kFirstFrame into folder_/name and EE RAM in folder_/name/ram.bin.
-  ks2test::ToolRun Run(const std::string& name, std::vector<std::string> extra) {
-    const fs::path frames = folder_ / name;
+  // A virtual-time run with F10 held early in the mission, dumps of `frames` frames from `first`
+  // into folder_/name and EE RAM in folder_/name/ram.bin.
+  ks2test::ToolRun Run(const std::string& name, std::vector<std::string> extra,
+                       int first = kFirstFrame, int frames = kFrames) {
+    const fs::path dumps = folder_ / name;
     std::vector<std::string> argv = {kExecutable,
                                      "--disc",
                                      kDisc,
@@ -60,17 +64,17 @@ class WidescreenRun : public ::testing::Test {
                                      "--memcard",
                                      (folder_ / "memcard").string(),
                                      "--frames",
-                                     frames.string(),
+                                     dumps.string(),
                                      "--frames-from",
-                                     std::to_string(kFirstFrame),
+                                     std::to_string(first),
                                      "--frames-every",
                                      "1",
                                      "--frames-limit",
-                                     std::to_string(kFrames),
+                                     std::to_string(frames),
                                      "--key",
                                      "0x79@500-505",
                                      "--dump-ram",
-                                     (frames / "ram.bin").string()};
+                                     (dumps / "ram.bin").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return ks2test::RunTool(argv);
   }
@@ -109,6 +113,18 @@ class WidescreenRun : public ::testing::Test {
     return value;
   }
 
+  // The last frame a run dumped.
+  std::string LastDump(const std::string& name) const {
+    std::string last;
+    for (const auto& entry : fs::directory_iterator(folder_ / name)) {
+      const std::string file = entry.path().filename().string();
+      if (file.rfind("frame_", 0) == 0 && (last.empty() || entry.path().string() > last)) {
+        last = entry.path().string();
+      }
+    }
+    return last;
+  }
+
   fs::path folder_;
 };
 
@@ -135,9 +151,6 @@ TEST_F(WidescreenRun, ObjectsCloseInOnTheCentreAndTheAspectChangesFromTheFrameAf
   // F10 opens the editor only on a picture wider than 4:3.
   EXPECT_THAT(narrow.output, HasSubstr("[hud] editor off (a 4:3 picture)\n"));
   EXPECT_THAT(wide.output, HasSubstr("[hud] editor on\n"));
-  // The garage model centred at 2300 keeps its distance from the right edge.
-  EXPECT_FLOAT_EQ(RamFloat("4x3", kMenuCentreX), 2300.0f);
-  EXPECT_FLOAT_EQ(RamFloat("16x9", kMenuCentreX), 2317.0f);
 
   for (int frame = kFirstFrame; frame < kFirstFrame + kFrames; ++frame) {
     SCOPED_TRACE("frame " + std::to_string(frame));
@@ -152,6 +165,27 @@ TEST_F(WidescreenRun, ObjectsCloseInOnTheCentreAndTheAspectChangesFromTheFrameAf
       EXPECT_EQ(Differing(Dump("changed", frame), Model("21:9", steps)), 0);
       EXPECT_GT(Differing(Dump("changed", frame), Dump("16x9", frame)), 0);
     }
+  }
+}
+
+// The garage scene's model, a sprite at the menu projection's centre, keeps its distance from the
+// wide picture's right edge: 2300 becomes 2317 at 16:9.
+TEST_F(WidescreenRun, TheGarageModelSitsAtItsMenuCentre) {
+  const struct {
+    const char* aspect;
+    float centre;
+  } cases[] = {{"4:3", 2300.0f}, {"16:9", 2317.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.aspect);
+    const std::string name = std::string("garage_") + (c.aspect[0] == '4' ? "4x3" : "16x9");
+    const ks2test::ToolRun run =
+        Run(name, {"--setting", std::string("aspect=") + c.aspect}, kEndFrames, 60);
+    ASSERT_THAT(run.output, HasSubstr("the guest exited with code 246")) << run.output;
+    EXPECT_FLOAT_EQ(RamFloat(name, kMenuCentreX), c.centre);
+    const ks2test::ToolRun shown =
+        ks2test::RunTool({"/usr/bin/python3", kModel, "garage", LastDump(name)});
+    ASSERT_EQ(shown.exitCode, 0) << shown.output;
+    EXPECT_EQ(std::atof(shown.output.c_str()), c.centre - 1728.0f);
   }
 }
 

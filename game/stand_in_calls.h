@@ -3,8 +3,7 @@
 namespace ks2 {
 
 // How often the game-layer entry points that the settings panel calls were reached: the controls'
-// reloads and mouse release, and the HUD layout stand-in, which does nothing else that could be
-// seen. The settings tests watch these.
+// reloads and mouse release, and the HUD layout reset. The settings tests watch these.
 struct StandInCalls {
   int reloadPlayBindings = 0;
   int reloadMenuBindings = 0;

@@ -11,6 +11,7 @@
 #include "testtitle/frame_functions.h"
 #include "testtitle/game_functions.h"
 #include "testtitle/game_mission_functions.h"
+#include "testtitle/game_widescreen_functions.h"
 #include "testtitle/gs_functions.h"
 #include "testtitle/guestcore_functions.h"
 #include "testtitle/hold_function.h"
@@ -42,7 +43,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x001003C0, 0, &GcStoreWord, "GcStoreWord", 0x08},
     {0x00100400, 0, &sceGsSyncPath, "sceGsSyncPath", 0x08},
     // 0x00101800-0x0010FFFF: the game's core code, at its own addresses
-    {0x00101800, 0, &GmMain, "GmMain", 0x98},
+    {0x00101800, 0, &GmMain, "GmMain", 0xA0},
     {0x00101900, 0, &GmScene, "GmScene", 0x28},
     {0x00101980, 0, &GmBlank, "GmBlank", 0x2C},
     {0x00101A00, 0, &GmGsSetup, "GmGsSetup", 0x14},
@@ -148,12 +149,21 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x001A8800, 0, &GmPassCheck, "GmPassCheck", 0x50},
     {0x001A8A00, 0, &GmMissionStart, "GmMissionStart", 0x54},
     {0x001AB248, 0, &GmMusicFade, "GmMusicFade", 0x2C},
+    {0x001AB6E0, 0, &GmCutsceneFov, "GmCutsceneFov", 0x20},
+    {0x001B3D90, 0, &GmMenuProjection, "GmMenuProjection", 0x1C},
+    {0x001DFCB0, 0, &GmGarageModel, "GmGarageModel", 0x14},
+    {0x001DFCD0, 0, &GmDrawScene, "GmDrawScene", 0x12C},
+    {0x001DFE00, 0, &GmSceneEdge, "GmSceneEdge", 0x1C},
     // 0x00200000-0x0028FFFF: the game's high code, at its own addresses
+    {0x00216900, 0, &GmGarageScene, "GmGarageScene", 0xE4},
+    {0x002425B0, 0, &GmSubmenuProjection, "GmSubmenuProjection", 0x4C},
+    {0x00242ED8, 0, &GmSubmenuSubmit, "GmSubmenuSubmit", 0x14},
     {0x00269500, 0, &GmMovie, "GmMovie", 0x48},
     {0x0026B320, 0, &GmMovieFields, "GmMovieFields", 0x20},
     {0x0026B400, 0, &GmMovieFrame, "GmMovieFrame", 0x5C},
     {0x00277438, 0, &GmPadPoll, "GmPadPoll", 0x18},
     {0x00281BA0, 0, &GmBlankWait, "GmBlankWait", 0x18},
+    {0x0028AD48, 0, &GmProjection, "GmProjection", 0x1C},
     // 0x01000000-0x0100FFFF: movies (a loaded segment of its own)
     {0x01000000, 0, &MvDemo, "MvDemo", 0x13C},
     {0x01000200, 0, &MvStrCallback, "MvStrCallback", 0x4C},

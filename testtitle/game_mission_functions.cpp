@@ -76,6 +76,7 @@ void GmRender(Context& c) {
     Sw(Word(c, kT3) + 0x23FC, c.gprLow[kT6]);
   }
   c.gprLow[kRa] = ra;
+  TailCall(c, 0x001DFCD0);  // GmDrawScene
 }
 
 void GmTerrainBuild(Context& c) { Counted(c, 6); }

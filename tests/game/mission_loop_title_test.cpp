@@ -20,6 +20,7 @@
 #include "guest/picture_pacing.h"
 #include "platform/process.h"
 #include "settings/settings.h"
+#include "tests/game/instant_gif_channel.h"
 #include "tests/support/title_image.h"
 
 namespace ks2 {
@@ -70,6 +71,8 @@ class MissionLoopTitleTest : public ::testing::Test {
     ps2host::BlankPeriodOverride.store(0);
     ps2host::PicturePaced.store(false);
   }
+  testing::InstantGifChannel gifChannel_;
+
   static void RunMission() {
     lifted::Context c = ps2host::testing::TitleContext();
     lifted::SetWord(c, lifted::kGp, 0x002B0000);

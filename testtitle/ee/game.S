@@ -78,6 +78,8 @@ FUNCTION GmMain, 0x000
         li      $a0, 2
         jal     GmMovie
         lui     $a0, 0x0036
+        jal     GmGarageScene
+        nop
         jal     GmCheck
         nop
         ld      $gp, 8($sp)
@@ -498,6 +500,129 @@ END GmTerrainKick
 
         CODE_SECTION game.high
 
+# The garage scene, after the movie: the general projection once on the record 0x2B5900, the unit
+# model's projection on the menu record 0x3EFD00 (centre x 2300) from inside the garage's own
+# range of calls (0x216948-0x216C5F), the submenu's model projected and submitted, and the garage
+# model's detection once.
+FUNCTION GmGarageScene, 0x00216900 - HIGH
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        lui     $t0, %hi(GmProjectionArguments)
+        addiu   $t0, $t0, %lo(GmProjectionArguments)
+        lwc1    $f12, 0($t0)
+        lwc1    $f13, 0x10($t0)
+        lwc1    $f14, 0x14($t0)
+        lwc1    $f15, 0x18($t0)
+        lwc1    $f16, 0x1C($t0)
+        lui     $a0, 0x002B
+        jal     GmProjection            # the other projection record, once
+        ori     $a0, $a0, 0x5900
+        lui     $a0, 0x003E
+        ori     $a0, $a0, 0xFD00
+        .org    0x00216940 - HIGH
+        jal     GmMenuProjection
+        nop
+        jal     GmSubmenuProjection
+        nop
+        jal     GmSubmenuSubmit
+        nop
+        jal     GmGarageModel
+        nop
+        # The model as a 40-pixel sprite at the menu record's centre (x - 1728 in the frame),
+        # shown for a frame.
+        lui     $a0, 0x002A
+        ori     $a0, $a0, 0x3E00
+        lui     $a1, %hi(GmGarageChain)
+        addiu   $a1, $a1, %lo(GmGarageChain)
+        jal     FlCopy
+        li      $a2, 0xB0
+        lui     $t0, 0x003F
+        lwc1    $f4, -0x2E0($t0)        # 0x3EFD20
+        lui     $t1, %hi(GmProjectionArguments)
+        addiu   $t1, $t1, %lo(GmProjectionArguments)
+        lwc1    $f5, 0x30($t1)          # 1748: the field's left edge and half the model
+        lwc1    $f3, 0x34($t1)          # 16
+        sub.s   $f4, $f4, $f5
+        mul.s   $f4, $f4, $f3
+        trunc.w.s $f4, $f4
+        mfc1    $t2, $f4
+        lui     $t5, 0x002A
+        ori     $t5, $t5, 0x3E00
+        sh      $t2, 0x80($t5)
+        addiu   $t2, $t2, 40 * 16
+        sh      $t2, 0x90($t5)
+        lui     $a0, 0x1000
+        ori     $a0, $a0, 0xA000
+        jal     FlChain
+        move    $a1, $t5
+        li      $t0, 0x1400
+        lui     $t2, 0x1200
+        sd      $t0, 0x70($t2)          # DISPFB1: FBP 0, FBW 10
+        jal     GmBlank
+        nop
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 16
+END GmGarageScene
+
+# f12, the main projection's f13 and f14 and the centre (+0x00 to +0x0C); the garage model's f13
+# to f16 (+0x10 to +0x1C); the submenu model's (+0x20 to +0x2C); the garage sprite's 1748 and 16.
+DATA GmProjectionArguments, 0x00216A00 - HIGH
+        .float  1.0, 1.0, 1.0, 2048.0
+        .float  320.0, 224.0, 2300.0, 2048.0
+        .float  256.0, 192.0, 1900.0, 2100.0
+        .float  1748.0, 16.0
+END GmProjectionArguments
+
+# The garage sprite's GIF chain (copied to 0x002A3E00, its X patched): one A+D packet of 8
+# registers, drawn over the mission's last picture.
+DATA GmGarageChain, 0x00216A40 - HIGH
+        .word   0x10000009, 0, 0, 0                     # cnt 9
+        .word   0x00008008, 0x10000000, 0x0000000E, 0   # NLOOP 8, EOP, NREG 1: A+D
+        .word   0x000A0000, 0, 0x4C, 0                  # FRAME_1: FBP 0, FBW 10, PSMCT32
+        .word   0x027F0000, 0x01BF0000, 0x40, 0         # SCISSOR_1: 0-639, 0-447
+        .word   0, 0, 0x18, 0                           # XYOFFSET_1: 0, 0
+        .word   0x00030000, 0, 0x47, 0                  # TEST_1: depth test on, always passes
+        .word   6, 0, 0x00, 0                           # PRIM: sprite
+        .word   0x8000E0E0, 0x3F800000, 0x01, 0         # RGBAQ: yellow
+        .word   180 * 16 << 16, 0, 0x05, 0
+        .word   210 * 16 << 16, 0, 0x05, 0
+        .word   0x70000000, 0, 0, 0                     # end
+END GmGarageChain
+
+# The submenu's 3D model: its projection on the record at 0x002A3A40 through the general set-up,
+# counted at 0x002A3A04.
+FUNCTION GmSubmenuProjection, 0x002425B0 - HIGH
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        lui     $t0, 0x002A
+        lw      $t1, 0x3A04($t0)
+        addiu   $t1, $t1, 1
+        sw      $t1, 0x3A04($t0)
+        lui     $t0, %hi(GmProjectionArguments)
+        addiu   $t0, $t0, %lo(GmProjectionArguments)
+        lwc1    $f12, 0($t0)
+        lwc1    $f13, 0x20($t0)
+        lwc1    $f14, 0x24($t0)
+        lwc1    $f15, 0x28($t0)
+        lwc1    $f16, 0x2C($t0)
+        lui     $a0, 0x002A
+        jal     GmProjection
+        ori     $a0, $a0, 0x3A40
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 16
+END GmSubmenuProjection
+
+# The submenu model's submission: counted at 0x002A3A08.
+FUNCTION GmSubmenuSubmit, 0x00242ED8 - HIGH
+        lui     $t0, 0x002A
+        lw      $t1, 0x3A08($t0)
+        addiu   $t1, $t1, 1
+        jr      $ra
+        sw      $t1, 0x3A08($t0)
+END GmSubmenuSubmit
+
 # The movie routine on the record at a0: its field words in the game's form, the frame's fields
 # sent, then the movie's frames.
 FUNCTION GmMovie, 0x00269500 - HIGH
@@ -558,6 +683,19 @@ FUNCTION GmBlankWait, 0x00281BA0 - HIGH
         j       GmBlank
         nop
 END GmBlankWait
+
+# The general 3D projection set-up on the record at a0: a 4 x 4 matrix whose diagonal's first two
+# entries take f12 x f13 (+0x00) and f12 x f14 (+0x14), and the screen centre f15, f16 after it
+# (+0x40, +0x44).
+FUNCTION GmProjection, 0x0028AD48 - HIGH
+        mul.s   $f0, $f12, $f13
+        swc1    $f0, 0($a0)
+        mul.s   $f1, $f12, $f14
+        swc1    $f1, 0x14($a0)
+        swc1    $f15, 0x40($a0)
+        jr      $ra
+        swc1    $f16, 0x44($a0)
+END GmProjection
 
         CODE_SECTION game.input
 

@@ -46,7 +46,8 @@ FUNCTION GmObjectList, 0x95D0
         nop
 END GmObjectList
 
-# The render: logs the translation x of the projected camera it draws with, and the steps made.
+# The render: logs the translation x of the projected camera it draws with, and the steps made,
+# then draws the objects.
 FUNCTION GmRender, 0x9600
         GM_COUNT 5
         sltiu   $t2, $t1, 1025
@@ -58,7 +59,7 @@ FUNCTION GmRender, 0x9600
         sw      $t5, 0x13FC($t3)
         lw      $t6, 0x1000($t0)
         sw      $t6, 0x23FC($t3)
-1:      jr      $ra
+1:      j       GmDrawScene             # the objects, through the main projection
         nop
 END GmRender
 
@@ -400,3 +401,16 @@ FUNCTION GmMusicFade, 0x3248
         jr      $ra
         addiu   $sp, $sp, 16
 END GmMusicFade
+
+# The cutscene's field of view: the float F at a0 + 8 becomes the main projection's factors, F
+# across and F / 2 down.
+FUNCTION GmCutsceneFov, 0x36E0
+        lwc1    $f0, 8($a0)
+        lui     $t0, 0x002B
+        swc1    $f0, 0x5880($t0)
+        lui     $t1, 0x3F00             # 0.5
+        mtc1    $t1, $f1
+        mul.s   $f0, $f0, $f1
+        jr      $ra
+        swc1    $f0, 0x5894($t0)
+END GmCutsceneFov

@@ -1,0 +1,193 @@
+// The widescreen picture from the outside: ks2 runs the disc in virtual time at several aspects,
+// and the mission's frame dumps are checked against the Python model of the title's render (the
+// independent GS renderer drawing the objects where the aspect model puts them), the aspect
+// changing in mid-run, the garage model's centre in EE RAM and the HUD editor's F10 gate.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "tests/support/test_bytes.h"
+#include "tests/support/tool_run.h"
+
+namespace ps2host {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+const std::string kBuild = KS2_BINARY_DIR;
+const std::string kExecutable = kBuild + "/ks2";
+const std::string kDisc = kBuild + "/testtitle/ks2test.iso";
+const std::string kModel =
+    std::string(KS2_SOURCE_DIR) + "/tests/fixtures/widescreen_scene/widescreen_scene_model.py";
+
+// Frames inside the mission: each shows a render of its own (a step apart).
+constexpr int kFirstFrame = 599;
+constexpr int kFrames = 3;
+constexpr int kAspectChangeFrame = 600;
+constexpr uint32_t kMenuCentreX = 0x3EFD20;
+// From here on the last frames of a run: the mission's end, the movie and the garage scene, whose
+// model shows in the last one.
+constexpr int kEndFrames = 690;
+
+class WidescreenRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kExecutable) || !fs::exists(kDisc)) GTEST_SKIP() << "ks2 or the disc not built";
+    folder_ = fs::path(::testing::TempDir()) /
+              ("widescreen_" + std::to_string(platform::CurrentProcessId()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "memcard");
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // A virtual-time run with F10 held early in the mission, dumps of `frames` frames from `first`
+  // into folder_/name and EE RAM in folder_/name/ram.bin.
+  ks2test::ToolRun Run(const std::string& name, std::vector<std::string> extra,
+                       int first = kFirstFrame, int frames = kFrames) {
+    const fs::path dumps = folder_ / name;
+    std::vector<std::string> argv = {kExecutable,
+                                     "--disc",
+                                     kDisc,
+                                     "--virtual-time",
+                                     "--timeout",
+                                     "60",
+                                     "--memcard",
+                                     (folder_ / "memcard").string(),
+                                     "--frames",
+                                     dumps.string(),
+                                     "--frames-from",
+                                     std::to_string(first),
+                                     "--frames-every",
+                                     "1",
+                                     "--frames-limit",
+                                     std::to_string(frames),
+                                     "--key",
+                                     "0x79@500-505",
+                                     "--dump-ram",
+                                     (dumps / "ram.bin").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return ks2test::RunTool(argv);
+  }
+
+  std::string Dump(const std::string& name, int frame) const {
+    char file[32];
+    std::snprintf(file, sizeof file, "frame_%06d.bmp", frame);
+    return (folder_ / name / file).string();
+  }
+
+  // The model's picture of the render at the aspect and step count.
+  std::string Model(const std::string& aspect, int steps) const {
+    const std::string out =
+        (folder_ / ("model_" + std::to_string(steps) + "_" + aspect.substr(0, 2) + ".png"))
+            .string();
+    if (!fs::exists(out)) {
+      const ks2test::ToolRun drawn = ks2test::RunTool(
+          {"/usr/bin/python3", kModel, "picture", aspect, std::to_string(steps), out});
+      EXPECT_EQ(drawn.exitCode, 0) << drawn.output;
+    }
+    return out;
+  }
+
+  // The step count a 4:3 picture shows.
+  static int Steps(const std::string& dump) {
+    const ks2test::ToolRun run = ks2test::RunTool({"/usr/bin/python3", kModel, "step", dump});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    return std::atoi(run.output.c_str());
+  }
+
+  float RamFloat(const std::string& name, uint32_t address) const {
+    const std::vector<uint8_t> ram =
+        ps2host::testing::ReadFileBytes((folder_ / name / "ram.bin").string());
+    float value = 0;
+    if (ram.size() >= address + 4) std::memcpy(&value, &ram[address], 4);
+    return value;
+  }
+
+  // The last frame a run dumped.
+  std::string LastDump(const std::string& name) const {
+    std::string last;
+    for (const auto& entry : fs::directory_iterator(folder_ / name)) {
+      const std::string file = entry.path().filename().string();
+      if (file.rfind("frame_", 0) == 0 && (last.empty() || entry.path().string() > last)) {
+        last = entry.path().string();
+      }
+    }
+    return last;
+  }
+
+  fs::path folder_;
+};
+
+// Pixels that differ between two pictures (ImageMagick), or -1.
+long Differing(const std::string& a, const std::string& b) {
+  if (!fs::exists(a) || !fs::exists(b)) return -1;
+  const ks2test::ToolRun run =
+      ks2test::RunTool({"compare", "-alpha", "off", "-metric", "AE", a, b, "null:"});
+  return run.output.empty() || std::isdigit(static_cast<unsigned char>(run.output[0])) == 0
+             ? -1
+             : std::atol(run.output.c_str());
+}
+
+TEST_F(WidescreenRun, ObjectsCloseInOnTheCentreAndTheAspectChangesFromTheFrameAfter) {
+  const ks2test::ToolRun narrow = Run("4x3", {"--setting", "aspect=4:3"});
+  ASSERT_THAT(narrow.output, HasSubstr("the guest exited with code 246")) << narrow.output;
+  const ks2test::ToolRun wide = Run("16x9", {"--setting", "aspect=16:9"});
+  ASSERT_THAT(wide.output, HasSubstr("the guest exited with code 246")) << wide.output;
+  const ks2test::ToolRun changed =
+      Run("changed", {"--setting", "aspect=16:9", "--setting-at",
+                      "aspect=21:9@" + std::to_string(kAspectChangeFrame)});
+  ASSERT_THAT(changed.output, HasSubstr("the guest exited with code 246")) << changed.output;
+
+  // F10 opens the editor only on a picture wider than 4:3.
+  EXPECT_THAT(narrow.output, HasSubstr("[hud] editor off (a 4:3 picture)\n"));
+  EXPECT_THAT(wide.output, HasSubstr("[hud] editor on\n"));
+
+  for (int frame = kFirstFrame; frame < kFirstFrame + kFrames; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    const int steps = Steps(Dump("4x3", frame));
+    ASSERT_GT(steps, 0);
+    ASSERT_LT(steps, 240);
+    EXPECT_EQ(Differing(Dump("4x3", frame), Model("4:3", steps)), 0);
+    EXPECT_EQ(Differing(Dump("16x9", frame), Model("16:9", steps)), 0);
+    if (frame <= kAspectChangeFrame) {
+      EXPECT_EQ(Differing(Dump("changed", frame), Dump("16x9", frame)), 0);
+    } else {
+      EXPECT_EQ(Differing(Dump("changed", frame), Model("21:9", steps)), 0);
+      EXPECT_GT(Differing(Dump("changed", frame), Dump("16x9", frame)), 0);
+    }
+  }
+}
+
+// The garage scene's model, a sprite at the menu projection's centre, keeps its distance from the
+// wide picture's right edge: 2300 becomes 2317 at 16:9.
+TEST_F(WidescreenRun, TheGarageModelSitsAtItsMenuCentre) {
+  const struct {
+    const char* aspect;
+    float centre;
+  } cases[] = {{"4:3", 2300.0f}, {"16:9", 2317.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.aspect);
+    const std::string name = std::string("garage_") + (c.aspect[0] == '4' ? "4x3" : "16x9");
+    const ks2test::ToolRun run =
+        Run(name, {"--setting", std::string("aspect=") + c.aspect}, kEndFrames, 60);
+    ASSERT_THAT(run.output, HasSubstr("the guest exited with code 246")) << run.output;
+    EXPECT_FLOAT_EQ(RamFloat(name, kMenuCentreX), c.centre);
+    const ks2test::ToolRun shown =
+        ks2test::RunTool({"/usr/bin/python3", kModel, "garage", LastDump(name)});
+    ASSERT_EQ(shown.exitCode, 0) << shown.output;
+    EXPECT_EQ(std::atof(shown.output.c_str()), c.centre - 1728.0f);
+  }
+}
+
+}  // namespace
+}  // namespace ps2host

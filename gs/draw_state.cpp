@@ -225,13 +225,6 @@ void Gs::QueuePrimitive() {
   const QueuedRange frame{d.fbp, frameBlocks.first, frameBlocks.end, d.fbw, d.fpsm, true};
   const QueuedRange z{d.zbp, zBlocks.first, zBlocks.end, d.fbw, d.zpsm, d.zte};
   if (!jobs.empty() && QueueAliases(frame, z)) FinishJobs();
-  // A queued job's texture must not change under it from rows of other bands.
-  for (const auto& [first, end] : queuedTextures_) {
-    if (Overlaps(first, end, frame.first, frame.end) || Overlaps(first, end, z.first, z.end)) {
-      FinishJobs();
-      break;
-    }
-  }
   if ((d.prim & 0x10) != 0) {
     for (const QueuedRange& range : queuedRanges_) {
       if (Overlaps(range.first, range.end, d.tbp0, d.textureEnd)) {
@@ -252,10 +245,6 @@ void Gs::QueuePrimitive() {
   }
   NoteQueuedRange(frame);
   NoteQueuedRange(z);
-  if ((d.prim & 0x10) != 0 && std::find(queuedTextures_.begin(), queuedTextures_.end(),
-                                        std::pair{d.tbp0, d.textureEnd}) == queuedTextures_.end()) {
-    queuedTextures_.emplace_back(d.tbp0, d.textureEnd);
-  }
   jobs.push_back(std::move(job));
   if (jobs.size() > kQueueLimit) FinishJobs();
 }
@@ -287,7 +276,6 @@ void Gs::FinishJobs() {
   }
   jobs.clear();
   queuedRanges_.clear();
-  queuedTextures_.clear();
 }
 
 }  // namespace ps2host::gs

@@ -419,8 +419,6 @@ class Gs final {
   uint32_t batchPrimitives_ = 0;
   // The blocks the queued jobs' rows reach, one entry per layout (base, width, format).
   std::vector<QueuedRange> queuedRanges_;
-  // The texture blocks the queued jobs read, [first, end) each.
-  std::vector<std::pair<uint32_t, uint32_t>> queuedTextures_;
 };
 
 // The one model, made on first use.

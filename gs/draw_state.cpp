@@ -170,6 +170,13 @@ void Gs::QueuePrimitive() {
   job.cost = cost;
   const DrawState& d = job.state;
   if (!jobs.empty() && QueueAliases(job)) FinishJobs();
+  // A queued job's texture must not change under it from rows of other bands.
+  for (const auto& [first, end] : queuedTextures_) {
+    if (Overlaps(first, end, d.fbp, d.frameEnd) || (d.zte && Overlaps(first, end, d.zbp, d.zEnd))) {
+      FinishJobs();
+      break;
+    }
+  }
   if ((d.prim & 0x10) != 0) {
     for (const QueuedRange& range : queuedRanges_) {
       if (Overlaps(range.first, range.end, d.tbp0, d.textureEnd)) {
@@ -188,6 +195,10 @@ void Gs::QueuePrimitive() {
   }
   NoteQueuedRange(d.fbp, d.frameEnd, d.fbw, d.fpsm, true);
   NoteQueuedRange(d.zbp, d.zEnd, d.fbw, d.zpsm, d.zte);
+  if ((d.prim & 0x10) != 0 && std::find(queuedTextures_.begin(), queuedTextures_.end(),
+                                        std::pair{d.tbp0, d.textureEnd}) == queuedTextures_.end()) {
+    queuedTextures_.emplace_back(d.tbp0, d.textureEnd);
+  }
   jobs.push_back(std::move(job));
   if (jobs.size() > kQueueLimit) FinishJobs();
 }
@@ -212,6 +223,7 @@ void Gs::FinishJobs() {
   }
   jobs.clear();
   queuedRanges_.clear();
+  queuedTextures_.clear();
 }
 
 }  // namespace ps2host::gs

@@ -417,6 +417,8 @@ class Gs final {
   uint32_t batchPrimitives_ = 0;
   // The block ranges the queued jobs reach, one entry per layout (base, width, format).
   std::vector<QueuedRange> queuedRanges_;
+  // The texture block ranges the queued jobs read.
+  std::vector<std::pair<uint32_t, uint32_t>> queuedTextures_;
 };
 
 // The one model, made on first use.

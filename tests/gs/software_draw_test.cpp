@@ -127,6 +127,25 @@ TEST_F(SoftwareDrawTest, TextureReadingTheFrameIsDrawnAtOnceAfterTheQueue) {
   EXPECT_EQ(ReadPixel(gs, 0, 1, 12, 3, kPsmCt32), 0x44332211u);
 }
 
+// A queued sprite reads blocks 64 on (past its own frame); a later sprite drawing there must wait for it, or the first
+// one's rows could read the second one's pixels.
+TEST_F(SoftwareDrawTest, DrawingIntoAQueuedTextureDrawsTheQueueFirst) {
+  gs.WritePixel(64, 1, 3, 3, kPsmCt32, 0x55667788u);
+  gs.WriteRegister(kTex0, Tex0(64, 1, kPsmCt32, 6, 5, 1, 1));
+  gs.WriteRegister(kPrim, kSprite | kTme | kFst);
+  gs.WriteRegister(kUv, 0);
+  gs.WriteRegister(kXyz2, Xyz(0, 0, 0));
+  gs.WriteRegister(kUv, Uv16(8 * 16, 8 * 16));
+  gs.WriteRegister(kXyz2, Xyz(8 * 16, 8 * 16, 0));
+  ASSERT_EQ(gs.jobs.size(), 1u);
+  gs.WriteRegister(kFrame, FrameReg(2, 1, kPsmCt32));
+  Sprite(0, 0, 8 * 16, 8 * 16, Rgba(1, 2, 3, 4));
+  EXPECT_EQ(gs.jobs.size(), 1u);
+  gs.FinishJobs();
+  EXPECT_EQ(ReadPixel(gs, 0, 1, 3, 3, kPsmCt32), 0x55667788u);
+  EXPECT_EQ(ReadPixel(gs, 64, 1, 3, 3, kPsmCt32), 0x04030201u);
+}
+
 TEST(JobPoolTest, WorkerCountFollowsTheProcessors) {
   EXPECT_EQ(JobPool::WorkerCountFor(1), 1u);
   EXPECT_EQ(JobPool::WorkerCountFor(2), 1u);

@@ -177,19 +177,24 @@ int Vm::Interpret(Context& c, uint64_t budget, bool* returned) {
     goto* kEntries[static_cast<uint8_t>(d->operation)]; \
   } while (false)
 // A control transfer to target: the delay slot runs, then the stretch ends. One in the delay slot
-// of another goes to the first target for one instruction and then to its own.
-#define TAKE(target)                            \
-  do {                                          \
-    const uint32_t to = (target);               \
-    if (d + 1 == afterDelaySlot) [[unlikely]] { \
-      SETTLE();                                 \
-      nextPc = to;                              \
-      goto Enter;                               \
-    }                                           \
-    afterDelaySlot = d + 2;                     \
-    pending = to;                               \
-    if (stop > d + 2) stop = d + 2;             \
-    NEXT();                                     \
+// of another goes to the first target for one instruction and then to its own. A NOP in the
+// delay slot is passed over without a dispatch of its own (a fifth of compiled branches).
+#define TAKE(target)                                                                          \
+  do {                                                                                        \
+    const uint32_t to = (target);                                                             \
+    if (d + 1 == afterDelaySlot) [[unlikely]] {                                               \
+      SETTLE();                                                                               \
+      nextPc = to;                                                                            \
+      goto Enter;                                                                             \
+    }                                                                                         \
+    afterDelaySlot = d + 2;                                                                   \
+    pending = to;                                                                             \
+    if (stop > d + 2) stop = d + 2;                                                           \
+    if (d + 1 < stop && (d + 1)->checked == epoch && (d + 1)->operation == Operation::kNop) { \
+      d += 2;                                                                                 \
+      goto Boundary;                                                                          \
+    }                                                                                         \
+    NEXT();                                                                                   \
   } while (false)
 // A stretch at pc, aligned and in RAM: its first slot, decoded afresh when RAM changed, and
 // where it stops (the budget, or the end of RAM, where the next word is the first again).
@@ -467,6 +472,17 @@ kXori:
 kConstant:
   r[d->rt] = d->immediate;
   NEXT();
+kMove:
+  r[d->rd] = r[d->rs];
+  NEXT();
+kBeqz:
+  if (r[d->rs] == 0) TAKE(HERE() + d->immediate);
+  NEXT();
+kBnez:
+  if (r[d->rs] != 0) TAKE(HERE() + d->immediate);
+  NEXT();
+kB:
+  TAKE(HERE() + d->immediate);
 kCop0Unsupported:
   SETTLE();
   STORE();

@@ -128,9 +128,7 @@ Operation Memory(uint32_t opcode) {
   }
 }
 
-}  // namespace
-
-DecodedInstruction Decode(uint32_t w) {
+DecodedInstruction Plain(uint32_t w) {
   DecodedInstruction d{};
   d.word = w;
   d.rs = static_cast<uint8_t>((w >> 21) & 31);
@@ -210,5 +208,83 @@ DecodedInstruction Decode(uint32_t w) {
   d.immediate = Simm(w);
   return d;
 }
+
+DecodedInstruction Constant(DecodedInstruction d, uint8_t to, uint32_t value) {
+  d.operation = Operation::kConstant;
+  d.rt = to;
+  d.immediate = value;
+  return d;
+}
+
+DecodedInstruction Move(DecodedInstruction d, uint8_t to, uint8_t from) {
+  if (from == 0) return Constant(d, to, 0);
+  d.operation = Operation::kMove;
+  d.rd = to;
+  d.rs = from;
+  return d;
+}
+
+// A compare of rs with rt for (in)equality.
+DecodedInstruction Equality(DecodedInstruction d, bool equal) {
+  if (d.rs == d.rt) {
+    d.operation = equal ? Operation::kB : Operation::kNop;
+    return d;
+  }
+  if (d.rs == 0) {
+    d.rs = d.rt;
+  } else if (d.rt != 0) {
+    return d;
+  }
+  d.operation = equal ? Operation::kBeqz : Operation::kBnez;
+  return d;
+}
+
+// The same effects through a cheaper operation where a $zero operand or a zero immediate fixes
+// part of the result.
+DecodedInstruction Simplified(DecodedInstruction d) {
+  switch (d.operation) {
+    case Operation::kSll:
+    case Operation::kSrl:
+    case Operation::kSra:
+      return d.immediate == 0 || d.rt == 0 ? Move(d, d.rd, d.rt) : d;
+    case Operation::kAddu:
+    case Operation::kOr:
+    case Operation::kXor:
+      if (d.rs == 0) return Move(d, d.rd, d.rt);
+      if (d.rt == 0) return Move(d, d.rd, d.rs);
+      return d;
+    case Operation::kSubu:
+      if (d.rt == 0) return Move(d, d.rd, d.rs);
+      return d;
+    case Operation::kAnd:
+      return d.rs == 0 || d.rt == 0 ? Constant(d, d.rd, 0) : d;
+    case Operation::kAddiu:
+    case Operation::kOri:
+    case Operation::kXori:
+      if (d.rs == 0) return Constant(d, d.rt, d.immediate);
+      if (d.immediate == 0) return Move(d, d.rt, d.rs);
+      return d;
+    case Operation::kAndi:
+      return d.rs == 0 ? Constant(d, d.rt, 0) : d;
+    case Operation::kBeq:
+      return Equality(d, true);
+    case Operation::kBne:
+      return Equality(d, false);
+    case Operation::kBgez:
+    case Operation::kBlez:
+      if (d.rs == 0) d.operation = Operation::kB;
+      return d;
+    case Operation::kBltz:
+    case Operation::kBgtz:
+      if (d.rs == 0) d.operation = Operation::kNop;
+      return d;
+    default:
+      return d;
+  }
+}
+
+}  // namespace
+
+DecodedInstruction Decode(uint32_t w) { return Simplified(Plain(w)); }
 
 }  // namespace ps2host::iop

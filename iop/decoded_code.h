@@ -9,7 +9,10 @@
 namespace ps2host::iop {
 
 // What the interpreter does for one instruction word, with its fields pulled out once. Writes
-// to $zero that have no other effect decode to kNop; MFC0 and LUI to kConstant. kNop comes
+// to $zero that have no other effect decode to kNop; MFC0, LUI and any operation whose result
+// does not depend on a register to kConstant; one that copies a register unchanged to kMove
+// (from rs); a compare with $zero to kBeqz or kBnez (on rs), and one whose outcome is fixed to
+// kB or kNop. The common forms of compiled code so take one register read or none. kNop comes
 // first so that a zero-filled slot is the decoding of the word 0. One list, so that the
 // interpreter's table of entry points follows the enumeration.
 #define KS2_IOP_OPERATIONS(X) \
@@ -57,6 +60,10 @@ namespace ps2host::iop {
   X(kOri)                     \
   X(kXori)                    \
   X(kConstant)                \
+  X(kMove)                    \
+  X(kBeqz)                    \
+  X(kBnez)                    \
+  X(kB)                       \
   X(kCop0Unsupported)         \
   X(kLb)                      \
   X(kLh)                      \

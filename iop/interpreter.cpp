@@ -176,20 +176,38 @@ int Vm::Interpret(Context& c, uint64_t budget, bool* returned) {
       goto Stale;                                       \
     goto* kEntries[static_cast<uint8_t>(d->operation)]; \
   } while (false)
+// NEXT for an operation that compiled code often repeats (register shuffles, the saves and
+// restores of a prologue and an epilogue): a direct branch back to its own entry where the next
+// slot repeats it, which the host predicts far better than the shared indirect jump.
+#define NEXT_OR_AGAIN(self)                             \
+  do {                                                  \
+    ++d;                                                \
+    if (d >= stop) [[unlikely]]                         \
+      goto Boundary;                                    \
+    if (d->checked != epoch) [[unlikely]]               \
+      goto Stale;                                       \
+    if (d->operation == Operation::self) goto self;     \
+    goto* kEntries[static_cast<uint8_t>(d->operation)]; \
+  } while (false)
 // A control transfer to target: the delay slot runs, then the stretch ends. One in the delay slot
-// of another goes to the first target for one instruction and then to its own.
-#define TAKE(target)                            \
-  do {                                          \
-    const uint32_t to = (target);               \
-    if (d + 1 == afterDelaySlot) [[unlikely]] { \
-      SETTLE();                                 \
-      nextPc = to;                              \
-      goto Enter;                               \
-    }                                           \
-    afterDelaySlot = d + 2;                     \
-    pending = to;                               \
-    if (stop > d + 2) stop = d + 2;             \
-    NEXT();                                     \
+// of another goes to the first target for one instruction and then to its own. A NOP in the
+// delay slot is passed over without a dispatch of its own (a fifth of compiled branches).
+#define TAKE(target)                                                                          \
+  do {                                                                                        \
+    const uint32_t to = (target);                                                             \
+    if (d + 1 == afterDelaySlot) [[unlikely]] {                                               \
+      SETTLE();                                                                               \
+      nextPc = to;                                                                            \
+      goto Enter;                                                                             \
+    }                                                                                         \
+    afterDelaySlot = d + 2;                                                                   \
+    pending = to;                                                                             \
+    if (stop > d + 2) stop = d + 2;                                                           \
+    if (d + 1 < stop && (d + 1)->checked == epoch && (d + 1)->operation == Operation::kNop) { \
+      d += 2;                                                                                 \
+      goto Boundary;                                                                          \
+    }                                                                                         \
+    NEXT();                                                                                   \
   } while (false)
 // A stretch at pc, aligned and in RAM: its first slot, decoded afresh when RAM changed, and
 // where it stops (the budget, or the end of RAM, where the next word is the first again).
@@ -260,7 +278,11 @@ Enter:
   goto* kEntries[static_cast<uint8_t>(d->operation)];
 
 Boundary : {
-  // d has not run; the one before it was the stretch's last.
+  // d has not run; the one before it was the stretch's last. The empty asm keeps GCC from
+  // hoisting the compares below into every operation's step, where they cost each instruction.
+#if defined(__GNUC__)
+  asm("" : "+r"(d));
+#endif
   const uint32_t ran = static_cast<uint32_t>(d - first);
   count = firstCount + ran;
   // The common end: a taken branch to code in RAM, within the budget.
@@ -467,6 +489,17 @@ kXori:
 kConstant:
   r[d->rt] = d->immediate;
   NEXT();
+kMove:
+  r[d->rd] = r[d->rs];
+  NEXT_OR_AGAIN(kMove);
+kBeqz:
+  if (r[d->rs] == 0) TAKE(HERE() + d->immediate);
+  NEXT();
+kBnez:
+  if (r[d->rs] != 0) TAKE(HERE() + d->immediate);
+  NEXT();
+kB:
+  TAKE(HERE() + d->immediate);
 kCop0Unsupported:
   SETTLE();
   STORE();
@@ -501,7 +534,7 @@ kLw : {
   uint32_t value;
   std::memcpy(&value, base + RamOffset(a), 4);
   if (d->rt != 0) r[d->rt] = value;
-  NEXT();
+  NEXT_OR_AGAIN(kLw);
 }
 kLwl:
 kLwr:
@@ -559,7 +592,7 @@ kSw : {
     WRITE_FAULT(a, r[d->rt]);
   std::memcpy(base + RamOffset(a), &r[d->rt], 4);
   Written(slots, RamOffset(a), 4);
-  NEXT();
+  NEXT_OR_AGAIN(kSw);
 }
 kUnsupported:
   SETTLE();
@@ -569,6 +602,7 @@ kUnsupported:
 #undef WRITE_FAULT
 #undef READ_FAULT
 #undef TAKE
+#undef NEXT_OR_AGAIN
 #undef NEXT
 #undef SETTLE
 #undef OPEN

@@ -68,6 +68,107 @@ TEST(InterpreterTest, ArithmeticTheConsoleDefines) {
   }
 }
 
+// Operands of $zero and zero immediates, which the decoder turns into moves, constants and
+// fixed branches: each must still give what the plain operation gives.
+TEST(InterpreterTest, ZeroOperandsGiveWhatThePlainOperationGives) {
+  constexpr uint32_t kA = 0x80000005, kB = 0x0000FF00, kOld = 0xDEADBEEF;
+  const ArithmeticCase cases[] = {
+      {"or rs, zero", R(37, kT0, 0, kT2), kA, kB, kA, 0, 0},
+      {"or zero, rt", R(37, 0, kT1, kT2), kA, kB, kB, 0, 0},
+      {"addu zero, zero", R(33, 0, 0, kT2), kA, kB, 0, 0, 0},
+      {"add zero, rt", R(32, 0, kT1, kT2), kA, kB, kB, 0, 0},
+      {"xor rs, zero", R(38, kT0, 0, kT2), kA, kB, kA, 0, 0},
+      {"subu rs, zero", R(35, kT0, 0, kT2), kA, kB, kA, 0, 0},
+      {"subu zero, rt", R(35, 0, kT1, kT2), kA, kB, 0xFFFF0100, 0, 0},
+      {"and rs, zero", R(36, kT0, 0, kT2), kA, kB, 0, 0, 0},
+      {"nor rs, zero", R(39, kT0, 0, kT2), kA, kB, 0x7FFFFFFA, 0, 0},
+      {"sll by 0", R(0, 0, kT0, kT2, 0), kA, kB, kA, 0, 0},
+      {"sra by 0", R(3, 0, kT0, kT2, 0), kA, kB, kA, 0, 0},
+      {"sra by 4", R(3, 0, kT0, kT2, 4), kA, kB, 0xF8000000, 0, 0},
+      {"srl of zero", R(2, 0, 0, kT2, 3), kA, kB, 0, 0, 0},
+      {"addiu zero, -1", Addiu(kT2, 0, 0xFFFF), kA, kB, 0xFFFFFFFF, 0, 0},
+      {"addiu rs, 0", Addiu(kT2, kT0, 0), kA, kB, kA, 0, 0},
+      {"ori zero, 0xFFFF", Ori(kT2, 0, 0xFFFF), kA, kB, 0xFFFF, 0, 0},
+      {"xori rs, 0", I(14, kT0, kT2, 0), kA, kB, kA, 0, 0},
+      {"andi zero", I(12, 0, kT2, 0xFFFF), kA, kB, 0, 0, 0},
+      {"slti zero, 1", I(10, 0, kT2, 1), kA, kB, 1, 0, 0},
+  };
+  for (const auto& k : cases) {
+    TestVm t;
+    Context c;
+    c.gpr[kT0] = k.t0;
+    c.gpr[kT1] = k.t1;
+    c.gpr[kT2] = kOld;
+    Execute(t, {k.word, JrRa(), kNop}, c);
+    EXPECT_EQ(c.gpr[kT2], k.t2) << k.name;
+    EXPECT_EQ(c.gpr[kT0], k.t0) << k.name;
+    EXPECT_EQ(c.gpr[kT1], k.t1) << k.name;
+  }
+}
+
+// Compares with $zero or of a register with itself, each with t0 zero and not, and with a NOP
+// or an instruction in the delay slot: the way taken, the delay slot's effect and the count.
+TEST(InterpreterTest, BranchesOnZeroAndOnOneRegisterGoTheirWay) {
+  struct Case {
+    const char* name;
+    uint32_t branch;  // to 0x1020
+    bool takenOnZero, takenOnOne;
+  };
+  const Case cases[] = {
+      {"beq t0, zero", Beq(kT0, 0, 7), true, false},
+      {"beq zero, t0", Beq(0, kT0, 7), true, false},
+      {"bne t0, zero", I(5, kT0, 0, 7), false, true},
+      {"bne zero, t0", I(5, 0, kT0, 7), false, true},
+      {"beq t0, t0", Beq(kT0, kT0, 7), true, true},
+      {"bne t0, t0", I(5, kT0, kT0, 7), false, false},
+      {"bgez zero", I(1, 0, 1, 7), true, true},
+      {"bltz zero", I(1, 0, 0, 7), false, false},
+      {"blez zero", I(6, 0, 0, 7), true, true},
+      {"bgtz zero", I(7, 0, 0, 7), false, false},
+  };
+  for (const auto& k : cases) {
+    for (const uint32_t t0 : {0u, 1u}) {
+      for (const uint32_t delaySlot : {kNop, Addiu(kV1, kV1, 1)}) {
+        TestVm t;
+        Context c;
+        c.gpr[kT0] = t0;
+        t.PutCode(0x1020, {Addiu(kV0, 0, 2), JrRa(), kNop});
+        Execute(t, {k.branch, delaySlot, Addiu(kV0, 0, 1), JrRa(), kNop}, c);
+        const bool taken = t0 == 0 ? k.takenOnZero : k.takenOnOne;
+        const std::string name = std::string(k.name) + (t0 == 0 ? ", t0 0" : ", t0 1") +
+                                 (delaySlot == kNop ? ", nop" : ", addiu");
+        EXPECT_EQ(c.gpr[kV0], taken ? 2u : 1u) << name;
+        EXPECT_EQ(c.gpr[kV1], delaySlot == kNop ? 0u : 1u) << name;
+        EXPECT_EQ(t.vm.executedInstructions, 5u) << name;
+      }
+    }
+  }
+}
+
+// A budget that ends on a taken branch or on its NOP delay slot stops there: the run resumes
+// in the delay slot or at the target, and the counts add up.
+TEST(InterpreterTest, ABudgetEndingAtATakenBranchStopsBeforeItsDelaySlot) {
+  for (const uint64_t budget : {1u, 2u}) {
+    TestVm t;
+    Context c;
+    t.PutCode(kCode, {Beq(0, 0, 7), kNop, Addiu(kV0, 0, 1), JrRa(), kNop});
+    t.PutCode(kCode + 0x20, {Addiu(kV0, 0, 2), JrRa(), kNop});
+    c.pc = kCode;
+    c.nextPc = kCode + 4;
+    c.gpr[kRa] = kCallReturnTrap;
+    bool returned = true;
+    EXPECT_EQ(t.vm.Interpret(c, budget, &returned), 0) << budget;
+    EXPECT_FALSE(returned) << budget;
+    EXPECT_EQ(t.vm.executedInstructions, budget) << budget;
+    EXPECT_EQ(c.pc, budget == 1 ? kCode + 4 : kCode + 0x20) << budget;
+    EXPECT_EQ(c.nextPc, budget == 1 ? kCode + 0x20 : kCode + 0x24) << budget;
+    EXPECT_EQ(t.vm.Interpret(c, 100, &returned), 0) << budget;
+    EXPECT_TRUE(returned) << budget;
+    EXPECT_EQ(c.gpr[kV0], 2u) << budget;
+    EXPECT_EQ(t.vm.executedInstructions, 5u) << budget;
+  }
+}
+
 // A loop whose second pass runs a body instruction the first pass rewrote: every store width
 // and every view of RAM reaches the instruction, and the rewritten word is what runs.
 TEST(InterpreterTest, AStoreOverCodeThatRanChangesWhatRunsNext) {

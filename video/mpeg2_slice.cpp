@@ -161,6 +161,57 @@ inline void Transpose8(Lanes m[8][2]) {
   for (int r = 0; r < 4; ++r) std::swap(m[r][1], m[r + 4][0]);
 }
 
+inline bool AllZero(Lanes v) { return _mm_testz_si128(v, v) != 0; }
+
+// The inverse DCT from in to out (which may be the same); clearIn leaves in all zeros, ready for
+// the next block's coefficients.
+inline void IdctInto(int32_t* in, int32_t* out, bool clearIn) {
+  Lanes m[8][2];
+  for (int r = 0; r < 8; ++r) {
+    m[r][0] = _mm_loadu_si128(reinterpret_cast<const Lanes*>(in + 8 * r));
+    m[r][1] = _mm_loadu_si128(reinterpret_cast<const Lanes*>(in + 8 * r + 4));
+  }
+  const int32_t dc = in[0];
+  if (clearIn) {
+    for (int n = 0; n < 64; n += 4) {
+      _mm_storeu_si128(reinterpret_cast<Lanes*>(in + n), _mm_setzero_si128());
+    }
+  }
+  // Only the DC: both passes reduce to one rounding.
+  Lanes ac = _mm_or_si128(_mm_and_si128(m[0][0], _mm_set_epi32(-1, -1, -1, 0)), m[0][1]);
+  for (int r = 1; r < 8; ++r) ac = _mm_or_si128(ac, _mm_or_si128(m[r][0], m[r][1]));
+  if (AllZero(ac)) {
+    const Lanes all = _mm_set1_epi32(ClampSample((dc + 4) >> 3));
+    for (int n = 0; n < 64; n += 4) _mm_storeu_si128(reinterpret_cast<Lanes*>(out + n), all);
+    return;
+  }
+  // Four rows or four columns of zeros stay zeros through their pass, so their lanes are skipped.
+  Transpose8(m);
+  Lanes lanes[8];
+  for (int h = 0; h < 2; ++h) {
+    Lanes any = _mm_setzero_si128();
+    for (int k = 0; k < 8; ++k) {
+      lanes[k] = m[k][h];
+      any = _mm_or_si128(any, lanes[k]);
+    }
+    if (AllZero(any)) continue;
+    IdctRows(lanes);
+    for (int k = 0; k < 8; ++k) m[k][h] = lanes[k];
+  }
+  Transpose8(m);
+  for (int h = 0; h < 2; ++h) {
+    Lanes any = _mm_setzero_si128();
+    for (int k = 0; k < 8; ++k) {
+      lanes[k] = m[k][h];
+      any = _mm_or_si128(any, lanes[k]);
+    }
+    if (!AllZero(any)) IdctColumns(lanes);
+    for (int k = 0; k < 8; ++k) {
+      _mm_storeu_si128(reinterpret_cast<Lanes*>(out + 8 * k + 4 * h), lanes[k]);
+    }
+  }
+}
+
 Mpeg2PlaneView LumaView(const Mpeg2Frame& f) {
   return {const_cast<uint8_t*>(f.y.data()), static_cast<int>(f.lumaStride),
           static_cast<int>(f.codedWidth), static_cast<int>(f.codedHeight)};
@@ -238,7 +289,9 @@ class SliceDecoder {
   void PredictDirection(int s, const DirectionMotion& m, int mx, int my, bool average);
   const Mpeg2Frame& ReferenceFor(int s, int fieldSelect) const;
   void PredictSkipped(int address);
-  void DecodeBlock(int block, bool intra, int32_t* coefficients);
+  // Decodes a block's coefficients into coefficients (all zeros on entry, and again on return) and
+  // its inverse transform into samples.
+  void DecodeBlock(int block, bool intra, int32_t* coefficients, int32_t* samples);
   template <bool kIntra, bool kMpeg2>
   void DecodeCoefficients(int block, int32_t* coefficients);
   void PutBlock(int block, int mx, int my, bool dctField, const int32_t* samples, bool add);
@@ -391,20 +444,18 @@ void SliceDecoder::PredictSkipped(int address) {
   }
 }
 
-void SliceDecoder::DecodeBlock(int block, bool intra, int32_t* c) {
+void SliceDecoder::DecodeBlock(int block, bool intra, int32_t* c, int32_t* samples) {
   if (intra) {
     d_.mpeg2 ? DecodeCoefficients<true, true>(block, c) : DecodeCoefficients<true, false>(block, c);
   } else {
     d_.mpeg2 ? DecodeCoefficients<false, true>(block, c)
              : DecodeCoefficients<false, false>(block, c);
   }
-  Mpeg2Idct(c);
+  IdctInto(c, samples, true);
 }
 
 template <bool kIntra, bool kMpeg2>
 void SliceDecoder::DecodeCoefficients(int block, int32_t* c) {
-  const __m128i zero = _mm_setzero_si128();
-  for (int n = 0; n < 64; n += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(c + n), zero);
   const int32_t scale = d_.quantiserScale;
   int n = 0;
   const uint8_t* matrix = kIntra ? d_.intraMatrix : d_.nonIntraMatrix;
@@ -550,7 +601,8 @@ void SliceDecoder::Run(uint32_t sliceCode) {
                                     : mbWidth * static_cast<int>(d_.mbHeight);
   const int first = row * mbWidth;
   int previous = first - 1;
-  alignas(16) int32_t coefficients[64];
+  alignas(16) int32_t coefficients[64] = {};
+  alignas(16) int32_t samples[64];
   for (;;) {
     if (r_.Peek(23) == 0) return;
     int increment = 0;
@@ -601,8 +653,8 @@ void SliceDecoder::Run(uint32_t sliceCode) {
       }
       lastDirections_ = 0;
       for (int b = 0; b < 6; ++b) {
-        DecodeBlock(b, true, coefficients);
-        PutBlock(b, mx, my, dctField, coefficients, false);
+        DecodeBlock(b, true, coefficients, samples);
+        PutBlock(b, mx, my, dctField, samples, false);
       }
     } else {
       ResetDc();
@@ -631,8 +683,8 @@ void SliceDecoder::Run(uint32_t sliceCode) {
       if ((type & kMacroblockPattern) && !LookUp(CodedBlockPatternTable(), r_, &pattern)) return;
       for (int b = 0; b < 6; ++b) {
         if ((pattern & (32 >> b)) == 0) continue;
-        DecodeBlock(b, false, coefficients);
-        PutBlock(b, mx, my, dctField, coefficients, true);
+        DecodeBlock(b, false, coefficients, samples);
+        PutBlock(b, mx, my, dctField, samples, true);
       }
     }
     if (r_.Overrun()) return;
@@ -642,36 +694,7 @@ void SliceDecoder::Run(uint32_t sliceCode) {
 
 }  // namespace
 
-void Mpeg2Idct(int32_t block[64]) {
-  Lanes m[8][2];
-  for (int r = 0; r < 8; ++r) {
-    m[r][0] = _mm_loadu_si128(reinterpret_cast<const Lanes*>(block + 8 * r));
-    m[r][1] = _mm_loadu_si128(reinterpret_cast<const Lanes*>(block + 8 * r + 4));
-  }
-  // Only the DC: both passes reduce to one rounding.
-  Lanes ac = _mm_and_si128(m[0][0], _mm_set_epi32(-1, -1, -1, 0));
-  for (int r = 0; r < 8; ++r) ac = _mm_or_si128(ac, _mm_or_si128(r == 0 ? ac : m[r][0], m[r][1]));
-  if (_mm_testz_si128(ac, ac)) {
-    const Lanes all = _mm_set1_epi32(ClampSample((block[0] + 4) >> 3));
-    for (int n = 0; n < 64; n += 4) _mm_storeu_si128(reinterpret_cast<Lanes*>(block + n), all);
-    return;
-  }
-  Transpose8(m);
-  Lanes lanes[8];
-  for (int h = 0; h < 2; ++h) {
-    for (int k = 0; k < 8; ++k) lanes[k] = m[k][h];
-    IdctRows(lanes);
-    for (int k = 0; k < 8; ++k) m[k][h] = lanes[k];
-  }
-  Transpose8(m);
-  for (int h = 0; h < 2; ++h) {
-    for (int k = 0; k < 8; ++k) lanes[k] = m[k][h];
-    IdctColumns(lanes);
-    for (int k = 0; k < 8; ++k) {
-      _mm_storeu_si128(reinterpret_cast<Lanes*>(block + 8 * k + 4 * h), lanes[k]);
-    }
-  }
-}
+void Mpeg2Idct(int32_t block[64]) { IdctInto(block, block, false); }
 
 int DecodeMotionComponent(Mpeg2BitReader& reader, int32_t& predictor, uint32_t fCode, bool fullPel,
                           unsigned shift) {

@@ -158,6 +158,7 @@ inline void Transpose8(Lanes m[8][2]) {
   Transpose4(m[4][1], m[5][1], m[6][1], m[7][1]);
   Transpose4(m[0][1], m[1][1], m[2][1], m[3][1]);
   Transpose4(m[4][0], m[5][0], m[6][0], m[7][0]);
+#pragma GCC unroll 4
   for (int r = 0; r < 4; ++r) std::swap(m[r][1], m[r + 4][0]);
 }
 
@@ -165,47 +166,72 @@ inline bool AllZero(Lanes v) { return _mm_testz_si128(v, v) != 0; }
 
 // The inverse DCT from in to out (which may be the same); clearIn leaves in all zeros, ready for
 // the next block's coefficients.
-inline void IdctInto(int32_t* in, int32_t* out, bool clearIn) {
+__attribute__((always_inline)) inline void IdctInto(int32_t* in, int32_t* out, bool clearIn) {
   Lanes m[8][2];
+#pragma GCC unroll 16
   for (int r = 0; r < 8; ++r) {
     m[r][0] = _mm_loadu_si128(reinterpret_cast<const Lanes*>(in + 8 * r));
     m[r][1] = _mm_loadu_si128(reinterpret_cast<const Lanes*>(in + 8 * r + 4));
   }
   const int32_t dc = in[0];
   if (clearIn) {
-    for (int n = 0; n < 64; n += 4) {
-      _mm_storeu_si128(reinterpret_cast<Lanes*>(in + n), _mm_setzero_si128());
-    }
+    // Unrolled so that the compiler keeps these as vector stores rather than a string store.
+    Lanes* clear = reinterpret_cast<Lanes*>(in);
+    const Lanes zero = _mm_setzero_si128();
+    _mm_storeu_si128(clear + 0, zero);
+    _mm_storeu_si128(clear + 1, zero);
+    _mm_storeu_si128(clear + 2, zero);
+    _mm_storeu_si128(clear + 3, zero);
+    _mm_storeu_si128(clear + 4, zero);
+    _mm_storeu_si128(clear + 5, zero);
+    _mm_storeu_si128(clear + 6, zero);
+    _mm_storeu_si128(clear + 7, zero);
+    _mm_storeu_si128(clear + 8, zero);
+    _mm_storeu_si128(clear + 9, zero);
+    _mm_storeu_si128(clear + 10, zero);
+    _mm_storeu_si128(clear + 11, zero);
+    _mm_storeu_si128(clear + 12, zero);
+    _mm_storeu_si128(clear + 13, zero);
+    _mm_storeu_si128(clear + 14, zero);
+    _mm_storeu_si128(clear + 15, zero);
   }
   // Only the DC: both passes reduce to one rounding.
   Lanes ac = _mm_or_si128(_mm_and_si128(m[0][0], _mm_set_epi32(-1, -1, -1, 0)), m[0][1]);
+#pragma GCC unroll 16
   for (int r = 1; r < 8; ++r) ac = _mm_or_si128(ac, _mm_or_si128(m[r][0], m[r][1]));
   if (AllZero(ac)) {
     const Lanes all = _mm_set1_epi32(ClampSample((dc + 4) >> 3));
+#pragma GCC unroll 16
     for (int n = 0; n < 64; n += 4) _mm_storeu_si128(reinterpret_cast<Lanes*>(out + n), all);
     return;
   }
   // Four rows or four columns of zeros stay zeros through their pass, so their lanes are skipped.
   Transpose8(m);
   Lanes lanes[8];
+#pragma GCC unroll 16
   for (int h = 0; h < 2; ++h) {
     Lanes any = _mm_setzero_si128();
+#pragma GCC unroll 16
     for (int k = 0; k < 8; ++k) {
       lanes[k] = m[k][h];
       any = _mm_or_si128(any, lanes[k]);
     }
     if (AllZero(any)) continue;
     IdctRows(lanes);
+#pragma GCC unroll 16
     for (int k = 0; k < 8; ++k) m[k][h] = lanes[k];
   }
   Transpose8(m);
+#pragma GCC unroll 16
   for (int h = 0; h < 2; ++h) {
     Lanes any = _mm_setzero_si128();
+#pragma GCC unroll 16
     for (int k = 0; k < 8; ++k) {
       lanes[k] = m[k][h];
       any = _mm_or_si128(any, lanes[k]);
     }
     if (!AllZero(any)) IdctColumns(lanes);
+#pragma GCC unroll 16
     for (int k = 0; k < 8; ++k) {
       _mm_storeu_si128(reinterpret_cast<Lanes*>(out + 8 * k + 4 * h), lanes[k]);
     }

@@ -482,6 +482,13 @@ void SliceDecoder::DecodeBlock(int block, bool intra, int32_t* c, int32_t* sampl
 
 template <bool kIntra, bool kMpeg2>
 void SliceDecoder::DecodeCoefficients(int block, int32_t* c) {
+  // A local reader, so that its position stays in a register across the coefficient stores.
+  Mpeg2BitReader r = r_;
+  struct WriteBack {
+    Mpeg2BitReader& to;
+    const Mpeg2BitReader& from;
+    ~WriteBack() { to = from; }
+  } writeBack{r_, r};
   const int32_t scale = d_.quantiserScale;
   int n = 0;
   const uint8_t* matrix = kIntra ? d_.intraMatrix : d_.nonIntraMatrix;
@@ -492,10 +499,10 @@ void SliceDecoder::DecodeCoefficients(int block, int32_t* c) {
   int32_t sum = 0;
   if constexpr (kIntra) {
     int32_t size = 0;
-    if (!LookUp(block < 4 ? DcSizeLumaTable() : DcSizeChromaTable(), r_, &size)) return;
+    if (!LookUp(block < 4 ? DcSizeLumaTable() : DcSizeChromaTable(), r, &size)) return;
     int32_t diff = 0;
     if (size > 0) {
-      diff = static_cast<int32_t>(r_.Read(static_cast<unsigned>(size)));
+      diff = static_cast<int32_t>(r.Read(static_cast<unsigned>(size)));
       if ((diff >> (size - 1)) == 0) diff -= (1 << size) - 1;
     }
     int32_t& predictor = d_.dcPredictor[block < 4 ? 0 : block - 3];
@@ -505,9 +512,9 @@ void SliceDecoder::DecodeCoefficients(int block, int32_t* c) {
     c[0] = std::clamp(c[0], -2048, 2047);
     sum = c[0];
     n = 1;
-  } else if (r_.Peek(1) != 0) {
-    r_.Skip(1);
-    const bool negative = r_.ReadBit();
+  } else if (r.Peek(1) != 0) {
+    r.Skip(1);
+    const bool negative = r.ReadBit();
     int32_t value = (3 * scale * matrix[0]) >> 5;
     if (!kMpeg2 && value != 0) value = (value - 1) | 1;
     c[0] = std::clamp(negative ? -value : value, -2048, 2047);
@@ -516,7 +523,7 @@ void SliceDecoder::DecodeCoefficients(int block, int32_t* c) {
   }
   for (;;) {
     // The code and the sign bit that follows it come from one read.
-    const uint32_t bits = r_.Peek(32);
+    const uint32_t bits = r.Peek(32);
     const uint32_t index = bits >> 16;
     const uint32_t entry = table.Find(index);
     const unsigned length = Mpeg2VlcTable::LengthOf(entry);
@@ -529,22 +536,22 @@ void SliceDecoder::DecodeCoefficients(int block, int32_t* c) {
       run = code >> 8;
       level = code & 255;
       if ((bits >> (31 - length)) & 1) level = -level;
-      r_.Skip(length + 1);
+      r.Skip(length + 1);
     } else if (code == kDctEndOfBlock) {
-      r_.Skip(length);
+      r.Skip(length);
       break;
     } else {
-      r_.Skip(length);
-      run = static_cast<int>(r_.Read(6));
+      r.Skip(length);
+      run = static_cast<int>(r.Read(6));
       if constexpr (kMpeg2) {
-        level = static_cast<int32_t>(r_.Read(12));
+        level = static_cast<int32_t>(r.Read(12));
         if (level & 0x800) level -= 4096;
       } else {
-        level = static_cast<int32_t>(r_.Read(8));
+        level = static_cast<int32_t>(r.Read(8));
         if (level == 0) {
-          level = static_cast<int32_t>(r_.Read(8));
+          level = static_cast<int32_t>(r.Read(8));
         } else if (level == 128) {
-          level = static_cast<int32_t>(r_.Read(8)) - 256;
+          level = static_cast<int32_t>(r.Read(8)) - 256;
         } else if (level > 128) {
           level -= 256;
         }
@@ -562,7 +569,7 @@ void SliceDecoder::DecodeCoefficients(int block, int32_t* c) {
     c[position] = value;
     sum += value;
     ++n;
-    if (r_.Overrun()) break;
+    if (r.Overrun()) break;
   }
   if (kMpeg2 && (sum & 1) == 0) c[63] ^= 1;
 }

@@ -35,9 +35,10 @@ uint32_t FirstBits(uint32_t command) { return command & 0x3F; }
 // Looks a code up on the next 16 bits; 0 when the code is invalid (nothing consumed).
 unsigned Lookup(IpuReader& reader, const Mpeg2VlcTable& table, int32_t& value) {
   const uint32_t index = reader.Peek(16);
-  const unsigned length = table.Length(index);
+  const uint32_t entry = table.Find(index);
+  const unsigned length = Mpeg2VlcTable::LengthOf(entry);
   if (length == 0) return 0;
-  value = table.Value(index);
+  value = Mpeg2VlcTable::ValueOf(entry);
   reader.position += length;
   return length;
 }

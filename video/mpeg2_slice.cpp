@@ -1,7 +1,11 @@
 #include "video/mpeg2_slice.h"
 
+#include <smmintrin.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "video/mpeg2_tables.h"
 
@@ -20,111 +24,218 @@ constexpr uint32_t kMotionField = 1;  // field; 16x8 in field pictures is 2
 constexpr uint32_t kMotionFrame = 2;
 constexpr uint32_t kMotionDualPrime = 3;
 
-// The 1/sqrt(2) rotation; its sum can pass 2^23 for extreme coefficients, so the product is wide.
-inline int Rotate(int x) { return static_cast<int>((181 * static_cast<int64_t>(x) + 128) >> 8); }
-
 inline int ClampSample(int v) { return v < -256 ? -256 : (v > 255 ? 255 : v); }
-inline uint8_t ClampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // One lookup; false for an invalid code, which consumes nothing.
 inline bool LookUp(const Mpeg2VlcTable& table, Mpeg2BitReader& reader, int32_t* value) {
   const uint32_t index = reader.Peek(16);
-  const uint8_t length = table.Length(index);
+  const uint32_t entry = table.Find(index);
+  const uint8_t length = Mpeg2VlcTable::LengthOf(entry);
   if (length == 0) return false;
   if (uint32_t* hits = table.HitCounts()) ++hits[index];
-  *value = table.Value(index);
+  *value = Mpeg2VlcTable::ValueOf(entry);
   reader.Skip(length);
   return true;
 }
 
-void IdctRow(int32_t* b) {
-  int x1 = b[4] << 11;
-  int x2 = b[6];
-  int x3 = b[2];
-  int x4 = b[1];
-  int x5 = b[7];
-  int x6 = b[5];
-  int x7 = b[3];
-  if ((x1 | x2 | x3 | x4 | x5 | x6 | x7) == 0) {
-    const int dc = b[0] * 8;
-    for (int n = 0; n < 8; ++n) b[n] = dc;
-    return;
-  }
-  int x0 = (b[0] << 11) + 128;
-  int x8 = kW7 * (x4 + x5);
-  x4 = x8 + (kW1 - kW7) * x4;
-  x5 = x8 - (kW1 + kW7) * x5;
-  x8 = kW3 * (x6 + x7);
-  x6 = x8 - (kW3 - kW5) * x6;
-  x7 = x8 - (kW3 + kW5) * x7;
-  x8 = x0 + x1;
-  x0 -= x1;
-  x1 = kW6 * (x3 + x2);
-  x2 = x1 - (kW2 + kW6) * x2;
-  x3 = x1 + (kW2 - kW6) * x3;
-  x1 = x4 + x6;
-  x4 -= x6;
-  x6 = x5 + x7;
-  x5 -= x7;
-  x7 = x8 + x3;
-  x8 -= x3;
-  x3 = x0 + x2;
-  x0 -= x2;
-  x2 = Rotate(x4 + x5);
-  x4 = Rotate(x4 - x5);
-  b[0] = (x7 + x1) >> 8;
-  b[1] = (x3 + x2) >> 8;
-  b[2] = (x0 + x4) >> 8;
-  b[3] = (x8 + x6) >> 8;
-  b[4] = (x8 - x6) >> 8;
-  b[5] = (x0 - x4) >> 8;
-  b[6] = (x3 - x2) >> 8;
-  b[7] = (x7 - x1) >> 8;
+// The transform runs on four rows or columns at once in 32-bit lanes; every step is the integer
+// arithmetic of the one-dimensional passes, so the lanes give the same integers a scalar pass
+// would.
+using Lanes = __m128i;
+
+inline Lanes Mul(Lanes x, int w) { return _mm_mullo_epi32(x, _mm_set1_epi32(w)); }
+
+// (181 * x + 128) >> 8, the 1/sqrt(2) rotation, whose product can pass 32 bits for extreme
+// coefficients: split x into x >> 8 and its low byte, so that no partial product does.
+inline Lanes Rotate(Lanes x) {
+  const Lanes high = Mul(_mm_srai_epi32(x, 8), 181);
+  const Lanes low = _mm_and_si128(x, _mm_set1_epi32(255));
+  return _mm_add_epi32(high, _mm_srai_epi32(_mm_add_epi32(Mul(low, 181), _mm_set1_epi32(128)), 8));
 }
 
-void IdctColumn(int32_t* b) {
-  int x1 = b[8 * 4] << 8;
-  int x2 = b[8 * 6];
-  int x3 = b[8 * 2];
-  int x4 = b[8 * 1];
-  int x5 = b[8 * 7];
-  int x6 = b[8 * 5];
-  int x7 = b[8 * 3];
-  if ((x1 | x2 | x3 | x4 | x5 | x6 | x7) == 0) {
-    const int v = ClampSample((b[0] + 32) >> 6);
-    for (int n = 0; n < 8; ++n) b[8 * n] = v;
+// The row pass on lanes holding one coefficient index of four rows each.
+inline void IdctRows(Lanes* b) {
+  Lanes x1 = _mm_slli_epi32(b[4], 11);
+  Lanes x2 = b[6];
+  Lanes x3 = b[2];
+  Lanes x4 = b[1];
+  Lanes x5 = b[7];
+  Lanes x6 = b[5];
+  Lanes x7 = b[3];
+  Lanes x0 = _mm_add_epi32(_mm_slli_epi32(b[0], 11), _mm_set1_epi32(128));
+  Lanes x8 = Mul(_mm_add_epi32(x4, x5), kW7);
+  x4 = _mm_add_epi32(x8, Mul(x4, kW1 - kW7));
+  x5 = _mm_sub_epi32(x8, Mul(x5, kW1 + kW7));
+  x8 = Mul(_mm_add_epi32(x6, x7), kW3);
+  x6 = _mm_sub_epi32(x8, Mul(x6, kW3 - kW5));
+  x7 = _mm_sub_epi32(x8, Mul(x7, kW3 + kW5));
+  x8 = _mm_add_epi32(x0, x1);
+  x0 = _mm_sub_epi32(x0, x1);
+  x1 = Mul(_mm_add_epi32(x3, x2), kW6);
+  x2 = _mm_sub_epi32(x1, Mul(x2, kW2 + kW6));
+  x3 = _mm_add_epi32(x1, Mul(x3, kW2 - kW6));
+  x1 = _mm_add_epi32(x4, x6);
+  x4 = _mm_sub_epi32(x4, x6);
+  x6 = _mm_add_epi32(x5, x7);
+  x5 = _mm_sub_epi32(x5, x7);
+  x7 = _mm_add_epi32(x8, x3);
+  x8 = _mm_sub_epi32(x8, x3);
+  x3 = _mm_add_epi32(x0, x2);
+  x0 = _mm_sub_epi32(x0, x2);
+  x2 = Rotate(_mm_add_epi32(x4, x5));
+  x4 = Rotate(_mm_sub_epi32(x4, x5));
+  b[0] = _mm_srai_epi32(_mm_add_epi32(x7, x1), 8);
+  b[1] = _mm_srai_epi32(_mm_add_epi32(x3, x2), 8);
+  b[2] = _mm_srai_epi32(_mm_add_epi32(x0, x4), 8);
+  b[3] = _mm_srai_epi32(_mm_add_epi32(x8, x6), 8);
+  b[4] = _mm_srai_epi32(_mm_sub_epi32(x8, x6), 8);
+  b[5] = _mm_srai_epi32(_mm_sub_epi32(x0, x4), 8);
+  b[6] = _mm_srai_epi32(_mm_sub_epi32(x3, x2), 8);
+  b[7] = _mm_srai_epi32(_mm_sub_epi32(x7, x1), 8);
+}
+
+inline Lanes Clamp14(Lanes x) {
+  return _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(x, 14), _mm_set1_epi32(-256)),
+                       _mm_set1_epi32(255));
+}
+
+// The column pass on lanes holding one row of four columns each.
+inline void IdctColumns(Lanes* b) {
+  const Lanes four = _mm_set1_epi32(4);
+  Lanes x1 = _mm_slli_epi32(b[4], 8);
+  Lanes x2 = b[6];
+  Lanes x3 = b[2];
+  Lanes x4 = b[1];
+  Lanes x5 = b[7];
+  Lanes x6 = b[5];
+  Lanes x7 = b[3];
+  Lanes x0 = _mm_add_epi32(_mm_slli_epi32(b[0], 8), _mm_set1_epi32(8192));
+  Lanes x8 = _mm_add_epi32(Mul(_mm_add_epi32(x4, x5), kW7), four);
+  x4 = _mm_srai_epi32(_mm_add_epi32(x8, Mul(x4, kW1 - kW7)), 3);
+  x5 = _mm_srai_epi32(_mm_sub_epi32(x8, Mul(x5, kW1 + kW7)), 3);
+  x8 = _mm_add_epi32(Mul(_mm_add_epi32(x6, x7), kW3), four);
+  x6 = _mm_srai_epi32(_mm_sub_epi32(x8, Mul(x6, kW3 - kW5)), 3);
+  x7 = _mm_srai_epi32(_mm_sub_epi32(x8, Mul(x7, kW3 + kW5)), 3);
+  x8 = _mm_add_epi32(x0, x1);
+  x0 = _mm_sub_epi32(x0, x1);
+  x1 = _mm_add_epi32(Mul(_mm_add_epi32(x3, x2), kW6), four);
+  x2 = _mm_srai_epi32(_mm_sub_epi32(x1, Mul(x2, kW2 + kW6)), 3);
+  x3 = _mm_srai_epi32(_mm_add_epi32(x1, Mul(x3, kW2 - kW6)), 3);
+  x1 = _mm_add_epi32(x4, x6);
+  x4 = _mm_sub_epi32(x4, x6);
+  x6 = _mm_add_epi32(x5, x7);
+  x5 = _mm_sub_epi32(x5, x7);
+  x7 = _mm_add_epi32(x8, x3);
+  x8 = _mm_sub_epi32(x8, x3);
+  x3 = _mm_add_epi32(x0, x2);
+  x0 = _mm_sub_epi32(x0, x2);
+  x2 = Rotate(_mm_add_epi32(x4, x5));
+  x4 = Rotate(_mm_sub_epi32(x4, x5));
+  b[0] = Clamp14(_mm_add_epi32(x7, x1));
+  b[1] = Clamp14(_mm_add_epi32(x3, x2));
+  b[2] = Clamp14(_mm_add_epi32(x0, x4));
+  b[3] = Clamp14(_mm_add_epi32(x8, x6));
+  b[4] = Clamp14(_mm_sub_epi32(x8, x6));
+  b[5] = Clamp14(_mm_sub_epi32(x0, x4));
+  b[6] = Clamp14(_mm_sub_epi32(x3, x2));
+  b[7] = Clamp14(_mm_sub_epi32(x7, x1));
+}
+
+inline void Transpose4(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
+  const Lanes ab0 = _mm_unpacklo_epi32(a, b);
+  const Lanes ab1 = _mm_unpackhi_epi32(a, b);
+  const Lanes cd0 = _mm_unpacklo_epi32(c, d);
+  const Lanes cd1 = _mm_unpackhi_epi32(c, d);
+  a = _mm_unpacklo_epi64(ab0, cd0);
+  b = _mm_unpackhi_epi64(ab0, cd0);
+  c = _mm_unpacklo_epi64(ab1, cd1);
+  d = _mm_unpackhi_epi64(ab1, cd1);
+}
+
+// m[r][h]: row r, columns 4h to 4h + 3. Afterwards m[c][h] holds column c, rows 4h to 4h + 3.
+inline void Transpose8(Lanes m[8][2]) {
+  Transpose4(m[0][0], m[1][0], m[2][0], m[3][0]);
+  Transpose4(m[4][1], m[5][1], m[6][1], m[7][1]);
+  Transpose4(m[0][1], m[1][1], m[2][1], m[3][1]);
+  Transpose4(m[4][0], m[5][0], m[6][0], m[7][0]);
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) std::swap(m[r][1], m[r + 4][0]);
+}
+
+inline bool AllZero(Lanes v) { return _mm_testz_si128(v, v) != 0; }
+
+// The inverse DCT from in to out (which may be the same); clearIn leaves in all zeros, ready for
+// the next block's coefficients.
+__attribute__((always_inline)) inline void IdctInto(int32_t* in, int32_t* out, bool clearIn) {
+  Lanes m[8][2];
+#pragma GCC unroll 16
+  for (int r = 0; r < 8; ++r) {
+    m[r][0] = _mm_loadu_si128(reinterpret_cast<const Lanes*>(in + 8 * r));
+    m[r][1] = _mm_loadu_si128(reinterpret_cast<const Lanes*>(in + 8 * r + 4));
+  }
+  const int32_t dc = in[0];
+  if (clearIn) {
+    // Unrolled so that the compiler keeps these as vector stores rather than a string store.
+    Lanes* clear = reinterpret_cast<Lanes*>(in);
+    const Lanes zero = _mm_setzero_si128();
+    _mm_storeu_si128(clear + 0, zero);
+    _mm_storeu_si128(clear + 1, zero);
+    _mm_storeu_si128(clear + 2, zero);
+    _mm_storeu_si128(clear + 3, zero);
+    _mm_storeu_si128(clear + 4, zero);
+    _mm_storeu_si128(clear + 5, zero);
+    _mm_storeu_si128(clear + 6, zero);
+    _mm_storeu_si128(clear + 7, zero);
+    _mm_storeu_si128(clear + 8, zero);
+    _mm_storeu_si128(clear + 9, zero);
+    _mm_storeu_si128(clear + 10, zero);
+    _mm_storeu_si128(clear + 11, zero);
+    _mm_storeu_si128(clear + 12, zero);
+    _mm_storeu_si128(clear + 13, zero);
+    _mm_storeu_si128(clear + 14, zero);
+    _mm_storeu_si128(clear + 15, zero);
+  }
+  // Only the DC: both passes reduce to one rounding.
+  Lanes ac = _mm_or_si128(_mm_and_si128(m[0][0], _mm_set_epi32(-1, -1, -1, 0)), m[0][1]);
+#pragma GCC unroll 16
+  for (int r = 1; r < 8; ++r) ac = _mm_or_si128(ac, _mm_or_si128(m[r][0], m[r][1]));
+  if (AllZero(ac)) {
+    const Lanes all = _mm_set1_epi32(ClampSample((dc + 4) >> 3));
+#pragma GCC unroll 16
+    for (int n = 0; n < 64; n += 4) _mm_storeu_si128(reinterpret_cast<Lanes*>(out + n), all);
     return;
   }
-  int x0 = (b[0] << 8) + 8192;
-  int x8 = kW7 * (x4 + x5) + 4;
-  x4 = (x8 + (kW1 - kW7) * x4) >> 3;
-  x5 = (x8 - (kW1 + kW7) * x5) >> 3;
-  x8 = kW3 * (x6 + x7) + 4;
-  x6 = (x8 - (kW3 - kW5) * x6) >> 3;
-  x7 = (x8 - (kW3 + kW5) * x7) >> 3;
-  x8 = x0 + x1;
-  x0 -= x1;
-  x1 = kW6 * (x3 + x2) + 4;
-  x2 = (x1 - (kW2 + kW6) * x2) >> 3;
-  x3 = (x1 + (kW2 - kW6) * x3) >> 3;
-  x1 = x4 + x6;
-  x4 -= x6;
-  x6 = x5 + x7;
-  x5 -= x7;
-  x7 = x8 + x3;
-  x8 -= x3;
-  x3 = x0 + x2;
-  x0 -= x2;
-  x2 = Rotate(x4 + x5);
-  x4 = Rotate(x4 - x5);
-  b[8 * 0] = ClampSample((x7 + x1) >> 14);
-  b[8 * 1] = ClampSample((x3 + x2) >> 14);
-  b[8 * 2] = ClampSample((x0 + x4) >> 14);
-  b[8 * 3] = ClampSample((x8 + x6) >> 14);
-  b[8 * 4] = ClampSample((x8 - x6) >> 14);
-  b[8 * 5] = ClampSample((x0 - x4) >> 14);
-  b[8 * 6] = ClampSample((x3 - x2) >> 14);
-  b[8 * 7] = ClampSample((x7 - x1) >> 14);
+  // Four rows or four columns of zeros stay zeros through their pass, so their lanes are skipped.
+  Transpose8(m);
+  Lanes lanes[8];
+#pragma GCC unroll 16
+  for (int h = 0; h < 2; ++h) {
+    Lanes any = _mm_setzero_si128();
+#pragma GCC unroll 16
+    for (int k = 0; k < 8; ++k) {
+      lanes[k] = m[k][h];
+      any = _mm_or_si128(any, lanes[k]);
+    }
+    if (AllZero(any)) continue;
+    IdctRows(lanes);
+#pragma GCC unroll 16
+    for (int k = 0; k < 8; ++k) m[k][h] = lanes[k];
+  }
+  Transpose8(m);
+#pragma GCC unroll 16
+  for (int h = 0; h < 2; ++h) {
+    Lanes any = _mm_setzero_si128();
+#pragma GCC unroll 16
+    for (int k = 0; k < 8; ++k) {
+      lanes[k] = m[k][h];
+      any = _mm_or_si128(any, lanes[k]);
+    }
+    if (!AllZero(any)) IdctColumns(lanes);
+#pragma GCC unroll 16
+    for (int k = 0; k < 8; ++k) {
+      _mm_storeu_si128(reinterpret_cast<Lanes*>(out + 8 * k + 4 * h), lanes[k]);
+    }
+  }
 }
 
 Mpeg2PlaneView LumaView(const Mpeg2Frame& f) {
@@ -204,7 +315,11 @@ class SliceDecoder {
   void PredictDirection(int s, const DirectionMotion& m, int mx, int my, bool average);
   const Mpeg2Frame& ReferenceFor(int s, int fieldSelect) const;
   void PredictSkipped(int address);
-  void DecodeBlock(int block, bool intra, int32_t* coefficients);
+  // Decodes a block's coefficients into coefficients (all zeros on entry, and again on return) and
+  // its inverse transform into samples.
+  void DecodeBlock(int block, bool intra, int32_t* coefficients, int32_t* samples);
+  template <bool kIntra, bool kMpeg2>
+  void DecodeCoefficients(int block, int32_t* coefficients);
   void PutBlock(int block, int mx, int my, bool dctField, const int32_t* samples, bool add);
 
   Mpeg2Decoder& d_;
@@ -355,21 +470,39 @@ void SliceDecoder::PredictSkipped(int address) {
   }
 }
 
-void SliceDecoder::DecodeBlock(int block, bool intra, int32_t* c) {
-  std::memset(c, 0, 64 * sizeof(int32_t));
+void SliceDecoder::DecodeBlock(int block, bool intra, int32_t* c, int32_t* samples) {
+  if (intra) {
+    d_.mpeg2 ? DecodeCoefficients<true, true>(block, c) : DecodeCoefficients<true, false>(block, c);
+  } else {
+    d_.mpeg2 ? DecodeCoefficients<false, true>(block, c)
+             : DecodeCoefficients<false, false>(block, c);
+  }
+  IdctInto(c, samples, true);
+}
+
+template <bool kIntra, bool kMpeg2>
+void SliceDecoder::DecodeCoefficients(int block, int32_t* c) {
+  // A local reader, so that its position stays in a register across the coefficient stores.
+  Mpeg2BitReader r = r_;
+  struct WriteBack {
+    Mpeg2BitReader& to;
+    const Mpeg2BitReader& from;
+    ~WriteBack() { to = from; }
+  } writeBack{r_, r};
   const int32_t scale = d_.quantiserScale;
   int n = 0;
-  const uint8_t* matrix = d_.nonIntraMatrix;
-  const Mpeg2VlcTable* table = &DctTableZero();
+  const uint8_t* matrix = kIntra ? d_.intraMatrix : d_.nonIntraMatrix;
+  const Mpeg2VlcTable& table =
+      kIntra && kMpeg2 && d_.intraVlcFormat ? DctTableOne() : DctTableZero();
+  uint32_t* const hits = table.HitCounts();
+  const uint8_t* const scan = scan_;
   int32_t sum = 0;
-  if (intra) {
-    matrix = d_.intraMatrix;
-    if (d_.mpeg2 && d_.intraVlcFormat) table = &DctTableOne();
+  if constexpr (kIntra) {
     int32_t size = 0;
-    if (!LookUp(block < 4 ? DcSizeLumaTable() : DcSizeChromaTable(), r_, &size)) return;
+    if (!LookUp(block < 4 ? DcSizeLumaTable() : DcSizeChromaTable(), r, &size)) return;
     int32_t diff = 0;
     if (size > 0) {
-      diff = static_cast<int32_t>(r_.Read(static_cast<unsigned>(size)));
+      diff = static_cast<int32_t>(r.Read(static_cast<unsigned>(size)));
       if ((diff >> (size - 1)) == 0) diff -= (1 << size) - 1;
     }
     int32_t& predictor = d_.dcPredictor[block < 4 ? 0 : block - 3];
@@ -379,56 +512,66 @@ void SliceDecoder::DecodeBlock(int block, bool intra, int32_t* c) {
     c[0] = std::clamp(c[0], -2048, 2047);
     sum = c[0];
     n = 1;
-  } else if (r_.Peek(1) != 0) {
-    r_.Skip(1);
-    const bool negative = r_.ReadBit();
+  } else if (r.Peek(1) != 0) {
+    r.Skip(1);
+    const bool negative = r.ReadBit();
     int32_t value = (3 * scale * matrix[0]) >> 5;
-    if (!d_.mpeg2 && value != 0) value = (value - 1) | 1;
+    if (!kMpeg2 && value != 0) value = (value - 1) | 1;
     c[0] = std::clamp(negative ? -value : value, -2048, 2047);
     sum = c[0];
     n = 1;
   }
   for (;;) {
-    int32_t code = 0;
-    if (!LookUp(*table, r_, &code) || code == kDctEndOfBlock) break;
+    // The code and the sign bit that follows it come from one read.
+    const uint32_t bits = r.Peek(32);
+    const uint32_t index = bits >> 16;
+    const uint32_t entry = table.Find(index);
+    const unsigned length = Mpeg2VlcTable::LengthOf(entry);
+    if (length == 0) break;
+    if (hits != nullptr) ++hits[index];
+    const int32_t code = Mpeg2VlcTable::ValueOf(entry);
     int run = 0;
     int32_t level = 0;
-    if (code == kDctEscape) {
-      run = static_cast<int>(r_.Read(6));
-      if (d_.mpeg2) {
-        level = static_cast<int32_t>(r_.Read(12));
+    if (code >= 0) {
+      run = code >> 8;
+      level = code & 255;
+      if ((bits >> (31 - length)) & 1) level = -level;
+      r.Skip(length + 1);
+    } else if (code == kDctEndOfBlock) {
+      r.Skip(length);
+      break;
+    } else {
+      r.Skip(length);
+      run = static_cast<int>(r.Read(6));
+      if constexpr (kMpeg2) {
+        level = static_cast<int32_t>(r.Read(12));
         if (level & 0x800) level -= 4096;
       } else {
-        level = static_cast<int32_t>(r_.Read(8));
+        level = static_cast<int32_t>(r.Read(8));
         if (level == 0) {
-          level = static_cast<int32_t>(r_.Read(8));
+          level = static_cast<int32_t>(r.Read(8));
         } else if (level == 128) {
-          level = static_cast<int32_t>(r_.Read(8)) - 256;
+          level = static_cast<int32_t>(r.Read(8)) - 256;
         } else if (level > 128) {
           level -= 256;
         }
       }
-    } else {
-      run = code >> 8;
-      level = code & 255;
-      if (r_.ReadBit()) level = -level;
     }
     n += run;
     if (n > 63) break;
-    const int position = scan_[n];
+    const int position = scan[n];
     const int32_t magnitude = level < 0 ? -level : level;
-    int32_t value = intra ? (magnitude * scale * matrix[position]) >> 4
-                          : ((2 * magnitude + 1) * scale * matrix[position]) >> 5;
-    if (!d_.mpeg2 && value != 0) value = (value - 1) | 1;
+    int32_t value = kIntra ? (magnitude * scale * matrix[position]) >> 4
+                           : ((2 * magnitude + 1) * scale * matrix[position]) >> 5;
+    if (!kMpeg2 && value != 0) value = (value - 1) | 1;
     value = level < 0 ? -value : value;
     value = std::clamp(value, -2048, 2047);
     c[position] = value;
     sum += value;
     ++n;
-    if (r_.Overrun()) break;
+    if (r.Overrun()) break;
   }
-  if (d_.mpeg2 && (sum & 1) == 0) c[63] ^= 1;
-  Mpeg2Idct(c);
+  if (kMpeg2 && (sum & 1) == 0) c[63] ^= 1;
 }
 
 void SliceDecoder::PutBlock(int block, int mx, int my, bool dctField, const int32_t* s, bool add) {
@@ -462,12 +605,16 @@ void SliceDecoder::PutBlock(int block, int mx, int my, bool dctField, const int3
     if (fieldPicture_) row = 2 * row + parity_;
     if (row >= lines) continue;
     uint8_t* dst = plane + static_cast<size_t>(row) * stride + x;
+    // Samples lie in -256..255, so packing them to 16 bits is exact, and so is the sum with a
+    // byte; the packing to bytes is the clamp.
     const int32_t* src = s + 8 * k;
+    __m128i v = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4)));
     if (add) {
-      for (int j = 0; j < 8; ++j) dst[j] = ClampByte(dst[j] + src[j]);
-    } else {
-      for (int j = 0; j < 8; ++j) dst[j] = ClampByte(src[j]);
+      v = _mm_add_epi16(v,
+                        _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst))));
     }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, v));
   }
 }
 
@@ -487,7 +634,8 @@ void SliceDecoder::Run(uint32_t sliceCode) {
                                     : mbWidth * static_cast<int>(d_.mbHeight);
   const int first = row * mbWidth;
   int previous = first - 1;
-  alignas(16) int32_t coefficients[64];
+  alignas(16) int32_t coefficients[64] = {};
+  alignas(16) int32_t samples[64];
   for (;;) {
     if (r_.Peek(23) == 0) return;
     int increment = 0;
@@ -538,8 +686,8 @@ void SliceDecoder::Run(uint32_t sliceCode) {
       }
       lastDirections_ = 0;
       for (int b = 0; b < 6; ++b) {
-        DecodeBlock(b, true, coefficients);
-        PutBlock(b, mx, my, dctField, coefficients, false);
+        DecodeBlock(b, true, coefficients, samples);
+        PutBlock(b, mx, my, dctField, samples, false);
       }
     } else {
       ResetDc();
@@ -568,8 +716,8 @@ void SliceDecoder::Run(uint32_t sliceCode) {
       if ((type & kMacroblockPattern) && !LookUp(CodedBlockPatternTable(), r_, &pattern)) return;
       for (int b = 0; b < 6; ++b) {
         if ((pattern & (32 >> b)) == 0) continue;
-        DecodeBlock(b, false, coefficients);
-        PutBlock(b, mx, my, dctField, coefficients, true);
+        DecodeBlock(b, false, coefficients, samples);
+        PutBlock(b, mx, my, dctField, samples, true);
       }
     }
     if (r_.Overrun()) return;
@@ -579,17 +727,7 @@ void SliceDecoder::Run(uint32_t sliceCode) {
 
 }  // namespace
 
-void Mpeg2Idct(int32_t block[64]) {
-  bool acZero = true;
-  for (int n = 1; n < 64 && acZero; ++n) acZero = block[n] == 0;
-  if (acZero) {
-    const int v = ClampSample((block[0] + 4) >> 3);
-    for (int n = 0; n < 64; ++n) block[n] = v;
-    return;
-  }
-  for (int row = 0; row < 8; ++row) IdctRow(block + 8 * row);
-  for (int column = 0; column < 8; ++column) IdctColumn(block + column);
-}
+void Mpeg2Idct(int32_t block[64]) { IdctInto(block, block, false); }
 
 int DecodeMotionComponent(Mpeg2BitReader& reader, int32_t& predictor, uint32_t fCode, bool fullPel,
                           unsigned shift) {
@@ -619,28 +757,69 @@ int DecodeDualPrimeVector(Mpeg2BitReader& reader) {
 
 namespace {
 
-// One line of a prediction whose source lies inside the reference: fixed widths, so that the
-// compiler turns each loop into byte-wise vector averages.
+// W (8 or 16) bytes at p, and the same loaded into the low half.
 template <int W>
-void PredictLineInside(const uint8_t* a, const uint8_t* c, int hx, int hy, bool average,
-                       uint8_t* dst) {
-  uint8_t p[W];
-  if (!hx && !hy) {
-    for (int j = 0; j < W; ++j) p[j] = a[j];
-  } else if (hx && !hy) {
-    for (int j = 0; j < W; ++j) p[j] = static_cast<uint8_t>((a[j] + a[j + 1] + 1) >> 1);
-  } else if (!hx) {
-    for (int j = 0; j < W; ++j) p[j] = static_cast<uint8_t>((a[j] + c[j] + 1) >> 1);
+inline __m128i LoadLine(const uint8_t* p) {
+  if constexpr (W == 16) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   } else {
-    for (int j = 0; j < W; ++j) {
-      p[j] = static_cast<uint8_t>((a[j] + a[j + 1] + c[j] + c[j + 1] + 2) >> 2);
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  }
+}
+template <int W>
+inline void StoreLine(uint8_t* p, __m128i v) {
+  if constexpr (W == 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  } else {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  }
+}
+
+// (a + b + c + d + 2) >> 2 per byte, in 16-bit lanes.
+inline __m128i Average4(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i two = _mm_set1_epi16(2);
+  const __m128i low = _mm_add_epi16(
+      _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
+      _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero)), two));
+  const __m128i high = _mm_add_epi16(
+      _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
+      _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero)), two));
+  return _mm_packus_epi16(_mm_srli_epi16(low, 2), _mm_srli_epi16(high, 2));
+}
+
+// The lines of a prediction whose source lies inside the reference; the byte average of two
+// samples is (a + b + 1) >> 1 exactly.
+template <int W, bool kHx, bool kHy, bool kAverage>
+void PredictLinesInside(const uint8_t* a, ptrdiff_t sourceStep, const uint8_t* c, uint8_t* dst,
+                        ptrdiff_t targetStep, int h) {
+  for (int i = 0; i < h; ++i, a += sourceStep, c += sourceStep, dst += targetStep) {
+    __m128i p;
+    if constexpr (!kHx && !kHy) {
+      p = LoadLine<W>(a);
+    } else if constexpr (kHx && !kHy) {
+      p = _mm_avg_epu8(LoadLine<W>(a), LoadLine<W>(a + 1));
+    } else if constexpr (!kHx) {
+      p = _mm_avg_epu8(LoadLine<W>(a), LoadLine<W>(c));
+    } else {
+      p = Average4(LoadLine<W>(a), LoadLine<W>(a + 1), LoadLine<W>(c), LoadLine<W>(c + 1));
     }
+    if constexpr (kAverage) p = _mm_avg_epu8(LoadLine<W>(dst), p);
+    StoreLine<W>(dst, p);
   }
-  if (average) {
-    for (int j = 0; j < W; ++j) dst[j] = static_cast<uint8_t>((dst[j] + p[j] + 1) >> 1);
-  } else {
-    for (int j = 0; j < W; ++j) dst[j] = p[j];
-  }
+}
+
+template <int W>
+void PredictInside(const uint8_t* a, ptrdiff_t sourceStep, const uint8_t* c, uint8_t* dst,
+                   ptrdiff_t targetStep, int h, int hx, int hy, bool average) {
+  using Lines = void (*)(const uint8_t*, ptrdiff_t, const uint8_t*, uint8_t*, ptrdiff_t, int);
+  static constexpr Lines kLines[8] = {
+      PredictLinesInside<W, false, false, false>, PredictLinesInside<W, false, false, true>,
+      PredictLinesInside<W, false, true, false>,  PredictLinesInside<W, false, true, true>,
+      PredictLinesInside<W, true, false, false>,  PredictLinesInside<W, true, false, true>,
+      PredictLinesInside<W, true, true, false>,   PredictLinesInside<W, true, true, true>,
+  };
+  kLines[hx * 4 + hy * 2 + (average ? 1 : 0)](a, sourceStep, c, dst, targetStep, h);
 }
 
 // The same with every source column clamped to the reference.
@@ -680,6 +859,22 @@ void PredictBlock(const Mpeg2PlaneView& reference, int referenceParity,
   const int hx = vx & 1;
   const int hy = vy & 1;
   const bool inside = sx >= 0 && sx + w + hx <= reference.width;
+  // Every line inside both pictures: step the rows instead of placing each.
+  if (inside && (w == 16 || w == 8) && h > 0 && sy >= 0 && sy + h - 1 + hy <= refLines - 1 &&
+      y >= 0 && (y + h - 1) * targetStep + targetOffset < target.height) {
+    const ptrdiff_t sourceStep = static_cast<ptrdiff_t>(refStep) * reference.stride;
+    const uint8_t* r0 =
+        reference.data + static_cast<size_t>(sy * refStep + refOffset) * reference.stride + sx;
+    uint8_t* dst =
+        target.data + static_cast<size_t>(y * targetStep + targetOffset) * target.stride + x;
+    const ptrdiff_t dstStep = static_cast<ptrdiff_t>(targetStep) * target.stride;
+    if (w == 16) {
+      PredictInside<16>(r0, sourceStep, r0 + hy * sourceStep, dst, dstStep, h, hx, hy, average);
+    } else {
+      PredictInside<8>(r0, sourceStep, r0 + hy * sourceStep, dst, dstStep, h, hx, hy, average);
+    }
+    return;
+  }
   for (int i = 0; i < h; ++i) {
     const int row = (y + i) * targetStep + targetOffset;
     if (row < 0 || row >= target.height) continue;
@@ -691,9 +886,9 @@ void PredictBlock(const Mpeg2PlaneView& reference, int referenceParity,
         reference.data + static_cast<size_t>(l1 * refStep + refOffset) * reference.stride;
     uint8_t* dst = target.data + static_cast<size_t>(row) * target.stride + x;
     if (inside && w == 16) {
-      PredictLineInside<16>(r0 + sx, r1 + sx, hx, hy, average, dst);
+      PredictInside<16>(r0 + sx, 0, r1 + sx, dst, 0, 1, hx, hy, average);
     } else if (inside && w == 8) {
-      PredictLineInside<8>(r0 + sx, r1 + sx, hx, hy, average, dst);
+      PredictInside<8>(r0 + sx, 0, r1 + sx, dst, 0, 1, hx, hy, average);
     } else {
       PredictLineClamped(r0, r1, sx, w, reference.width - 1, hx, hy, average, dst);
     }

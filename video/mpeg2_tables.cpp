@@ -1,6 +1,8 @@
 #include "video/mpeg2_tables.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace ps2host {
 namespace {
@@ -290,17 +292,30 @@ const Mpeg2VlcTable& TypeDTable() { return Types().d; }
 }  // namespace
 
 Mpeg2VlcTable::Mpeg2VlcTable(const Mpeg2VlcEntry* entries, size_t count)
-    : lengths_(new uint8_t[65536]()), values_(new int32_t[65536]()) {
+    : first_(new uint32_t[1024]()) {
+  // The whole 16-bit table first, then each run of 64 that is not one entry moves to a part of its
+  // own.
+  std::vector<uint32_t> flat(65536, 0);
   for (size_t n = 0; n < count; ++n) {
     const Mpeg2VlcEntry& e = entries[n];
     const uint32_t shift = 16u - e.length;
     const uint32_t first = static_cast<uint32_t>(e.code) << shift;
     const uint32_t end = first + (1u << shift);
-    for (uint32_t index = first; index < end; ++index) {
-      lengths_[index] = static_cast<uint8_t>(e.length);
-      values_[index] = e.value;
-    }
+    const uint32_t packed = (static_cast<uint32_t>(e.value) << 8) | e.length;
+    for (uint32_t index = first; index < end; ++index) flat[index] = packed;
   }
+  std::vector<uint32_t> second;
+  for (uint32_t prefix = 0; prefix < 1024; ++prefix) {
+    const uint32_t* run = flat.data() + prefix * 64;
+    if (std::all_of(run, run + 64, [&](uint32_t v) { return v == run[0]; })) {
+      first_[prefix] = run[0];
+      continue;
+    }
+    first_[prefix] = (static_cast<uint32_t>(second.size()) << 8) | kSecondLevel;
+    second.insert(second.end(), run, run + 64);
+  }
+  second_.reset(new uint32_t[second.size() + 1]());
+  std::copy(second.begin(), second.end(), second_.get());
 }
 
 void Mpeg2VlcTable::EnableHitCounting() {

@@ -15,20 +15,33 @@ struct Mpeg2VlcEntry {
 
 // A lookup table indexed by the next 16 bits of a stream (the stream's first bit is the index's
 // most significant bit): one read gives the code's length (0: no valid code starts here) and value.
+// Held as 1024 entries for the first ten bits, with a 64-entry part for each ten-bit prefix that
+// longer codes share, so that a decode's lookups stay within a few kilobytes of cache.
 class Mpeg2VlcTable {
  public:
   Mpeg2VlcTable(const Mpeg2VlcEntry* entries, size_t count);
 
-  uint8_t Length(uint32_t index) const { return lengths_[index]; }
-  int32_t Value(uint32_t index) const { return values_[index]; }
+  // The packed entry for an index: the length in the low byte, the value in the upper bits.
+  uint32_t Find(uint32_t index) const {
+    uint32_t entry = first_[index >> 6];
+    if ((entry & 0xFF) == kSecondLevel) entry = second_[(entry >> 8) + (index & 63)];
+    return entry;
+  }
+  static uint8_t LengthOf(uint32_t entry) { return static_cast<uint8_t>(entry); }
+  static int32_t ValueOf(uint32_t entry) { return static_cast<int32_t>(entry) >> 8; }
+
+  uint8_t Length(uint32_t index) const { return LengthOf(Find(index)); }
+  int32_t Value(uint32_t index) const { return ValueOf(Find(index)); }
 
   // Test hook: when counting is on, decoders bump the count of every index they look up.
   void EnableHitCounting();
   uint32_t* HitCounts() const { return hits_.get(); }
 
  private:
-  std::unique_ptr<uint8_t[]> lengths_;
-  std::unique_ptr<int32_t[]> values_;
+  static constexpr uint32_t kSecondLevel = 0xFF;
+
+  std::unique_ptr<uint32_t[]> first_;
+  std::unique_ptr<uint32_t[]> second_;
   std::unique_ptr<uint32_t[]> hits_;
 };
 

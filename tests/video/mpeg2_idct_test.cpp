@@ -124,5 +124,29 @@ TEST(Mpeg2Idct, ShortcutsAgreeWithTheFullTransform) {
   for (int n = 0; n < 64; ++n) EXPECT_LE(std::abs(column[n] - reference[n]), 1) << n;
 }
 
+// The exact integers, pinned by a hash over random, sparse and extreme blocks: the vector form must
+// give what the scalar passes gave, including where the rotation's product passes 32 bits (a plain
+// 32-bit product there changes the hash).
+TEST(Mpeg2Idct, GivesTheSameIntegersAsEver) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  uint64_t hash = 14695981039346656037ull;
+  for (int b = 0; b < 3000; ++b) {
+    int32_t block[64] = {};
+    const int kind = b % 3;
+    for (int n = 0; n < 64; ++n) {
+      if (kind == 0) block[n] = static_cast<int32_t>(next() % 4096) - 2048;
+      if (kind == 1 && next() % 8 == 0) block[n] = static_cast<int32_t>(next() % 256) - 128;
+      if (kind == 2) block[n] = (next() & 1) ? 2047 : -2048;
+    }
+    Mpeg2Idct(block);
+    for (int32_t v : block) hash = (hash ^ static_cast<uint32_t>(v)) * 1099511628211ull;
+  }
+  EXPECT_EQ(hash, 4416232193050461425ull);
+}
+
 }  // namespace
 }  // namespace ps2host

@@ -170,6 +170,16 @@ void Gs::QueuePrimitive() {
   job.cost = cost;
   const DrawState& d = job.state;
   if (!jobs.empty() && QueueAliases(job)) FinishJobs();
+  // A depth buffer read or written inside the job's own frame under another layout is reached
+  // from rows of other bands: such a job is drawn whole, in order, on this thread.
+  const bool touchesDepth = d.zte && d.ztst != 0 && (d.ztst != 1 || !d.zmsk);
+  if (touchesDepth && Overlaps(d.zbp, d.zEnd, d.fbp, d.frameEnd) &&
+      (d.zbp != d.fbp || d.zpsm != d.fpsm)) {
+    FinishJobs();
+    DrawJobPart(*this, job, 0, 1);
+    pixelsWritten.fetch_add(TakeThreadPixelCount(), std::memory_order_relaxed);
+    return;
+  }
   // A queued job's texture must not change under it from rows of other bands.
   for (const auto& [first, end] : queuedTextures_) {
     if (Overlaps(first, end, d.fbp, d.frameEnd) || (d.zte && Overlaps(first, end, d.zbp, d.zEnd))) {

@@ -273,9 +273,13 @@ void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, uint32_t z, uint8_t r,
   PixelPlace depth;
   if (d.zte) {
     depth = PlaceOfPixel(d.zbp, d.fbw, ux, uy, d.zpsm);
-    const uint32_t stored = ReadPixelAt(gs, depth, d.zpsm);
-    const bool passes = d.ztst == 1 || (d.ztst == 2 && z >= stored) || (d.ztst == 3 && z > stored);
-    if (!passes) return;
+    // NEVER and ALWAYS need no look at the stored depth.
+    if (d.ztst == 0) return;
+    if (d.ztst != 1) {
+      const uint32_t stored = ReadPixelAt(gs, depth, d.zpsm);
+      const bool passes = (d.ztst == 2 && z >= stored) || (d.ztst == 3 && z > stored);
+      if (!passes) return;
+    }
   }
   uint32_t mask = d.fbmsk;
   if (!writeColour) mask |= 0x00FFFFFF;

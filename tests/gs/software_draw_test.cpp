@@ -146,6 +146,18 @@ TEST_F(SoftwareDrawTest, DrawingIntoAQueuedTextureDrawsTheQueueFirst) {
   EXPECT_EQ(ReadPixel(gs, 64, 1, 3, 3, kPsmCt32), 0x04030201u);
 }
 
+// A depth buffer written inside the job's own frame under another layout is reached from rows of
+// other bands: the job is drawn at once, whole; a depth buffer elsewhere queues as before.
+TEST_F(SoftwareDrawTest, ADepthBufferInsideItsOwnFrameIsDrawnAtOnce) {
+  gs.WriteRegister(kZbuf, ZbufReg(0, kPsmZ32, false));
+  gs.WriteRegister(kTest, TestReg(0, 0, 0, 0, 0, 0, 1, 1));
+  Sprite(0, 0, 64 * 16, 64 * 16, Rgba(1, 2, 3, 4));
+  EXPECT_TRUE(gs.jobs.empty());
+  gs.WriteRegister(kZbuf, ZbufReg(40, kPsmZ32, false));
+  Sprite(0, 0, 64 * 16, 64 * 16, Rgba(1, 2, 3, 4));
+  EXPECT_EQ(gs.jobs.size(), 1u);
+}
+
 TEST(JobPoolTest, WorkerCountFollowsTheProcessors) {
   EXPECT_EQ(JobPool::WorkerCountFor(1), 1u);
   EXPECT_EQ(JobPool::WorkerCountFor(2), 1u);

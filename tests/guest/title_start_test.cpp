@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "ee_devices/devices.h"
@@ -140,12 +141,23 @@ TEST_F(TitleStartTest, EachRangeWhoseAnswersDifferSetsItsBit) {
       // The boot after it starts from an empty PATH3: its GS range reads its own frame back.
       {"served after a longer held chain", true, {}, kAllRight},
   };
-  for (const StartCase& c : cases) {
-    EXPECT_EQ(Run(c), c.exitCode) << c.name;
+#if defined(__SANITIZE_THREAD__)
+  // Each case is a whole boot of the title, minutes long under ThreadSanitizer, and every case
+  // runs the same threads: the first stands for them there.
+  const size_t count = 1;
+#else
+  const size_t count = std::size(cases);
+#endif
+  for (size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(Run(cases[i]), cases[i].exitCode) << cases[i].name;
   }
 }
 
 TEST_F(TitleStartTest, TheSoundRangesBitComesFromItsLog) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "four whole boots: their threads run in the other title tests under "
+                  "ThreadSanitizer";
+#endif
   const uint32_t noDriver = FindTitleSymbol("SoLogs").address + kStride;
   // No driver answers: its initialisation's zero reply is the whole log.
   EXPECT_EQ(Run({"no driver", true, {}, kAllRight}), kAllRight);

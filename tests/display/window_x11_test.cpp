@@ -421,7 +421,7 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   }
   TitleRun run(folder_, extra, executable);
   ASSERT_TRUE(run.Started());
-  const unsigned long window = FindWindow("^Kestrune 2$");
+  unsigned long window = FindWindow("^Kestrune 2$");
   ASSERT_NE(window, 0u) << run.Output();
   if (GetParam().gpu) {
     // The title's frame loop leaves its last picture, which it holds through the final 120 blanks
@@ -444,6 +444,9 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   const std::string held = LastFrameDump(folder_ / "frames");
   int width = 0;
   int height = 0;
+  // The window is found again for each look: a display that falls through to the next one gives
+  // up its first window, whose id then names nothing.
+  window = FindWindow("^Kestrune 2$");
   std::vector<uint8_t> shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
   if (!held.empty()) {
     std::string why;
@@ -452,6 +455,7 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
           shot.empty() ? -1 : LetterboxDifference(shot, width, height, held, folder_, &why);
       if (mean >= 0 && mean < 3.0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      window = FindWindow("^Kestrune 2$");
       shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
     }
   }

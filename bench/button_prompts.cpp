@@ -81,14 +81,9 @@ BENCHMARK(BM_ListControllersCopy);
 int main(int argc, char** argv) {
   ps2host::bench::RecordingReporter reporter;
   if (!ps2host::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const auto ratio = [&](const char* ours, const char* reference, const char* what) {
-    const double a = reporter.TimePerIteration(ours);
-    const double b = reporter.TimePerIteration(reference);
-    if (a > 0 && b > 0) std::printf("%s: ratio %.2f\n", what, a / b);
-  };
-  ratio("BM_PaintXboxAtlas", "BM_EmptyPainterToPixels",
-        "painting the Xbox atlas against ToPixels of an empty 512x512 painter");
-  ratio("BM_UnchangedApply", "BM_ListControllersCopy",
-        "an unchanged ApplyButtonPromptStyle against one ListControllers copy");
+  reporter.PrintRatio("BM_PaintXboxAtlas", "BM_EmptyPainterToPixels",
+                      "painting the Xbox atlas against ToPixels of an empty 512x512 painter");
+  reporter.PrintRatio("BM_UnchangedApply", "BM_ListControllersCopy",
+                      "an unchanged ApplyButtonPromptStyle against one ListControllers copy");
   return 0;
 }

@@ -115,14 +115,11 @@ BENCHMARK(BM_LinearScan)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   ps2host::bench::RecordingReporter reporter;
   if (!ps2host::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const auto ratio = [&](const char* ours, const char* reference, const char* what) {
-    const double a = reporter.TimePerIteration(ours);
-    const double b = reporter.TimePerIteration(reference);
-    if (a > 0 && b > 0) std::printf("%s: ratio %.2f\n", what, a / b);
-  };
-  ratio("BM_FlushPartialTransfer", "BM_GsStoresThePixels",
-        "Flush of a 640x448 PSMCT16 partial transfer against the GS model storing its pixels");
-  ratio("BM_InvalidateBlocks", "BM_LinearScan",
-        "InvalidateBlocks over 4 MB with 2000 textures against one linear scan of them");
+  reporter.PrintRatio(
+      "BM_FlushPartialTransfer", "BM_GsStoresThePixels",
+      "Flush of a 640x448 PSMCT16 partial transfer against the GS model storing its pixels");
+  reporter.PrintRatio(
+      "BM_InvalidateBlocks", "BM_LinearScan",
+      "InvalidateBlocks over 4 MB with 2000 textures against one linear scan of them");
   return 0;
 }

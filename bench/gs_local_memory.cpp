@@ -119,17 +119,12 @@ BENCHMARK(BM_WritePixel)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   ps2host::bench::RecordingReporter reporter;
   if (!ps2host::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const auto ratio = [&](const char* ours, const char* reference, const char* counter,
-                         const char* what) {
-    const double a = reporter.Counter(ours, counter);
-    const double b = reporter.Counter(reference, counter);
-    if (a > 0 && b > 0) std::printf("%s: ratio %.2f\n", what, a / b);
-  };
-  ratio("BM_PixelAddressFast", "BM_PixelAddress", "items_per_second",
-        "PixelAddressFast against PixelAddress");
-  ratio("BM_ImageUpload", "BM_Memcpy", "bytes_per_second",
-        "1 MB PSMCT32 IMAGE upload against memcpy of the same bytes");
-  ratio("BM_WritePixelRow", "BM_WritePixel", "items_per_second",
-        "WritePixelRow against WritePixel");
+  reporter.PrintRatio("BM_PixelAddressFast", "BM_PixelAddress",
+                      "PixelAddressFast against PixelAddress", "items_per_second");
+  reporter.PrintRatio("BM_ImageUpload", "BM_Memcpy",
+                      "1 MB PSMCT32 IMAGE upload against memcpy of the same bytes",
+                      "bytes_per_second");
+  reporter.PrintRatio("BM_WritePixelRow", "BM_WritePixel", "WritePixelRow against WritePixel",
+                      "items_per_second");
   return 0;
 }

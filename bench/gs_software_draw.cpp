@@ -126,14 +126,11 @@ BENCHMARK(BM_PlainFill)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   ps2host::bench::RecordingReporter reporter;
   if (!ps2host::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const auto ratio = [&](const char* ours, const char* reference, const char* what) {
-    const double a = reporter.Counter(ours, "items_per_second");
-    const double b = reporter.Counter(reference, "items_per_second");
-    if (a > 0 && b > 0) std::printf("%s: ratio %.2f\n", what, a / b);
-  };
-  ratio("BM_TriangleBatchPool", "BM_TriangleBatchOneThread",
-        "400-triangle batch on the drawing pool against one thread");
-  ratio("BM_TexturedSprites", "BM_PlainFill",
-        "PSMT8 textured sprites against a plain PSMCT32 fill of the same pixels");
+  reporter.PrintRatio("BM_TriangleBatchPool", "BM_TriangleBatchOneThread",
+                      "400-triangle batch on the drawing pool against one thread",
+                      "items_per_second");
+  reporter.PrintRatio("BM_TexturedSprites", "BM_PlainFill",
+                      "PSMT8 textured sprites against a plain PSMCT32 fill of the same pixels",
+                      "items_per_second");
   return 0;
 }

@@ -165,17 +165,21 @@ BENCHMARK(BM_Memset4MB)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   ps2host::bench::RecordingReporter reporter;
   if (!ps2host::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const auto ratio = [&](const char* ours, const char* reference, const char* what) {
-    const double a = reporter.Counter(ours, "items_per_second");
-    const double b = reporter.Counter(reference, "items_per_second");
-    if (a > 0 && b > 0) std::printf("%s: ratio %.3f\n", what, a / b);
-  };
-  ratio("BM_FixedUv", "BM_Transform4x4", "NativeVertexFixedUv vertices against a 4x4 transform");
-  ratio("BM_FloatUv", "BM_Transform4x4", "NativeVertexFloatUv vertices against a 4x4 transform");
-  ratio("BM_Boned", "BM_Transform4x4", "NativeVertexBoned vertices against a 4x4 transform");
-  ratio("BM_Blended", "BM_Transform4x4", "NativeVertexBlended vertices against a 4x4 transform");
-  ratio("BM_Direct", "BM_Transform4x4", "NativeVertexDirect vertices against a 4x4 transform");
-  ratio("BM_WordPixelTableUpdate", "BM_Memset4MB",
-        "WordPixelTable::Update of a 640x448 target against a 4 MB memset");
+  reporter.PrintRatio("BM_FixedUv", "BM_Transform4x4",
+                      "NativeVertexFixedUv vertices against a 4x4 transform", "items_per_second",
+                      3);
+  reporter.PrintRatio("BM_FloatUv", "BM_Transform4x4",
+                      "NativeVertexFloatUv vertices against a 4x4 transform", "items_per_second",
+                      3);
+  reporter.PrintRatio("BM_Boned", "BM_Transform4x4",
+                      "NativeVertexBoned vertices against a 4x4 transform", "items_per_second", 3);
+  reporter.PrintRatio("BM_Blended", "BM_Transform4x4",
+                      "NativeVertexBlended vertices against a 4x4 transform", "items_per_second",
+                      3);
+  reporter.PrintRatio("BM_Direct", "BM_Transform4x4",
+                      "NativeVertexDirect vertices against a 4x4 transform", "items_per_second", 3);
+  reporter.PrintRatio("BM_WordPixelTableUpdate", "BM_Memset4MB",
+                      "WordPixelTable::Update of a 640x448 target against a 4 MB memset",
+                      "items_per_second", 3);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +49,15 @@ class RecordingReporter final : public benchmark::ConsoleReporter {
     if (!result) return 0;
     const auto found = result->counters.find(counter);
     return found != result->counters.end() ? found->second : 0;
+  }
+
+  // Prints "what: ratio R", ours against the reference, by time per iteration or, when a counter
+  // is named, by that counter; nothing when either run is missing.
+  void PrintRatio(const std::string& ours, const std::string& reference, const char* what,
+                  const char* counter = nullptr, int decimals = 2) const {
+    const double a = counter ? Counter(ours, counter) : TimePerIteration(ours);
+    const double b = counter ? Counter(reference, counter) : TimePerIteration(reference);
+    if (a > 0 && b > 0) std::printf("%s: ratio %.*f\n", what, decimals, a / b);
   }
 
  private:

@@ -168,18 +168,14 @@ BENCHMARK(BM_MapLookup);
 int main(int argc, char** argv) {
   ps2host::bench::RecordingReporter reporter;
   if (!ps2host::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const auto ratio = [&](const std::string& ours, const std::string& reference, const char* what) {
-    const double a = reporter.TimePerIteration(ours);
-    const double b = reporter.TimePerIteration(reference);
-    if (a > 0 && b > 0) std::printf("%s: ratio %.2f\n", what, a / b);
-  };
   const char* names[] = {"PNG", "DDS RGBA8", "DDS BC1 to RGBA8", "DDS BC7 to RGBA8"};
   for (int i = 0; i < 4; ++i) {
     const std::string what = std::string(names[i]) + " decoding against reading the same file";
-    ratio("BM_Decode/" + std::to_string(i), "BM_ReadFile/" + std::to_string(i), what.c_str());
+    reporter.PrintRatio("BM_Decode/" + std::to_string(i), "BM_ReadFile/" + std::to_string(i),
+                        what.c_str());
   }
-  ratio("BM_MakeKey", "BM_Xxh3", "MakeKey against XXH3_64bits of the same bytes");
-  ratio("BM_Find", "BM_MapLookup", "Find against one std::unordered_map lookup");
+  reporter.PrintRatio("BM_MakeKey", "BM_Xxh3", "MakeKey against XXH3_64bits of the same bytes");
+  reporter.PrintRatio("BM_Find", "BM_MapLookup", "Find against one std::unordered_map lookup");
   std::error_code error;
   std::filesystem::remove_all(Folder(), error);
   return 0;

@@ -276,6 +276,14 @@ void HudElementKey::MarkSeen() const {
 
 bool HudEditorIsOn() { return Editor().on; }
 
+bool HudEditorHidesElement(const HudElementKey& key, bool mark) {
+  EditorState& s = Editor();
+  if (!s.on || !PictureIsNot43(PictureAspect())) return false;
+  if (mark) key.MarkSeen();
+  constexpr int64_t kBlinkPeriodNs = 250'000'000;
+  return s.selected.slot != 0 && key == s.selected && (Now() / kBlinkPeriodNs) % 2 == 1;
+}
+
 void ConfigureHudEditor(bool corners) {
   Editor().defaults = corners;
   Editor().canvas = HudCanvas{};

@@ -16,6 +16,11 @@ struct HudElementLess {
   bool operator()(const HudElementKey& a, const HudElementKey& b) const;
 };
 
+// A 2D element's routine is about to draw: on a wide picture with the editor open it is reported as
+// seen (when `mark`), and the editor's selection is hidden in every odd 250 ms period so that it
+// blinks. True: skip the drawing this time.
+bool HudEditorHidesElement(const HudElementKey& key, bool mark);
+
 // The editor's configuration for a HUD layout: the built-in corner defaults apply only under
 // "corners". The canvas is the field the automatic tag divides in thirds.
 void ConfigureHudEditor(bool corners);

@@ -566,6 +566,13 @@ void VulkanGsRenderer::DestroyPipelines() {
   job_signal.notify_all();
   for (std::thread& worker : workers) worker.join();
   workers.clear();
+  // Jobs cleared above never finish: a start that waits on this warm-up would wait its whole
+  // limit. The next renderer's warm-up counts afresh.
+  if (warmup_left > 0) {
+    warmup_left = 0;
+    Counters.warmupTotal = 0;
+    Counters.warmupByWorkers = 0;
+  }
   if (cache_writer_.joinable()) cache_writer_.join();
   const VkDevice device = gpu_->device;
   for (const auto& [key, pipeline] : finished) {

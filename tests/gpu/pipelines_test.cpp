@@ -524,6 +524,22 @@ TEST_F(PipelineTest, WarmupReadsTheKeyFilesAndCountsTheWorkers) {
   EXPECT_EQ(made, 4u);
 }
 
+// A renderer torn down in the middle of its warm-up leaves nothing for a later start to wait on.
+TEST_F(PipelineTest, AWarmupCutShortByTheTeardownLeavesNothingToWaitFor) {
+  ps2gpu::SetCacheDir(folder_.string());
+  ps2host::platform::SetEnvironment("PS2HOST_PIPELINE_WORKERS", "1");
+  ps2host::platform::SetEnvironment("PS2HOST_PIPELINE_SLOW_MS", "300");
+  Write(folder_ / "gpu_pipelines.txt", "00000001\n00000003\n00000005\n");
+  renderer_->use_cache_files = true;
+  renderer_->WarmUpPipelines();
+  EXPECT_TRUE(ps2gpu::PipelineWarmupProgress(nullptr, nullptr));
+  renderer_->DestroyPipelines();
+  ps2host::platform::SetEnvironment("PS2HOST_PIPELINE_SLOW_MS", nullptr);
+  size_t made = 0, total = 0;
+  EXPECT_FALSE(ps2gpu::PipelineWarmupProgress(&made, &total));
+  EXPECT_EQ(total, 0u);
+}
+
 TEST_F(PipelineTest, BakedKeyFileSkipsMultisampledAndStatelessKeys) {
   ps2gpu::SetCacheDir(folder_.string());
   const bool wasBaked = ps2gpu::StatesBaked;

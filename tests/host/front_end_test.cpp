@@ -216,8 +216,16 @@ TEST(FrontEndProcess, PlainModeLogsBesideTheExecutableAndKeepsThePreviousLog) {
     ASSERT_NE(child, nullptr);
     int code = -1;
     // A run in real time: about 6 s of the title's blanks, far more under a sanitizer on a busy
-    // machine.
-    ASSERT_TRUE(child->Wait(140'000'000'000, &code));
+    // machine. A run that does not end shows where its log stopped.
+    if (!child->Wait(140'000'000'000, &code)) {
+      child->Kill();
+      child->Wait(-1, nullptr);
+      std::stringstream log;
+      log << std::ifstream(folder / "ks2.log").rdbuf();
+      const std::string text = log.str();
+      FAIL() << "run " << run << " did not end; its log ends:\n"
+             << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+    }
     EXPECT_EQ(code, 0) << run;
   }
   platform::SetEnvironment("PATH", path.c_str());

@@ -50,20 +50,22 @@ void VulkanGsRenderer::ApplyMsaaChange(uint32_t wanted) {
   }
   gpu_->Finish("other");
   WaitIdle();
+  // Work that never finished may still use the old count's objects: then they are only forgotten.
+  const bool hung = gpu_->slots_hung;
   for (auto* collection : {&targets}) {
     for (auto& [key, t] : *collection) {
-      if (t->msaa_image != nullptr) DestroyImage(t->msaa_image.get());
+      if (t->msaa_image != nullptr && !hung) DestroyImage(t->msaa_image.get());
       t->msaa_image.reset();
       t->msaa_failed = false;
     }
   }
   for (auto& [key, t] : depth_buffers) {
-    if (t->msaa_image != nullptr) DestroyImage(t->msaa_image.get());
+    if (t->msaa_image != nullptr && !hung) DestroyImage(t->msaa_image.get());
     t->msaa_image.reset();
     t->msaa_failed = false;
   }
   for (auto& [views, set] : msaa_expand_sets) {
-    vk.vkFreeDescriptorSets(gpu_->device, msaa_expand_pool, 1, &set);
+    if (!hung) vk.vkFreeDescriptorSets(gpu_->device, msaa_expand_pool, 1, &set);
   }
   msaa_expand_sets.clear();
   {
@@ -71,7 +73,7 @@ void VulkanGsRenderer::ApplyMsaaChange(uint32_t wanted) {
     const auto multisampled = [](uint64_t key) { return (key & 0x80000000ull) != 0; };
     for (auto it = pipelines.begin(); it != pipelines.end();) {
       if (multisampled(it->first)) {
-        vk.vkDestroyPipeline(gpu_->device, it->second, nullptr);
+        if (!hung) vk.vkDestroyPipeline(gpu_->device, it->second, nullptr);
         it = pipelines.erase(it);
       } else {
         ++it;
@@ -79,7 +81,7 @@ void VulkanGsRenderer::ApplyMsaaChange(uint32_t wanted) {
     }
     for (auto it = baked_pipelines.begin(); it != baked_pipelines.end();) {
       if (multisampled(it->first)) {
-        vk.vkDestroyPipeline(gpu_->device, it->second, nullptr);
+        if (!hung) vk.vkDestroyPipeline(gpu_->device, it->second, nullptr);
         it = baked_pipelines.erase(it);
       } else {
         ++it;

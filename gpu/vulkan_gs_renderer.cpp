@@ -100,8 +100,10 @@ void VulkanGsRenderer::DropTargets() {
   targets.clear();
   depth_buffers.clear();
   // What the batch flush made for the targets goes with them.
-  for (auto& [views, set] : msaa_expand_sets) {
-    vk.vkFreeDescriptorSets(gpu_->device, msaa_expand_pool, 1, &set);
+  if (!gpu_->slots_hung) {
+    for (auto& [views, set] : msaa_expand_sets) {
+      vk.vkFreeDescriptorSets(gpu_->device, msaa_expand_pool, 1, &set);
+    }
   }
   msaa_expand_sets.clear();
   if (!gpu_->slots_hung) {

@@ -343,6 +343,72 @@ TEST_F(PassTest, MsaaTakesTheLargestSupportedCountAndPrintsItsLine) {
   EXPECT_EQ(renderer_->targets.at({wide.fbp, wide.fbw, wide.psm})->msaa_image, nullptr);
 }
 
+uint64_t destroyCalls = 0;
+PFN_vkDestroyImage realDestroyImage = nullptr;
+PFN_vkDestroyPipeline realDestroyPipeline = nullptr;
+void VKAPI_CALL CountingDestroyImage(VkDevice device, VkImage image,
+                                     const VkAllocationCallbacks* allocator) {
+  ++destroyCalls;
+  realDestroyImage(device, image, allocator);
+}
+void VKAPI_CALL CountingDestroyPipeline(VkDevice device, VkPipeline pipeline,
+                                        const VkAllocationCallbacks* allocator) {
+  ++destroyCalls;
+  realDestroyPipeline(device, pipeline, allocator);
+}
+
+// After a frame slot that never finished, the old count's companions and pipelines may still be
+// in use by that work: the change forgets them instead of destroying them.
+TEST_F(PassTest, AnMsaaChangeAfterAHungSlotDestroysNothing) {
+  ps2gpu::SetMsaa(4);
+  renderer_->EndFrame();
+  ASSERT_EQ(renderer_->msaa_samples, 4u);
+  const GsDrawState wide = Target(640, 448);
+  Sprite(wide, 0, 0, 100, 100, 0xFF123456);
+  renderer_->FlushBatch();
+  renderer_->EndFrame();
+  ASSERT_NE(renderer_->targets.at({wide.fbp, wide.fbw, wide.psm})->msaa_image, nullptr);
+  std::vector<VkImage> images;
+  std::vector<VkImageView> views;
+  const auto keep = [&](const auto& collection) {
+    for (const auto& [key, t] : collection) {
+      if (t->msaa_image == nullptr) continue;
+      images.push_back(t->msaa_image->image);
+      for (VkImageView v : {t->msaa_image->view, t->msaa_image->uint_view,
+                            t->msaa_image->depth_view, t->msaa_image->stencil_view}) {
+        if (v != VK_NULL_HANDLE) views.push_back(v);
+      }
+    }
+  };
+  keep(renderer_->targets);
+  keep(renderer_->depth_buffers);
+  std::vector<VkPipeline> multisampled;
+  for (const auto& [key, pipeline] : renderer_->pipelines) {
+    if ((key & 0x80000000u) != 0) multisampled.push_back(pipeline);
+  }
+  ASSERT_FALSE(multisampled.empty());
+
+  realDestroyImage = vk.vkDestroyImage;
+  realDestroyPipeline = vk.vkDestroyPipeline;
+  vk.vkDestroyImage = CountingDestroyImage;
+  vk.vkDestroyPipeline = CountingDestroyPipeline;
+  destroyCalls = 0;
+  gpu_->slots_hung = true;
+  ps2gpu::SetMsaa(1);
+  renderer_->EndFrame();
+  EXPECT_EQ(renderer_->msaa_samples, 1u);
+  EXPECT_EQ(destroyCalls, 0u);
+  vk.vkDestroyImage = realDestroyImage;
+  vk.vkDestroyPipeline = realDestroyPipeline;
+
+  // The test's own device is idle: what was forgotten goes here, so the teardown finds no leak.
+  gpu_->slots_hung = false;
+  vk.vkDeviceWaitIdle(gpu_->device);
+  for (VkImageView v : views) vk.vkDestroyImageView(gpu_->device, v, nullptr);
+  for (VkImage i : images) vk.vkDestroyImage(gpu_->device, i, nullptr);
+  for (VkPipeline pipeline : multisampled) vk.vkDestroyPipeline(gpu_->device, pipeline, nullptr);
+}
+
 TEST_F(PassTest, RenderPassesAndDeferredPassesStaySingleSampled) {
   for (const char* variable : {"PS2HOST_VK_LEGACY", "PS2HOST_GPU_DEFER_PASSES"}) {
     ps2host::platform::SetEnvironment(variable, variable[8] == 'V' ? "2" : "1");

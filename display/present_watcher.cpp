@@ -20,7 +20,6 @@ namespace {
 
 constexpr uint64_t kWaitStepNs = 100000000;
 constexpr size_t kMostFences = 16;
-constexpr uint64_t kStopWaitNs = 15000000000ull;
 
 VkResult RealFenceWait(VkDevice device, VkFence fence, uint64_t timeoutNs) {
   return vk.vkWaitForFences(device, 1, &fence, VK_TRUE, timeoutNs);
@@ -162,7 +161,7 @@ void VulkanDisplay::StopPresentWatcher() {
     bool settled = fences.empty() || DeviceReallyLost();
     if (!settled) {
       const VkResult result = vk.vkWaitForFences(device_, static_cast<uint32_t>(fences.size()),
-                                                 fences.data(), VK_TRUE, kStopWaitNs);
+                                                 fences.data(), VK_TRUE, ps2gpu::AnswerWaitNs());
       if (result == VK_ERROR_DEVICE_LOST) NoteDeviceLost();
       settled = result == VK_SUCCESS || result == VK_ERROR_DEVICE_LOST;
     }

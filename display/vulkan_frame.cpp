@@ -18,7 +18,6 @@ namespace ps2gpu {
 namespace {
 
 constexpr uint64_t kBoundedWaitNs = 25000000;
-constexpr uint64_t kSlotWaitNs = 15000000000ull;
 
 // Records of VK_NV_low_latency2, which is newer than the Vulkan headers here.
 constexpr VkStructureType kLatencySleepModeInfo = static_cast<VkStructureType>(1000505000);
@@ -331,7 +330,7 @@ bool VulkanDisplay::WaitIdleUnlessLost() {
   }
   if (fences.empty()) return true;
   const VkResult result = vk.vkWaitForFences(device_, static_cast<uint32_t>(fences.size()),
-                                             fences.data(), VK_TRUE, kSlotWaitNs);
+                                             fences.data(), VK_TRUE, ps2gpu::AnswerWaitNs());
   if (result == VK_ERROR_DEVICE_LOST) NoteDeviceLost();
   return result == VK_SUCCESS || result == VK_ERROR_DEVICE_LOST;
 }
@@ -410,7 +409,7 @@ bool VulkanDisplay::BeginFrame(uint32_t* imageIndex, bool* alive) {
   if (swapchain_ == VK_NULL_HANDLE || extentWidth_ == 0 || extentHeight_ == 0) return false;
 
   const int next = (slot_ + 1) % 3;
-  const uint64_t limit = boundedAcquire_ ? kBoundedWaitNs : kSlotWaitNs;
+  const uint64_t limit = boundedAcquire_ ? kBoundedWaitNs : ps2gpu::AnswerWaitNs();
   start = Now();
   VkResult waited = VK_SUCCESS;
   // A fence whose batch was never submitted is unsignalled with nothing behind it: no wait.

@@ -18,7 +18,6 @@ namespace ps2gpu {
 
 namespace {
 
-constexpr uint64_t kFenceWaitNs = 15000000000ull;
 constexpr uint64_t kLongestWaitNs = 50000000;  // past the pick-up of a picture
 constexpr uint64_t kSpinLeadNs = 700000;       // the timer sleeps to this before the deadline
 constexpr uint64_t kSpinAboveNs = 1500000;     // shorter waits are spun whole
@@ -201,7 +200,8 @@ int32_t VulkanDisplay::QueuePaced(VkImage image, VkImageLayout layout, uint32_t 
   PacedSlot& slot = pacedSlots_[static_cast<size_t>(slotIndex)];
 
   if (DeviceLost()) return -1;
-  const VkResult waited = vk.vkWaitForFences(device_, 1, &slot.fence, VK_TRUE, kFenceWaitNs);
+  const VkResult waited =
+      vk.vkWaitForFences(device_, 1, &slot.fence, VK_TRUE, ps2gpu::AnswerWaitNs());
   if (waited == VK_TIMEOUT) {
     NoteAnsweredNothing("a paced picture's copy");
     return -1;

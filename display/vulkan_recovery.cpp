@@ -12,7 +12,6 @@ namespace ps2gpu {
 
 namespace {
 
-constexpr uint64_t kSettleWaitNs = 15000000000ull;
 std::atomic<bool> failNextRecovery{false};
 
 }  // namespace
@@ -28,7 +27,7 @@ bool VulkanDisplay::SettleForTeardown() {
   }
   if (fences.empty()) return true;
   const VkResult result = vk.vkWaitForFences(device_, static_cast<uint32_t>(fences.size()),
-                                             fences.data(), VK_TRUE, kSettleWaitNs);
+                                             fences.data(), VK_TRUE, ps2gpu::AnswerWaitNs());
   if (result == VK_ERROR_DEVICE_LOST) NoteDeviceLost();
   return result == VK_SUCCESS || result == VK_ERROR_DEVICE_LOST;
 }

@@ -13,7 +13,6 @@ namespace ps2gpu {
 
 namespace {
 
-constexpr uint64_t kFenceTimeoutNs = 15000000000ull;
 constexpr uint32_t kMarksPerSlot = 8192;
 constexpr int kSpareSlot = 3;
 
@@ -33,7 +32,7 @@ void RunAll(std::vector<std::function<void()>>* callbacks) {
 
 VkResult WaitForFence(VkDevice device, VkFence fence, const char* label) {
   if (DeviceLost()) return VK_ERROR_DEVICE_LOST;
-  const VkResult result = vk.vkWaitForFences(device, 1, &fence, VK_TRUE, kFenceTimeoutNs);
+  const VkResult result = vk.vkWaitForFences(device, 1, &fence, VK_TRUE, AnswerWaitNs());
   if (result == VK_TIMEOUT) {
     NoteAnsweredNothing(label);
     return VK_ERROR_DEVICE_LOST;
@@ -161,7 +160,7 @@ void VulkanGpu::SettleSlots(const char* label) {
 VkResult VulkanGpu::WaitFence(int slot, const char* label) {
   if (DeviceReallyLost()) return VK_ERROR_DEVICE_LOST;
   // After one time-out on this device the GPU is taken as hung: later waits only look.
-  const uint64_t timeout = answered_nothing ? 0 : kFenceTimeoutNs;
+  const uint64_t timeout = answered_nothing ? 0 : AnswerWaitNs();
   const VkResult result = vk.vkWaitForFences(device, 1, &fences[slot], VK_TRUE, timeout);
   if (result == VK_TIMEOUT) {
     answered_nothing = true;

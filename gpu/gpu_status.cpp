@@ -1,6 +1,9 @@
 #include "gpu/gpu_status.h"
 
 #include <cstdio>
+#include <cstdlib>
+
+#include "platform/process.h"
 
 namespace ps2gpu {
 
@@ -47,9 +50,21 @@ void NoteDeviceLost() {
 void NoteAnsweredNothing(const char* label) {
   if (SetLost(kCountedLost)) {
     std::fprintf(stderr,
-                 "[ps2gpu] the GPU answered nothing for %d s (%s): its device counted as lost\n",
-                 15, label);
+                 "[ps2gpu] the GPU answered nothing for %llu s (%s): its device counted as lost\n",
+                 static_cast<unsigned long long>(AnswerWaitNs() / 1'000'000'000), label);
   }
+}
+
+uint64_t AnswerWaitNs() {
+  static const uint64_t wait = [] {
+    std::string value;
+    if (ps2host::platform::GetEnvironment("PS2HOST_GPU_ANSWER_S", &value)) {
+      const unsigned long long seconds = std::strtoull(value.c_str(), nullptr, 10);
+      if (seconds >= 1 && seconds <= 3600) return seconds * 1'000'000'000ull;
+    }
+    return 15'000'000'000ull;
+  }();
+  return wait;
 }
 
 void SetWaitListener(WaitListener listener) { waitListener.store(listener); }

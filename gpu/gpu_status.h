@@ -27,6 +27,9 @@ void MarkDeviceLost();
 void NoteDeviceLost();
 // A fence never answered: counted as lost; the first setter prints the line with the label.
 void NoteAnsweredNothing(const char* label);
+// How long a fence may go unanswered before the device counts as lost: 15 s, or
+// PS2HOST_GPU_ANSWER_S seconds (read once; sanitized test runs on a busy CPU driver set more).
+uint64_t AnswerWaitNs();
 
 // Every vkQueueSubmit, vkQueuePresentKHR and vkDeviceWaitIdle on the shared queue runs under it.
 extern std::mutex QueueMutex;

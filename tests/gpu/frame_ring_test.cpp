@@ -15,6 +15,8 @@
 
 namespace {
 
+std::string AnswerSeconds() { return std::to_string(ps2gpu::AnswerWaitNs() / 1'000'000'000); }
+
 using ps2gpu::vk;
 using ps2gpu::VulkanGpu;
 
@@ -248,9 +250,9 @@ TEST_F(InjectedTest, AFenceThatNeverSignals) {
   EXPECT_FALSE(gpu_->Submit());
   gpu_->Finish("other");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[ps2gpu] the GPU answered nothing for 15 s (a full ring): its device counted as "
-            "lost\n"
-            "[ps2gpu] frame slot 0 never finished: the objects it may use are kept\n");
+            "[ps2gpu] the GPU answered nothing for " + AnswerSeconds() +
+                " s (a full ring): its device counted as lost\n"
+                "[ps2gpu] frame slot 0 never finished: the objects it may use are kept\n");
   EXPECT_TRUE(ran.empty());
   EXPECT_TRUE(ps2gpu::DeviceLost());
   EXPECT_FALSE(ps2gpu::DeviceReallyLost());

@@ -13,6 +13,8 @@
 
 namespace {
 
+std::string AnswerSeconds() { return std::to_string(ps2gpu::AnswerWaitNs() / 1'000'000'000); }
+
 TEST(GpuSettings, MsaaZeroIsOneAndTheEnhancementLevelIsKept) {
   ps2gpu::SetMsaa(0);
   EXPECT_EQ(ps2gpu::Msaa(), 1u);
@@ -40,9 +42,8 @@ TEST(DeviceLostState, ManyThreadsMeetingALossPrintOneLine) {
   for (std::thread& thread : threads) thread.join();
   const std::string text = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(text == "[ps2gpu] the GPU's device was lost (VK_ERROR_DEVICE_LOST)\n" ||
-              text ==
-                  "[ps2gpu] the GPU answered nothing for 15 s (a full ring): its device counted "
-                  "as lost\n")
+              text == "[ps2gpu] the GPU answered nothing for " + AnswerSeconds() +
+                          " s (a full ring): its device counted as lost\n")
       << text;
   EXPECT_TRUE(ps2gpu::DeviceLost());
   EXPECT_TRUE(ps2gpu::ClearDeviceLost());
@@ -87,7 +88,8 @@ TEST(DeviceLostState, WaitForFenceAnswersAtOnceWhenLostAndTurnsATimeOutIntoALoss
             VK_ERROR_DEVICE_LOST);
   EXPECT_EQ(fenceWaits, 1) << "no wait once the device counts as lost";
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[ps2gpu] the GPU answered nothing for 15 s (a present): its device counted as lost\n");
+            "[ps2gpu] the GPU answered nothing for " + AnswerSeconds() +
+                " s (a present): its device counted as lost\n");
   ps2gpu::vk.vkWaitForFences = nullptr;
 }
 

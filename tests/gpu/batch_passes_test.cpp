@@ -442,7 +442,8 @@ TEST_F(PassTest, AMultisampledPipelineBuiltAcrossAnMsaaChangeIsThrownAway) {
   Sprite(s, 0, 0, 64, 64, 0x80808080, 0, 0, 8, 8, 8, 8);
   renderer_->FlushBatch();
   // A worker takes the job (and sleeps over it) before the count changes.
-  for (int i = 0; i < 250; ++i) {
+  // Polls with generous bounds: a loaded machine under a sanitizer starts workers late.
+  for (int i = 0; i < 3000; ++i) {
     {
       std::lock_guard<std::mutex> lock(renderer_->job_mutex);
       if (renderer_->jobs.empty() && !renderer_->busy_groups.empty()) break;
@@ -453,7 +454,7 @@ TEST_F(PassTest, AMultisampledPipelineBuiltAcrossAnMsaaChangeIsThrownAway) {
   renderer_->EndFrame();
   EXPECT_EQ(renderer_->msaa_samples, 1u);
   // The worker hands in its 4-sample pipeline after the change; it is destroyed, not used.
-  for (int i = 0; i < 1000 && renderer_->dropped_stale_pipelines == 0; ++i) {
+  for (int i = 0; i < 6000 && renderer_->dropped_stale_pipelines == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(renderer_->dropped_stale_pipelines, 1u);

@@ -11,9 +11,19 @@ namespace {
 
 float AsFloat(uint32_t bits) { return std::bit_cast<float>(bits); }
 
+// Rows go to parts in bands of 8, band b to part b % parts.
 bool InPart(int y, int part, int parts) {
   if (parts < 2) return true;
   return y >= 0 && (y / 8) % parts == part;
+}
+
+// The first row at or after y that belongs to the part.
+int FirstRowInPart(int y, int part, int parts) {
+  if (parts < 2) return y;
+  y = std::max(y, 0);
+  const int band = y / 8;
+  const int skip = (part - band % parts + parts) % parts;
+  return skip == 0 ? y : (band + skip) * 8;
 }
 
 struct TextureCoordinates {
@@ -100,8 +110,8 @@ void DrawTriangleJob(Gs& gs, const DrawJob& job, int part, int parts) {
   const bool fst = (d.prim & 0x100) != 0;
   const float width = static_cast<float>(d.textureWidth);
   const float height = static_cast<float>(d.textureHeight);
-  for (int y = firstY; y <= lastY; ++y) {
-    if (!InPart(y, part, parts)) continue;
+  for (int y = FirstRowInPart(firstY, part, parts); y <= lastY;
+       y = FirstRowInPart(y + 1, part, parts)) {
     for (int x = firstX; x <= lastX; ++x) {
       const double w0 = ((y2 - y) * (x1 - x) - (y1 - y) * (x2 - x)) * s;
       const double w1 = ((x2 - x) * (y0 - y) - (y2 - y) * (x0 - x)) * s;
@@ -160,14 +170,23 @@ void DrawSpriteJob(Gs& gs, const DrawJob& job, int part, int parts) {
   const auto along = [](float at, float from, float to, float start, float end) {
     return to == from ? start : start + (at - from) * (end - start) / (to - from);
   };
-  for (int y = firstY; y < endY; ++y) {
-    if (!InPart(y, part, parts)) continue;
+  for (int y = FirstRowInPart(firstY, part, parts); y < endY;
+       y = FirstRowInPart(y + 1, part, parts)) {
     const float v = along(static_cast<float>(y), c0.y, c1.y, t0.v, t1.v);
     for (int x = firstX; x < endX; ++x) {
       const float u = along(static_cast<float>(x), c0.x, c1.x, t0.u, t1.u);
       ShadePixel(gs, job, x, y, c1.z, c1.r, c1.g, c1.b, c1.a, u, v, tme, c1.fog, 1.0f);
     }
   }
+}
+
+bool JobInPart(const DrawJob& job, int part, int parts) {
+  if (parts < 2) return true;
+  const int first = std::max(job.firstRow, 0);
+  if (job.lastRow < first) return false;
+  const int firstBand = first / 8, lastBand = job.lastRow / 8;
+  return lastBand - firstBand + 1 >= parts ||
+         (part - firstBand % parts + parts) % parts <= lastBand - firstBand;
 }
 
 void DrawJobPart(Gs& gs, const DrawJob& job, int part, int parts) {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "gs/gs_model.h"
+#include "gs/pixel_row.h"
 
 namespace ps2host::gs {
 namespace {
@@ -357,6 +358,18 @@ PixelPlace PlaceOfPixel(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32
   place.held = psm <= 0x3A && Writable(psm);
   if (place.held) place.address = PixelAddressFast(bp, bw, x, y, psm, place.nibble);
   return place;
+}
+
+PixelRow::PixelRow(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x, uint32_t y) {
+  held_ = psm <= 0x3A && Writable(psm);
+  if (!held_) return;
+  // Every format that takes writes has a page table.
+  const PageTable& t = *TableOf(psm);
+  offsets_ = t.offsets.data() + (y & (t.height - 1)) * t.width;
+  width_ = t.width;
+  column_ = x & (t.width - 1);
+  page_ = PageBase(t, bp, bw, x, y);
+  nibbles_ = psm == kPsmT4;
 }
 
 uint32_t ReadPixel(const Gs& gs, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm) {

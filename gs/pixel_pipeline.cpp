@@ -206,6 +206,20 @@ void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, uint32_t z, uint8_t r,
   if (x < 0 || y < 0 || x < d.scissorX0 || x > d.scissorX1 || y < d.scissorY0 || y > d.scissorY1) {
     return;
   }
+  const auto ux = static_cast<uint32_t>(x);
+  const auto uy = static_cast<uint32_t>(y);
+  const PixelRow frame(d.fbp, d.fbw, d.fpsm, ux, uy);
+  const PixelRow depth = d.zte ? PixelRow(d.zbp, d.fbw, d.zpsm, ux, uy) : PixelRow();
+  ShadePixel(gs, job, x, y, frame, depth, z, r, g, b, a, u, v, tme, fog, q);
+}
+
+void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, const PixelRow& frameRow,
+                const PixelRow& depthRow, uint32_t z, uint8_t r, uint8_t g, uint8_t b, uint8_t a,
+                float u, float v, bool tme, uint8_t fog, float q) {
+  const DrawState& d = job.state;
+  if (x < 0 || y < 0 || x < d.scissorX0 || x > d.scissorX1 || y < d.scissorY0 || y > d.scissorY1) {
+    return;
+  }
   uint32_t c[3] = {r, g, b};
   uint32_t alpha = a;
   if (tme) {
@@ -261,10 +275,8 @@ void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, uint32_t z, uint8_t r,
         break;
     }
   }
-  const uint32_t ux = static_cast<uint32_t>(x);
-  const uint32_t uy = static_cast<uint32_t>(y);
   // Each buffer's place is found once for its test, its read and its write.
-  const PixelPlace frame = PlaceOfPixel(d.fbp, d.fbw, ux, uy, d.fpsm);
+  const PixelPlace frame = frameRow.Place();
   if (d.date && d.fpsm != kPsmCt24) {
     const uint32_t stored = ReadPixelAt(gs, frame, d.fpsm);
     const bool bit = Is16Bit(d.fpsm) ? (stored & 0x8000) != 0 : (stored & 0x80000000u) != 0;
@@ -272,7 +284,7 @@ void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, uint32_t z, uint8_t r,
   }
   PixelPlace depth;
   if (d.zte) {
-    depth = PlaceOfPixel(d.zbp, d.fbw, ux, uy, d.zpsm);
+    depth = depthRow.Place();
     // NEVER and ALWAYS need no look at the stored depth.
     if (d.ztst == 0) return;
     if (d.ztst != 1) {

@@ -127,7 +127,17 @@ void DrawTriangleJob(Gs& gs, const DrawJob& job, int part, int parts) {
   const auto edge0 = [&](int x, int y) { return ((y2 - y) * (x1 - x) - (y1 - y) * (x2 - x)) * s; };
   const auto edge1 = [&](int x, int y) { return ((x2 - x) * (y0 - y) - (y2 - y) * (x0 - x)) * s; };
   const auto edge2 = [&](int x, int y) { return ((x0 - x) * (y1 - y) - (x1 - x) * (y0 - y)) * s; };
-  const auto shade = [&](int x, int y, double w0, double w1) {
+  // Rows of places for covered pixels, which lie in one run on every row.
+  const auto frameRow = [&](int x, int y) {
+    return PixelRow(d.fbp, d.fbw, d.fpsm, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+  };
+  const auto depthRow = [&](int x, int y) {
+    return d.zte
+               ? PixelRow(d.zbp, d.fbw, d.zpsm, static_cast<uint32_t>(x), static_cast<uint32_t>(y))
+               : PixelRow();
+  };
+  const auto shade = [&](int x, int y, const PixelRow& frame, const PixelRow& depth, double w0,
+                         double w1) {
     const float b0 = static_cast<float>(w0 * s / e);
     const float b1 = static_cast<float>(w1 * s / e);
     const float b2 = 1.0f - b0 - b1;
@@ -157,18 +167,27 @@ void DrawTriangleJob(Gs& gs, const DrawJob& job, int part, int parts) {
         v = weigh(AsFloat(p0.t), AsFloat(p1.t), AsFloat(p2.t)) / q * height;
       }
     }
-    ShadePixel(gs, job, x, y, z, r, g, b, a, u, v, tme, fog, q);
+    ShadePixel(gs, job, x, y, frame, depth, z, r, g, b, a, u, v, tme, fog, q);
   };
   int64_t gx[3], gy[3];
   if (!OnSixteenthGrid(p0, gx[0], gy[0]) || !OnSixteenthGrid(p1, gx[1], gy[1]) ||
       !OnSixteenthGrid(p2, gx[2], gy[2])) {
     for (int y = FirstRowInPart(firstY, part, parts); y <= lastY;
          y = FirstRowInPart(y + 1, part, parts)) {
+      PixelRow frame, depth;
+      int placedX = -1;  // the column the rows stand at
       for (int x = firstX; x <= lastX; ++x) {
         const double w0 = edge0(x, y), w1 = edge1(x, y), w2 = edge2(x, y);
         if (w0 < 0 || w1 < 0 || w2 < 0) continue;
         if ((w0 == 0 && !owns0) || (w1 == 0 && !owns1) || (w2 == 0 && !owns2)) continue;
-        shade(x, y, w0, w1);
+        if (x != placedX) {
+          frame = frameRow(x, y);
+          depth = depthRow(x, y);
+        }
+        shade(x, y, frame, depth, w0, w1);
+        frame.Step();
+        depth.Step();
+        placedX = x + 1;
       }
     }
     return;
@@ -188,6 +207,7 @@ void DrawTriangleJob(Gs& gs, const DrawJob& job, int part, int parts) {
     int64_t w1 = ((gx[2] - px) * (gy[0] - py) - (gy[2] - py) * (gx[0] - px)) * sign;
     int64_t w2 = ((gx[0] - px) * (gy[1] - py) - (gx[1] - px) * (gy[0] - py)) * sign;
     bool entered = false;
+    PixelRow frame, depth;
     for (int x = firstX; x <= lastX; ++x, w0 += step0, w1 += step1, w2 += step2) {
       const bool inside = (w0 > 0 || (w0 == 0 && owns0)) && (w1 > 0 || (w1 == 0 && owns1)) &&
                           (w2 > 0 || (w2 == 0 && owns2));
@@ -196,9 +216,15 @@ void DrawTriangleJob(Gs& gs, const DrawJob& job, int part, int parts) {
         if (entered) break;
         continue;
       }
-      entered = true;
-      shade(x, y, w0 != 0 ? static_cast<double>(w0) / 256.0 : edge0(x, y),
+      if (!entered) {
+        frame = frameRow(x, y);
+        depth = depthRow(x, y);
+        entered = true;
+      }
+      shade(x, y, frame, depth, w0 != 0 ? static_cast<double>(w0) / 256.0 : edge0(x, y),
             w1 != 0 ? static_cast<double>(w1) / 256.0 : edge1(x, y));
+      frame.Step();
+      depth.Step();
     }
   }
 }
@@ -224,9 +250,13 @@ void DrawSpriteJob(Gs& gs, const DrawJob& job, int part, int parts) {
   for (int y = FirstRowInPart(firstY, part, parts); y < endY;
        y = FirstRowInPart(y + 1, part, parts)) {
     const float v = along(static_cast<float>(y), c0.y, c1.y, t0.v, t1.v);
-    for (int x = firstX; x < endX; ++x) {
+    const auto ux = static_cast<uint32_t>(firstX), uy = static_cast<uint32_t>(y);
+    PixelRow frame(d.fbp, d.fbw, d.fpsm, ux, uy);
+    PixelRow depth = d.zte ? PixelRow(d.zbp, d.fbw, d.zpsm, ux, uy) : PixelRow();
+    for (int x = firstX; x < endX; ++x, frame.Step(), depth.Step()) {
       const float u = along(static_cast<float>(x), c0.x, c1.x, t0.u, t1.u);
-      ShadePixel(gs, job, x, y, c1.z, c1.r, c1.g, c1.b, c1.a, u, v, tme, c1.fog, 1.0f);
+      ShadePixel(gs, job, x, y, frame, depth, c1.z, c1.r, c1.g, c1.b, c1.a, u, v, tme, c1.fog,
+                 1.0f);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "gs/gs_model.h"
+#include "gs/pixel_row.h"
 
 namespace ps2host::gs {
 
@@ -22,6 +23,11 @@ bool JobInPart(const DrawJob& job, int part, int parts);
 // The pixel pipeline and texture sampling.
 void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, uint32_t z, uint8_t r, uint8_t g,
                 uint8_t b, uint8_t a, float u, float v, bool tme, uint8_t fog, float q);
+// The same with the frame's and the depth buffer's places taken from rows standing at (x, y)
+// (the depth row is read only under a depth test).
+void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, const PixelRow& frame,
+                const PixelRow& depth, uint32_t z, uint8_t r, uint8_t g, uint8_t b, uint8_t a,
+                float u, float v, bool tme, uint8_t fog, float q);
 uint32_t SampleTexture(Gs& gs, const DrawJob& job, float u, float v, int level, bool bilinear);
 uint32_t FetchTexel(Gs& gs, const DrawJob& job, int x, int y, int level);
 

@@ -79,6 +79,14 @@ BlockRange RowBlocks(uint32_t base, uint32_t width, uint32_t psm, int firstRow, 
   return {static_cast<uint32_t>(first), static_cast<uint32_t>(end)};
 }
 
+// Whether a buffer's columns up to lastColumn run past its width into the next page row.
+bool ColumnsPastWidth(uint32_t psm, uint32_t width, int lastColumn) {
+  const PageTable* table = PageTableOf(psm);
+  if (table == nullptr || lastColumn < 0) return false;
+  const uint32_t pages = std::max(width >> table->widthShift, 1u);
+  return static_cast<uint32_t>(lastColumn) >= pages * table->width;
+}
+
 }  // namespace
 
 void Gs::PrepareDrawState() {
@@ -225,11 +233,15 @@ void Gs::QueuePrimitive() {
   const QueuedRange frame{d.fbp, frameBlocks.first, frameBlocks.end, d.fbw, d.fpsm, true};
   const QueuedRange z{d.zbp, zBlocks.first, zBlocks.end, d.fbw, d.zpsm, d.zte};
   if (!jobs.empty() && QueueAliases(frame, z)) FinishJobs();
-  // A depth buffer read or written inside the job's own frame under another layout is reached
-  // from rows of other bands: such a job is drawn whole, in order, on this thread.
+  // Bytes reached from rows of other bands are drawn whole, in order, on this thread: those of a
+  // depth buffer read or written inside the job's own frame under another layout, and those of
+  // columns past a buffer's width, which lie in the pages of a later page row.
   const bool touchesDepth = d.zte && d.ztst != 0 && (d.ztst != 1 || !d.zmsk);
-  if (touchesDepth && Overlaps(z.first, z.end, frame.first, frame.end) &&
-      (d.zbp != d.fbp || d.zpsm != d.fpsm)) {
+  const bool depthInFrame = touchesDepth && Overlaps(z.first, z.end, frame.first, frame.end) &&
+                            (d.zbp != d.fbp || d.zpsm != d.fpsm);
+  const bool pastWidth = ColumnsPastWidth(d.fpsm, d.fbw, lastColumn) ||
+                         (touchesDepth && ColumnsPastWidth(d.zpsm, d.fbw, lastColumn));
+  if (depthInFrame || pastWidth) {
     FinishJobs();
     DrawJobPart(*this, job, 0, 1);
     pixelsWritten.fetch_add(TakeThreadPixelCount(), std::memory_order_relaxed);

@@ -162,6 +162,19 @@ TEST_F(SoftwareDrawTest, ADepthBufferInsideItsOwnFrameIsDrawnAtOnce) {
   EXPECT_EQ(gs.jobs.size(), 1u);
 }
 
+// Columns past the frame's width lie in the pages of the next page row, which other bands draw:
+// a sprite reaching there is drawn at once, whole; one within the width queues as before.
+TEST_F(SoftwareDrawTest, ColumnsPastTheFrameWidthAreDrawnAtOnce) {
+  gs.WriteRegister(kScissor, ScissorReg(0, 127, 0, 63));
+  Sprite(0, 0, 40 * 16, 8 * 16, Rgba(1, 2, 3, 4));
+  EXPECT_EQ(gs.jobs.size(), 1u);
+  Sprite(0, 0, 96 * 16, 4 * 16, Rgba(5, 6, 7, 8));
+  EXPECT_TRUE(gs.jobs.empty());
+  // Column 70 of row 2 is column 6 of row 34.
+  EXPECT_EQ(Pixel(6, 34), 0x08070605u);
+  EXPECT_EQ(Pixel(6, 5), 0x04030201u);
+}
+
 // Rows 32 to 63 hold the frame's second page row (blocks 32 on): a sprite drawing rows 0 to 7
 // from there reads nothing it writes, so it waits in the queue with the rest.
 TEST_F(SoftwareDrawTest, TextureFromRowsThePrimitiveDoesNotWriteIsQueued) {

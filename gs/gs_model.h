@@ -440,8 +440,7 @@ struct PixelPlace {
   bool held = false;
 };
 PixelPlace PlaceOfPixel(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm);
-uint32_t ReadPixelAt(const Gs& gs, const PixelPlace& place, uint32_t psm);
-void WritePixelAt(Gs& gs, const PixelPlace& place, uint32_t psm, uint32_t value);
+// ReadPixelAt and WritePixelAt, for a place found once, are in gs/pixel_values.h.
 void WritePixelRow(Gs& gs, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm,
                    const uint32_t* values, uint32_t count);
 void BuildPageTables();

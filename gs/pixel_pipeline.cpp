@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gs/pixel_values.h"
 #include "gs/software_draw.h"
 
 namespace ps2host::gs {

@@ -121,6 +121,8 @@ void DrawTriangleJob(Gs& gs, const DrawJob& job, int part, int parts) {
   const bool iip = (d.prim & 8) != 0;
   const bool tme = (d.prim & 0x10) != 0;
   const bool fst = (d.prim & 0x100) != 0;
+  const bool fge = (d.prim & 0x20) != 0;
+  const bool weighs = iip || tme || fge || d.zte;
   const float width = static_cast<float>(d.textureWidth);
   const float height = static_cast<float>(d.textureHeight);
   // The double edge values of pixel (x, y), times s.
@@ -138,9 +140,13 @@ void DrawTriangleJob(Gs& gs, const DrawJob& job, int part, int parts) {
   };
   const auto shade = [&](int x, int y, const PixelRow& frame, const PixelRow& depth, double w0,
                          double w1) {
-    const float b0 = static_cast<float>(w0 * s / e);
-    const float b1 = static_cast<float>(w1 * s / e);
-    const float b2 = 1.0f - b0 - b1;
+    // A flat, untextured triangle without depth or fog weighs nothing.
+    float b0 = 0, b1 = 0, b2 = 0;
+    if (weighs) {
+      b0 = static_cast<float>(w0 * s / e);
+      b1 = static_cast<float>(w1 * s / e);
+      b2 = 1.0f - b0 - b1;
+    }
     const auto weigh = [&](float c0, float c1, float c2) { return c2 * b2 + c1 * b1 + c0 * b0; };
     uint8_t r = p2.r, g = p2.g, b = p2.b, a = p2.a;
     if (iip) {
@@ -149,12 +155,16 @@ void DrawTriangleJob(Gs& gs, const DrawJob& job, int part, int parts) {
       b = static_cast<uint8_t>(weigh(p0.b, p1.b, p2.b));
       a = static_cast<uint8_t>(weigh(p0.a, p1.a, p2.a));
     }
-    double zf = static_cast<double>(p0.z) +
-                (static_cast<double>(p1.z) - static_cast<double>(p0.z)) * b1 +
-                (static_cast<double>(p2.z) - static_cast<double>(p0.z)) * b2;
-    zf = std::clamp(zf, 0.0, 4294967295.0);
-    const uint32_t z = static_cast<uint32_t>(zf);
-    const uint8_t fog = static_cast<uint8_t>(weigh(p0.fog, p1.fog, p2.fog));
+    // Depth and fog are weighed only where the pixel pipeline looks at them.
+    uint32_t z = 0;
+    if (d.zte) {
+      double zf = static_cast<double>(p0.z) +
+                  (static_cast<double>(p1.z) - static_cast<double>(p0.z)) * b1 +
+                  (static_cast<double>(p2.z) - static_cast<double>(p0.z)) * b2;
+      zf = std::clamp(zf, 0.0, 4294967295.0);
+      z = static_cast<uint32_t>(zf);
+    }
+    const uint8_t fog = fge ? static_cast<uint8_t>(weigh(p0.fog, p1.fog, p2.fog)) : 0;
     float u = 0, v = 0, q = 1.0f;
     if (tme) {
       if (fst) {

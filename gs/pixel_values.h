@@ -61,7 +61,13 @@ inline void StoreValue(uint8_t* memory, uint32_t address, uint32_t nibble, uint3
 // The value at a place found before (0 where no buffer is held), and a store there (none where
 // no buffer is held).
 inline void WritePixelAt(Gs& gs, const PixelPlace& place, uint32_t psm, uint32_t value) {
-  if (place.held) StoreValue(gs.localMemory.get(), place.address, place.nibble, psm, value);
+  if (!place.held) return;
+  // The frame and depth formats met most take the store without the format switch.
+  if (psm == kPsmCt32 || psm == kPsmZ32) {
+    Store32(gs.localMemory.get(), place.address, value);
+  } else {
+    StoreValue(gs.localMemory.get(), place.address, place.nibble, psm, value);
+  }
 }
 
 inline uint32_t ReadPixelAt(const Gs& gs, const PixelPlace& place, uint32_t psm) {

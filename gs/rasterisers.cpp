@@ -259,12 +259,13 @@ void DrawSpriteJob(Gs& gs, const DrawJob& job, int part, int parts) {
   };
   for (int y = FirstRowInPart(firstY, part, parts); y < endY;
        y = FirstRowInPart(y + 1, part, parts)) {
-    const float v = along(static_cast<float>(y), c0.y, c1.y, t0.v, t1.v);
+    // Texture coordinates only where a texture is read.
+    const float v = tme ? along(static_cast<float>(y), c0.y, c1.y, t0.v, t1.v) : 0.0f;
     const auto ux = static_cast<uint32_t>(firstX), uy = static_cast<uint32_t>(y);
     PixelRow frame(d.fbp, d.fbw, d.fpsm, ux, uy);
     PixelRow depth = d.zte ? PixelRow(d.zbp, d.fbw, d.zpsm, ux, uy) : PixelRow();
     for (int x = firstX; x < endX; ++x, frame.Step(), depth.Step()) {
-      const float u = along(static_cast<float>(x), c0.x, c1.x, t0.u, t1.u);
+      const float u = tme ? along(static_cast<float>(x), c0.x, c1.x, t0.u, t1.u) : 0.0f;
       ShadePixel(gs, job, x, y, frame, depth, c1.z, c1.r, c1.g, c1.b, c1.a, u, v, tme, c1.fog,
                  1.0f);
     }

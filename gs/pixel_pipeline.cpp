@@ -214,9 +214,13 @@ void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, uint32_t z, uint8_t r,
   ShadePixel(gs, job, x, y, frame, depth, z, r, g, b, a, u, v, tme, fog, q);
 }
 
-void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, const PixelRow& frameRow,
-                const PixelRow& depthRow, uint32_t z, uint8_t r, uint8_t g, uint8_t b, uint8_t a,
-                float u, float v, bool tme, uint8_t fog, float q) {
+namespace {
+
+// The pixel pipeline itself, inlined into the loops that step along a row.
+[[gnu::always_inline]] inline void ShadeAt(Gs& gs, const DrawJob& job, int x, int y,
+                                           const PixelRow& frameRow, const PixelRow& depthRow,
+                                           uint32_t z, uint8_t r, uint8_t g, uint8_t b, uint8_t a,
+                                           float u, float v, bool tme, uint8_t fog, float q) {
   const DrawState& d = job.state;
   if (x < 0 || y < 0 || x < d.scissorX0 || x > d.scissorX1 || y < d.scissorY0 || y > d.scissorY1) {
     return;
@@ -332,6 +336,29 @@ void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, const PixelRow& frameR
     ++threadPixels;
   }
   if (d.zte && writeDepth && !d.zmsk) WritePixelAt(gs, depth, d.zpsm, z);
+}
+
+}  // namespace
+
+void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, const PixelRow& frameRow,
+                const PixelRow& depthRow, uint32_t z, uint8_t r, uint8_t g, uint8_t b, uint8_t a,
+                float u, float v, bool tme, uint8_t fog, float q) {
+  ShadeAt(gs, job, x, y, frameRow, depthRow, z, r, g, b, a, u, v, tme, fog, q);
+}
+
+void ShadeSpriteRow(Gs& gs, const DrawJob& job, const SpriteRow& row, const Vertex& vertex) {
+  const DrawState& d = job.state;
+  const bool tme = (d.prim & 0x10) != 0;
+  const auto ux = static_cast<uint32_t>(row.firstX), uy = static_cast<uint32_t>(row.y);
+  PixelRow frame(d.fbp, d.fbw, d.fpsm, ux, uy);
+  PixelRow depth = d.zte ? PixelRow(d.zbp, d.fbw, d.zpsm, ux, uy) : PixelRow();
+  for (int x = row.firstX; x < row.endX; ++x, frame.Step(), depth.Step()) {
+    // Texture coordinates only where a texture is read.
+    const float u =
+        tme ? Along(static_cast<float>(x), row.fromX, row.toX, row.startU, row.endU) : 0.0f;
+    ShadeAt(gs, job, x, row.y, frame, depth, vertex.z, vertex.r, vertex.g, vertex.b, vertex.a, u,
+            row.v, tme, vertex.fog, 1.0f);
+  }
 }
 
 }  // namespace ps2host::gs

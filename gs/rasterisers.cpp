@@ -252,23 +252,11 @@ void DrawSpriteJob(Gs& gs, const DrawJob& job, int part, int parts) {
   const bool tme = (d.prim & 0x10) != 0;
   const TextureCoordinates t0 = VertexTexel(job, c0);
   const TextureCoordinates t1 = VertexTexel(job, c1);
-  // The offset is multiplied by the span before the division: a precomputed slope would land
-  // just short of exact texel boundaries and take the column before.
-  const auto along = [](float at, float from, float to, float start, float end) {
-    return to == from ? start : start + (at - from) * (end - start) / (to - from);
-  };
   for (int y = FirstRowInPart(firstY, part, parts); y < endY;
        y = FirstRowInPart(y + 1, part, parts)) {
     // Texture coordinates only where a texture is read.
-    const float v = tme ? along(static_cast<float>(y), c0.y, c1.y, t0.v, t1.v) : 0.0f;
-    const auto ux = static_cast<uint32_t>(firstX), uy = static_cast<uint32_t>(y);
-    PixelRow frame(d.fbp, d.fbw, d.fpsm, ux, uy);
-    PixelRow depth = d.zte ? PixelRow(d.zbp, d.fbw, d.zpsm, ux, uy) : PixelRow();
-    for (int x = firstX; x < endX; ++x, frame.Step(), depth.Step()) {
-      const float u = tme ? along(static_cast<float>(x), c0.x, c1.x, t0.u, t1.u) : 0.0f;
-      ShadePixel(gs, job, x, y, frame, depth, c1.z, c1.r, c1.g, c1.b, c1.a, u, v, tme, c1.fog,
-                 1.0f);
-    }
+    const float v = tme ? Along(static_cast<float>(y), c0.y, c1.y, t0.v, t1.v) : 0.0f;
+    ShadeSpriteRow(gs, job, SpriteRow{y, firstX, endX, v, c0.x, c1.x, t0.u, t1.u}, c1);
   }
 }
 

@@ -31,6 +31,21 @@ void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, const PixelRow& frame,
 uint32_t SampleTexture(Gs& gs, const DrawJob& job, float u, float v, int level, bool bilinear);
 uint32_t FetchTexel(Gs& gs, const DrawJob& job, int x, int y, int level);
 
+// Where a sprite's texture coordinate lies at `at`, between start at position from and end at
+// position to. The offset is multiplied by the span before the division: a precomputed slope
+// would land just short of exact texel boundaries and take the column before.
+inline float Along(float at, float from, float to, float start, float end) {
+  return to == from ? start : start + (at - from) * (end - start) / (to - from);
+}
+
+// One row of a sprite, columns [firstX, endX): every pixel takes the colour, depth and fog of
+// the vertex given, v for its row, and u along x between startU at fromX and endU at toX.
+struct SpriteRow {
+  int y, firstX, endX;
+  float v, fromX, toX, startU, endU;
+};
+void ShadeSpriteRow(Gs& gs, const DrawJob& job, const SpriteRow& row, const Vertex& vertex);
+
 // Frame-buffer pixels this thread wrote since the last call; resets the count.
 uint64_t TakeThreadPixelCount();
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "gs/pixel_shading.h"
 #include "gs/software_draw.h"
 
 namespace ps2host::gs {
@@ -177,7 +178,7 @@ void DrawTriangleJob(Gs& gs, const DrawJob& job, int part, int parts) {
         v = weigh(AsFloat(p0.t), AsFloat(p1.t), AsFloat(p2.t)) / q * height;
       }
     }
-    ShadePixel(gs, job, x, y, frame, depth, z, r, g, b, a, u, v, tme, fog, q);
+    ShadeAt(gs, job, x, y, frame, depth, z, r, g, b, a, u, v, tme, fog, q);
   };
   int64_t gx[3], gy[3];
   if (!OnSixteenthGrid(p0, gx[0], gy[0]) || !OnSixteenthGrid(p1, gx[1], gy[1]) ||

@@ -11,8 +11,13 @@ namespace ps2host::gs {
 namespace {
 
 constexpr int kZoneGsDrawing = 0;
+// A batch is drawn on the pool only when it has work for one helper of this many pixels at
+// least; smaller batches wake no one.
 constexpr uint64_t kPoolCost = 8192;
+// Parts per drawing thread, so that a thread that falls behind leaves parts to the others.
+constexpr int kPartsPerThread = 4;
 constexpr size_t kQueueLimit = 1023;
+constexpr uint32_t kLocalMemoryBlocks = 16384;
 
 uint32_t Bits(uint64_t value, int first, int count) {
   return static_cast<uint32_t>((value >> first) & ((uint64_t{1} << count) - 1));
@@ -36,6 +41,50 @@ uint32_t BitsPerPixel(uint32_t psm) {
 
 bool Overlaps(uint32_t first0, uint32_t end0, uint32_t first1, uint32_t end1) {
   return first0 < end1 && first1 < end0;
+}
+
+struct BlockRange {
+  uint32_t first, end;
+};
+
+// The blocks that rows [firstRow, lastRow], columns up to lastColumn, of a frame or Z buffer
+// lie in; the buffer's whole range (to wholeEnd) for a layout not known here, and all of local
+// memory where the rows run past its end and wrap.
+BlockRange RowBlocks(uint32_t base, uint32_t width, uint32_t psm, int firstRow, int lastRow,
+                     int lastColumn, uint32_t wholeEnd) {
+  uint32_t pageRows = 0;
+  switch (psm) {
+    case kPsmCt32:
+    case kPsmCt24:
+    case kPsmZ32:
+    case kPsmZ24:
+      pageRows = 32;
+      break;
+    case kPsmCt16:
+    case kPsmCt16S:
+    case kPsmZ16:
+    case kPsmZ16S:
+      pageRows = 64;
+      break;
+    default:
+      return {base, wholeEnd};
+  }
+  if (lastRow < firstRow) return {base, base};
+  // Pages run a row of max(width, 1) across; columns past the width reach into the next row's.
+  const uint64_t stride = std::max(width, 1u);
+  const uint64_t across = std::max<uint64_t>(stride, static_cast<uint64_t>(lastColumn) / 64 + 1);
+  const uint64_t first = base + static_cast<uint64_t>(firstRow) / pageRows * stride * 32;
+  const uint64_t end = base + (static_cast<uint64_t>(lastRow) / pageRows * stride + across) * 32;
+  if (end > kLocalMemoryBlocks) return {0, UINT32_MAX};
+  return {static_cast<uint32_t>(first), static_cast<uint32_t>(end)};
+}
+
+// Whether a buffer's columns up to lastColumn run past its width into the next page row.
+bool ColumnsPastWidth(uint32_t psm, uint32_t width, int lastColumn) {
+  const PageTable* table = PageTableOf(psm);
+  if (table == nullptr || lastColumn < 0) return false;
+  const uint32_t pages = std::max(width >> table->widthShift, 1u);
+  return static_cast<uint32_t>(lastColumn) >= pages * table->width;
 }
 
 }  // namespace
@@ -120,31 +169,32 @@ void Gs::PrepareDrawState() {
   drawStateStale = false;
 }
 
-bool Gs::QueueAliases(const DrawJob& job) const {
+bool Gs::QueueAliases(const QueuedRange& frame, const QueuedRange& z) const {
   // Jobs drawn in bands only match one thread's order while they reach a byte through one
-  // layout: the same block range under another base, width or format is touched from rows of
+  // layout: the same blocks under another base, width or format are touched from rows of
   // other bands.
-  const DrawState& d = job.state;
-  const auto clashes = [&](uint32_t first, uint32_t end, uint32_t psm) {
+  const auto clashes = [&](const QueuedRange& reached) {
     for (const QueuedRange& range : queuedRanges_) {
-      if (!range.drawn || !Overlaps(first, end, range.first, range.end)) continue;
-      if (range.first != first || range.width != d.fbw || range.psm != psm) return true;
+      if (!range.drawn || !Overlaps(reached.first, reached.end, range.first, range.end)) continue;
+      if (range.base != reached.base || range.width != reached.width || range.psm != reached.psm) {
+        return true;
+      }
     }
     return false;
   };
-  if (clashes(d.fbp, d.frameEnd, d.fpsm)) return true;
-  return d.zte && clashes(d.zbp, d.zEnd, d.zpsm);
+  return clashes(frame) || (z.drawn && clashes(z));
 }
 
-void Gs::NoteQueuedRange(uint32_t first, uint32_t end, uint32_t width, uint32_t psm, bool drawn) {
+void Gs::NoteQueuedRange(const QueuedRange& reached) {
   for (QueuedRange& range : queuedRanges_) {
-    if (range.first == first && range.width == width && range.psm == psm) {
-      range.end = std::max(range.end, end);
-      range.drawn = range.drawn || drawn;
+    if (range.base == reached.base && range.width == reached.width && range.psm == reached.psm) {
+      range.first = std::min(range.first, reached.first);
+      range.end = std::max(range.end, reached.end);
+      range.drawn = range.drawn || reached.drawn;
       return;
     }
   }
-  queuedRanges_.push_back(QueuedRange{first, end, width, psm, drawn});
+  queuedRanges_.push_back(reached);
 }
 
 void Gs::QueuePrimitive() {
@@ -152,7 +202,9 @@ void Gs::QueuePrimitive() {
   job.state = drawState;
   job.vertexCount = std::min(queuedVertices, 3u);
   std::copy(vertexQueue, vertexQueue + job.vertexCount, job.vertices);
+  const DrawState& d = job.state;
   uint64_t cost = 1;
+  int lastColumn = -1;
   if (job.vertexCount != 0) {
     float minX = job.vertices[0].x, maxX = minX, minY = job.vertices[0].y, maxY = minY;
     for (uint32_t i = 1; i < job.vertexCount; ++i) {
@@ -164,17 +216,32 @@ void Gs::QueuePrimitive() {
     const double area =
         (static_cast<double>(maxX) - minX + 1) * (static_cast<double>(maxY) - minY + 1);
     cost = static_cast<uint64_t>(std::min(area, 1e9));
-    const uint32_t type = job.state.prim & 7;
+    const uint32_t type = d.prim & 7;
     if (type >= 3 && type <= 5) cost /= 2;
+    // Every rasteriser stays within the vertices' box, rounded outwards, and the scissor; a
+    // row more on each side costs nothing.
+    job.firstRow = std::max({static_cast<int>(std::floor(minY)) - 1, d.scissorY0, 0});
+    job.lastRow = std::min(static_cast<int>(std::ceil(maxY)) + 1, d.scissorY1);
+    lastColumn = std::min(static_cast<int>(std::ceil(maxX)) + 1, d.scissorX1);
+    if (lastColumn < 0) job.lastRow = job.firstRow - 1;
   }
   job.cost = cost;
-  const DrawState& d = job.state;
-  if (!jobs.empty() && QueueAliases(job)) FinishJobs();
-  // A depth buffer read or written inside the job's own frame under another layout is reached
-  // from rows of other bands: such a job is drawn whole, in order, on this thread.
+  const BlockRange frameBlocks =
+      RowBlocks(d.fbp, d.fbw, d.fpsm, job.firstRow, job.lastRow, lastColumn, d.frameEnd);
+  const BlockRange zBlocks =
+      RowBlocks(d.zbp, d.fbw, d.zpsm, job.firstRow, job.lastRow, lastColumn, d.zEnd);
+  const QueuedRange frame{d.fbp, frameBlocks.first, frameBlocks.end, d.fbw, d.fpsm, true};
+  const QueuedRange z{d.zbp, zBlocks.first, zBlocks.end, d.fbw, d.zpsm, d.zte};
+  if (!jobs.empty() && QueueAliases(frame, z)) FinishJobs();
+  // Bytes reached from rows of other bands are drawn whole, in order, on this thread: those of a
+  // depth buffer read or written inside the job's own frame under another layout, and those of
+  // columns past a buffer's width, which lie in the pages of a later page row.
   const bool touchesDepth = d.zte && d.ztst != 0 && (d.ztst != 1 || !d.zmsk);
-  if (touchesDepth && Overlaps(d.zbp, d.zEnd, d.fbp, d.frameEnd) &&
-      (d.zbp != d.fbp || d.zpsm != d.fpsm)) {
+  const bool depthInFrame = touchesDepth && Overlaps(z.first, z.end, frame.first, frame.end) &&
+                            (d.zbp != d.fbp || d.zpsm != d.fpsm);
+  const bool pastWidth = ColumnsPastWidth(d.fpsm, d.fbw, lastColumn) ||
+                         (touchesDepth && ColumnsPastWidth(d.zpsm, d.fbw, lastColumn));
+  if (depthInFrame || pastWidth) {
     FinishJobs();
     DrawJobPart(*this, job, 0, 1);
     pixelsWritten.fetch_add(TakeThreadPixelCount(), std::memory_order_relaxed);
@@ -182,7 +249,8 @@ void Gs::QueuePrimitive() {
   }
   // A queued job's texture must not change under it from rows of other bands.
   for (const auto& [first, end] : queuedTextures_) {
-    if (Overlaps(first, end, d.fbp, d.frameEnd) || (d.zte && Overlaps(first, end, d.zbp, d.zEnd))) {
+    if (Overlaps(first, end, frame.first, frame.end) ||
+        (d.zte && Overlaps(first, end, z.first, z.end))) {
       FinishJobs();
       break;
     }
@@ -194,17 +262,19 @@ void Gs::QueuePrimitive() {
         break;
       }
     }
+    // A texture in the blocks its own rows write is read while it changes, in one thread's
+    // order; a texture elsewhere in the frame or Z buffer is not.
     const bool usesZ = d.zte || !d.zmsk;
-    if (Overlaps(d.tbp0, d.textureEnd, d.fbp, d.frameEnd) ||
-        (usesZ && Overlaps(d.tbp0, d.textureEnd, d.zbp, d.zEnd))) {
+    if (Overlaps(d.tbp0, d.textureEnd, frame.first, frame.end) ||
+        (usesZ && Overlaps(d.tbp0, d.textureEnd, z.first, z.end))) {
       FinishJobs();
       DrawJobPart(*this, job, 0, 1);
       pixelsWritten.fetch_add(TakeThreadPixelCount(), std::memory_order_relaxed);
       return;
     }
   }
-  NoteQueuedRange(d.fbp, d.frameEnd, d.fbw, d.fpsm, true);
-  NoteQueuedRange(d.zbp, d.zEnd, d.fbw, d.zpsm, d.zte);
+  NoteQueuedRange(frame);
+  NoteQueuedRange(z);
   if ((d.prim & 0x10) != 0 && std::find(queuedTextures_.begin(), queuedTextures_.end(),
                                         std::pair{d.tbp0, d.textureEnd}) == queuedTextures_.end()) {
     queuedTextures_.emplace_back(d.tbp0, d.textureEnd);
@@ -218,15 +288,22 @@ void Gs::FinishJobs() {
   ProfileScope zone(kZoneGsDrawing);
   uint64_t total = 0;
   for (const DrawJob& job : jobs) total += job.cost;
-  if (total >= kPoolCost) {
+  const uint64_t helpers = total / kPoolCost;
+  if (helpers != 0) {
     JobPool& pool = JobPool::Get();
-    const int parts = static_cast<int>(pool.WorkerCount()) + 1;
-    pool.Run(parts, [this, parts](int first, int end) {
-      for (int part = first; part < end; ++part) {
-        for (const DrawJob& job : jobs) DrawJobPart(*this, job, part, parts);
-      }
-      pixelsWritten.fetch_add(TakeThreadPixelCount(), std::memory_order_relaxed);
-    });
+    const auto helping = static_cast<uint32_t>(std::min<uint64_t>(helpers, pool.WorkerCount()));
+    const int parts = static_cast<int>(helping + 1) * kPartsPerThread;
+    pool.Run(
+        parts,
+        [this, parts](int first, int end) {
+          for (int part = first; part < end; ++part) {
+            for (const DrawJob& job : jobs) {
+              if (JobInPart(job, part, parts)) DrawJobPart(*this, job, part, parts);
+            }
+          }
+          pixelsWritten.fetch_add(TakeThreadPixelCount(), std::memory_order_relaxed);
+        },
+        helping);
   } else {
     for (const DrawJob& job : jobs) DrawJobPart(*this, job, 0, 1);
     pixelsWritten.fetch_add(TakeThreadPixelCount(), std::memory_order_relaxed);

@@ -132,6 +132,8 @@ struct DrawJob {
   Vertex vertices[3];
   uint32_t vertexCount = 0;
   uint64_t cost = 0;
+  // Rows that hold every pixel the job may write (none when lastRow < firstRow).
+  int32_t firstRow = 0, lastRow = -1;
 };
 
 // A word one thread writes and another may read at any time, copied with the record it is in.
@@ -401,12 +403,12 @@ class Gs final {
   void StartDownload();
   void LocalCopy();
   struct QueuedRange {
-    uint32_t first, end, width, psm;
+    uint32_t base, first, end, width, psm;
     bool drawn;  // false for the Z range of a job that leaves Z alone
   };
   void QueuePrimitive();
-  bool QueueAliases(const DrawJob& job) const;
-  void NoteQueuedRange(uint32_t first, uint32_t end, uint32_t width, uint32_t psm, bool drawn);
+  bool QueueAliases(const QueuedRange& frame, const QueuedRange& z) const;
+  void NoteQueuedRange(const QueuedRange& reached);
   bool TryFastRun(int path, const uint32_t* words, uint32_t count, uint32_t* used);
   DrawCall MakeDrawCall() const;
   void TracePrimitive(const DrawCall& call) const;
@@ -415,7 +417,7 @@ class Gs final {
   // While the batched PACKED path runs: the vertices of the primitives it made, and their number.
   std::vector<Vertex>* batchVertices_ = nullptr;
   uint32_t batchPrimitives_ = 0;
-  // The block ranges the queued jobs reach, one entry per layout (base, width, format).
+  // The blocks the queued jobs' rows reach, one entry per layout (base, width, format).
   std::vector<QueuedRange> queuedRanges_;
   // The texture block ranges the queued jobs read.
   std::vector<std::pair<uint32_t, uint32_t>> queuedTextures_;
@@ -438,8 +440,7 @@ struct PixelPlace {
   bool held = false;
 };
 PixelPlace PlaceOfPixel(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm);
-uint32_t ReadPixelAt(const Gs& gs, const PixelPlace& place, uint32_t psm);
-void WritePixelAt(Gs& gs, const PixelPlace& place, uint32_t psm, uint32_t value);
+// ReadPixelAt and WritePixelAt, for a place found once, are in gs/pixel_values.h.
 void WritePixelRow(Gs& gs, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm,
                    const uint32_t* values, uint32_t count);
 void BuildPageTables();

@@ -1,4 +1,4 @@
-// The drawing pool: detached worker threads that split a batch of queued jobs by bands of rows.
+// The drawing pool: detached worker threads that take parts of a batch of queued jobs.
 
 #include <algorithm>
 #include <atomic>
@@ -33,52 +33,58 @@ JobPool::JobPool(uint32_t workers) { Grow(workers); }
 void JobPool::Grow(uint32_t workers) {
   std::unique_lock lock(mutex_);
   workerCount_ = workers;
-  activeWorkers_ = workers;
   while (threadsStarted_ < workers) {
-    // The worker starts from the generation current now, so a task installed before it first
-    // takes the lock is still seen.
-    std::thread(&JobPool::WorkerLoop, this, threadsStarted_, generation_).detach();
+    std::thread(&JobPool::WorkerLoop, this, threadsStarted_).detach();
     ++threadsStarted_;
   }
 }
 
-void JobPool::TakeParts(std::unique_lock<std::mutex>& lock, const Task& task) {
-  while (nextPart_ < endPart_) {
-    const int first = nextPart_;
-    const int end = std::min(nextPart_ + partsPerTake_, endPart_);
-    nextPart_ = end;
-    lock.unlock();
-    task(first, end);
-    lock.lock();
+void JobPool::TakeParts(const Task& task, int endPart) {
+  // Parts are claimed one at a time, so a thread that falls behind (preempted, or given the
+  // heavier bands) leaves the rest to the others.
+  for (;;) {
+    const int part = nextPart_.fetch_add(1, std::memory_order_relaxed);
+    if (part >= endPart) return;
+    task(part, part + 1);
   }
 }
 
-void JobPool::WorkerLoop(uint32_t index, uint64_t seen) {
+void JobPool::WorkerLoop(uint32_t index) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_.wait(lock, [&] { return generation_ != seen; });
-    seen = generation_;
-    // Workers beyond the count the tests set sit this task out.
-    if (index >= activeWorkers_ || task_ == nullptr) continue;
+    // Workers beyond the count the tests set sit every task out.
+    work_.wait(lock, [&] { return openSeats_ > 0 && index < workerCount_; });
+    --openSeats_;
+    ++joined_;
     const Task& task = *task_;
-    TakeParts(lock, task);
-    if (--busyWorkers_ == 0) done_.notify_one();
+    const int endPart = endPart_;
+    lock.unlock();
+    TakeParts(task, endPart);
+    lock.lock();
+    if (--joined_ == 0) done_.notify_one();
   }
 }
 
-void JobPool::Run(int parts, const Task& task) {
+void JobPool::Run(int parts, const Task& task, uint32_t helpers) {
   std::unique_lock lock(mutex_);
+  const uint32_t seats =
+      std::min({helpers, workerCount_, static_cast<uint32_t>(std::max(parts - 1, 0))});
   task_ = &task;
-  nextPart_ = 0;
   endPart_ = parts;
-  partsPerTake_ = 1;
-  busyWorkers_ = static_cast<int>(activeWorkers_);
-  ++generation_;
+  nextPart_.store(0, std::memory_order_relaxed);
+  openSeats_ = seats;
   lock.unlock();
-  work_.notify_all();
+  // A worker parked beyond the count could swallow a single wake, so then every worker is woken.
+  if (threadsStarted_ > workerCount_) {
+    work_.notify_all();
+  } else {
+    for (uint32_t i = 0; i < seats; ++i) work_.notify_one();
+  }
+  TakeParts(task, parts);
   lock.lock();
-  TakeParts(lock, task);
-  done_.wait(lock, [this] { return busyWorkers_ == 0; });
+  // Workers that have not woken yet are not waited for: the parts are all taken.
+  openSeats_ = 0;
+  done_.wait(lock, [this] { return joined_ == 0; });
   task_ = nullptr;
 }
 

@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include "gs/gs_model.h"
+#include "gs/pixel_row.h"
+#include "gs/pixel_values.h"
 
 namespace ps2host::gs {
 namespace {
@@ -202,55 +204,6 @@ inline uint32_t PageOffset(const PageTable& t, uint32_t x, uint32_t y) {
   return t.offsets[(y & (t.height - 1)) * t.width + (x & (t.width - 1))];
 }
 
-inline void Store32(uint8_t* memory, uint32_t address, uint32_t value) {
-  std::memcpy(memory + address, &value, 4);
-}
-inline void Store24(uint8_t* memory, uint32_t address, uint32_t value) {
-  memory[address] = static_cast<uint8_t>(value);
-  memory[address + 1] = static_cast<uint8_t>(value >> 8);
-  memory[address + 2] = static_cast<uint8_t>(value >> 16);
-}
-
-// Stores one value in its PSM's width at an address (nibble for PSMT4).
-inline void StoreValue(uint8_t* memory, uint32_t address, uint32_t nibble, uint32_t psm,
-                       uint32_t value) {
-  switch (psm) {
-    case kPsmCt32:
-    case kPsmZ32:
-      Store32(memory, address, value);
-      return;
-    case kPsmCt24:
-    case kPsmZ24:
-      Store24(memory, address, value);
-      return;
-    case kPsmCt16:
-    case kPsmCt16S:
-    case kPsmZ16:
-    case kPsmZ16S:
-      memory[address] = static_cast<uint8_t>(value);
-      memory[address + 1] = static_cast<uint8_t>(value >> 8);
-      return;
-    case kPsmT8:
-      memory[address] = static_cast<uint8_t>(value);
-      return;
-    case kPsmT4:
-      memory[address] = nibble != 0 ? static_cast<uint8_t>((memory[address] & 0x0F) | (value << 4))
-                                    : static_cast<uint8_t>((memory[address] & 0xF0) | (value & 15));
-      return;
-    case kPsmT8H:
-      memory[address + 3] = static_cast<uint8_t>(value);
-      return;
-    case kPsmT4HL:
-      memory[address + 3] = static_cast<uint8_t>((memory[address + 3] & 0xF0) | (value & 15));
-      return;
-    case kPsmT4HH:
-      memory[address + 3] = static_cast<uint8_t>((memory[address + 3] & 0x0F) | (value << 4));
-      return;
-    default:
-      return;
-  }
-}
-
 bool Writable(uint32_t psm) {
   switch (psm) {
     case kPsmCt32:
@@ -359,47 +312,20 @@ PixelPlace PlaceOfPixel(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32
   return place;
 }
 
+PixelRow::PixelRow(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x, uint32_t y) {
+  held_ = psm <= 0x3A && Writable(psm);
+  if (!held_) return;
+  // Every format that takes writes has a page table.
+  const PageTable& t = *TableOf(psm);
+  offsets_ = t.offsets.data() + (y & (t.height - 1)) * t.width;
+  width_ = t.width;
+  column_ = x & (t.width - 1);
+  page_ = PageBase(t, bp, bw, x, y);
+  nibbles_ = psm == kPsmT4;
+}
+
 uint32_t ReadPixel(const Gs& gs, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm) {
   return ReadPixelAt(gs, PlaceOfPixel(bp, bw, x, y, psm), psm);
-}
-
-void WritePixelAt(Gs& gs, const PixelPlace& place, uint32_t psm, uint32_t value) {
-  if (place.held) StoreValue(gs.localMemory.get(), place.address, place.nibble, psm, value);
-}
-
-uint32_t ReadPixelAt(const Gs& gs, const PixelPlace& place, uint32_t psm) {
-  if (!place.held) return 0;
-  const uint32_t address = place.address;
-  const uint32_t nibble = place.nibble;
-  const uint8_t* m = gs.localMemory.get();
-  switch (psm) {
-    case kPsmCt32:
-    case kPsmZ32: {
-      uint32_t word;
-      std::memcpy(&word, m + address, 4);
-      return word;
-    }
-    case kPsmCt24:
-    case kPsmZ24:
-      return m[address] | (m[address + 1] << 8) | (uint32_t{m[address + 2]} << 16);
-    case kPsmCt16:
-    case kPsmCt16S:
-    case kPsmZ16:
-    case kPsmZ16S:
-      return m[address] | (m[address + 1] << 8);
-    case kPsmT8:
-      return m[address];
-    case kPsmT4:
-      return nibble != 0 ? m[address] >> 4 : m[address] & 15;
-    case kPsmT8H:
-      return m[address + 3];
-    case kPsmT4HL:
-      return m[address + 3] & 15;
-    case kPsmT4HH:
-      return m[address + 3] >> 4;
-    default:
-      return 0;
-  }
 }
 
 void Gs::WritePixel(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t psm,

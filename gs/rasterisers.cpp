@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 
+#include "gs/pixel_shading.h"
 #include "gs/software_draw.h"
 
 namespace ps2host::gs {
@@ -11,9 +13,19 @@ namespace {
 
 float AsFloat(uint32_t bits) { return std::bit_cast<float>(bits); }
 
+// Rows go to parts in bands of 8, band b to part b % parts.
 bool InPart(int y, int part, int parts) {
   if (parts < 2) return true;
   return y >= 0 && (y / 8) % parts == part;
+}
+
+// The first row at or after y that belongs to the part.
+int FirstRowInPart(int y, int part, int parts) {
+  if (parts < 2) return y;
+  y = std::max(y, 0);
+  const int band = y / 8;
+  const int skip = (part - band % parts + parts) % parts;
+  return skip == 0 ? y : (band + skip) * 8;
 }
 
 struct TextureCoordinates {
@@ -29,6 +41,18 @@ TextureCoordinates VertexTexel(const DrawJob& job, const Vertex& vertex) {
   if (q == 0.0f) q = 1.0f;
   return {AsFloat(vertex.s) / q * static_cast<float>(job.state.textureWidth),
           AsFloat(vertex.t) / q * static_cast<float>(job.state.textureHeight)};
+}
+
+// A vertex's position in sixteenths of a pixel when it lies on that grid (as every position the
+// XYZ registers give does) and is small enough for exact edge products.
+bool OnSixteenthGrid(const Vertex& vertex, int64_t& x, int64_t& y) {
+  const float fx = vertex.x * 16.0f, fy = vertex.y * 16.0f;
+  constexpr float kLimit = 1 << 18;
+  if (!(std::fabs(fx) <= kLimit && std::fabs(fy) <= kLimit)) return false;
+  if (std::floor(fx) != fx || std::floor(fy) != fy) return false;
+  x = static_cast<int64_t>(fx);
+  y = static_cast<int64_t>(fy);
+  return true;
 }
 
 // Rounds halves away from zero.
@@ -98,46 +122,120 @@ void DrawTriangleJob(Gs& gs, const DrawJob& job, int part, int parts) {
   const bool iip = (d.prim & 8) != 0;
   const bool tme = (d.prim & 0x10) != 0;
   const bool fst = (d.prim & 0x100) != 0;
+  const bool fge = (d.prim & 0x20) != 0;
+  const bool weighs = iip || tme || fge || d.zte;
   const float width = static_cast<float>(d.textureWidth);
   const float height = static_cast<float>(d.textureHeight);
-  for (int y = firstY; y <= lastY; ++y) {
-    if (!InPart(y, part, parts)) continue;
-    for (int x = firstX; x <= lastX; ++x) {
-      const double w0 = ((y2 - y) * (x1 - x) - (y1 - y) * (x2 - x)) * s;
-      const double w1 = ((x2 - x) * (y0 - y) - (y2 - y) * (x0 - x)) * s;
-      const double w2 = ((x0 - x) * (y1 - y) - (x1 - x) * (y0 - y)) * s;
-      if (w0 < 0 || w1 < 0 || w2 < 0) continue;
-      if ((w0 == 0 && !owns0) || (w1 == 0 && !owns1) || (w2 == 0 && !owns2)) continue;
-      const float b0 = static_cast<float>(w0 * s / e);
-      const float b1 = static_cast<float>(w1 * s / e);
-      const float b2 = 1.0f - b0 - b1;
-      const auto weigh = [&](float c0, float c1, float c2) { return c2 * b2 + c1 * b1 + c0 * b0; };
-      uint8_t r = p2.r, g = p2.g, b = p2.b, a = p2.a;
-      if (iip) {
-        r = static_cast<uint8_t>(weigh(p0.r, p1.r, p2.r));
-        g = static_cast<uint8_t>(weigh(p0.g, p1.g, p2.g));
-        b = static_cast<uint8_t>(weigh(p0.b, p1.b, p2.b));
-        a = static_cast<uint8_t>(weigh(p0.a, p1.a, p2.a));
-      }
+  // The double edge values of pixel (x, y), times s.
+  const auto edge0 = [&](int x, int y) { return ((y2 - y) * (x1 - x) - (y1 - y) * (x2 - x)) * s; };
+  const auto edge1 = [&](int x, int y) { return ((x2 - x) * (y0 - y) - (y2 - y) * (x0 - x)) * s; };
+  const auto edge2 = [&](int x, int y) { return ((x0 - x) * (y1 - y) - (x1 - x) * (y0 - y)) * s; };
+  // Rows of places for covered pixels, which lie in one run on every row.
+  const auto frameRow = [&](int x, int y) {
+    return PixelRow(d.fbp, d.fbw, d.fpsm, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+  };
+  const auto depthRow = [&](int x, int y) {
+    return d.zte
+               ? PixelRow(d.zbp, d.fbw, d.zpsm, static_cast<uint32_t>(x), static_cast<uint32_t>(y))
+               : PixelRow();
+  };
+  const auto shade = [&](int x, int y, const PixelRow& frame, const PixelRow& depth, double w0,
+                         double w1) {
+    // A flat, untextured triangle without depth or fog weighs nothing.
+    float b0 = 0, b1 = 0, b2 = 0;
+    if (weighs) {
+      b0 = static_cast<float>(w0 * s / e);
+      b1 = static_cast<float>(w1 * s / e);
+      b2 = 1.0f - b0 - b1;
+    }
+    const auto weigh = [&](float c0, float c1, float c2) { return c2 * b2 + c1 * b1 + c0 * b0; };
+    uint8_t r = p2.r, g = p2.g, b = p2.b, a = p2.a;
+    if (iip) {
+      r = static_cast<uint8_t>(weigh(p0.r, p1.r, p2.r));
+      g = static_cast<uint8_t>(weigh(p0.g, p1.g, p2.g));
+      b = static_cast<uint8_t>(weigh(p0.b, p1.b, p2.b));
+      a = static_cast<uint8_t>(weigh(p0.a, p1.a, p2.a));
+    }
+    // Depth and fog are weighed only where the pixel pipeline looks at them.
+    uint32_t z = 0;
+    if (d.zte) {
       double zf = static_cast<double>(p0.z) +
                   (static_cast<double>(p1.z) - static_cast<double>(p0.z)) * b1 +
                   (static_cast<double>(p2.z) - static_cast<double>(p0.z)) * b2;
       zf = std::clamp(zf, 0.0, 4294967295.0);
-      const uint32_t z = static_cast<uint32_t>(zf);
-      const uint8_t fog = static_cast<uint8_t>(weigh(p0.fog, p1.fog, p2.fog));
-      float u = 0, v = 0, q = 1.0f;
-      if (tme) {
-        if (fst) {
-          u = weigh(p0.u / 16.0f, p1.u / 16.0f, p2.u / 16.0f);
-          v = weigh(p0.v / 16.0f, p1.v / 16.0f, p2.v / 16.0f);
-        } else {
-          q = weigh(AsFloat(p0.q), AsFloat(p1.q), AsFloat(p2.q));
-          if (q == 0.0f) q = 1.0f;
-          u = weigh(AsFloat(p0.s), AsFloat(p1.s), AsFloat(p2.s)) / q * width;
-          v = weigh(AsFloat(p0.t), AsFloat(p1.t), AsFloat(p2.t)) / q * height;
-        }
+      z = static_cast<uint32_t>(zf);
+    }
+    const uint8_t fog = fge ? static_cast<uint8_t>(weigh(p0.fog, p1.fog, p2.fog)) : 0;
+    float u = 0, v = 0, q = 1.0f;
+    if (tme) {
+      if (fst) {
+        u = weigh(p0.u / 16.0f, p1.u / 16.0f, p2.u / 16.0f);
+        v = weigh(p0.v / 16.0f, p1.v / 16.0f, p2.v / 16.0f);
+      } else {
+        q = weigh(AsFloat(p0.q), AsFloat(p1.q), AsFloat(p2.q));
+        if (q == 0.0f) q = 1.0f;
+        u = weigh(AsFloat(p0.s), AsFloat(p1.s), AsFloat(p2.s)) / q * width;
+        v = weigh(AsFloat(p0.t), AsFloat(p1.t), AsFloat(p2.t)) / q * height;
       }
-      ShadePixel(gs, job, x, y, z, r, g, b, a, u, v, tme, fog, q);
+    }
+    ShadeAt(gs, job, x, y, frame, depth, z, r, g, b, a, u, v, tme, fog, q);
+  };
+  int64_t gx[3], gy[3];
+  if (!OnSixteenthGrid(p0, gx[0], gy[0]) || !OnSixteenthGrid(p1, gx[1], gy[1]) ||
+      !OnSixteenthGrid(p2, gx[2], gy[2])) {
+    for (int y = FirstRowInPart(firstY, part, parts); y <= lastY;
+         y = FirstRowInPart(y + 1, part, parts)) {
+      PixelRow frame, depth;
+      int placedX = -1;  // the column the rows stand at
+      for (int x = firstX; x <= lastX; ++x) {
+        const double w0 = edge0(x, y), w1 = edge1(x, y), w2 = edge2(x, y);
+        if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+        if ((w0 == 0 && !owns0) || (w1 == 0 && !owns1) || (w2 == 0 && !owns2)) continue;
+        if (x != placedX) {
+          frame = frameRow(x, y);
+          depth = depthRow(x, y);
+        }
+        shade(x, y, frame, depth, w0, w1);
+        frame.Step();
+        depth.Step();
+        placedX = x + 1;
+      }
+    }
+    return;
+  }
+  // On the grid the edge values are exact integers in 256ths of a pixel, as the doubles above
+  // are exact: a pixel's step to the next adds a constant, the tests see the same signs, and
+  // the weights come from the same doubles (a zero is taken from the double form, which knows
+  // its sign).
+  const int64_t sign = e > 0 ? 1 : -1;
+  const int64_t step0 = 16 * (gy[1] - gy[2]) * sign;
+  const int64_t step1 = 16 * (gy[2] - gy[0]) * sign;
+  const int64_t step2 = 16 * (gy[0] - gy[1]) * sign;
+  for (int y = FirstRowInPart(firstY, part, parts); y <= lastY;
+       y = FirstRowInPart(y + 1, part, parts)) {
+    const int64_t py = 16 * int64_t{y}, px = 16 * int64_t{firstX};
+    int64_t w0 = ((gy[2] - py) * (gx[1] - px) - (gy[1] - py) * (gx[2] - px)) * sign;
+    int64_t w1 = ((gx[2] - px) * (gy[0] - py) - (gy[2] - py) * (gx[0] - px)) * sign;
+    int64_t w2 = ((gx[0] - px) * (gy[1] - py) - (gx[1] - px) * (gy[0] - py)) * sign;
+    bool entered = false;
+    PixelRow frame, depth;
+    for (int x = firstX; x <= lastX; ++x, w0 += step0, w1 += step1, w2 += step2) {
+      const bool inside = (w0 > 0 || (w0 == 0 && owns0)) && (w1 > 0 || (w1 == 0 && owns1)) &&
+                          (w2 > 0 || (w2 == 0 && owns2));
+      if (!inside) {
+        // A row crosses the triangle in one run: past it nothing more is covered.
+        if (entered) break;
+        continue;
+      }
+      if (!entered) {
+        frame = frameRow(x, y);
+        depth = depthRow(x, y);
+        entered = true;
+      }
+      shade(x, y, frame, depth, w0 != 0 ? static_cast<double>(w0) / 256.0 : edge0(x, y),
+            w1 != 0 ? static_cast<double>(w1) / 256.0 : edge1(x, y));
+      frame.Step();
+      depth.Step();
     }
   }
 }
@@ -155,19 +253,21 @@ void DrawSpriteJob(Gs& gs, const DrawJob& job, int part, int parts) {
   const bool tme = (d.prim & 0x10) != 0;
   const TextureCoordinates t0 = VertexTexel(job, c0);
   const TextureCoordinates t1 = VertexTexel(job, c1);
-  // The offset is multiplied by the span before the division: a precomputed slope would land
-  // just short of exact texel boundaries and take the column before.
-  const auto along = [](float at, float from, float to, float start, float end) {
-    return to == from ? start : start + (at - from) * (end - start) / (to - from);
-  };
-  for (int y = firstY; y < endY; ++y) {
-    if (!InPart(y, part, parts)) continue;
-    const float v = along(static_cast<float>(y), c0.y, c1.y, t0.v, t1.v);
-    for (int x = firstX; x < endX; ++x) {
-      const float u = along(static_cast<float>(x), c0.x, c1.x, t0.u, t1.u);
-      ShadePixel(gs, job, x, y, c1.z, c1.r, c1.g, c1.b, c1.a, u, v, tme, c1.fog, 1.0f);
-    }
+  for (int y = FirstRowInPart(firstY, part, parts); y < endY;
+       y = FirstRowInPart(y + 1, part, parts)) {
+    // Texture coordinates only where a texture is read.
+    const float v = tme ? Along(static_cast<float>(y), c0.y, c1.y, t0.v, t1.v) : 0.0f;
+    ShadeSpriteRow(gs, job, SpriteRow{y, firstX, endX, v, c0.x, c1.x, t0.u, t1.u}, c1);
   }
+}
+
+bool JobInPart(const DrawJob& job, int part, int parts) {
+  if (parts < 2) return true;
+  const int first = std::max(job.firstRow, 0);
+  if (job.lastRow < first) return false;
+  const int firstBand = first / 8, lastBand = job.lastRow / 8;
+  return lastBand - firstBand + 1 >= parts ||
+         (part - firstBand % parts + parts) % parts <= lastBand - firstBand;
 }
 
 void DrawJobPart(Gs& gs, const DrawJob& job, int part, int parts) {

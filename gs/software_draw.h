@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 
 #include "gs/gs_model.h"
+#include "gs/pixel_row.h"
 
 namespace ps2host::gs {
 
@@ -15,12 +17,34 @@ void DrawLineJob(Gs& gs, const DrawJob& job, int part, int parts);
 void DrawTriangleJob(Gs& gs, const DrawJob& job, int part, int parts);
 void DrawSpriteJob(Gs& gs, const DrawJob& job, int part, int parts);
 void DrawJobPart(Gs& gs, const DrawJob& job, int part, int parts);
+// Whether any of the job's rows belongs to the part (so DrawJobPart would look at it at all).
+bool JobInPart(const DrawJob& job, int part, int parts);
 
 // The pixel pipeline and texture sampling.
 void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, uint32_t z, uint8_t r, uint8_t g,
                 uint8_t b, uint8_t a, float u, float v, bool tme, uint8_t fog, float q);
+// The same with the frame's and the depth buffer's places taken from rows standing at (x, y)
+// (the depth row is read only under a depth test).
+void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, const PixelRow& frame,
+                const PixelRow& depth, uint32_t z, uint8_t r, uint8_t g, uint8_t b, uint8_t a,
+                float u, float v, bool tme, uint8_t fog, float q);
 uint32_t SampleTexture(Gs& gs, const DrawJob& job, float u, float v, int level, bool bilinear);
 uint32_t FetchTexel(Gs& gs, const DrawJob& job, int x, int y, int level);
+
+// Where a sprite's texture coordinate lies at `at`, between start at position from and end at
+// position to. The offset is multiplied by the span before the division: a precomputed slope
+// would land just short of exact texel boundaries and take the column before.
+inline float Along(float at, float from, float to, float start, float end) {
+  return to == from ? start : start + (at - from) * (end - start) / (to - from);
+}
+
+// One row of a sprite, columns [firstX, endX): every pixel takes the colour, depth and fog of
+// the vertex given, v for its row, and u along x between startU at fromX and endU at toX.
+struct SpriteRow {
+  int y, firstX, endX;
+  float v, fromX, toX, startU, endU;
+};
+void ShadeSpriteRow(Gs& gs, const DrawJob& job, const SpriteRow& row, const Vertex& vertex);
 
 // Frame-buffer pixels this thread wrote since the last call; resets the count.
 uint64_t TakeThreadPixelCount();
@@ -34,7 +58,7 @@ struct ClutTables {
 const ClutTables& BuildClutTables();
 
 // The process's drawing pool: detached workers that take parts of a task while the owner takes
-// parts too. Only one owner runs a task at a time.
+// parts too. Only one owner runs a task at a time; only the workers a task asks for are woken.
 class JobPool final {
  public:
   using Task = std::function<void(int firstPart, int endPart)>;
@@ -47,29 +71,28 @@ class JobPool final {
   static void SetWorkerCount(uint32_t count);
 
   uint32_t WorkerCount() const { return workerCount_; }
-  // Runs task over parts [0, parts) on the workers and the calling thread; returns when every
-  // part is done.
-  void Run(int parts, const Task& task);
+  // Runs task over parts [0, parts) on the calling thread and at most helpers workers (fewer
+  // when there are fewer parts); returns when every part is done.
+  void Run(int parts, const Task& task, uint32_t helpers);
+  void Run(int parts, const Task& task) { Run(parts, task, workerCount_); }
 
  private:
   explicit JobPool(uint32_t workers);
   void Grow(uint32_t workers);
-  void WorkerLoop(uint32_t index, uint64_t seen);
-  void TakeParts(std::unique_lock<std::mutex>& lock, const Task& task);
+  void WorkerLoop(uint32_t index);
+  void TakeParts(const Task& task, int endPart);
 
+  // Under mutex_; workers beyond workerCount_ stay parked.
   uint32_t workerCount_ = 0;
   uint32_t threadsStarted_ = 0;
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable done_;
   const Task* task_ = nullptr;
-  int nextPart_ = 0;
   int endPart_ = 0;
-  int partsPerTake_ = 1;
-  int busyWorkers_ = 0;
-  uint64_t generation_ = 0;
-  // Workers beyond the current count stay parked.
-  uint32_t activeWorkers_ = 0;
+  uint32_t openSeats_ = 0;  // workers the task still takes in
+  uint32_t joined_ = 0;     // workers inside the task
+  std::atomic<int> nextPart_{0};
 };
 
 }  // namespace ps2host::gs

@@ -12,6 +12,7 @@
 
 #include "disc/sha256.h"
 #include "gs/gs_model.h"
+#include "gs/pixel_row.h"
 #include "tests/gs/gs_test_support.h"
 
 namespace ps2host::gs {
@@ -171,6 +172,38 @@ TEST(LocalMemory, RowWriterEqualsAPixelLoop) {
     EXPECT_EQ(std::memcmp(row->localMemory.get(), loop->localMemory.get(), Gs::kLocalMemoryBytes),
               0)
         << "psm " << c.psm << " bw " << c.bw << " x " << c.x << " count " << c.count;
+  }
+}
+
+// A row stepped pixel by pixel gives every place the lookup gives: across block and page edges,
+// from unaligned starts, past the buffer's width and past the end of local memory, for every PSM
+// (those no buffer stores hold nothing either way).
+TEST(LocalMemory, SteppedRowPlacesEqualTheLookup) {
+  struct Start {
+    uint32_t x, y, count;
+  };
+  constexpr Start kStarts[] = {
+      {0, 0, 700},  {3, 17, 300},  {61, 5, 140},      {125, 70, 260},  {7, 31, 80},
+      {60, 63, 90}, {1, 127, 300}, {1900, 2047, 148}, {0, 2046, 2048},
+  };
+  for (uint32_t psm = 0; psm < 64; ++psm) {
+    for (const uint32_t bp : {0u, 0x1234u, 0x3FE0u}) {
+      for (const uint32_t bw : {0u, 1u, 3u, 10u}) {
+        for (const Start& start : kStarts) {
+          PixelRow row(bp, bw, psm, start.x, start.y);
+          for (uint32_t x = start.x; x < start.x + start.count; ++x, row.Step()) {
+            const PixelPlace stepped = row.Place();
+            const PixelPlace looked = PlaceOfPixel(bp, bw, x, start.y, psm);
+            if (stepped.held != looked.held || stepped.address != looked.address ||
+                stepped.nibble != looked.nibble) {
+              FAIL() << "psm " << psm << " bp " << bp << " bw " << bw << " (" << x << "," << start.y
+                     << ") from x " << start.x << ": " << stepped.address << "/" << stepped.nibble
+                     << " vs " << looked.address << "/" << looked.nibble;
+            }
+          }
+        }
+      }
+    }
   }
 }
 

@@ -447,6 +447,39 @@ void NonFiniteTextureCoordinates(SceneStream& s) {
   }
 }
 
+// Textures read from rows of the frame: ones other primitives of the batch drew (the batch
+// is drawn first), ones no queued primitive writes (queued beside the batch) and ones in the
+// primitive's own rows (drawn at once).
+void TexturesFromFrameRows(SceneStream& s) {
+  Writes w = {{kPrim, kPrimTriangle | kIip}};
+  // Rows 64 to 95 (blocks 128 on), and rows 0 to 63 around the sprites below.
+  Vertices(w, {{0, 64 * 16, 1, Rgba(255, 0, 0, 0x80)},
+               {128 * 16, 64 * 16, 1, Rgba(0, 255, 0, 0x80)},
+               {64 * 16, 96 * 16, 1, Rgba(0, 0, 255, 0x80)}});
+  Vertices(w, {{0, 0, 1, Rgba(250, 200, 0, 0x80)},
+               {127 * 16, 8 * 16, 1, Rgba(0, 90, 250, 0x80)},
+               {20 * 16, 60 * 16, 1, Rgba(60, 255, 60, 0x80)}});
+  // Rows 64 to 95 into rows 4 to 27.
+  for (const auto& write : TextureSetUp(Tex0(128, 2, kPsmCt32, 6, 5, 1, 1))) w.push_back(write);
+  w.push_back({kPrim, kPrimSprite | kTme | kFst});
+  TexturedSprite(w, 40, 4, 60, 24, 64 * 16, 32 * 16);
+  w.push_back({kPrim, kPrimTriangle | kIip});
+  Vertices(w, {{100 * 16, 2 * 16, 1, Rgba(9, 99, 199, 0x80)},
+               {127 * 16, 30 * 16, 1, Rgba(199, 9, 99, 0x80)},
+               {90 * 16, 50 * 16, 1, Rgba(99, 199, 9, 0x80)}});
+  // Rows 0 to 31, just drawn, into rows 40 to 60.
+  for (const auto& write : TextureSetUp(Tex0(0, 2, kPsmCt32, 6, 5, 1, 1))) w.push_back(write);
+  w.push_back({kPrim, kPrimSprite | kTme | kFst});
+  TexturedSprite(w, 4, 40, 50, 20, 64 * 16, 32 * 16);
+  // Rows 32 to 63 into rows 36 to 63 of their own page row, shifted.
+  for (const auto& write : TextureSetUp(Tex0(64, 2, kPsmCt32, 6, 5, 1, 1))) w.push_back(write);
+  w.push_back({kPrim, kPrimSprite | kTme | kFst});
+  TexturedSprite(w, 70, 36, 50, 27, 64 * 16, 32 * 16);
+  w.push_back({kPrim, kPrimSprite});
+  Vertices(w, {{60 * 16, 70 * 16, 1, 0}, {120 * 16, 90 * 16, 1, Rgba(40, 40, 40, 0x80)}});
+  s.Ad(w);
+}
+
 struct Scene {
   const char* name;
   std::function<void(SceneStream&)> build;
@@ -471,6 +504,7 @@ const Scene kScenes[] = {
     {"ScissorAndMasks", ScissorAndMasks},
     {"SmallFrames", SmallFrames},
     {"Aliasing", Aliasing},
+    {"TexturesFromFrameRows", TexturesFromFrameRows},
     {"GifFormats", GifFormats},
     {"NonFiniteTextureCoordinates", NonFiniteTextureCoordinates},
 };

@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -158,6 +162,36 @@ TEST_F(SoftwareDrawTest, ADepthBufferInsideItsOwnFrameIsDrawnAtOnce) {
   EXPECT_EQ(gs.jobs.size(), 1u);
 }
 
+// Columns past the frame's width lie in the pages of the next page row, which other bands draw:
+// a sprite reaching there is drawn at once, whole; one within the width queues as before.
+TEST_F(SoftwareDrawTest, ColumnsPastTheFrameWidthAreDrawnAtOnce) {
+  gs.WriteRegister(kScissor, ScissorReg(0, 127, 0, 63));
+  Sprite(0, 0, 40 * 16, 8 * 16, Rgba(1, 2, 3, 4));
+  EXPECT_EQ(gs.jobs.size(), 1u);
+  Sprite(0, 0, 96 * 16, 4 * 16, Rgba(5, 6, 7, 8));
+  EXPECT_TRUE(gs.jobs.empty());
+  // Column 70 of row 2 is column 6 of row 34.
+  EXPECT_EQ(Pixel(6, 34), 0x08070605u);
+  EXPECT_EQ(Pixel(6, 5), 0x04030201u);
+}
+
+// Rows 32 to 63 hold the frame's second page row (blocks 32 on): a sprite drawing rows 0 to 7
+// from there reads nothing it writes, so it waits in the queue with the rest.
+TEST_F(SoftwareDrawTest, TextureFromRowsThePrimitiveDoesNotWriteIsQueued) {
+  Sprite(0, 40 * 16, 8 * 16, 48 * 16, Rgba(0x11, 0x22, 0x33, 0x44));
+  gs.WriteRegister(kTex0, Tex0(32, 1, kPsmCt32, 6, 5, 1, 1));
+  gs.WriteRegister(kPrim, kSprite | kTme | kFst);
+  gs.WriteRegister(kUv, 0);
+  gs.WriteRegister(kXyz2, Xyz(16 * 16, 0, 0));
+  gs.WriteRegister(kUv, Uv16(8 * 16, 16 * 16));
+  gs.WriteRegister(kXyz2, Xyz(24 * 16, 16 * 16, 0));
+  // The first sprite is drawn before this one is queued, as the texture holds it.
+  EXPECT_EQ(gs.pixelsWritten.load(), 64u);
+  EXPECT_EQ(gs.jobs.size(), 1u);
+  EXPECT_EQ(Pixel(20, 10), 0x44332211u);
+  EXPECT_EQ(Pixel(20, 3), 0u);
+}
+
 TEST(JobPoolTest, WorkerCountFollowsTheProcessors) {
   EXPECT_EQ(JobPool::WorkerCountFor(1), 1u);
   EXPECT_EQ(JobPool::WorkerCountFor(2), 1u);
@@ -170,13 +204,44 @@ TEST(JobPoolTest, EveryPartRunsOnceOverManyTasks) {
   for (uint32_t workers : {1u, 2u, 7u, 3u}) {
     JobPool::SetWorkerCount(workers);
     JobPool& pool = JobPool::Get();
-    const int parts = static_cast<int>(workers) + 1;
-    for (int round = 0; round < 200; ++round) {
-      std::vector<std::atomic<int>> runs(parts);
-      pool.Run(parts, [&](int first, int end) {
-        for (int part = first; part < end; ++part) runs[part].fetch_add(1);
-      });
-      for (int part = 0; part < parts; ++part) ASSERT_EQ(runs[part].load(), 1);
+    for (const int parts : {static_cast<int>(workers) + 1, 4 * static_cast<int>(workers) + 4, 1}) {
+      for (int round = 0; round < 200; ++round) {
+        std::vector<std::atomic<int>> runs(parts);
+        pool.Run(parts, [&](int first, int end) {
+          for (int part = first; part < end; ++part) runs[part].fetch_add(1);
+        });
+        for (int part = 0; part < parts; ++part) ASSERT_EQ(runs[part].load(), 1);
+      }
+    }
+  }
+  JobPool::SetWorkerCount(0);
+}
+
+// A task asking for fewer helpers wakes no more: its parts run on at most that many workers and
+// the calling thread (none but the caller for no helpers).
+TEST(JobPoolTest, ATaskRunsOnNoMoreWorkersThanItAsksFor) {
+  JobPool::SetWorkerCount(7);
+  JobPool& pool = JobPool::Get();
+  for (const uint32_t helpers : {0u, 1u, 3u}) {
+    for (int round = 0; round < 50; ++round) {
+      std::mutex lock;
+      std::set<std::thread::id> threads;
+      std::atomic<int> runs{0};
+      pool.Run(
+          32,
+          [&](int first, int end) {
+            // Long enough that idle workers would reach a part if they had been woken.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            runs.fetch_add(end - first);
+            const std::lock_guard<std::mutex> guard(lock);
+            threads.insert(std::this_thread::get_id());
+          },
+          helpers);
+      ASSERT_EQ(runs.load(), 32);
+      ASSERT_LE(threads.size(), helpers + 1);
+      if (helpers == 0) {
+        ASSERT_EQ(threads.count(std::this_thread::get_id()), 1u);
+      }
     }
   }
   JobPool::SetWorkerCount(0);

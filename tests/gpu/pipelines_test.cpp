@@ -550,10 +550,13 @@ TEST_F(PipelineTest, BakedKeyFileSkipsMultisampledAndStatelessKeys) {
   renderer_->WarmUpPipelines();
   ps2gpu::StatesBaked = wasBaked;
   EXPECT_EQ(renderer_->pending, (std::set<uint64_t>{0x100000001, 0x200000003}));
-  for (int i = 0; i < 2000 && !renderer_->pending.empty(); ++i) {
+  // Workers on lavapipe under a sanitizer on a loaded machine take their time.
+  for (int i = 0; i < 24000 && !renderer_->pending.empty(); ++i) {
     renderer_->CollectWorkerPipelines();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // Only once both are handed in are the captures theirs to read.
+  ASSERT_TRUE(renderer_->pending.empty());
   EXPECT_EQ(renderer_->baked_pipelines.count(0x200000003), 1u);
   ASSERT_FALSE(captured.empty());
   // State byte 1 of 0x200000003: the depth test on.

@@ -37,7 +37,8 @@ void VifStream::DirectPiece(const uint32_t* words, uint32_t count, uint32_t sour
   if (wordsExpected > 0) return;
   std::vector<uint32_t> whole;
   whole.swap(directGather);
-  if (directBlockHook) directBlockHook(whole.data(), static_cast<uint32_t>(whole.size()), directSource);
+  if (directBlockHook)
+    directBlockHook(whole.data(), static_cast<uint32_t>(whole.size()), directSource);
   whole.clear();
   directGather.swap(whole);  // keeps the capacity for the next one
 }

@@ -96,7 +96,7 @@ void ClassifyWindowRecord(const MenuWindowRecord& record, uint32_t start, uint32
   const float x1 = record.rightX + record.rightBorder;
   const float y0 = record.topY / 2;
   const float y1 = record.bottomY / 2;
-  MenuPanel panel{start, end, 5, PrimitiveX(record.leftX), PrimitiveX(record.rightX),
+  MenuPanel panel{start,        end, 5, PrimitiveX(record.leftX), PrimitiveX(record.rightX),
                   kAnchorCentre};
   MenuFrameState& frame = TheMenuFrame();
   if (y0 >= 188 && x0 <= 64 && x1 >= 576) {

@@ -57,7 +57,9 @@ class MenuPanelsTest : public testing::WidescreenTest {
   }
   static uint8_t* Ram() { return ps2host::EeBus::Instance().Ram(); }
   static void Put(uint32_t address, uint32_t value) { std::memcpy(Ram() + address, &value, 4); }
-  static void PutFloat(uint32_t address, float value) { Put(address, std::bit_cast<uint32_t>(value)); }
+  static void PutFloat(uint32_t address, float value) {
+    Put(address, std::bit_cast<uint32_t>(value));
+  }
   // The window's record at kRecord, registered in the given registry slot.
   static void Register(int slot, float left, float right, float top, float bottom,
                        float borders = 0) {
@@ -98,8 +100,8 @@ TEST_F(MenuPanelsTest, WindowsAreClassifiedByWhereTheyLie) {
        Edge(330)},
       {"large middle window", 200, 440, 200, 260, 0, 4, kAnchorCentre, false, true, Edge(200),
        Edge(440)},
-      {"top strip across the middle", 100, 500, 0, 40, 0, 1, kAnchorCentre, false, false,
-       Edge(100), Edge(500)},
+      {"top strip across the middle", 100, 500, 0, 40, 0, 1, kAnchorCentre, false, false, Edge(100),
+       Edge(500)},
       {"top strip at the left", 20, 250, 0, 40, 0, 2, kAnchorCentre, false, false, Edge(20),
        Edge(250)},
       {"top strip at the right", 330, 620, 0, 40, 0, 3, kAnchorCentre, false, false, Edge(330),
@@ -145,8 +147,8 @@ TEST_F(MenuPanelsTest, OnlyARegisteredWindowThatDrewIsRecordedAndStaleEntriesAre
   Put(kMenuWindowRegistry + 0, 0x60000000);
   Put(kMenuWindowRegistry + 4, 0x01FFFFF0);
   Put(kMenuWindowRegistry + 8, 0xFFFFFFF0);
-  for (auto* handler : {&MenuThreeSliceWindowOverride, &MenuBorderedWindowOverride,
-                        &MenuAltWindowOverride}) {
+  for (auto* handler :
+       {&MenuThreeSliceWindowOverride, &MenuBorderedWindowOverride, &MenuAltWindowOverride}) {
     RunWindow(handler);
   }
   EXPECT_EQ(gRuns, 3);

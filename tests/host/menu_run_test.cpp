@@ -52,34 +52,51 @@ std::vector<std::string> Dumps(const fs::path& folder) {
 
 TEST(MenuRun, TheMenuFrameEqualsTheModelExtendedAndCentred) {
   if (!fs::exists(kExecutable) || !fs::exists(kDisc)) GTEST_SKIP() << "ks2 or the disc not built";
-  const fs::path folder = fs::path(::testing::TempDir()) /
-                          ("menu_run_" + std::to_string(platform::CurrentProcessId()));
+  const fs::path folder =
+      fs::path(::testing::TempDir()) / ("menu_run_" + std::to_string(platform::CurrentProcessId()));
   fs::remove_all(folder);
   const struct {
     const char* name;
     const char* aspect;
     const char* layout;
-  } cases[] = {{"wide", "16:9", "extended"}, {"wide_centred", "16:9", "centered"},
+  } cases[] = {{"wide", "16:9", "extended"},
+               {"wide_centred", "16:9", "centered"},
                {"narrow", "4:3", "extended"}};
   std::vector<std::string> menus;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path dumps = folder / c.name;
     fs::create_directories(dumps / "memcard");
-    const ks2test::ToolRun run = ks2test::RunTool(
-        {kExecutable, "--disc", kDisc, "--virtual-time", "--timeout", "60", "--memcard",
-         (dumps / "memcard").string(), "--frames", dumps.string(), "--frames-from",
-         std::to_string(kEndFrames), "--frames-every", "1", "--frames-limit", "60", "--dump-ram",
-         (dumps / "ram.bin").string(), "--setting", std::string("aspect=") + c.aspect,
-         "--setting", std::string("menu_layout=") + c.layout});
+    const ks2test::ToolRun run = ks2test::RunTool({kExecutable,
+                                                   "--disc",
+                                                   kDisc,
+                                                   "--virtual-time",
+                                                   "--timeout",
+                                                   "60",
+                                                   "--memcard",
+                                                   (dumps / "memcard").string(),
+                                                   "--frames",
+                                                   dumps.string(),
+                                                   "--frames-from",
+                                                   std::to_string(kEndFrames),
+                                                   "--frames-every",
+                                                   "1",
+                                                   "--frames-limit",
+                                                   "60",
+                                                   "--dump-ram",
+                                                   (dumps / "ram.bin").string(),
+                                                   "--setting",
+                                                   std::string("aspect=") + c.aspect,
+                                                   "--setting",
+                                                   std::string("menu_layout=") + c.layout});
     ASSERT_THAT(run.output, HasSubstr("the guest exited with code 246")) << run.output;
     const std::vector<std::string> frames = Dumps(dumps);
     ASSERT_GE(frames.size(), 2u);
     const std::string menu = frames[frames.size() - 2];
     const std::string model = (dumps / "model.png").string();
-    const ks2test::ToolRun drawn = ks2test::RunTool({"/usr/bin/python3", kModel, "picture",
-                                                     (dumps / "ram.bin").string(), c.aspect,
-                                                     c.layout, model});
+    const ks2test::ToolRun drawn =
+        ks2test::RunTool({"/usr/bin/python3", kModel, "picture", (dumps / "ram.bin").string(),
+                          c.aspect, c.layout, model});
     ASSERT_EQ(drawn.exitCode, 0) << drawn.output;
     EXPECT_EQ(Differing(menu, model), 0) << menu;
     menus.push_back(menu);

@@ -23,6 +23,26 @@ uint32_t Num(uint32_t word) { return (word >> 16) & 0xFF; }
 VifStream::VifStream() = default;
 VifStream::~VifStream() = default;
 
+// Called after wordsExpected has counted the piece: a DIRECT whole in one piece goes straight to
+// the hook, one in pieces once its last piece is in.
+void VifStream::DirectPiece(const uint32_t* words, uint32_t count, uint32_t source) {
+  if (directGather.empty()) {
+    if (wordsExpected == 0) {
+      directBlockHook(words, count, source);
+      return;
+    }
+    directSource = source;
+  }
+  directGather.insert(directGather.end(), words, words + count);
+  if (wordsExpected > 0) return;
+  std::vector<uint32_t> whole;
+  whole.swap(directGather);
+  if (directBlockHook)
+    directBlockHook(whole.data(), static_cast<uint32_t>(whole.size()), directSource);
+  whole.clear();
+  directGather.swap(whole);  // keeps the capacity for the next one
+}
+
 void VifStream::MpgWord(uint32_t word) {
   if (vu == nullptr) return;
   const uint64_t at = (mpgAddress + 4ull * dataIndex) % vu->microBytes;
@@ -60,7 +80,11 @@ void VifStream::Command(uint32_t word) {
     const uint32_t index = dataIndex;
     switch (dataKind) {
       case kDirect:
-        if (directWordHook) directWordHook(word);
+        if (!directGather.empty()) {
+          DirectPiece(&word, 1, 0);
+        } else if (directWordHook) {
+          directWordHook(word);
+        }
         break;
       case kMpg:
         MpgWord(word);
@@ -166,7 +190,7 @@ void VifStream::Feed(const uint32_t* words, uint32_t count, uint32_t guestAddres
       if (dataKind == kDirect && directBlockHook) {
         wordsExpected -= h;
         dataIndex += h;
-        directBlockHook(words + i, h, guestAddress + 4 * i);
+        DirectPiece(words + i, h, guestAddress + 4 * i);
       } else if (dataKind == kMpg && vu != nullptr) {
         MpgBlock(words + i, h);
         wordsExpected -= h;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "gs/source_address.h"
 
@@ -62,6 +63,8 @@ class VifStream final {
 
   std::function<void(bool masked)> maskPath3Hook;
   std::function<void(uint32_t word)> directWordHook;
+  // A DIRECT's data, once whole: a DIRECT that arrives in more than one run (its data spans DMA
+  // tags) is gathered first, so the hook sees whole GIF packets and the first word's address.
   std::function<void(const uint32_t* words, uint32_t count, uint32_t source)> directBlockHook;
   std::function<void(const char* text)> messageHook;
 
@@ -100,6 +103,11 @@ class VifStream final {
 
   uint64_t commandCounts[128] = {};  // by command code
 
+  // The DIRECT in progress, gathered while its data comes in pieces. The stream belongs to one
+  // thread at a time, so this is that thread's.
+  std::vector<uint32_t> directGather;
+  uint32_t directSource = 0;
+
   uint8_t nativePending = 0;    // recorded UNPACKs not performed yet
   uint8_t nativeRecording = 0;  // the current UNPACK's data is being recorded
   std::unique_ptr<VifNativeState> native;
@@ -113,6 +121,7 @@ class VifStream final {
   void WriteElement(const int32_t element[4], bool isData);
   uint32_t UnpackBulk(const uint8_t* bytes, uint32_t length);
   uint32_t UnpackElements(const uint8_t* bytes, uint32_t length);
+  void DirectPiece(const uint32_t* words, uint32_t count, uint32_t source);
   void MpgWord(uint32_t word);
   void MpgBlock(const uint32_t* words, uint32_t count);
   bool RecordUnpack(uint32_t word, uint32_t dataWords);

@@ -39,7 +39,12 @@ void Compare(const Side& a, const Side& b) {
   const ps2host::VifStream& y = b.stream;
   Same(std::memcmp(a.vu.data, b.vu.data, a.vu.dataBytes) == 0);
   Same(std::memcmp(a.vu.micro, b.vu.micro, a.vu.microBytes) == 0);
-  Same(a.direct == b.direct);
+  // A DIRECT fed in runs reaches its hook once whole; one the input leaves unfinished is still
+  // gathered in the stream, where the FIFO path has passed its words one by one.
+  std::vector<uint32_t> aDirect = a.direct, bDirect = b.direct;
+  aDirect.insert(aDirect.end(), x.directGather.begin(), x.directGather.end());
+  bDirect.insert(bDirect.end(), y.directGather.begin(), y.directGather.end());
+  Same(aDirect == bDirect);
   Same(std::memcmp(x.row, y.row, sizeof x.row) == 0 &&
        std::memcmp(x.col, y.col, sizeof x.col) == 0);
   Same(x.mask == y.mask && x.mode == y.mode && x.cl == y.cl && x.wl == y.wl);

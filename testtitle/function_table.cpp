@@ -10,6 +10,7 @@
 #include "testtitle/effect_functions.h"
 #include "testtitle/frame_functions.h"
 #include "testtitle/game_functions.h"
+#include "testtitle/game_menu_functions.h"
 #include "testtitle/game_mission_functions.h"
 #include "testtitle/game_widescreen_functions.h"
 #include "testtitle/gs_functions.h"
@@ -43,7 +44,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x001003C0, 0, &GcStoreWord, "GcStoreWord", 0x08},
     {0x00100400, 0, &sceGsSyncPath, "sceGsSyncPath", 0x08},
     // 0x00101800-0x0010FFFF: the game's core code, at its own addresses
-    {0x00101800, 0, &GmMain, "GmMain", 0xA0},
+    {0x00101800, 0, &GmMain, "GmMain", 0xA8},
     {0x00101900, 0, &GmScene, "GmScene", 0x28},
     {0x00101980, 0, &GmBlank, "GmBlank", 0x2C},
     {0x00101A00, 0, &GmGsSetup, "GmGsSetup", 0x14},
@@ -151,9 +152,18 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x001AB248, 0, &GmMusicFade, "GmMusicFade", 0x2C},
     {0x001AB6E0, 0, &GmCutsceneFov, "GmCutsceneFov", 0x20},
     {0x001B3D90, 0, &GmMenuProjection, "GmMenuProjection", 0x1C},
+    {0x001B57D0, 0, &GmMenuThreeSlice, "GmMenuThreeSlice", 0x08},
+    {0x001B6580, 0, &GmMenuBordered, "GmMenuBordered", 0x08},
+    {0x001B6ED8, 0, &GmMenuAlt, "GmMenuAlt", 0x08},
     {0x001DFCB0, 0, &GmGarageModel, "GmGarageModel", 0x14},
     {0x001DFCD0, 0, &GmDrawScene, "GmDrawScene", 0x12C},
     {0x001DFE00, 0, &GmSceneEdge, "GmSceneEdge", 0x1C},
+    {0x001EC3A0, 0, &GmMenuFrame, "GmMenuFrame", 0xE0},
+    {0x001EC500, 0, &GmMenuPut, "GmMenuPut", 0x68},
+    {0x001EC600, 0, &GmMenuWindowDraw, "GmMenuWindowDraw", 0xAC},
+    {0x001EC700, 0, &GmMenuChainAdd, "GmMenuChainAdd", 0xA0},
+    {0x001FEAE0, 0, &GmMenuBackdrop, "GmMenuBackdrop", 0x14},
+    {0x001FECA0, 0, &GmMenuVignette, "GmMenuVignette", 0x14},
     // 0x00200000-0x0028FFFF: the game's high code, at its own addresses
     {0x00216900, 0, &GmGarageScene, "GmGarageScene", 0xE4},
     {0x002425B0, 0, &GmSubmenuProjection, "GmSubmenuProjection", 0x4C},

@@ -156,8 +156,9 @@ void GmMain(Context& c) {
   Call(c, kScene, 0x00101878);
   SetWord(c, kA0, 0x00360000);
   Call(c, kMovie, 0x00101880);
-  Call(c, 0x00216900, 0x00101888);  // GmGarageScene
-  Call(c, kCheck, 0x00101890);
+  Call(c, 0x001EC3A0, 0x00101888);  // GmMenuFrame
+  Call(c, 0x00216900, 0x00101890);  // GmGarageScene
+  Call(c, kCheck, 0x00101898);
   c.gprLow[kGp] = Ld(Word(c, kSp) + 8);
   c.gprLow[kRa] = Ld(Word(c, kSp) + 0);
   AddWord(c, kSp, kSp, 16);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "display/host_window.h"
 #include "display/window_settings.h"
@@ -19,6 +20,16 @@ constexpr float kSame = 0.0001f;
 const std::vector<std::string> kAspectValues = {"4:3", "16:10", "16:9", "21:9", "32:9", "auto"};
 const std::vector<std::string> kAspectLabels = {"4:3",  "16:10", "16:9",
                                                 "21:9", "32:9",  "AUTO (FILL)"};
+
+struct Publication {
+  std::mutex lock;
+  AspectScale scale;
+};
+
+Publication& Published() {
+  static Publication publication;
+  return publication;
+}
 
 float FactorOf(float pictureAspect) {
   if (pictureAspect > kWidest) return kWidestFactor;
@@ -52,7 +63,19 @@ AspectScale AspectScaleOf(float pictureAspect) {
   return scale;
 }
 
-AspectScale AspectScaleNow() { return AspectScaleOf(PictureAspect()); }
+AspectScale AspectScaleNow() {
+  const AspectScale scale = AspectScaleOf(PictureAspect());
+  Publication& p = Published();
+  const std::lock_guard<std::mutex> guard(p.lock);
+  p.scale = scale;
+  return scale;
+}
+
+AspectScale PublishedAspectScale() {
+  Publication& p = Published();
+  const std::lock_guard<std::mutex> guard(p.lock);
+  return p.scale;
+}
 
 bool PictureIsNot43(float pictureAspect) {
   return pictureAspect > kWidest ||

@@ -21,8 +21,12 @@ float PictureAspect();
 // as 0.5:1.
 float AspectFactor();
 // The scale for the picture as it is now. Nothing caches it: every caller evaluates it afresh, so
-// a change of the setting or the window counts from the next call.
+// a change of the setting or the window counts from the next call. "EE" thread: each call also
+// publishes the scale for PublishedAspectScale.
 AspectScale AspectScaleNow();
+// The scale the "EE" thread evaluated last (4:3 before the first evaluation). Any thread: the VIF1
+// worker reads this instead of asking the window.
+AspectScale PublishedAspectScale();
 // The same model for a given picture aspect (tests, and the callers above).
 AspectScale AspectScaleOf(float pictureAspect);
 // True whenever the picture is not 4:3 (narrower pictures included).

@@ -31,17 +31,52 @@ MenuFrameState& TheMenuFrame() {
   return state;
 }
 
-void ClearMenuFrame() {
-  MenuFrameState& state = TheMenuFrame();
-  state.garageModel = 0;
-  state.fullWidthWindow = 0;
-  state.panels.clear();
-  state.windows.clear();
+MenuFrameState::Panels MenuFrameState::panels() const {
+  const std::lock_guard<std::mutex> guard(lock_);
+  return panels_;
 }
+
+MenuFrameState::Windows MenuFrameState::windows() const {
+  const std::lock_guard<std::mutex> guard(lock_);
+  return windows_;
+}
+
+void MenuFrameState::AddPanel(const MenuPanel& panel) {
+  const std::lock_guard<std::mutex> guard(lock_);
+  auto next = std::make_shared<std::vector<MenuPanel>>(*panels_);
+  next->push_back(panel);
+  panels_ = std::move(next);
+}
+
+void MenuFrameState::AddWindow(const MenuWindowRect& window) {
+  const std::lock_guard<std::mutex> guard(lock_);
+  auto next = std::make_shared<std::vector<MenuWindowRect>>(*windows_);
+  next->push_back(window);
+  windows_ = std::move(next);
+}
+
+void MenuFrameState::SetWindows(std::vector<MenuWindowRect> windows) {
+  auto next = std::make_shared<const std::vector<MenuWindowRect>>(std::move(windows));
+  const std::lock_guard<std::mutex> guard(lock_);
+  windows_ = std::move(next);
+}
+
+void MenuFrameState::Clear() {
+  garageModel = 0;
+  fullWidthWindow = 0;
+  auto panels = std::make_shared<const std::vector<MenuPanel>>();
+  auto windows = std::make_shared<const std::vector<MenuWindowRect>>();
+  const std::lock_guard<std::mutex> guard(lock_);
+  panels_ = std::move(panels);
+  windows_ = std::move(windows);
+}
+
+void ClearMenuFrame() { TheMenuFrame().Clear(); }
 
 bool PointInMenuWindow(float x, float y) {
   constexpr float kMargin = 4.0f;
-  for (const MenuWindowRect& window : TheMenuFrame().windows) {
+  const MenuFrameState::Windows windows = TheMenuFrame().windows();
+  for (const MenuWindowRect& window : *windows) {
     if (x >= window.x0 - kMargin && x <= window.x1 + kMargin && y >= window.y0 - kMargin &&
         y <= window.y1 + kMargin) {
       return true;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -88,12 +91,31 @@ class ScopedPlacement final {
   HudPlacement saved_;
 };
 
-// The menu frame's records: cleared at program start and at every menu frame start.
-struct MenuFrameState {
-  uint8_t garageModel = 0;      // the garage's 3D unit model is drawn this frame
-  uint8_t fullWidthWindow = 0;  // a full-width window was drawn this frame
-  std::vector<MenuPanel> panels;
-  std::vector<MenuWindowRect> windows;
+// The menu frame's records: cleared at program start and at every menu frame start. Written on
+// the "EE" thread; the DIRECT packet hook reads them on the VIF1 worker while the next menu frame
+// may already be under way, so the flags are atomic and every change of a list publishes a new
+// immutable copy: a reader keeps the copy it took for as long as it needs it.
+class MenuFrameState final {
+ public:
+  using Panels = std::shared_ptr<const std::vector<MenuPanel>>;
+  using Windows = std::shared_ptr<const std::vector<MenuWindowRect>>;
+
+  std::atomic<uint8_t> garageModel{0};      // the garage's 3D unit model is drawn this frame
+  std::atomic<uint8_t> fullWidthWindow{0};  // a full-width window was drawn this frame
+
+  // The lists as published now (never null).
+  Panels panels() const;
+  Windows windows() const;
+  void AddPanel(const MenuPanel& panel);
+  void AddWindow(const MenuWindowRect& window);
+  void SetWindows(std::vector<MenuWindowRect> windows);
+  // Both flags down, both lists empty.
+  void Clear();
+
+ private:
+  mutable std::mutex lock_;
+  Panels panels_ = std::make_shared<const std::vector<MenuPanel>>();
+  Windows windows_ = std::make_shared<const std::vector<MenuWindowRect>>();
 };
 MenuFrameState& TheMenuFrame();
 void ClearMenuFrame();

@@ -8,8 +8,10 @@
 #include "game/pc_menu_registry.h"
 #include "game/widescreen/aspect_model.h"
 #include "game/widescreen/aspect_projection.h"
+#include "game/widescreen/direct_packet.h"
 #include "game/widescreen/hud_editor.h"
 #include "game/widescreen/hud_layout_state.h"
+#include "game/widescreen/menu_panels.h"
 #include "settings/settings.h"
 
 namespace ks2 {
@@ -97,12 +99,12 @@ constexpr WidescreenOverrideRow kRows[] = {
     {0x2425B0, "KS2 widescreen submenu 3D KS projection", &SubmenuProjectionOverride},
     {0x242ED8, "KS2 widescreen submenu 3D KS submit", &SubmenuSubmitOverride},
     {0x248778, "KS2 widescreen submenu 2D GIF PATH3 rewrite", nullptr},
-    {0x1EC3A0, "KS2 widescreen menu frame start", nullptr},
-    {0x1B57D0, "KS2 widescreen menu 3-slice window", nullptr},
-    {0x1B6580, "KS2 widescreen menu bordered window", nullptr},
-    {0x1B6ED8, "KS2 widescreen menu alt window", nullptr},
-    {0x1FEAE0, "KS2 widescreen menu backdrop vignette", nullptr},
-    {0x1FECA0, "KS2 widescreen menu clipped backdrop vignette", nullptr},
+    {0x1EC3A0, "KS2 widescreen menu frame start", &MenuFrameStartOverride},
+    {0x1B57D0, "KS2 widescreen menu 3-slice window", &MenuThreeSliceWindowOverride},
+    {0x1B6580, "KS2 widescreen menu bordered window", &MenuBorderedWindowOverride},
+    {0x1B6ED8, "KS2 widescreen menu alt window", &MenuAltWindowOverride},
+    {0x1FEAE0, "KS2 widescreen menu backdrop vignette", &MenuBackdropOverride},
+    {0x1FECA0, "KS2 widescreen menu clipped backdrop vignette", &MenuClippedBackdropOverride},
     {0x1DFCB0, "KS2 widescreen garage 3D KS detection", &GarageDetectionOverride},
 };
 static_assert(std::size(kRows) == 83);
@@ -182,6 +184,7 @@ void RegisterWidescreenOverrides() {
   for (const WidescreenOverrideRow& row : kRows) {
     if (row.handler != nullptr) RegisterOverride(row.address, row.handler, row.name);
   }
+  InstallDirectPacketHook();
   AddDisplayRows();
 }
 

@@ -209,6 +209,38 @@ std::vector<uint32_t> Packet(bool eop, uint32_t mark) {
   return {1u | (eop ? 0x8000u : 0u), 1u << 28, 0, 0, mark, 0, 0, 0};
 }
 
+// The menus' DIRECT packets span chain tags: the packet hook must see each one whole, once, at the
+// address of its first word, or it would read the second piece's data as a GIF tag.
+TEST_F(DevicesTest, ADirectSplitAcrossTwoRefTagsReachesThePacketHookWhole) {
+  struct Call {
+    uint32_t count, source, first, last;
+  };
+  std::vector<Call> calls;
+  ps2host::GifPacketHook = [&](uint32_t* words, uint32_t count, uint32_t source) {
+    calls.push_back({count, source, words[0], words[count - 1]});
+    words[count - 1] = 0xC0DE;  // the rewrite reaches the GS
+  };
+  ps2host::GifPacketHookActive = nullptr;
+  const uint32_t kDirect4 = 0x50000004;  // DIRECT, 4 quadwords
+  // CNT with the DIRECT command, REF 2 quadwords at 0x41000, REFE 2 at 0x42000.
+  PutRam(0x40000, {0x10000001, 0, 0, 0, 0, 0, 0, kDirect4, 0x30000002, 0x41000, 0, 0, 0x00000002,
+                   0x42000, 0, 0});
+  PutRam(0x41000, {0x8001, 0x10000000, 0xE, 0, 1, 2, 3, 4});
+  PutRam(0x42000, {5, 6, 7, 8, 9, 10, 11, 12});
+  Start(0x10009000, 0x105, 0, 0, 0x40000);  // chain
+  ps2host::GifPacketHook = nullptr;
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].count, 16u);
+  EXPECT_EQ(calls[0].source, 0x41000u);
+  EXPECT_EQ(calls[0].first, 0x8001u);
+  EXPECT_EQ(calls[0].last, 12u);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].path, 2);
+  ASSERT_EQ(posts[0].words.size(), 16u);
+  EXPECT_EQ(posts[0].words[15], 0xC0DEu);
+  EXPECT_EQ(Get(0x10009000) & 0x100, 0u);  // the channel has ended
+}
+
 TEST_F(DevicesTest, MaskedGifTransferCompletesAndIsHeldUntilReleased) {
   ps2host::MaskPath3(true);
   EXPECT_EQ(Get(kGifStat) & 2, 2u);

@@ -157,13 +157,29 @@ TEST(VifStreamTest, DirectReachesItsHooks) {
   std::vector<uint32_t> words = {VifCode(0x50, 2)};
   for (uint32_t i = 0; i < 8; ++i) words.push_back(100 + i);
   words.push_back(VifCode(0x07));
+  // Data split across two runs (two chain tags) reaches the hook once, whole, at its first word.
   t.stream->Feed(words.data(), 5, 0x2000);
-  t.stream->Feed(words.data() + 5, 5, 0x2014);
-  ASSERT_EQ(blocks.size(), 2u);
-  EXPECT_EQ(blocks[0], std::vector<uint32_t>({100, 101, 102, 103}));
-  EXPECT_EQ(blocks[1], std::vector<uint32_t>({104, 105, 106, 107}));
-  EXPECT_EQ(sources, std::vector<uint32_t>({0x2004, 0x2014}));
+  EXPECT_TRUE(blocks.empty());
+  t.stream->Feed(words.data() + 5, 5, 0x3000);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0], std::vector<uint32_t>({100, 101, 102, 103, 104, 105, 106, 107}));
+  EXPECT_EQ(sources, std::vector<uint32_t>({0x2004}));
   EXPECT_EQ(t.stream->commandCounts[0x07], 1u);
+  // In one run: passed as it lies.
+  blocks.clear();
+  sources.clear();
+  t.stream->Feed(words.data(), 10, 0x4000);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].size(), 8u);
+  EXPECT_EQ(sources, std::vector<uint32_t>({0x4004}));
+  // Begun by DMA and ended through the FIFO: still one block.
+  blocks.clear();
+  t.stream->Feed(words.data(), 3, 0x5000);
+  for (size_t i = 3; i < words.size(); ++i) t.stream->Command(words[i]);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0], std::vector<uint32_t>({100, 101, 102, 103, 104, 105, 106, 107}));
+  EXPECT_TRUE(single.empty());
+  EXPECT_EQ(t.stream->commandCounts[0x07], 3u);
 
   for (const uint32_t word : words) t.stream->Command(word);  // the FIFO path: word by word
   EXPECT_EQ(single, std::vector<uint32_t>({100, 101, 102, 103, 104, 105, 106, 107}));
@@ -176,7 +192,7 @@ TEST(VifStreamTest, DirectReachesItsHooks) {
   t.stream->directBlockHook = [&](const uint32_t*, uint32_t count, uint32_t) { passed += count; };
   t.stream->Feed(large.data(), static_cast<uint32_t>(large.size()), 0);
   EXPECT_EQ(passed, 262144u);
-  EXPECT_EQ(t.stream->commandCounts[0x07], 3u);
+  EXPECT_EQ(t.stream->commandCounts[0x07], 5u);
 }
 
 TEST(VifStreamTest, MaskPath3AndFlushaReachTheirHooksOnVif1AndNothingOnVif0) {

@@ -158,7 +158,7 @@ TEST_F(GifRelayoutTest, RewritesAsThePythonModelDoes) {
     ClearMenuFrame();
     TheMenuFrame().garageModel = c.garage ? 1 : 0;
     TheMenuFrame().fullWidthWindow = c.fullWidth ? 1 : 0;
-    TheMenuFrame().windows = c.windows;
+    TheMenuFrame().SetWindows(c.windows);
     if (c.panel) c.placement.panel = &*c.panel;
     std::vector<uint32_t>& words = c.packet.words();
     ASSERT_EQ(expected.count(c.name), 1u);

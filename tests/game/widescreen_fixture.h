@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "display/host_window.h"
+#include "game/widescreen/aspect_model.h"
 #include "game/widescreen/aspect_projection.h"
 #include "game/widescreen/hud_editor.h"
 #include "game/widescreen/hud_layout_state.h"
@@ -63,6 +64,7 @@ class WidescreenTest : public ::testing::Test {
     ClearMenuFrame();
     ps2host::ThePadInputScripts() = ps2host::PadInputScripts{};
     ps2host::Settings::Load("");
+    AspectScaleNow();  // publishes 4:3 again for whatever reads the published scale next
   }
 
   WidescreenDisplay display;

@@ -9,7 +9,8 @@
 # game's other routines from their call sites (ee/game_mission.S holds most of them and the
 # mission's simulation, whose cutscene logs scene 7 when it ends); then the movie routine
 # (0x269500), which sets the field words of its record and has them sent by the game's field
-# routine (0x26B320, called from 0x26B448). It answers 0, or 0x40000 when something differs; the
+# routine (0x26B320, called from 0x26B448); then a frame of the garage menu (0x1EC3A0) and the
+# garage scene. It answers 0, or 0x40000 when something differs; the
 # checks hold with the game layer's overrides and without them.
 #
 # Data at 0x002A0000: +0x000 the pad area (two halves of 0x80, the newer one has the larger word
@@ -78,6 +79,8 @@ FUNCTION GmMain, 0x000
         li      $a0, 2
         jal     GmMovie
         lui     $a0, 0x0036
+        jal     GmMenuFrame
+        nop
         jal     GmGarageScene
         nop
         jal     GmCheck

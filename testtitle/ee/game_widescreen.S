@@ -20,6 +20,23 @@ FUNCTION GmMenuProjection, 0x1D90
         swc1    $f16, 0x24($a0)
 END GmMenuProjection
 
+# The garage menu's three kinds of window (a0 = the window object), drawn alike by
+# GmMenuWindowDraw (ee/game_menu.S).
+FUNCTION GmMenuThreeSlice, 0x37D0
+        j       GmMenuWindowDraw
+        nop
+END GmMenuThreeSlice
+
+FUNCTION GmMenuBordered, 0x4580
+        j       GmMenuWindowDraw
+        nop
+END GmMenuBordered
+
+FUNCTION GmMenuAlt, 0x4ED8
+        j       GmMenuWindowDraw
+        nop
+END GmMenuAlt
+
         CODE_SECTION game.1DF000
 
 # Counts its calls at 0x002A3A00.

@@ -157,7 +157,8 @@ void GmMain(Context& c) {
   SetWord(c, kA0, 0x00360000);
   Call(c, kMovie, 0x00101880);
   Call(c, 0x00216900, 0x00101888);  // GmGarageScene
-  Call(c, kCheck, 0x00101890);
+  Call(c, 0x00159800, 0x00101890);  // GmScreens
+  Call(c, kCheck, 0x00101898);
   c.gprLow[kGp] = Ld(Word(c, kSp) + 8);
   c.gprLow[kRa] = Ld(Word(c, kSp) + 0);
   AddWord(c, kSp, kSp, 16);

@@ -152,20 +152,20 @@ TEST_F(ScreenOverridesTest, TitleRoutinesDrawInTheirPlacements) {
     std::vector<Expect> kicks;
     std::vector<uint32_t> corners;
   } cases[] = {
-      {"pause", kPauseDraw, {kPause}, {Corner(256, 192)}},
+      {"pause", kPauseDraw, {kPause}, {Corner(256, 224)}},
       {"title screen, then its menu inside it",
        kTitleScreen,
        {kTitle, kTitleMenuPlace},
-       {Corner(160, 96), Corner(256, 320)}},
-      {"title menu", kTitleMenu, {kTitleMenuPlace}, {Corner(256, 320)}},
-      {"splash", kSplashScreen, {kSplash}, {Corner(192, 160)}},
+       {Corner(160, 96), Corner(256, 176)}},
+      {"title menu", kTitleMenu, {kTitleMenuPlace}, {Corner(256, 176)}},
+      {"splash", kSplashScreen, {kSplash}, {Corner(64, 288)}},
       {"message text", kMessageText, {kMessage}, {Corner(224, 368)}},
       {"message frame", kMessageFrame, {kMessage}, {Corner(208, 352)}},
       {"reticles: the sprites shrink towards the captured point",
        kTargetReticles,
        {kPivoted},
-       {Corner(304, 208)}},
-      {"reticle sprites alone", kReticleSprites, {kReticles}, {Corner(304, 208)}},
+       {Corner(304, 288)}},
+      {"reticle sprites alone", kReticleSprites, {kReticles}, {Corner(304, 288)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,7 +286,7 @@ TEST_F(ScreenOverridesTest, TheScreensSceneRunsEveryRoutineRegistered) {
     EXPECT_EQ(Log()[i].vsDepth, i < 3 ? 1 : 0);
   }
   EXPECT_EQ(Log()[1].at, Corner(240, 32));    // the VS radar
-  EXPECT_EQ(Log()[10].at, Corner(192, 160));  // the splash
+  EXPECT_EQ(Log()[10].at, Corner(64, 288));  // the splash
   EXPECT_EQ(Word(kMessageShown), 0u);
   Log().clear();
   Call(kMessageText);

@@ -118,16 +118,16 @@ END GmScreenPacket
         .endm
 
 DATA GmScreenBoxes, 0xA80
-        BOX     256, 192, 384, 256, 0x80C0C0C0          # 0 the pause menu: grey
-        BOX     256, 320, 384, 352, 0x8000C0C0          # 1 the title menu: yellow
+        BOX     256, 224, 384, 272, 0x80C0C0C0          # 0 the pause menu: grey
+        BOX     256, 176, 384, 208, 0x8000C0C0          # 1 the title menu: yellow
         BOX     160, 96, 480, 160, 0x80C000C0           # 2 the title screen: magenta
         BOX     32, 32, 96, 48, 0x8000C000              # 3 AP: green
         BOX     240, 32, 304, 96, 0x80C0C000            # 4 the VS radar: cyan
         BOX     16, 64, 80, 80, 0x800000C0              # 5 the VS AP: red
-        BOX     304, 208, 336, 240, 0x800080FF          # 6 the reticle sprites: orange
+        BOX     304, 288, 336, 320, 0x800080FF          # 6 the reticle sprites: orange
         BOX     224, 368, 416, 384, 0x80FFFFFF          # 7 the message text: white
         BOX     208, 352, 432, 400, 0x80400000          # 8 the message frame: dark blue
-        BOX     192, 160, 448, 288, 0x80008040          # 9 the splash: olive
+        BOX     64, 288, 192, 336, 0x80008040           # 9 the splash: olive
 END GmScreenBoxes
 
 # The 3D lock-on reticle sprites.

@@ -30,6 +30,7 @@ namespace {
 
 constexpr uint32_t kKick = 0x10A980;
 constexpr uint32_t kScreensScene = 0x159800;
+constexpr uint32_t kBlank = 0x101980;
 constexpr uint32_t kMessageShown = 0x2A4000;
 constexpr uint32_t kReticlePoint = 0x2A4010;
 constexpr uint32_t kReticleOut = 0x2A4020;
@@ -117,6 +118,7 @@ class ScreenOverridesTest : public testing::WidescreenTest {
     const WidescreenOverrideRow* rows = WidescreenOverrideRows(&count);
     for (int i = 0; i < count; ++i) ps2host::RemoveOverride(rows[i].address);
     ps2host::RemoveOverride(kKick);
+    ps2host::RemoveOverride(kBlank);
     VsNestingDepth() = 0;
     ps2host::NativeMpegOpen = false;
     ps2host::ClearNativeVideoPicture();
@@ -270,10 +272,9 @@ TEST_F(ScreenOverridesTest, TheScreensSceneRunsEveryRoutineRegistered) {
   // The scene, minus its closing blank: every drawing routine kicks once, in order, in its
   // placement, and the message box is drawn only while the scene shows it.
   ps2host::InstallOverride(
-      0x101980, [](lifted::Context&) {}, "test blank");
+      kBlank, [](lifted::Context&) {}, "test blank");
   ProbeTheKick();
   Call(kScreensScene);
-  ps2host::RemoveOverride(0x101980);
   // The VS slots (the first three) are placed by the HUD slots' own overrides: here only their
   // depth counts.
   const Expect kPivoted{2, Key(0, 0, "??"), 5120, true, 2064 * 16, 2040 * 16};
@@ -285,7 +286,7 @@ TEST_F(ScreenOverridesTest, TheScreensSceneRunsEveryRoutineRegistered) {
     if (i >= 3) ExpectPlacement(Log()[i].placement, order[i]);
     EXPECT_EQ(Log()[i].vsDepth, i < 3 ? 1 : 0);
   }
-  EXPECT_EQ(Log()[1].at, Corner(240, 32));    // the VS radar
+  EXPECT_EQ(Log()[1].at, Corner(240, 32));   // the VS radar
   EXPECT_EQ(Log()[10].at, Corner(64, 288));  // the splash
   EXPECT_EQ(Word(kMessageShown), 0u);
   Log().clear();

@@ -1,7 +1,6 @@
 #include "game/widescreen/screen_overrides.h"
 
 #include <cstring>
-#include <iterator>
 #include <string>
 
 #include "display/window_settings.h"

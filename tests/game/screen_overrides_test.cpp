@@ -97,9 +97,8 @@ constexpr uint32_t Corner(uint32_t x, uint32_t y) {
   return ((1728 + x) * 16) | (((1936 + y) * 16) << 16);
 }
 
-void Call(uint32_t address, uint32_t a1 = 0) {
+void Call(uint32_t address) {
   lifted::Context c = ps2host::testing::TitleContext();
-  lifted::SetWord(c, lifted::kA1, a1);
   ps2host::CallGuest(c, address);
 }
 

@@ -39,7 +39,9 @@ FUNCTION GmHud, 0x1078
         nop                             # count in this title: left alone
 END GmHud
 
-        GM_SCREEN_VS
+        GM_SCREEN_VS_HUD
+        GM_SCREEN_AP
+        GM_SCREEN_VS_SLOTS
 
         CODE_SECTION game.render
 

@@ -12,6 +12,7 @@
 #include "testtitle/game_functions.h"
 #include "testtitle/game_menu_functions.h"
 #include "testtitle/game_mission_functions.h"
+#include "testtitle/game_screen_functions.h"
 #include "testtitle/game_widescreen_functions.h"
 #include "testtitle/gs_functions.h"
 #include "testtitle/guestcore_functions.h"
@@ -55,9 +56,13 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00101F10, 0, &GmPadEdge, "GmPadEdge", 0x18},
     {0x00102AC8, 0, &GmMapOverlay, "GmMapOverlay", 0x60},
     {0x001030A0, 0, &GmPauseMenu, "GmPauseMenu", 0x60},
+    {0x001036E0, 0, &GmPauseDraw, "GmPauseDraw", 0x0C},
+    {0x00106B40, 0, &GmTitleMenu, "GmTitleMenu", 0x0C},
+    {0x00107410, 0, &GmTitleScreen, "GmTitleScreen", 0x28},
     {0x00108400, 0, &GmMissionLoop, "GmMissionLoop", 0x7DC},
     {0x00108C88, 0, &GmStartCheck, "GmStartCheck", 0x78},
     {0x0010A8B8, 0, &GmFrameBoundary, "GmFrameBoundary", 0x08},
+    {0x0010A980, 0, &GmKick, "GmKick", 0x28},
     {0x0010E1B0, 0, &GmTerrainKick, "GmTerrainKick", 0x18},
     // 0x00110000-0x0011FFFF: EE kernel
     {0x00110000, 0, &KnLog, "KnLog", 0x20},
@@ -75,11 +80,16 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00110580, 0, &KnSpinMain, "KnSpinMain", 0x08},
     {0x00110600, 0, &KnDemo, "KnDemo", 0x180},
     {0x00115078, 0, &GmHud, "GmHud", 0x30},  // the game's, in the kernel range's tail
+    {0x00115250, 0, &GmVsHud, "GmVsHud", 0x2C},
+    {0x001160E0, 0, &GmHudAp, "GmHudAp", 0x0C},
+    {0x0011F8E8, 0, &GmVsRadar, "GmVsRadar", 0x0C},
+    {0x0011FA50, 0, &GmVsAp, "GmVsAp", 0x0C},
     // 0x00120000-0x0012FFFF: arithmetic routines
     {0x00120000, 0, &ArFpuDemo, "ArFpuDemo", 0x24},
     {0x00120080, 0, &ArPackedBytes, "ArPackedBytes", 0x0C},
     {0x00120100, 0, &ArVu0Demo, "ArVu0Demo", 0x58},
     {0x00120180, 0, &ArVu0Kernel, "ArVu0Kernel", 0x9C},
+    {0x00123CC8, 0, &GmReticlePivot, "GmReticlePivot", 0x3C},
     {0x0012B5D0, 0, &GmObjectList, "GmObjectList", 0x18},  // the game's, in the arithmetic tail
     {0x0012B600, 0, &GmRender, "GmRender", 0x3C},
     {0x0012CA78, 0, &GmTerrainBuild, "GmTerrainBuild", 0x18},
@@ -109,6 +119,10 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     // 0x00158000-0x0015FFFF: DMA
     {0x00158000, 0, &DmDemo, "DmDemo", 0x230},
     {0x00158300, 0, &DmHandler, "DmHandler", 0x18},
+    {0x00159080, 0, &GmTargetReticles, "GmTargetReticles", 0x2C},  // the game's, in DMA's tail
+    {0x00159400, 0, &GmScreenSprite, "GmScreenSprite", 0x64},
+    {0x00159800, 0, &GmScreens, "GmScreens", 0x78},
+    {0x00159C30, 0, &GmReticleSprites, "GmReticleSprites", 0x0C},
     {0x0015C000, 0, &IpDemo, "IpDemo", 0x1F8},
     {0x0015C280, 0, &IpChecksum, "IpChecksum", 0x28},
     {0x0015C2C0, 0, &IpWaitEnds, "IpWaitEnds", 0x30},
@@ -139,11 +153,12 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x001978D0, 0, &GmMusicStop, "GmMusicStop", 0x18},
     {0x00197EF8, 0, &GmCutsceneSfx, "GmCutsceneSfx", 0x18},
     {0x00198708, 0, &GmSkipScene, "GmSkipScene", 0x18},
-    {0x00198D80, 0, &GmDialogueFrame, "GmDialogueFrame", 0x18},
-    {0x00199098, 0, &GmDialogueText, "GmDialogueText", 0x18},
+    {0x00198D80, 0, &GmDialogueFrame, "GmDialogueFrame", 0x34},
+    {0x00199098, 0, &GmDialogueText, "GmDialogueText", 0x34},
     {0x00199780, 0, &GmMessages, "GmMessages", 0x18},
     {0x00199AA8, 0, &GmSkipDialogue, "GmSkipDialogue", 0x18},
     {0x00199AF8, 0, &GmDialogueBox, "GmDialogueBox", 0x18},
+    {0x0019EDE0, 0, &GmSplash, "GmSplash", 0x0C},
     {0x001A8400, 0, &GmStep, "GmStep", 0x114},
     {0x001A8600, 0, &GmPlaceAll, "GmPlaceAll", 0xB4},
     {0x001A8700, 0, &GmPutCamera, "GmPutCamera", 0x4C},

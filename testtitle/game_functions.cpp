@@ -158,7 +158,8 @@ void GmMain(Context& c) {
   Call(c, kMovie, 0x00101880);
   Call(c, 0x001EC3A0, 0x00101888);  // GmMenuFrame
   Call(c, 0x00216900, 0x00101890);  // GmGarageScene
-  Call(c, kCheck, 0x00101898);
+  Call(c, 0x00159800, 0x00101898);  // GmScreens
+  Call(c, kCheck, 0x001018A0);
   c.gprLow[kGp] = Ld(Word(c, kSp) + 8);
   c.gprLow[kRa] = Ld(Word(c, kSp) + 0);
   AddWord(c, kSp, kSp, 16);

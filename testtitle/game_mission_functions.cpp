@@ -4,6 +4,7 @@
 #include "testtitle/game_mission_functions.h"
 
 #include "guest/fpu.h"
+#include "testtitle/game_screen_functions.h"
 #include "testtitle/translated.h"
 
 namespace lifted {
@@ -92,8 +93,18 @@ void GmCutsceneSfx(Context& c) {
 }
 
 void GmSkipScene(Context& c) { Counted(c, 11); }
-void GmDialogueFrame(Context& c) { Counted(c, 12); }
-void GmDialogueText(Context& c) { Counted(c, 13); }
+void GmDialogueFrame(Context& c) {
+  const uint64_t ra = EntryReturnAddress(c);
+  CountCall(c, 12);
+  if (GmScreenMessage(c, 7)) return;
+  c.gprLow[kRa] = ra;
+}
+void GmDialogueText(Context& c) {
+  const uint64_t ra = EntryReturnAddress(c);
+  CountCall(c, 13);
+  if (GmScreenMessage(c, 8)) return;
+  c.gprLow[kRa] = ra;
+}
 void GmMessages(Context& c) { Counted(c, 14); }
 void GmSkipDialogue(Context& c) { Counted(c, 15); }
 void GmDialogueBox(Context& c) { Counted(c, 16); }

@@ -77,6 +77,7 @@ struct HudPlacement {
 
 // The process-wide placement, written only on the "EE" thread around guest calls.
 HudPlacement& CurrentPlacement();
+int32_t& VsNestingDepth();  // above 0 while the VS split-screen HUD draws
 
 // Sets the placement for its lifetime and puts the previous one back on every exit, exceptions
 // from the guest run included, so placements nest.

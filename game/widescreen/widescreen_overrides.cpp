@@ -12,6 +12,7 @@
 #include "game/widescreen/hud_editor.h"
 #include "game/widescreen/hud_layout_state.h"
 #include "game/widescreen/menu_panels.h"
+#include "game/widescreen/screen_overrides.h"
 #include "settings/settings.h"
 
 namespace ks2 {
@@ -73,21 +74,24 @@ constexpr WidescreenOverrideRow kRows[] = {
     {0x121690, kVsHudSlot, nullptr},
     {0x121888, kVsHudSlot, nullptr},
     {0x121E38, kVsHudSlot, nullptr},
-    {0x11EA18, "KS2 widescreen radar blips and area bounds", nullptr},
-    {0x115250, "KS2 widescreen VS split-screen HUD", nullptr},
-    {0x1153F0, "KS2 widescreen VS shared HUD", nullptr},
-    {0x115460, "KS2 widescreen replay HUD", nullptr},
-    {0x123CC8, "KS2 widescreen 3D-to-2D reticle pivot capture", nullptr},
-    {0x159080, "KS2 widescreen target lock-on reticles", nullptr},
-    {0x1595D0, "KS2 widescreen secondary lock reticles", nullptr},
-    {0x159C30, "KS2 widescreen 3D lock-on reticle sprites", nullptr},
-    {0x198D80, "KS2 widescreen message box text", nullptr},
-    {0x199098, "KS2 widescreen message box frame", nullptr},
-    {0x1036E0, "KS2 widescreen pause menu", nullptr},
-    {0x107410, "KS2 widescreen title screen", nullptr},
-    {0x106B40, "KS2 widescreen title menu", nullptr},
-    {0x19EDE0, "KS2 widescreen splash and loading screens", nullptr},
-    {0x269500, "KS2 native 4:3 pillarboxing during FMV playback", nullptr},
+    {0x11EA18, "KS2 widescreen radar blips and area bounds", &ScreenPlacementOverride<kRadarBlips>},
+    {0x115250, "KS2 widescreen VS split-screen HUD", &VsSplitHudOverride},
+    {0x1153F0, "KS2 widescreen VS shared HUD", &VsSharedHudOverride},
+    {0x115460, "KS2 widescreen replay HUD", &ReplayHudOverride},
+    {0x123CC8, "KS2 widescreen 3D-to-2D reticle pivot capture", &ReticlePivotOverride},
+    {0x159080, "KS2 widescreen target lock-on reticles", &ScreenPlacementOverride<kTargetReticles>},
+    {0x1595D0, "KS2 widescreen secondary lock reticles",
+     &ScreenPlacementOverride<kSecondaryReticles>},
+    {0x159C30, "KS2 widescreen 3D lock-on reticle sprites",
+     &ScreenPlacementOverride<kReticleSprites>},
+    {0x198D80, "KS2 widescreen message box text", &ScreenPlacementOverride<kMessageText>},
+    {0x199098, "KS2 widescreen message box frame", &ScreenPlacementOverride<kMessageFrame>},
+    {0x1036E0, "KS2 widescreen pause menu", &ScreenPlacementOverride<kPauseDraw>},
+    {0x107410, "KS2 widescreen title screen", &ScreenPlacementOverride<kTitleScreen>},
+    {0x106B40, "KS2 widescreen title menu", &ScreenPlacementOverride<kTitleMenu>},
+    {0x19EDE0, "KS2 widescreen splash and loading screens",
+     &ScreenPlacementOverride<kSplashScreen>},
+    {0x269500, "KS2 native 4:3 pillarboxing during FMV playback", &MoviePillarboxOverride},
     {0x1144A0, "KS2 HUD: exact 1/256 ST divisor and CLAMP wrap", nullptr},
     {0x1146D8, "KS2 HUD: CLAMP wrap on 256x256 HUD sheets", nullptr},
     {0x114800, "KS2 HUD: exact 1/256 ST divisor for glyph sprites", nullptr},

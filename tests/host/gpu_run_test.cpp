@@ -120,8 +120,8 @@ TEST_F(GpuRun, TheBridgeStartsOnLavapipeAndTheTitleKeepsItsAnswers) {
 
 // Beside the software GS the GPU draws the title's frames to the same pixels: every frame
 // compared agrees wholly. A frame is compared when it drew: the GS range's (frame 5), each of
-// the frame loop's 180, each of the mission's 240 renders, the garage menu's and the garage
-// scene's.
+// the frame loop's 180, each of the mission's 240 renders, the garage menu's, the garage scene's
+// and the screens'.
 TEST_F(GpuRun, TheShadowComparisonAgreesOnEveryPixel) {
   const GpuRunResult run = RunGpu({}, {"--gpu-shadow"});
   EXPECT_EQ(run.exitCode, 0) << run.output;

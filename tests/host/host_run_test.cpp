@@ -203,6 +203,11 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   reached.insert({"GmMenuFrame", "GmMenuPut", "GmMenuWindowDraw", "GmMenuChainAdd",
                   "GmMenuThreeSlice", "GmMenuBordered", "GmMenuAlt", "GmMenuBackdrop",
                   "GmMenuVignette"});
+  // The screens after the garage scene, each drawing through the game's 2D kick.
+  reached.insert({"GmScreens", "GmScreenSprite", "GmKick", "GmVsHud", "GmHudAp", "GmVsRadar",
+                  "GmVsAp", "GmTargetReticles", "GmReticlePivot", "GmReticleSprites",
+                  "GmDialogueText", "GmDialogueFrame", "GmPauseDraw", "GmTitleScreen",
+                  "GmTitleMenu", "GmSplash"});
   EXPECT_THAT(run.output,
               HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
   const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});
@@ -225,9 +230,10 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   // 180 frames: the clear and the moving sprite through PATH3 (two packets) and the mesh's six
   // triangles in the packet VU1 kicks through PATH1; then each of the mission's 240 renders: the
   // background and three objects in one PATH3 packet; then the garage menu's six sprites, one
-  // per VIF1 DIRECT packet (PATH2); last the garage scene's model sprite.
-  EXPECT_THAT(run.output, HasSubstr("\nGS: 2426 primitives, "));
-  EXPECT_THAT(run.output, HasSubstr("\nGIF tags: PATH1 180, PATH2 6, PATH3 615; "));
+  // per VIF1 DIRECT packet (PATH2); then the garage scene's model sprite; last the screens' eleven
+  // sprites, one packet each.
+  EXPECT_THAT(run.output, HasSubstr("\nGS: 2437 primitives, "));
+  EXPECT_THAT(run.output, HasSubstr("\nGIF tags: PATH1 180, PATH2 6, PATH3 626; "));
   EXPECT_THAT(run.output, HasSubstr(", 180 XGKICKs; started at 0x0 x1 0x800 x180\n"));
   // Every range runs in the one boot: the kernel's four threads, the SIF demonstration's four
   // transfers answered by the title's IOP module, the IOP services' 19 steps (a bind and a call
@@ -243,7 +249,8 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   // 180 frames, and 166 packets for the stream: the file's search, the open, four polls, the play,
   // its state each frame until it has ended (75 frames) and the close. The game range adds its
   // blanks (the mission loop's 240 passes, its cutscene's 180 among them, the movie's two, the
-  // garage menu's one and the garage scene's one) and the 2 SIF packets of its pad open.
+  // garage menu's one, the garage scene's one and the screens' one) and the 2 SIF packets of its
+  // pad open.
   EXPECT_THAT(run.output, HasSubstr("kernel services used:\n"
                                     "   -67  iSignalSema              x1006\n"
                                     "     4  Exit                     x1\n"

@@ -31,6 +31,7 @@
 
 #include "title.inc"
 #include "game_mission.inc"
+#include "game_screen.inc"
 
         .set    CORE, 0x00101800
         .set    HIGH, 0x00200000
@@ -82,6 +83,8 @@ FUNCTION GmMain, 0x000
         jal     GmMenuFrame
         nop
         jal     GmGarageScene
+        nop
+        jal     GmScreens
         nop
         jal     GmCheck
         nop
@@ -352,6 +355,8 @@ FUNCTION GmPauseMenu, 0x001030A0 - CORE
         addiu   $sp, $sp, 16
 END GmPauseMenu
 
+        GM_SCREEN_MENUS
+
 # The mission loop: at most a0 passes, until the simulation made STEPS steps. Each pass reads the
 # pad, runs both ports' input and the Start check, and calls the game's routines from their own
 # call sites (the jal 8 bytes before each).
@@ -494,6 +499,8 @@ FUNCTION GmFrameBoundary, 0x0010A8B8 - CORE
         j       GmBlankWait
         nop
 END GmFrameBoundary
+
+        GM_SCREEN_KICK
 
 FUNCTION GmTerrainKick, 0x0010E1B0 - CORE
         GM_COUNT 1

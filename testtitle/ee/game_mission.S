@@ -18,6 +18,7 @@
 
 #include "title.inc"
 #include "game_mission.inc"
+#include "game_screen.inc"
 
         .set    CUT_STEPS, 180
         .set    JUMP_STEP, 200
@@ -38,7 +39,13 @@ FUNCTION GmHud, 0x1078
         nop                             # count in this title: left alone
 END GmHud
 
+        GM_SCREEN_VS_HUD
+        GM_SCREEN_AP
+        GM_SCREEN_VS_SLOTS
+
         CODE_SECTION game.render
+
+        GM_SCREEN_PIVOT
 
 FUNCTION GmObjectList, 0x95D0
         GM_COUNT 4
@@ -104,12 +111,14 @@ END GmSkipScene
 
 FUNCTION GmDialogueFrame, 0x2D80
         GM_COUNT 12
+        GM_SCREEN_MESSAGE 7
         jr      $ra
         nop
 END GmDialogueFrame
 
 FUNCTION GmDialogueText, 0x3098
         GM_COUNT 13
+        GM_SCREEN_MESSAGE 8
         jr      $ra
         nop
 END GmDialogueText

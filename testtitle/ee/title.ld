@@ -35,6 +35,7 @@ SECTIONS
   .bss.guestcore 0x00180000 (NOLOAD) : { KEEP(*(.title.guestcore.bss)) }
   .bss.kernel 0x00190000 (NOLOAD) : { KEEP(*(.title.kernel.bss)) }
   .game.196000 0x00196000 : { KEEP(*(.title.game.196000)) }
+  .game.19E000 0x0019E000 : { KEEP(*(.title.game.19E000)) }
   .bss.arith 0x001A0000 (NOLOAD) : { KEEP(*(.title.arith.bss)) }
   .game.1A8000 0x001A8000 : { KEEP(*(.title.game.1A8000)) }
   .bss.start 0x001B0000 (NOLOAD) : { KEEP(*(.title.start.bss)) }

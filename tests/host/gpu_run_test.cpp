@@ -127,7 +127,7 @@ TEST_F(GpuRun, TheShadowComparisonAgreesOnEveryPixel) {
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr(") (Vulkan 1.3) beside the software GS\n"));
   EXPECT_THAT(run.output, HasSubstr("the guest exited with code 246\n"));
-  EXPECT_THAT(run.output, HasSubstr("\ngpu-shadow: 423 frames compared, 100.0% of "
+  EXPECT_THAT(run.output, HasSubstr("\ngpu-shadow: 424 frames compared, 100.0% of "
                                     "pixels agree on average"));
   EXPECT_THAT(run.output, Not(HasSubstr("[vulkan]")));
 }

@@ -252,11 +252,11 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   // garage menu's one, the garage scene's one and the screens' one) and the 2 SIF packets of its
   // pad open.
   EXPECT_THAT(run.output, HasSubstr("kernel services used:\n"
-                                    "   -67  iSignalSema              x1006\n"
+                                    "   -67  iSignalSema              x1007\n"
                                     "     4  Exit                     x1\n"
-                                    "    16  AddIntcHandler           x490\n"));
+                                    "    16  AddIntcHandler           x491\n"));
   for (const char* line :
-       {"    32  CreateThread             x4\n", "    68  WaitSema                 x1006\n",
+       {"    32  CreateThread             x4\n", "    68  WaitSema                 x1007\n",
         "   119  SifSetDma                x311\n"}) {
     EXPECT_THAT(run.output, HasSubstr(line));
   }

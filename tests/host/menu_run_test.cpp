@@ -26,7 +26,7 @@ const std::string kExecutable = kBuild + "/ks2";
 const std::string kDisc = kBuild + "/testtitle/ks2test.iso";
 const std::string kModel =
     std::string(KS2_SOURCE_DIR) + "/tests/fixtures/menu_scene/menu_scene_model.py";
-// The run's last frames: the menu's, then the garage scene's.
+// The run's last frames: the menu's, then the garage scene's and the screens'.
 constexpr int kEndFrames = 690;
 
 long Differing(const std::string& a, const std::string& b) {
@@ -91,8 +91,8 @@ TEST(MenuRun, TheMenuFrameEqualsTheModelExtendedAndCentred) {
                                                    std::string("menu_layout=") + c.layout});
     ASSERT_THAT(run.output, HasSubstr("the guest exited with code 246")) << run.output;
     const std::vector<std::string> frames = Dumps(dumps);
-    ASSERT_GE(frames.size(), 2u);
-    const std::string menu = frames[frames.size() - 2];
+    ASSERT_GE(frames.size(), 3u);
+    const std::string menu = frames[frames.size() - 3];
     const std::string model = (dumps / "model.png").string();
     const ks2test::ToolRun drawn =
         ks2test::RunTool({"/usr/bin/python3", kModel, "picture", (dumps / "ram.bin").string(),

@@ -20,6 +20,11 @@ HudPlacement& CurrentPlacement() {
   return placement;
 }
 
+int32_t& VsNestingDepth() {
+  static int32_t depth = 0;
+  return depth;
+}
+
 ScopedPlacement::ScopedPlacement(const HudPlacement& placement) : saved_(CurrentPlacement()) {
   CurrentPlacement() = placement;
 }

@@ -75,6 +75,9 @@ struct HudPlacement {
 // The process-wide placement, written only on the "EE" thread around guest calls.
 HudPlacement& CurrentPlacement();
 
+// Above 0 while the game draws its split-screen HUD (process-wide, "EE" thread only).
+int32_t& VsNestingDepth();
+
 // Sets the placement for its lifetime and puts the previous one back on every exit, exceptions
 // from the guest run included, so placements nest.
 class ScopedPlacement final {

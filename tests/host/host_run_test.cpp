@@ -200,6 +200,9 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   // movie.
   reached.insert({"GmDrawScene", "GmSceneEdge", "GmProjection", "GmCutsceneFov", "GmGarageScene",
                   "GmMenuProjection", "GmSubmenuProjection", "GmSubmenuSubmit", "GmGarageModel"});
+  // The HUD render's six slots and sheet sprite through the HUD kick.
+  reached.insert({"GmHudDraw", "GmHudRadar", "GmHudAp", "GmHudEnergy", "GmHudWeapon", "GmHudTimer",
+                  "GmHudHeat", "GmHudPacket", "GmHudSheet", "GmHudKick"});
   EXPECT_THAT(run.output,
               HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
   const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});
@@ -221,9 +224,10 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   // the PC effects range's sprite, through the GIF channel (PATH3); then each of the frame loop's
   // 180 frames: the clear and the moving sprite through PATH3 (two packets) and the mesh's six
   // triangles in the packet VU1 kicks through PATH1; then each of the mission's 240 renders: the
-  // background and three objects in one PATH3 packet; last the garage scene's model sprite.
-  EXPECT_THAT(run.output, HasSubstr("\nGS: 2420 primitives, "));
-  EXPECT_THAT(run.output, HasSubstr("\nGIF tags: PATH1 180, PATH2 0, PATH3 615; "));
+  // background and three objects in one PATH3 packet, and the HUD's six slots and sheet sprite in
+  // a packet each; last the garage scene's model sprite.
+  EXPECT_THAT(run.output, HasSubstr("\nGS: 4100 primitives, "));
+  EXPECT_THAT(run.output, HasSubstr("\nGIF tags: PATH1 180, PATH2 0, PATH3 2295; "));
   EXPECT_THAT(run.output, HasSubstr(", 180 XGKICKs; started at 0x0 x1 0x800 x180\n"));
   // Every range runs in the one boot: the kernel's four threads, the SIF demonstration's four
   // transfers answered by the title's IOP module, the IOP services' 19 steps (a bind and a call

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "game/widescreen/widescreen_overrides.h"
 #include "guest/call_dispatch.h"
 #include "guest/ee_bus.h"
+#include "guest/function_table.h"
 #include "guest/override_map.h"
 #include "tests/game/widescreen_fixture.h"
 #include "tests/support/title_image.h"
@@ -310,6 +312,73 @@ TEST_F(GifKickOverridesTest, PacketsTheScratchpadCannotHoldGoOutAsBuilt) {
               std::vector<uint32_t>(built.begin(), built.begin() + shown));
   }
   CurrentPlacement() = HudPlacement{};
+}
+
+}  // namespace
+}  // namespace ks2
+
+namespace ks2 {
+namespace {
+
+// The glyph and scaled-sprite builders, as probes that write a sprite's two vertices' S and T at
+// the sprite packet pointer's +0x10, +0x14, +0x40 and +0x44.
+constexpr uint32_t kProbePacket = 0x2A3F40;
+float g_builtSt[4] = {};
+
+void BuildSpriteSt(lifted::Context&) {
+  const uint32_t offsets[] = {0x10, 0x14, 0x40, 0x44};
+  for (int i = 0; i < 4; ++i) {
+    PutWord(kProbePacket + offsets[i], std::bit_cast<uint32_t>(g_builtSt[i]));
+  }
+}
+
+constexpr ps2host::FunctionEntry kBuilders[] = {
+    {0x114800, 0, &BuildSpriteSt, "glyph sprite", 8},
+    {0x114A98, 0, &BuildSpriteSt, "scaled sprite", 8},
+};
+
+class SheetDivisorTest : public testing::WidescreenTest {
+ protected:
+  void SetUp() override {
+    WidescreenTest::SetUp();
+    ps2host::PublishFunctionTable(kBuilders, std::size(kBuilders));
+    RegisterWidescreenOverrides();
+    PutWord(kSpritePacketPointer, kProbePacket);
+  }
+  void TearDown() override {
+    int count = 0;
+    const WidescreenOverrideRow* rows = WidescreenOverrideRows(&count);
+    for (int i = 0; i < count; ++i) ps2host::RemoveOverride(rows[i].address);
+    ps2host::ClearDispatchCache();
+    WidescreenTest::TearDown();
+  }
+};
+
+TEST_F(SheetDivisorTest, GlyphAndScaledSpritesOnA256SheetArePulledInByATexel) {
+  const struct {
+    uint64_t tex0;
+    float built[4];
+    float kept[4];
+  } cases[] = {
+      {Tex0(8, 8), {0, 0.5f, 1, 1.01f}, {0, 0.5f * 255 / 256, 255.0f / 256, 1.01f * 255 / 256}},
+      {Tex0(8, 8), {-0.25f, 1.02f, 1, 0.25f}, {-0.25f, 1.02f, 255.0f / 256, 0.25f * 255 / 256}},
+      {Tex0(8, 7), {0, 0.5f, 1, 1}, {0, 0.5f, 1, 1}},  // 256 x 128: not the sheet
+      {Tex0(9, 8), {0, 0.5f, 1, 1}, {0, 0.5f, 1, 1}},
+  };
+  for (const uint32_t builder : {0x114800u, 0x114A98u}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(builder) + " TEX0 " + std::to_string(c.tex0));
+      std::memcpy(g_builtSt, c.built, sizeof g_builtSt);
+      lifted::Context context = lifted::MakeContext();
+      lifted::SetWord(context, lifted::kGp, kGp);
+      context.gprLow[lifted::kT0] = c.tex0;
+      ps2host::CallGuest(context, builder);
+      const uint32_t offsets[] = {0x10, 0x14, 0x40, 0x44};
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_FLOAT_EQ(AsFloat(GuestWords(kProbePacket + offsets[i], 1)[0]), c.kept[i]) << i;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -102,6 +102,21 @@ class PacketBackup final {
   size_t base_ = 0;
 };
 
+// Puts four floats back on every exit.
+class FloatsRestore final {
+ public:
+  FloatsRestore(uint8_t* bytes, const float (&values)[4]) : bytes_(bytes) {
+    std::memcpy(values_, values, sizeof values_);
+  }
+  ~FloatsRestore() { std::memcpy(bytes_, values_, sizeof values_); }
+  FloatsRestore(const FloatsRestore&) = delete;
+  FloatsRestore& operator=(const FloatsRestore&) = delete;
+
+ private:
+  uint8_t* bytes_;
+  float values_[4];
+};
+
 // The packet's words in guest memory when a kick may rewrite all of them; null leaves it as built.
 uint32_t* KickPacket(uint32_t address, uint32_t quadwords) {
   if (quadwords < 1 || quadwords > kMaxKickQuadwords) return nullptr;
@@ -174,13 +189,7 @@ void HudStFixOverride(lifted::Context& context) {
   const float scaled[4] = {st[0] * rs, st[1] * rt, st[2] * rs, st[3] * rt};
   for (int i = 0; i < 4; ++i) StoreFloat(bytes + 4 * i, scaled[i]);
   // The caller's floats are its own: they read as given once the sprite is built.
-  struct Restore {
-    uint8_t* bytes;
-    const float* values;
-    ~Restore() {
-      for (int i = 0; i < 4; ++i) StoreFloat(bytes + 4 * i, values[i]);
-    }
-  } restore{bytes, st};
+  const FloatsRestore restore(bytes, st);
   RunTranslated(context, kHudStFix);
 }
 

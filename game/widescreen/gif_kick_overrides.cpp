@@ -118,8 +118,9 @@ class FloatsRestore final {
 };
 
 // The packet's words in guest memory when a kick may rewrite all of them; null leaves it as built.
+// A packet not on a word boundary is no GIF packet the game builds: it goes out as it is.
 uint32_t* KickPacket(uint32_t address, uint32_t quadwords) {
-  if (quadwords < 1 || quadwords > kMaxKickQuadwords) return nullptr;
+  if (quadwords < 1 || quadwords > kMaxKickQuadwords || (address & 3) != 0) return nullptr;
   uint8_t* bytes = ps2host::EeBus::Instance().Storage(ScratchpadAddress(address), quadwords * 16);
   return reinterpret_cast<uint32_t*>(bytes);
 }

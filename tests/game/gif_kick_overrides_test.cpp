@@ -302,14 +302,20 @@ TEST_F(GifKickOverridesTest, PacketsTheScratchpadCannotHoldGoOutAsBuilt) {
   radar.key = {kOwnerMainHud, 0x115CA8, {'T', 'R', 0}};
   radar.halfWidth = 5120;
   CurrentPlacement() = radar;
-  for (const uint32_t quadwords : {0u, 769u, 4097u}) {
-    SCOPED_TRACE(quadwords);
+  // None, more than the scratchpad holds, more than a kick rewrites, and off a word boundary.
+  const struct {
+    uint32_t address;
+    uint32_t quadwords;
+  } cases[] = {{kHudScratch, 0}, {kHudScratch, 769}, {kHudScratch, 4097}, {kHudScratch + 2, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.address) + " " + std::to_string(c.quadwords));
     gif.packets.clear();
-    Call(0x10A980, kHudScratch, quadwords);
+    Call(0x10A980, c.address, c.quadwords);
     ASSERT_EQ(gif.packets.size(), 1u);
     const size_t shown = std::min<size_t>(gif.packets[0].size(), 24);
     EXPECT_EQ(std::vector<uint32_t>(gif.packets[0].begin(), gif.packets[0].begin() + shown),
               std::vector<uint32_t>(built.begin(), built.begin() + shown));
+    EXPECT_EQ(GuestWords(kHudScratch, 24), built);
   }
   CurrentPlacement() = HudPlacement{};
 }

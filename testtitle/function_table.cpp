@@ -10,6 +10,7 @@
 #include "testtitle/effect_functions.h"
 #include "testtitle/frame_functions.h"
 #include "testtitle/game_functions.h"
+#include "testtitle/game_hud_functions.h"
 #include "testtitle/game_menu_functions.h"
 #include "testtitle/game_mission_functions.h"
 #include "testtitle/game_screen_functions.h"
@@ -62,7 +63,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00108400, 0, &GmMissionLoop, "GmMissionLoop", 0x7DC},
     {0x00108C88, 0, &GmStartCheck, "GmStartCheck", 0x78},
     {0x0010A8B8, 0, &GmFrameBoundary, "GmFrameBoundary", 0x08},
-    {0x0010A980, 0, &GmKick, "GmKick", 0x28},
+    {0x0010A980, 0, &GmHudKick, "GmHudKick", 0x48},
     {0x0010E1B0, 0, &GmTerrainKick, "GmTerrainKick", 0x18},
     // 0x00110000-0x0011FFFF: EE kernel
     {0x00110000, 0, &KnLog, "KnLog", 0x20},
@@ -79,9 +80,18 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00110540, 0, &KnIdleMain, "KnIdleMain", 0x28},
     {0x00110580, 0, &KnSpinMain, "KnSpinMain", 0x08},
     {0x00110600, 0, &KnDemo, "KnDemo", 0x180},
-    {0x00115078, 0, &GmHud, "GmHud", 0x30},  // the game's, in the kernel range's tail
+    {0x001144A0, 0, &GmHudSheet, "GmHudSheet", 0x6C},  // the game's HUD, in the kernel's tail
+    {0x001146D8, 0, &GmHudSheetClamp, "GmHudSheetClamp", 0x48},
+    {0x00115078, 0, &GmHud, "GmHud", 0x30},
     {0x00115250, 0, &GmVsHud, "GmVsHud", 0x2C},
+    {0x00115CA8, 0, &GmHudRadar, "GmHudRadar", 0x0C},
     {0x001160E0, 0, &GmHudAp, "GmHudAp", 0x0C},
+    {0x00116908, 0, &GmHudEnergy, "GmHudEnergy", 0x0C},
+    {0x00116E30, 0, &GmHudWeapon, "GmHudWeapon", 0x0C},
+    {0x00117D80, 0, &GmHudTimer, "GmHudTimer", 0x0C},
+    {0x00118050, 0, &GmHudHeat, "GmHudHeat", 0x0C},
+    {0x00118800, 0, &GmHudPacket, "GmHudPacket", 0x30},
+    {0x00118900, 0, &GmHudDraw, "GmHudDraw", 0x64},
     {0x0011F8E8, 0, &GmVsRadar, "GmVsRadar", 0x0C},
     {0x0011FA50, 0, &GmVsAp, "GmVsAp", 0x0C},
     // 0x00120000-0x0012FFFF: arithmetic routines
@@ -181,8 +191,12 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x001FECA0, 0, &GmMenuVignette, "GmMenuVignette", 0x14},
     // 0x00200000-0x0028FFFF: the game's high code, at its own addresses
     {0x00216900, 0, &GmGarageScene, "GmGarageScene", 0xE4},
+    {0x00232440, 0, &GmMenuScissor, "GmMenuScissor", 0x1C},
+    {0x00232688, 0, &GmMenuKick, "GmMenuKick", 0x58},
+    {0x00232B90, 0, &GmHeaderText, "GmHeaderText", 0x38},
     {0x002425B0, 0, &GmSubmenuProjection, "GmSubmenuProjection", 0x4C},
     {0x00242ED8, 0, &GmSubmenuSubmit, "GmSubmenuSubmit", 0x14},
+    {0x00248778, 0, &GmSubmenuKick, "GmSubmenuKick", 0x38},
     {0x00269500, 0, &GmMovie, "GmMovie", 0x48},
     {0x0026B320, 0, &GmMovieFields, "GmMovieFields", 0x20},
     {0x0026B400, 0, &GmMovieFrame, "GmMovieFrame", 0x5C},

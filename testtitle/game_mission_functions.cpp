@@ -14,6 +14,7 @@ using namespace title;
 namespace {
 
 constexpr uint32_t kData = 0x002A0000;
+constexpr uint32_t kHudDraw = 0x00118900;
 constexpr uint32_t kScene = 0x00101900;
 constexpr uint32_t kBlank = 0x00101980;
 constexpr uint32_t kMusicStop = 0x001978D0;
@@ -51,14 +52,13 @@ void GmTerrainKick(Context& c) { Counted(c, 1); }
 void GmPadPoll(Context& c) { Counted(c, 2); }
 
 void GmHud(Context& c) {
-  const uint64_t ra = EntryReturnAddress(c);
   CountCall(c, 3);
   c.gprLow[kT2] = Lw(Word(c, kT0) + 0x1194);
   SetWord(c, kT3, 0x003C0000);
   if (c.gprLow[kT2] == 0) Sw(Word(c, kT0) + 0x1190, c.gprLow[kT1]);
   Sw(Word(c, kT3) + 0x2AA0, c.gprLow[kT1]);
   SetWord(c, kT3, 0x002C0000);  // the counter's word is player 0's step count here: left alone
-  c.gprLow[kRa] = ra;
+  TailCall(c, kHudDraw);
 }
 
 void GmObjectList(Context& c) { Counted(c, 4); }

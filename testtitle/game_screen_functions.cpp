@@ -72,18 +72,6 @@ void GmTitleScreen(Context& c) {
   });
 }
 
-void GmKick(Context& c) {
-  SetWord(c, kT0, 0x1000A000);
-  SetWord(c, kT1, Word(c, kA0) & 0x3FF0);
-  SetWord(c, kT2, 0x80000000);
-  SetWord(c, kT1, Word(c, kT1) | Word(c, kT2));
-  Sw(Word(c, kT0) + 0x10, c.gprLow[kT1]);
-  Sw(Word(c, kT0) + 0x20, c.gprLow[kA1]);
-  c.gprLow[kA0] = c.gprLow[kT0];
-  SetWord(c, kA1, 0x101);
-  TailCall(c, kFlStart);
-}
-
 void GmVsHud(Context& c) {
   Framed(c, [&] {
     Call(c, 0x001160E0, 0x00115260);
@@ -91,8 +79,6 @@ void GmVsHud(Context& c) {
     Call(c, 0x0011FA50, 0x00115270);
   });
 }
-
-void GmHudAp(Context& c) { SpriteTail(c, 3); }
 
 void GmVsRadar(Context& c) { SpriteTail(c, 4); }
 

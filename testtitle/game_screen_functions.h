@@ -11,9 +11,7 @@ namespace lifted {
 void GmPauseDraw(Context& c);
 void GmTitleMenu(Context& c);
 void GmTitleScreen(Context& c);
-void GmKick(Context& c);
 void GmVsHud(Context& c);
-void GmHudAp(Context& c);
 void GmVsRadar(Context& c);
 void GmVsAp(Context& c);
 void GmReticlePivot(Context& c);

@@ -79,6 +79,9 @@ struct HudPlacement {
 HudPlacement& CurrentPlacement();
 int32_t& VsNestingDepth();  // above 0 while the VS split-screen HUD draws
 
+// Above 0 while the game draws its split-screen HUD (process-wide, "EE" thread only).
+int32_t& VsNestingDepth();
+
 // Sets the placement for its lifetime and puts the previous one back on every exit, exceptions
 // from the guest run included, so placements nest.
 class ScopedPlacement final {

@@ -133,10 +133,19 @@ TEST_F(WidescreenRowsTest, RegistrationKeepsTheTableOrderAndInstallsTheBuiltRows
   const struct {
     int row;
     const char* name;
-  } built[] = {
-      {1, "KS2 arbitrary aspect 3D projection"},   {2, "KS2 arbitrary aspect menu 3D projection"},
-      {3, "KS2 arbitrary aspect cutscene FOV"},    {74, "KS2 widescreen submenu 3D KS projection"},
-      {75, "KS2 widescreen submenu 3D KS submit"}, {83, "KS2 widescreen garage 3D KS detection"}};
+  } built[] = {{1, "KS2 arbitrary aspect 3D projection"},
+               {2, "KS2 arbitrary aspect menu 3D projection"},
+               {3, "KS2 arbitrary aspect cutscene FOV"},
+               {74, "KS2 widescreen submenu 3D KS projection"},
+               {75, "KS2 widescreen submenu 3D KS submit"},
+               {83, "KS2 widescreen garage 3D KS detection"},
+               {4, "KS2 widescreen HUD slot"},
+               {37, "KS2 widescreen HUD slot"},
+               {38, "KS2 widescreen VS HUD slot"},
+               {50, "KS2 widescreen VS HUD slot"},
+               {66, "KS2 HUD: exact 1/256 ST divisor and CLAMP wrap"},
+               {71, "KS2 widescreen HUD/2D GIF PATH3 rewrite"},
+               {76, "KS2 widescreen submenu 2D GIF PATH3 rewrite"}};
   for (const auto& b : built) {
     const ps2host::GuestOverride* entry =
         ps2host::OverrideMap::Instance().Find(rows[b.row - 1].address);
@@ -144,7 +153,12 @@ TEST_F(WidescreenRowsTest, RegistrationKeepsTheTableOrderAndInstallsTheBuiltRows
     EXPECT_STREQ(entry->name, b.name);
     EXPECT_STREQ(rows[b.row - 1].name, b.name);
   }
-  EXPECT_EQ(ps2host::OverrideMap::Instance().Find(0x115CA8), nullptr);
+  // Exactly the rows with a handler are installed.
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(ps2host::OverrideMap::Instance().Find(rows[i].address) != nullptr,
+              rows[i].handler != nullptr)
+        << "row " << i + 1;
+  }
   const std::vector<ps2host::PcMenuRow>& menu = ps2host::PcMenuRows();
   ASSERT_EQ(menu.size(), rowsBefore + 3);
   EXPECT_EQ(menu[rowsBefore].label, "ASPECT RATIO");
@@ -152,7 +166,7 @@ TEST_F(WidescreenRowsTest, RegistrationKeepsTheTableOrderAndInstallsTheBuiltRows
   EXPECT_EQ(menu[rowsBefore + 2].label, "MENU LAYOUT");
   for (size_t i = rowsBefore; i < menu.size(); ++i) EXPECT_EQ(menu[i].section, "DISPLAY");
   EXPECT_EQ(menu[rowsBefore].options.back(), "AUTO (FILL)");
-  for (const auto& b : built) ps2host::RemoveOverride(rows[b.row - 1].address);
+  for (int i = 0; i < count; ++i) ps2host::RemoveOverride(rows[i].address);
 }
 
 }  // namespace

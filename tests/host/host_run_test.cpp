@@ -200,11 +200,14 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   // the garage scene after the movie.
   reached.insert({"GmDrawScene", "GmSceneEdge", "GmProjection", "GmCutsceneFov", "GmGarageScene",
                   "GmMenuProjection", "GmSubmenuProjection", "GmSubmenuSubmit", "GmGarageModel"});
+  // The HUD render's six slots and sheet sprite through the HUD kick.
+  reached.insert({"GmHudDraw", "GmHudRadar", "GmHudAp", "GmHudEnergy", "GmHudWeapon", "GmHudTimer",
+                  "GmHudHeat", "GmHudPacket", "GmHudSheet", "GmHudKick"});
   reached.insert({"GmMenuFrame", "GmMenuPut", "GmMenuWindowDraw", "GmMenuChainAdd",
                   "GmMenuThreeSlice", "GmMenuBordered", "GmMenuAlt", "GmMenuBackdrop",
                   "GmMenuVignette"});
   // The screens after the garage scene, each drawing through the game's 2D kick.
-  reached.insert({"GmScreens", "GmScreenSprite", "GmKick", "GmVsHud", "GmHudAp", "GmVsRadar",
+  reached.insert({"GmScreens", "GmScreenSprite", "GmVsHud", "GmVsRadar",
                   "GmVsAp", "GmTargetReticles", "GmReticlePivot", "GmReticleSprites",
                   "GmDialogueText", "GmDialogueFrame", "GmPauseDraw", "GmTitleScreen",
                   "GmTitleMenu", "GmSplash"});
@@ -229,11 +232,11 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   // the PC effects range's sprite, through the GIF channel (PATH3); then each of the frame loop's
   // 180 frames: the clear and the moving sprite through PATH3 (two packets) and the mesh's six
   // triangles in the packet VU1 kicks through PATH1; then each of the mission's 240 renders: the
-  // background and three objects in one PATH3 packet; then the garage menu's six sprites, one
-  // per VIF1 DIRECT packet (PATH2); then the garage scene's model sprite; last the screens' eleven
-  // sprites, one packet each.
-  EXPECT_THAT(run.output, HasSubstr("\nGS: 2437 primitives, "));
-  EXPECT_THAT(run.output, HasSubstr("\nGIF tags: PATH1 180, PATH2 6, PATH3 626; "));
+  // background and three objects in one PATH3 packet, and the HUD's six slots and sheet sprite in
+  // a packet each; then the garage menu's six sprites, one per VIF1 DIRECT packet (PATH2); then
+  // the garage scene's model sprite; last the screens' eleven sprites, one packet each.
+  EXPECT_THAT(run.output, HasSubstr("\nGS: 4117 primitives, "));
+  EXPECT_THAT(run.output, HasSubstr("\nGIF tags: PATH1 180, PATH2 6, PATH3 2306; "));
   EXPECT_THAT(run.output, HasSubstr(", 180 XGKICKs; started at 0x0 x1 0x800 x180\n"));
   // Every range runs in the one boot: the kernel's four threads, the SIF demonstration's four
   // transfers answered by the title's IOP module, the IOP services' 19 steps (a bind and a call

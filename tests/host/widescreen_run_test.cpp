@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -85,14 +88,18 @@ class WidescreenRun : public ::testing::Test {
     return (folder_ / name / file).string();
   }
 
-  // The model's picture of the render at the aspect and step count.
-  std::string Model(const std::string& aspect, int steps) const {
-    const std::string out =
-        (folder_ / ("model_" + std::to_string(steps) + "_" + aspect.substr(0, 2) + ".png"))
-            .string();
+  // The model's picture of the render at the aspect and step count (with the HUD layout, anchors
+  // as KEY=ANCHOR and "unfixed" in `hud`).
+  std::string Model(const std::string& aspect, int steps, std::vector<std::string> hud = {}) const {
+    std::string name = "model_" + std::to_string(steps) + "_" + aspect.substr(0, 2);
+    for (const std::string& word : hud) name += "_" + word.substr(word.size() - 4);
+    const std::string out = (folder_ / (name + ".png")).string();
     if (!fs::exists(out)) {
-      const ks2test::ToolRun drawn = ks2test::RunTool(
-          {"/usr/bin/python3", kModel, "picture", aspect, std::to_string(steps), out});
+      std::vector<std::string> argv = {"/usr/bin/python3",    kModel, "picture", aspect,
+                                       std::to_string(steps), out};
+      if (!hud.empty() && hud[0] != "corners" && hud[0] != "centered") argv.push_back("corners");
+      argv.insert(argv.end(), hud.begin(), hud.end());
+      const ks2test::ToolRun drawn = ks2test::RunTool(argv);
       EXPECT_EQ(drawn.exitCode, 0) << drawn.output;
     }
     return out;
@@ -166,6 +173,85 @@ TEST_F(WidescreenRun, ObjectsCloseInOnTheCentreAndTheAspectChangesFromTheFrameAf
       EXPECT_GT(Differing(Dump("changed", frame), Dump("16x9", frame)), 0);
     }
   }
+}
+
+// The columns of a dump's row in a colour, as [first, last + 1).
+std::pair<int, int> Columns(const std::string& dump, int row, const char* colour) {
+  const ks2test::ToolRun run = ks2test::RunTool(
+      {"/usr/bin/python3", "-c",
+       "import sys; sys.path.insert(0, '" + std::string(KS2_SOURCE_DIR) +
+           "/tests/fixtures/widescreen_scene'); import widescreen_scene_model as m; "
+           "c = tuple(int(sys.argv[3][i:i + 2], 16) for i in (0, 2, 4)); "
+           "xs = [i for i, p in enumerate(m.read_bmp_row(sys.argv[1], int(sys.argv[2]))) "
+           "if p == c]; print(xs[0], xs[-1] + 1) if xs else print(-1, -1)",
+       dump, std::to_string(row), colour});
+  int first = -1, end = -1;
+  std::sscanf(run.output.c_str(), "%d %d", &first, &end);
+  return {first, end};
+}
+
+// The sheet sprite's rectangle painted over in a copy of a picture.
+std::string WithoutSheet(const std::string& picture, const std::string& out) {
+  ks2test::RunTool({"convert", picture, "-fill", "black", "-draw", "rectangle 16,400 79,431", out});
+  return out;
+}
+
+// The HUD's slots at 16:9 keep their 4:3 shapes: in the corners, or about the centre under
+// "centered". At 4:3 the picture is the title's own but for the sheet sprite's texel fixes.
+TEST_F(WidescreenRun, TheHudKeepsItsShapesInTheCornersOrAboutTheCentre) {
+  const ks2test::ToolRun narrow = Run("hud_4x3", {"--setting", "aspect=4:3"}, kFirstFrame, 1);
+  ASSERT_THAT(narrow.output, HasSubstr("the guest exited with code 246")) << narrow.output;
+  const ks2test::ToolRun wide = Run("hud_16x9", {"--setting", "aspect=16:9"}, kFirstFrame, 1);
+  ASSERT_THAT(wide.output, HasSubstr("the guest exited with code 246")) << wide.output;
+  const ks2test::ToolRun centred =
+      Run("hud_centred", {"--setting", "aspect=16:9", "--setting", "hud_layout=centered"},
+          kFirstFrame, 1);
+  ASSERT_THAT(centred.output, HasSubstr("the guest exited with code 246")) << centred.output;
+
+  const int steps = Steps(Dump("hud_4x3", kFirstFrame));
+  ASSERT_GT(steps, 0);
+  EXPECT_EQ(Differing(Dump("hud_16x9", kFirstFrame), Model("16:9", steps)), 0);
+  EXPECT_EQ(Differing(Dump("hud_centred", kFirstFrame), Model("16:9", steps, {"centered"})), 0);
+  // The radar (96 pixels wide at 4:3, 528-623) at the right edge, then about the centre.
+  const char* radar = "20A0A0";
+  EXPECT_EQ(Columns(Dump("hud_4x3", kFirstFrame), 50, radar), std::make_pair(528, 624));
+  EXPECT_EQ(Columns(Dump("hud_16x9", kFirstFrame), 50, radar), std::make_pair(556, 628));
+  EXPECT_EQ(Columns(Dump("hud_centred", kFirstFrame), 50, radar), std::make_pair(476, 548));
+  // AP at the left edge, HEAT at the bottom right.
+  EXPECT_EQ(Columns(Dump("hud_16x9", kFirstFrame), 24, "C0C040"), std::make_pair(12, 132));
+  EXPECT_EQ(Columns(Dump("hud_16x9", kFirstFrame), 416, "F04080"), std::make_pair(580, 628));
+
+  const std::string unfixed = Model("4:3", steps, {"unfixed"});
+  EXPECT_EQ(Differing(Dump("hud_4x3", kFirstFrame), Model("4:3", steps)), 0);
+  EXPECT_GT(Differing(Dump("hud_4x3", kFirstFrame), unfixed), 0);
+  EXPECT_EQ(Differing(WithoutSheet(Dump("hud_4x3", kFirstFrame), (folder_ / "a.png").string()),
+                      WithoutSheet(unfixed, (folder_ / "b.png").string())),
+            0);
+}
+
+// The editor moves the radar: F10, three PgDn (AP, TIMER, RADAR), then Home anchors it left, the
+// settings file keeps the key and the later pictures show it at the left edge.
+TEST_F(WidescreenRun, TheEditorAnchorsTheRadarLeftAndTheSettingsFileKeepsIt) {
+  const ks2test::ToolRun run =
+      Run("editor",
+          {"--setting", "aspect=16:9", "--key", "0x22@510-512", "--key", "0x22@516-518", "--key",
+           "0x22@522-524", "--key", "0x24@530-532"},
+          kFirstFrame, 1);
+  ASSERT_THAT(run.output, HasSubstr("the guest exited with code 246")) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("[hud] hud.115078.115CA8.TR anchored left\n"));
+  std::ifstream ini(folder_ / "pc_settings.ini");
+  const std::string settings((std::istreambuf_iterator<char>(ini)),
+                             std::istreambuf_iterator<char>());
+  EXPECT_THAT(settings, HasSubstr("hud.115078.115CA8.TR"));
+  // The step count from the same frame of a 4:3 run: virtual time makes both alike.
+  const ks2test::ToolRun narrow = Run("editor_4x3", {"--setting", "aspect=4:3"}, kFirstFrame, 1);
+  ASSERT_THAT(narrow.output, HasSubstr("the guest exited with code 246")) << narrow.output;
+  const int steps = Steps(Dump("editor_4x3", kFirstFrame));
+  ASSERT_GT(steps, 0);
+  EXPECT_EQ(Columns(Dump("editor", kFirstFrame), 50, "20A0A0"), std::make_pair(396, 468));
+  EXPECT_EQ(
+      Differing(Dump("editor", kFirstFrame), Model("16:9", steps, {"hud.115078.115CA8.TR=left"})),
+      0);
 }
 
 // The garage scene's model, a sprite at the menu projection's centre, keeps its distance from the

@@ -500,7 +500,28 @@ FUNCTION GmFrameBoundary, 0x0010A8B8 - CORE
         nop
 END GmFrameBoundary
 
-        GM_SCREEN_KICK
+# The HUD and 2D kick: sends the a1 quadwords of the scratchpad packet at a0 through the GIF
+# channel (normal mode, from the scratchpad) and waits (10000 reads at most) for it to end.
+FUNCTION GmHudKick, 0x0010A980 - CORE
+        lui     $t0, 0x1000
+        ori     $t0, $t0, 0xA000
+        andi    $t1, $a0, 0x3FFF
+        lui     $t2, 0x8000
+        or      $t1, $t1, $t2
+        sw      $t1, 0x10($t0)          # D2_MADR: the scratchpad's
+        sw      $a1, 0x20($t0)          # D2_QWC
+        li      $t1, 0x101
+        sw      $t1, 0($t0)
+        li      $t2, 10000
+1:      lw      $t1, 0($t0)
+        andi    $t1, $t1, 0x100
+        beq     $t1, $zero, 2f
+        addiu   $t2, $t2, -1
+        bne     $t2, $zero, 1b
+        nop
+2:      jr      $ra
+        nop
+END GmHudKick
 
 FUNCTION GmTerrainKick, 0x0010E1B0 - CORE
         GM_COUNT 1
@@ -600,6 +621,89 @@ DATA GmGarageChain, 0x00216A40 - HIGH
         .word   0x70000000, 0, 0, 0                     # end
 END GmGarageChain
 
+# The menu's scissor (a0 the GS register, a1 its value): the A+D pair at quadword 1 of the menu's
+# current packet (gp - 0x3E74 its index in the table at gp - 0x46C0).
+FUNCTION GmMenuScissor, 0x00232440 - HIGH
+        lw      $t0, -0x3E74($gp)
+        sll     $t0, $t0, 2
+        addu    $t0, $t0, $gp
+        lw      $t0, -0x46C0($t0)
+        sd      $a1, 0x10($t0)
+        jr      $ra
+        sd      $a0, 0x18($t0)
+END GmMenuScissor
+
+# The menu kick: the a0 quadwords of the menu's current packet through the GIF channel (from the
+# scratchpad), waiting for its end as the HUD kick does.
+FUNCTION GmMenuKick, 0x00232688 - HIGH
+        lw      $t3, -0x3E74($gp)
+        sll     $t3, $t3, 2
+        addu    $t3, $t3, $gp
+        lw      $t3, -0x46C0($t3)
+        lui     $t0, 0x1000
+        ori     $t0, $t0, 0xA000
+        andi    $t1, $t3, 0x3FFF
+        lui     $t2, 0x8000
+        or      $t1, $t1, $t2
+        sw      $t1, 0x10($t0)
+        sw      $a0, 0x20($t0)
+        li      $t1, 0x101
+        sw      $t1, 0($t0)
+        li      $t2, 10000
+1:      lw      $t1, 0($t0)
+        andi    $t1, $t1, 0x100
+        beq     $t1, $zero, 2f
+        addiu   $t2, $t2, -1
+        bne     $t2, $zero, 1b
+        nop
+2:      jr      $ra
+        nop
+END GmMenuKick
+
+# The menu's header text: GmHeaderPacket (two glyph sprites, UV, RGBAQ and XYZ2 per vertex) copied
+# to the menu's current packet and kicked.
+FUNCTION GmHeaderText, 0x00232B90 - HIGH
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        lw      $a0, -0x3E74($gp)
+        sll     $a0, $a0, 2
+        addu    $a0, $a0, $gp
+        lw      $a0, -0x46C0($a0)
+        lui     $a1, %hi(GmHeaderPacket)
+        addiu   $a1, $a1, %lo(GmHeaderPacket)
+        jal     FlCopy
+        li      $a2, 19 * 16
+        li      $a0, 19
+        ld      $ra, 0($sp)
+        j       GmMenuKick
+        addiu   $sp, $sp, 16
+END GmHeaderText
+
+# The header: at 1728, 1936 a scissor pair (GmMenuScissor's), then two 16-pixel glyphs of the
+# sheet at 0x2000 (UV in 1/16 texel, the second vertex one texel past the glyph, as the game
+# has it) at x 208-224 and 224-240, rows 8-24.
+DATA GmHeaderPacket, 0x00232C00 - HIGH
+        .word   0x00008005, 0x10000000, 0x0E, 0         # NLOOP 5, EOP, A+D
+        .word   0x027F0000, 0x01BF0000, 0x40, 0         # SCISSOR_1: 0-639, 0-447
+        .word   1728 * 16, 1936 * 16, 0x18, 0           # XYOFFSET_1
+        .word   0, 0, 0x3F, 0                           # TEXFLUSH
+        .word   0x20012000, 0x0000000A, 0x06, 0         # TEX0_1: TBP0 0x2000, TBW 4, 256 x 256, DECAL
+        .word   0x116, 0, 0x00, 0                       # PRIM: sprite, textured, UV
+        .word   0x00008004, 0x30000000, 0x513, 0        # NLOOP 4, EOP, NREG 3: UV RGBAQ XYZ2
+        .word   0, 0, 0, 0                              # glyph 0: UV (0, 0)
+        .word   0x80, 0x80, 0x80, 0x80
+        .word   (1728 + 208) * 16, (1936 + 8) * 16, 0, 0
+        .word   17 * 16, 17 * 16, 0, 0                  # UV (17, 17)
+        .word   0x80, 0x80, 0x80, 0x80
+        .word   (1728 + 224) * 16, (1936 + 24) * 16, 0, 0
+        .word   16 * 16, 0, 0, 0                        # glyph 1: UV (16, 0)
+        .word   0x80, 0x80, 0x80, 0x80
+        .word   (1728 + 224) * 16, (1936 + 8) * 16, 0, 0
+        .word   33 * 16, 17 * 16, 0, 0                  # UV (33, 17)
+        .word   0x80, 0x80, 0x80, 0x80
+        .word   (1728 + 240) * 16, (1936 + 24) * 16, 0, 0
+END GmHeaderPacket
+
 # The submenu's 3D model: its projection on the record at 0x002A3A40 through the general set-up,
 # counted at 0x002A3A04.
 FUNCTION GmSubmenuProjection, 0x002425B0 - HIGH
@@ -632,6 +736,34 @@ FUNCTION GmSubmenuSubmit, 0x00242ED8 - HIGH
         jr      $ra
         sw      $t1, 0x3A08($t0)
 END GmSubmenuSubmit
+
+# The submenu's own 2D (drawn outside its 3D model): one flat sprite at x 464-496, rows 40-56,
+# through the HUD kick from the scratchpad (0x70002800).
+FUNCTION GmSubmenuKick, 0x00248778 - HIGH
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        lui     $a0, 0x7000
+        ori     $a0, $a0, 0x2800
+        lui     $a1, %hi(GmSubmenuPacket)
+        addiu   $a1, $a1, %lo(GmSubmenuPacket)
+        jal     FlCopy
+        li      $a2, 6 * 16
+        lui     $a0, 0x7000
+        ori     $a0, $a0, 0x2800
+        li      $a1, 6
+        ld      $ra, 0($sp)
+        j       GmHudKick
+        addiu   $sp, $sp, 16
+END GmSubmenuKick
+
+DATA GmSubmenuPacket, 0x00248800 - HIGH
+        .word   0x00008005, 0x10000000, 0x0E, 0
+        .word   1728 * 16, 1936 * 16, 0x18, 0
+        .word   6, 0, 0x00, 0
+        .word   0x8060C060, 0x3F800000, 0x01, 0
+        .word   (1728 + 464) * 16 | ((1936 + 40) * 16) << 16, 0, 0x05, 0
+        .word   (1728 + 496) * 16 | ((1936 + 56) * 16) << 16, 0, 0x05, 0
+END GmSubmenuPacket
 
 # The movie routine on the record at a0: its field words in the game's form, the frame's fields
 # sent, then the movie's frames.

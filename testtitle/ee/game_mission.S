@@ -25,8 +25,86 @@
 
         CODE_SECTION game.hud
 
+# The HUD's 256 x 256 sheet sprite (a2 its TEX0, a3 four floats: s0, t0, s1, t1): the packet at
+# the game's sprite packet pointer (gp - 0x4124) from GmSheetPacket, TEX0 and the two vertices'
+# ST patched, sent through the HUD kick.
+FUNCTION GmHudSheet, 0x04A0
+        addiu   $sp, $sp, -32
+        sd      $ra, 0($sp)
+        sd      $a2, 8($sp)
+        sw      $a3, 16($sp)
+        lw      $a0, -0x4124($gp)
+        sw      $a0, 20($sp)
+        lui     $a1, %hi(GmSheetPacket)
+        addiu   $a1, $a1, %lo(GmSheetPacket)
+        jal     FlCopy
+        li      $a2, 11 * 16
+        lw      $t0, 20($sp)
+        ld      $t1, 8($sp)
+        sd      $t1, 0x30($t0)
+        lw      $t2, 16($sp)
+        lw      $t1, 0($t2)
+        sw      $t1, 0x70($t0)
+        lw      $t1, 4($t2)
+        sw      $t1, 0x74($t0)
+        lw      $t1, 8($t2)
+        sw      $t1, 0x90($t0)
+        lw      $t1, 12($t2)
+        sw      $t1, 0x94($t0)
+        move    $a0, $t0
+        li      $a1, 11
+        ld      $ra, 0($sp)
+        j       GmHudKick
+        addiu   $sp, $sp, 32
+END GmHudSheet
+
+# The sheet sprite's packet: at 1728, 1936 a sprite textured through ST (the frame buffer's top
+# left 256 x 256 as its sheet) at x 16-80, rows 400-432; CLAMP_1 left at REPEAT, as the game does.
+DATA GmSheetPacket, 0x0580
+        .word   0x0000800A, 0x10000000, 0x0E, 0         # NLOOP 10, EOP, A+D
+        .word   1728 * 16, 1936 * 16, 0x18, 0           # XYOFFSET_1
+        .word   0, 0, 0x3F, 0                           # TEXFLUSH
+        .word   0, 0, 0x06, 0                           # TEX0_1 (patched)
+        .word   0, 0, 0x08, 0                           # CLAMP_1: REPEAT
+        .word   0x16, 0, 0x00, 0                        # PRIM: sprite, textured
+        .word   0x80808080, 0x3F800000, 0x01, 0         # RGBAQ
+        .word   0, 0, 0x02, 0                           # ST (patched)
+        .word   (1744 * 16) | ((2336 * 16) << 16), 0, 0x05, 0
+        .word   0, 0, 0x02, 0                           # ST (patched)
+        .word   (1808 * 16) | ((2368 * 16) << 16), 0, 0x05, 0
+END GmSheetPacket
+
+# TEX0 of the sheet: TBP0 0, TBW 10, PSMCT32, TW 8, TH 8, RGB, DECAL; and the whole sheet's ST.
+DATA GmSheetTex0, 0x0640
+        .dword  (8 << 26) | (8 << 30) | (1 << 35) | (10 << 14)
+        .float  0.0, 0.0, 1.0, 1.0
+END GmSheetTex0
+
+# The head of a sheet sprite's packet at the sprite packet pointer (a0 its TEX0): the tag for
+# three registers, TEXFLUSH, TEX0 and CLAMP_1 at REPEAT.
+FUNCTION GmHudSheetClamp, 0x06D8
+        lw      $t0, -0x4124($gp)
+        li      $t1, 0x8003
+        sw      $t1, 0($t0)
+        lui     $t1, 0x1000
+        sw      $t1, 4($t0)
+        li      $t1, 0x0E
+        sw      $t1, 8($t0)
+        sw      $zero, 12($t0)
+        sd      $zero, 0x10($t0)
+        li      $t1, 0x3F
+        sd      $t1, 0x18($t0)
+        sd      $a0, 0x20($t0)
+        li      $t1, 0x06
+        sd      $t1, 0x28($t0)
+        sd      $zero, 0x30($t0)
+        li      $t1, 0x08
+        jr      $ra
+        sd      $t1, 0x38($t0)
+END GmHudSheetClamp
+
 # The HUD: counts its draws in its counter and its block; on a pass that made a step it also notes
-# the count as what the block shows.
+# the count as what the block shows. Then it draws its slots and sheet sprite (GmHudDraw).
 FUNCTION GmHud, 0x1078
         GM_COUNT 3
         lw      $t2, 0x1194($t0)
@@ -35,12 +113,125 @@ FUNCTION GmHud, 0x1078
         sw      $t1, 0x1190($t0)
 1:      sw      $t1, 0x2AA0($t3)
         lui     $t3, 0x002C
-        jr      $ra                     # its counter's word (0x002BB900) is player 0's step
+        j       GmHudDraw               # its counter's word (0x002BB900) is player 0's step
         nop                             # count in this title: left alone
 END GmHud
 
         GM_SCREEN_VS_HUD
-        GM_SCREEN_AP
+
+# The HUD's slots, each one flat sprite in a scratchpad packet of its own through the HUD kick
+# (offsets from the field's edges and centre in 16-pixel steps, so that narrowed they stay on
+# whole pixels).
+FUNCTION GmHudRadar, 0x1CA8
+        lui     $a1, %hi(GmRadarPacket)
+        j       GmHudPacket
+        addiu   $a1, $a1, %lo(GmRadarPacket)
+END GmHudRadar
+
+FUNCTION GmHudAp, 0x20E0
+        lui     $a1, %hi(GmApPacket)
+        j       GmHudPacket
+        addiu   $a1, $a1, %lo(GmApPacket)
+END GmHudAp
+
+FUNCTION GmHudEnergy, 0x2908
+        lui     $a1, %hi(GmEnergyPacket)
+        j       GmHudPacket
+        addiu   $a1, $a1, %lo(GmEnergyPacket)
+END GmHudEnergy
+
+FUNCTION GmHudWeapon, 0x2E30
+        lui     $a1, %hi(GmWeaponPacket)
+        j       GmHudPacket
+        addiu   $a1, $a1, %lo(GmWeaponPacket)
+END GmHudWeapon
+
+FUNCTION GmHudTimer, 0x3D80
+        lui     $a1, %hi(GmTimerPacket)
+        j       GmHudPacket
+        addiu   $a1, $a1, %lo(GmTimerPacket)
+END GmHudTimer
+
+FUNCTION GmHudHeat, 0x4050
+        lui     $a1, %hi(GmHeatPacket)
+        j       GmHudPacket
+        addiu   $a1, $a1, %lo(GmHeatPacket)
+END GmHudHeat
+
+# Copies the slot's six-quadword packet at a1 to the scratchpad (0x70001000) and kicks it.
+FUNCTION GmHudPacket, 0x4800
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        lui     $a0, 0x7000
+        ori     $a0, $a0, 0x1000
+        jal     FlCopy
+        li      $a2, 6 * 16
+        lui     $a0, 0x7000
+        ori     $a0, $a0, 0x1000
+        li      $a1, 6
+        ld      $ra, 0($sp)
+        j       GmHudKick
+        addiu   $sp, $sp, 16
+END GmHudPacket
+
+# The HUD render's drawing: the six slots, then the sheet sprite (its packet at 0x70001800).
+FUNCTION GmHudDraw, 0x4900
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        jal     GmHudRadar
+        nop
+        jal     GmHudAp
+        nop
+        jal     GmHudEnergy
+        nop
+        jal     GmHudWeapon
+        nop
+        jal     GmHudTimer
+        nop
+        jal     GmHudHeat
+        nop
+        lui     $t0, 0x7000
+        ori     $t0, $t0, 0x1800
+        sw      $t0, -0x4124($gp)
+        lui     $t0, %hi(GmSheetTex0)
+        ld      $a2, %lo(GmSheetTex0)($t0)
+        lui     $a3, %hi(GmSheetTex0 + 8)
+        jal     GmHudSheet
+        addiu   $a3, $a3, %lo(GmSheetTex0 + 8)
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 16
+END GmHudDraw
+
+# A slot's packet: at 1728, 1936 one flat sprite from (x0, y0) to (x1, y1) in the colour.
+        .macro  HUD_SPRITE r, g, b, x0, y0, x1, y1
+        .word   0x00008005, 0x10000000, 0x0E, 0         # NLOOP 5, EOP, A+D
+        .word   1728 * 16, 1936 * 16, 0x18, 0           # XYOFFSET_1
+        .word   6, 0, 0x00, 0                           # PRIM: sprite
+        .word   0x80000000 | (\b << 16) | (\g << 8) | \r, 0x3F800000, 0x01, 0
+        .word   ((1728 + \x0) * 16) | (((1936 + \y0) * 16) << 16), 0, 0x05, 0
+        .word   ((1728 + \x1) * 16) | (((1936 + \y1) * 16) << 16), 0, 0x05, 0
+        .endm
+
+DATA GmRadarPacket, 0x4A00
+        HUD_SPRITE 0x20, 0xA0, 0xA0, 528, 16, 624, 96
+END GmRadarPacket
+DATA GmApPacket, 0x4A60
+        HUD_SPRITE 0xC0, 0xC0, 0x40, 16, 16, 176, 32
+END GmApPacket
+DATA GmEnergyPacket, 0x4AC0
+        HUD_SPRITE 0x40, 0x80, 0xF0, 16, 160, 32, 192
+END GmEnergyPacket
+DATA GmWeaponPacket, 0x4B20
+        HUD_SPRITE 0xF0, 0x80, 0x20, 560, 240, 624, 272
+END GmWeaponPacket
+DATA GmTimerPacket, 0x4B80
+        HUD_SPRITE 0xF0, 0xF0, 0xF0, 288, 16, 352, 32
+END GmTimerPacket
+DATA GmHeatPacket, 0x4BE0
+        HUD_SPRITE 0xF0, 0x40, 0x80, 560, 400, 624, 432
+END GmHeatPacket
+
         GM_SCREEN_VS_SLOTS
 
         CODE_SECTION game.render

@@ -56,7 +56,7 @@ FUNCTION GmScreenSprite, 0x400
         lw      $t1, 8($s0)
         sw      $t1, 0x50($t0)          # XYZ2: the bottom right
         move    $a0, $t0
-        jal     GmKick
+        jal     GmHudKick
         li      $a1, 6
         ld      $s0, 8($sp)
         ld      $ra, 0($sp)

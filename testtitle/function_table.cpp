@@ -46,7 +46,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x001003C0, 0, &GcStoreWord, "GcStoreWord", 0x08},
     {0x00100400, 0, &sceGsSyncPath, "sceGsSyncPath", 0x08},
     // 0x00101800-0x0010FFFF: the game's core code, at its own addresses
-    {0x00101800, 0, &GmMain, "GmMain", 0xA8},
+    {0x00101800, 0, &GmMain, "GmMain", 0xB0},
     {0x00101900, 0, &GmScene, "GmScene", 0x28},
     {0x00101980, 0, &GmBlank, "GmBlank", 0x2C},
     {0x00101A00, 0, &GmGsSetup, "GmGsSetup", 0x14},

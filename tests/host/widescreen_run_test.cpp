@@ -230,12 +230,14 @@ TEST_F(WidescreenRun, TheHudKeepsItsShapesInTheCornersOrAboutTheCentre) {
 }
 
 // The editor moves the radar: F10, three PgDn (AP, TIMER, RADAR), then Home anchors it left, the
-// settings file keeps the key and the later pictures show it at the left edge.
+// settings file keeps the key and the later pictures show it at the left edge. F10 closes the
+// editor before the dump: its selection blinks on the host's clock, which virtual time does not
+// hold still.
 TEST_F(WidescreenRun, TheEditorAnchorsTheRadarLeftAndTheSettingsFileKeepsIt) {
   const ks2test::ToolRun run =
       Run("editor",
           {"--setting", "aspect=16:9", "--key", "0x22@510-512", "--key", "0x22@516-518", "--key",
-           "0x22@522-524", "--key", "0x24@530-532"},
+           "0x22@522-524", "--key", "0x24@530-532", "--key", "0x79@540-545"},
           kFirstFrame, 1);
   ASSERT_THAT(run.output, HasSubstr("the guest exited with code 246")) << run.output;
   EXPECT_THAT(run.output, HasSubstr("[hud] hud.115078.115CA8.TR anchored left\n"));

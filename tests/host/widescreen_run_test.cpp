@@ -1,10 +1,12 @@
 // The widescreen picture from the outside: ks2 runs the disc in virtual time at several aspects,
 // and the mission's frame dumps are checked against the Python model of the title's render (the
 // independent GS renderer drawing the objects where the aspect model puts them), the aspect
-// changing in mid-run, the garage model's centre in EE RAM and the HUD editor's F10 gate.
+// changing in mid-run, the garage model's centre in EE RAM, the screens drawn over the garage
+// scene's frame and the HUD editor's F10 gate.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -227,6 +229,51 @@ TEST_F(WidescreenRun, TheHudKeepsItsShapesInTheCornersOrAboutTheCentre) {
   EXPECT_EQ(Differing(WithoutSheet(Dump("hud_4x3", kFirstFrame), (folder_ / "a.png").string()),
                       WithoutSheet(unfixed, (folder_ / "b.png").string())),
             0);
+}
+
+// The screens after the garage scene, drawn over its frame: at 16:9 the VS rows keep their
+// shapes about their half-screen anchors (the AP slot, keyed to the VS owner, about the centre),
+// the reticles shrink towards the pivot their point projects to and then, drawn alone, about
+// their own centre, and the message box, pause, title and splash keep theirs about the centre.
+TEST_F(WidescreenRun, TheScreensKeepTheirShapesAboutTheirAnchorsAndTheReticlesPivot) {
+  const struct {
+    const char* name;
+    const char* aspect;
+    const char* layout;
+    std::pair<int, int> vsRadar, vsAp, reticles, title;
+  } cases[] = {
+      {"screens_4x3", "4:3", "corners", {240, 304}, {16, 80}, {304, 336}, {160, 480}},
+      {"screens_16x9", "16:9", "corners", {300, 348}, {52, 100}, {308, 336}, {200, 440}},
+      {"screens_centred", "16:9", "centered", {260, 308}, {92, 140}, {308, 336}, {200, 440}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ks2test::ToolRun run = Run(c.name,
+                                     {"--setting", std::string("aspect=") + c.aspect, "--setting",
+                                      std::string("hud_layout=") + c.layout},
+                                     kEndFrames, 60);
+    ASSERT_THAT(run.output, HasSubstr("the guest exited with code 246")) << run.output;
+    std::vector<std::string> dumps;
+    for (const auto& entry : fs::directory_iterator(folder_ / c.name)) {
+      if (entry.path().filename().string().rfind("frame_", 0) == 0) {
+        dumps.push_back(entry.path().string());
+      }
+    }
+    std::sort(dumps.begin(), dumps.end());
+    ASSERT_GE(dumps.size(), 2u);
+    const std::string& screens = dumps.back();
+    const std::string model = (folder_ / (std::string(c.name) + "_model.png")).string();
+    const ks2test::ToolRun drawn =
+        ks2test::RunTool({"/usr/bin/python3", kModel, "screens", c.aspect, dumps[dumps.size() - 2],
+                          model, c.layout});
+    ASSERT_EQ(drawn.exitCode, 0) << drawn.output;
+    EXPECT_EQ(Differing(screens, model), 0);
+    EXPECT_GT(Differing(screens, dumps[dumps.size() - 2]), 0);
+    EXPECT_EQ(Columns(screens, 50, "00C0C0"), c.vsRadar);
+    EXPECT_EQ(Columns(screens, 72, "C00000"), c.vsAp);
+    EXPECT_EQ(Columns(screens, 300, "FF8000"), c.reticles);
+    EXPECT_EQ(Columns(screens, 128, "C000C0"), c.title);
+  }
 }
 
 // The editor moves the radar: F10, three PgDn (AP, TIMER, RADAR), then Home anchors it left, the

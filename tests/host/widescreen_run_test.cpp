@@ -39,8 +39,8 @@ constexpr int kFirstFrame = 599;
 constexpr int kFrames = 3;
 constexpr int kAspectChangeFrame = 600;
 constexpr uint32_t kMenuCentreX = 0x3EFD20;
-// From here on the last frames of a run: the mission's end, the movie and the garage scene, whose
-// model shows in the last one.
+// From here on the last frames of a run: the mission's end, the movie, the garage menu, the garage
+// scene (its model in the frame before the last) and the screens.
 constexpr int kEndFrames = 690;
 
 class WidescreenRun : public ::testing::Test {
@@ -122,16 +122,16 @@ class WidescreenRun : public ::testing::Test {
     return value;
   }
 
-  // The last frame a run dumped.
-  std::string LastDump(const std::string& name) const {
-    std::string last;
+  // The frames a run dumped, in order.
+  std::vector<std::string> Dumps(const std::string& name) const {
+    std::vector<std::string> dumps;
     for (const auto& entry : fs::directory_iterator(folder_ / name)) {
-      const std::string file = entry.path().filename().string();
-      if (file.rfind("frame_", 0) == 0 && (last.empty() || entry.path().string() > last)) {
-        last = entry.path().string();
+      if (entry.path().filename().string().rfind("frame_", 0) == 0) {
+        dumps.push_back(entry.path().string());
       }
     }
-    return last;
+    std::sort(dumps.begin(), dumps.end());
+    return dumps;
   }
 
   fs::path folder_;
@@ -253,13 +253,7 @@ TEST_F(WidescreenRun, TheScreensKeepTheirShapesAboutTheirAnchorsAndTheReticlesPi
                                       std::string("hud_layout=") + c.layout},
                                      kEndFrames, 60);
     ASSERT_THAT(run.output, HasSubstr("the guest exited with code 246")) << run.output;
-    std::vector<std::string> dumps;
-    for (const auto& entry : fs::directory_iterator(folder_ / c.name)) {
-      if (entry.path().filename().string().rfind("frame_", 0) == 0) {
-        dumps.push_back(entry.path().string());
-      }
-    }
-    std::sort(dumps.begin(), dumps.end());
+    const std::vector<std::string> dumps = Dumps(c.name);
     ASSERT_GE(dumps.size(), 2u);
     const std::string& screens = dumps.back();
     const std::string model = (folder_ / (std::string(c.name) + "_model.png")).string();
@@ -317,8 +311,10 @@ TEST_F(WidescreenRun, TheGarageModelSitsAtItsMenuCentre) {
         Run(name, {"--setting", std::string("aspect=") + c.aspect}, kEndFrames, 60);
     ASSERT_THAT(run.output, HasSubstr("the guest exited with code 246")) << run.output;
     EXPECT_FLOAT_EQ(RamFloat(name, kMenuCentreX), c.centre);
+    const std::vector<std::string> dumps = Dumps(name);
+    ASSERT_GE(dumps.size(), 2u);
     const ks2test::ToolRun shown =
-        ks2test::RunTool({"/usr/bin/python3", kModel, "garage", LastDump(name)});
+        ks2test::RunTool({"/usr/bin/python3", kModel, "garage", dumps[dumps.size() - 2]});
     ASSERT_EQ(shown.exitCode, 0) << shown.output;
     EXPECT_EQ(std::atof(shown.output.c_str()), c.centre - 1728.0f);
   }

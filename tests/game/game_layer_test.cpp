@@ -18,6 +18,7 @@
 #include "iop/interpreted_modules.h"
 #include "platform/process.h"
 #include "sound/sound_state.h"
+#include "tests/game/grey_video_picture.h"
 #include "tests/support/title_image.h"
 #include "video/native_mpeg.h"
 #include "video/native_video_picture.h"
@@ -204,14 +205,7 @@ TEST(FmvFieldOverrideTest, PatchesOnlyTheMovieCallAndSkipsUnderTheNativePicture)
     ScopedVariable video("PS2HOST_NATIVE_VIDEO", c.video == kShowingSwitchOff ? "0" : "1");
     ps2host::NativeMpegOpen = c.video != kOff;
     if (c.video == kShowing || c.video == kShowingSwitchOff) {
-      ps2host::NativeVideoPicture picture;
-      picture.width = picture.height = 16;
-      picture.lumaStride = 16;
-      picture.chromaStride = 8;
-      picture.y.assign(256, 0x80);
-      picture.u.assign(64, 0x80);
-      picture.v.assign(64, 0x80);
-      ps2host::PublishNativeVideoPicture(picture);
+      ks2::testing::PublishGreyVideoPicture();
     } else {
       ps2host::ClearNativeVideoPicture();
     }

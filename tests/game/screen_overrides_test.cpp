@@ -21,6 +21,7 @@
 #include "settings/settings.h"
 #include "tests/game/instant_gif_channel.h"
 #include "tests/game/widescreen_fixture.h"
+#include "tests/game/grey_video_picture.h"
 #include "tests/support/title_image.h"
 #include "video/native_mpeg.h"
 #include "video/native_video_picture.h"
@@ -521,14 +522,7 @@ TEST_F(ScreenProbeTest, MovieShowsAt43AndGivesTheChosenAspectBack) {
     MovieBody() = [&] {
       during = ps2host::Settings::Get("aspect", "");
       ps2host::NativeMpegOpen = true;
-      ps2host::NativeVideoPicture picture;
-      picture.width = picture.height = 16;
-      picture.lumaStride = 16;
-      picture.chromaStride = 8;
-      picture.y.assign(256, 0x80);
-      picture.u.assign(64, 0x80);
-      picture.v.assign(64, 0x80);
-      ps2host::PublishNativeVideoPicture(picture);
+      ks2::testing::PublishGreyVideoPicture();
       if (c.change == kUserPicks219) ChooseAspect(3);
       if (c.change == kThrows) throw std::runtime_error("guest stop");
     };

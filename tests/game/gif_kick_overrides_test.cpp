@@ -51,7 +51,7 @@ class GifStartProbe final {
       const uint32_t start = madr & 0x3FF0;
       const uint32_t bytes = std::min<uint32_t>(qwc * 16, 0x4000 - start);
       std::vector<uint32_t> words(bytes / 4);
-      std::memcpy(words.data(), bus.Scratchpad() + start, bytes);
+      if (bytes != 0) std::memcpy(words.data(), bus.Scratchpad() + start, bytes);
       packets.push_back(words);
     };
   }

@@ -425,6 +425,11 @@ TEST_F(PassTest, RenderPassesAndDeferredPassesStaySingleSampled) {
 }
 
 TEST_F(PassTest, AMultisampledPipelineBuiltAcrossAnMsaaChangeIsThrownAway) {
+#if defined(__SANITIZE_THREAD__)
+  // The case needs a worker asleep over the job while the count changes and the stand-by ready
+  // before it; under ThreadSanitizer on a loaded machine the warm-up's own slowed jobs come first.
+  GTEST_SKIP() << "the timing this case stages does not hold under ThreadSanitizer";
+#endif
   const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "msaa_race";
   std::filesystem::create_directories(folder);
   ps2gpu::SetCacheDir(folder.string());

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,9 +48,9 @@ constexpr double kFieldWidth = 640;
 constexpr double kFieldHeight = 448;
 constexpr double kTolerance = 2;
 
-// Start in the mission's free play (after its cutscene, which Start would skip) opens the pause
-// menu, whose frames draw nothing: the last mission picture stays shown for 600 paced blanks.
-constexpr const char* kPauseAt = "start@660-662";
+// Start in the mission's free play (its blanks 180-240, frames 640-700 of the run) opens the pause
+// menu, whose 600 frames draw nothing: the last mission picture, the HUD over it, stays shown.
+constexpr const char* kPauseAt = "start@670-672";
 constexpr const char* kPauseLine = "[call] 0x001030A0 ";
 
 struct Box {
@@ -186,75 +187,85 @@ bool Within(int seconds, Condition condition) {
 }
 
 struct AspectCase {
+  const char* name;
   const char* aspect;
   int width, height;
   // The 4:3 picture's width over the wide one's.
   double scale;
 };
 
+void PrintTo(const AspectCase& c, std::ostream* out) { *out << c.aspect; }
+
+class WidescreenHudX11 : public ::testing::TestWithParam<AspectCase> {};
+
 // At 16:9 in a 1280 x 720 window the slots narrow by 0.75 towards their corners; with "auto" in a
-// window sized to 2560 x 1080 (64:27) by 0.5625.
-TEST(WidescreenHudX11, EachSlotLiesWhereTheWideLayoutPutsIt) {
+// window sized to 2560 x 1080 (64:27) by 0.5625. A case a run: a sanitizer's build on a loaded
+// machine takes minutes to reach the mission in a window.
+TEST_P(WidescreenHudX11, EachSlotLiesWhereTheWideLayoutPutsIt) {
+  const AspectCase& c = GetParam();
   XvfbServer server("2560x1080x24");
   ASSERT_TRUE(server.Running());
   ScopedEnvironment icd("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
   ScopedEnvironment threads("LP_NUM_THREADS", "2");
-  const fs::path root = fs::path(::testing::TempDir()) /
-                        ("widescreen_hud_x11_" + std::to_string(platform::CurrentProcessId()));
+  const fs::path root =
+      fs::path(::testing::TempDir()) / ("widescreen_hud_x11_" + std::string(c.name) + "_" +
+                                        std::to_string(platform::CurrentProcessId()));
   fs::remove_all(root);
   fs::create_directories(root / "cache");
   ScopedEnvironment runtime("XDG_RUNTIME_DIR", root.c_str());
   ScopedEnvironment cache("XDG_CACHE_HOME", (root / "cache").c_str());
-  for (const AspectCase& c :
-       {AspectCase{"16:9", 1280, 720, 0.75}, AspectCase{"auto", 2560, 1080, 0.5625}}) {
-    SCOPED_TRACE(c.aspect);
-    WindowRun run(root / (c.aspect[0] == 'a' ? "auto" : "16x9"), c.aspect);
-    ASSERT_TRUE(run.Started());
-    unsigned long window = 0;
-    ASSERT_TRUE(Within(180, [&] {
-      std::string found;
-      if (RunTool({"xdotool", "search", "--name", "^Kestrune 2$"}, &found) != 0) return false;
-      window = std::strtoul(found.c_str(), nullptr, 10);
-      return window != 0;
-    })) << run.Output();
-    const std::string id = std::to_string(window);
-    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-    ASSERT_EQ(RunTool({"xdotool", "windowmove", id, "0", "0", "windowsize", id,
-                       std::to_string(c.width), std::to_string(c.height)}),
-              0);
-    ASSERT_TRUE(Within(60, [&] {
-      std::string geometry;
-      RunTool({"xdotool", "getwindowgeometry", id}, &geometry);
-      return geometry.find("Geometry: " + size) != std::string::npos;
-    }));
-    // The held picture must be one drawn after the window took its size.
-    ASSERT_FALSE(run.Shows(kPauseLine)) << "the mission ended before the window was sized";
-    ASSERT_TRUE(Within(600, [&] { return run.Shows(kPauseLine); })) << run.Output();
-    // A display presents a little after the frame: looked at until every slot is in place, or
-    // long after the pause began.
-    int width = 0;
-    int height = 0;
-    std::vector<Box> found(std::size(kSlots));
-    const bool placed = Within(60, [&] {
-      const std::vector<uint8_t> shot = CaptureWindowRgb(server.Name(), window, &width, &height);
-      if (shot.empty()) return false;
-      bool all = width == c.width && height == c.height;
-      for (size_t i = 0; i < std::size(kSlots); ++i) {
-        found[i] = LargestPatch(shot, width, height, kSlots[i]);
-        all = all && Close(found[i], ExpectedBox(kSlots[i], c.scale, width, height));
-      }
-      return all;
-    });
-    EXPECT_EQ(width, c.width);
-    EXPECT_EQ(height, c.height);
+  WindowRun run(root, c.aspect);
+  ASSERT_TRUE(run.Started());
+  unsigned long window = 0;
+  ASSERT_TRUE(Within(120, [&] {
+    std::string found;
+    if (RunTool({"xdotool", "search", "--name", "^Kestrune 2$"}, &found) != 0) return false;
+    window = std::strtoul(found.c_str(), nullptr, 10);
+    return window != 0;
+  })) << run.Output();
+  const std::string id = std::to_string(window);
+  const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+  ASSERT_EQ(RunTool({"xdotool", "windowmove", id, "0", "0", "windowsize", id,
+                     std::to_string(c.width), std::to_string(c.height)}),
+            0);
+  ASSERT_TRUE(Within(60, [&] {
+    std::string geometry;
+    RunTool({"xdotool", "getwindowgeometry", id}, &geometry);
+    return geometry.find("Geometry: " + size) != std::string::npos;
+  }));
+  // The held picture must be one drawn after the window took its size.
+  ASSERT_FALSE(run.Shows(kPauseLine)) << "the mission ended before the window was sized";
+  ASSERT_TRUE(Within(240, [&] { return run.Shows(kPauseLine); })) << run.Output();
+  // A display presents a little after the frame: looked at until every slot is in place, or long
+  // after the pause began.
+  int width = 0;
+  int height = 0;
+  std::vector<Box> found(std::size(kSlots));
+  const bool placed = Within(30, [&] {
+    const std::vector<uint8_t> shot = CaptureWindowRgb(server.Name(), window, &width, &height);
+    if (shot.empty()) return false;
+    bool all = width == c.width && height == c.height;
     for (size_t i = 0; i < std::size(kSlots); ++i) {
-      const Box want = ExpectedBox(kSlots[i], c.scale, c.width, c.height);
-      EXPECT_TRUE(Close(found[i], want))
-          << kSlots[i].name << " at " << Describe(found[i]) << ", expected " << Describe(want);
+      found[i] = LargestPatch(shot, width, height, kSlots[i]);
+      all = all && Close(found[i], ExpectedBox(kSlots[i], c.scale, width, height));
     }
-    EXPECT_TRUE(placed) << run.Output();
+    return all;
+  });
+  EXPECT_EQ(width, c.width);
+  EXPECT_EQ(height, c.height);
+  for (size_t i = 0; i < std::size(kSlots); ++i) {
+    const Box want = ExpectedBox(kSlots[i], c.scale, c.width, c.height);
+    EXPECT_TRUE(Close(found[i], want))
+        << kSlots[i].name << " at " << Describe(found[i]) << ", expected " << Describe(want);
   }
+  EXPECT_TRUE(placed) << run.Output();
 }
+
+INSTANTIATE_TEST_SUITE_P(Aspects, WidescreenHudX11,
+                         ::testing::Values(AspectCase{"Wide16x9", "16:9", 1280, 720, 0.75},
+                                           AspectCase{"AutoAfterResize", "auto", 2560, 1080,
+                                                      0.5625}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ps2host::testing

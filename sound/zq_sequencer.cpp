@@ -231,6 +231,9 @@ int32_t SeekSequence(uint32_t player, uint32_t target) {
     }
     s.tick = s.next_time;
     if (!RunSequenceEvents(player, false)) return s.tick == target ? 0 : -1;
+    // A walk that ends without moving time on (a track looping on itself with no delta) would
+    // be walked again for ever: such a track is malformed.
+    if (s.next_time <= s.tick) return -1;
   }
   return 0;
 }

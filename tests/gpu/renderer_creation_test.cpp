@@ -112,7 +112,17 @@ INSTANTIATE_TEST_SUITE_P(EveryTier, RendererCreationTest,
 // ---- the native-mesh modules by the variables, each case in a fresh child: some of them are
 // read once per process ----
 
-class MeshModulesTest : public LavapipeTest {};
+struct MeshModuleCase {
+  const char* name;
+  const char* generated;
+  const char* guard;
+  const char* noFma;
+  int bits;
+  const char* line;
+};
+
+// One case a test: each child makes a device and a renderer, which takes long under a sanitizer.
+class MeshModulesTest : public LavapipeTest, public testing::WithParamInterface<MeshModuleCase> {};
 
 // The child's answer: bits 0-2 the room's, characters' and engine's modules in their generated
 // variants, bit 3 the lit modules made, bit 4 the room's guard form, bit 5 validation messages.
@@ -145,43 +155,41 @@ int MeshModuleBits() {
   return bits | (ps2gpu::DebugMessageCount.load() != 0 ? 32 : 0);
 }
 
-TEST_F(MeshModulesTest, VariablesChooseTheForms) {
+TEST_P(MeshModulesTest, VariablesChooseTheForms) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  struct Case {
-    const char* generated;
-    const char* guard;
-    const char* noFma;
-    int bits;
-    const char* line;
-  };
-  // Lavapipe has clip and cull distances and an fma that rounds its product first.
-  const Case cases[] = {
-      {nullptr, nullptr, nullptr, 8, "rounding without fused multiply-adds \\(this device"},
-      {"1", nullptr, nullptr, 15,
-       "the room's and the characters' rigid values by the generated functions"},
-      {"room", nullptr, nullptr, 9, "the room's values by the generated functions"},
-      {"chars", nullptr, nullptr, 10, "the characters' rigid values by the generated functions"},
-      {"rw", nullptr, nullptr, 12, "instanced strips', world's and cars' values by the generated"},
-      // One word only: a value naming two kinds, or with a space, enables nothing.
-      {"room,chars", nullptr, nullptr, 8, ""},
-      {"rw ", nullptr, nullptr, 8, ""},
-      {"1", nullptr, "", 7, "\\(PS2HOST_MESH_NO_FMA\\)"},
-      {"room", "clip", nullptr, 25, "guard band by clip distances \\(PS2HOST_MESH_GUARD\\)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.generated ? c.generated : "unset") + " / " +
-                 (c.guard ? c.guard : "unset") + (c.noFma ? " / no fma" : ""));
-    EXPECT_EXIT(
-        {
-          ps2host::platform::SetEnvironment("PS2HOST_MESH_GENERATED", c.generated);
-          ps2host::platform::SetEnvironment("PS2HOST_MESH_GUARD", c.guard);
-          ps2host::platform::SetEnvironment("PS2HOST_MESH_NO_FMA", c.noFma);
-          ps2gpu::SetCacheDir("");
-          std::exit(MeshModuleBits());
-        },
-        ::testing::ExitedWithCode(c.bits), c.line);
-  }
+  const MeshModuleCase& c = GetParam();
+  EXPECT_EXIT(
+      {
+        ps2host::platform::SetEnvironment("PS2HOST_MESH_GENERATED", c.generated);
+        ps2host::platform::SetEnvironment("PS2HOST_MESH_GUARD", c.guard);
+        ps2host::platform::SetEnvironment("PS2HOST_MESH_NO_FMA", c.noFma);
+        ps2gpu::SetCacheDir("");
+        std::exit(MeshModuleBits());
+      },
+      ::testing::ExitedWithCode(c.bits), c.line);
 }
+
+// Lavapipe has clip and cull distances and an fma that rounds its product first.
+INSTANTIATE_TEST_SUITE_P(
+    Variables, MeshModulesTest,
+    testing::Values(MeshModuleCase{"unset", nullptr, nullptr, nullptr, 8,
+                                   "rounding without fused multiply-adds \\(this device"},
+                    MeshModuleCase{
+                        "generated", "1", nullptr, nullptr, 15,
+                        "the room's and the characters' rigid values by the generated functions"},
+                    MeshModuleCase{"room", "room", nullptr, nullptr, 9,
+                                   "the room's values by the generated functions"},
+                    MeshModuleCase{"chars", "chars", nullptr, nullptr, 10,
+                                   "the characters' rigid values by the generated functions"},
+                    MeshModuleCase{"rw", "rw", nullptr, nullptr, 12,
+                                   "instanced strips', world's and cars' values by the generated"},
+                    // One word only: a value naming two kinds, or with a space, enables nothing.
+                    MeshModuleCase{"two_kinds", "room,chars", nullptr, nullptr, 8, ""},
+                    MeshModuleCase{"with_space", "rw ", nullptr, nullptr, 8, ""},
+                    MeshModuleCase{"no_fma", "1", nullptr, "", 7, "\\(PS2HOST_MESH_NO_FMA\\)"},
+                    MeshModuleCase{"guard", "room", "clip", nullptr, 25,
+                                   "guard band by clip distances \\(PS2HOST_MESH_GUARD\\)"}),
+    [](const testing::TestParamInfo<MeshModuleCase>& info) { return info.param.name; });
 
 // ---- fatal failures, made by failing single objects through the function table ----
 

@@ -148,57 +148,62 @@ TEST_F(FrameStepOnLavapipe, ALostSubmissionLeadsToANewRendererThatDrawsTheSamePi
   EXPECT_TRUE(after == before) << "the picture drawn again differs";
 }
 
-TEST_F(FrameStepOnLavapipe, FiveLossesWithinAMinuteGiveUpAndOverAMinuteRecover) {
-  struct Case {
-    const char* what;
-    int64_t fifthAfterNs;  // from the first loss
-    bool givesUp;
-  };
-  const Case cases[] = {{"the fifth loss 59 s after the first", 59'000'000'000, true},
-                        {"the fifth loss 61 s after the first", 61'000'000'000, false}};
+struct LossCase {
+  const char* name;
+  int64_t fifthAfterNs;  // from the first loss
+  bool givesUp;
+};
+
+// One case a test: each makes the renderer again five times, which takes long under a sanitizer.
+class FiveLosses : public FrameStepOnLavapipe, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(FiveLosses, WithinAMinuteGiveUpAndOverAMinuteRecover) {
+  const LossCase& c = GetParam();
   // Unwrapped renderers: the frame's submission happens in the step, not on a thread of its own.
   platform::SetEnvironment("PS2HOST_GPU_THREAD", "0");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    GpuRecovery recovery(clock, RendererMakers::Vulkan());
-    const GpuFrameStages stages = BridgeFrameStages(*bridge, recovery);
-    SetActiveBridge(bridge.get());
-    const int64_t first = clock.now;
-    ::testing::internal::CaptureStderr();
-    bool gaveUp = false;
-    for (int loss = 0; loss < 5 && !gaveUp; ++loss) {
-      clock.now = loss < 4 ? first + int64_t{loss} * 1'000'000'000 : first + c.fifthAfterNs;
-      LosingFrame(10 + 2 * loss, recovery, stages);
-      try {
-        RunGpuFrameStep(11 + 2 * loss, recovery, stages);
-      } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "the GPU's device was lost and could not be made again");
-        EXPECT_EQ(loss, 4);
-        gaveUp = true;
-      }
+  GpuRecovery recovery(clock, RendererMakers::Vulkan());
+  const GpuFrameStages stages = BridgeFrameStages(*bridge, recovery);
+  SetActiveBridge(bridge.get());
+  const int64_t first = clock.now;
+  ::testing::internal::CaptureStderr();
+  bool gaveUp = false;
+  for (int loss = 0; loss < 5 && !gaveUp; ++loss) {
+    clock.now = loss < 4 ? first + int64_t{loss} * 1'000'000'000 : first + c.fifthAfterNs;
+    LosingFrame(10 + 2 * loss, recovery, stages);
+    try {
+      RunGpuFrameStep(11 + 2 * loss, recovery, stages);
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "the GPU's device was lost and could not be made again");
+      EXPECT_EQ(loss, 4);
+      gaveUp = true;
     }
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(gaveUp, c.givesUp) << said;
-    if (c.givesUp) {
-      EXPECT_THAT(said, HasSubstr("[gpu] the renderer could not be made again (lost five times "
-                                  "within a minute): the game cannot draw\n"));
-      EXPECT_EQ(TheGpuBridge(), nullptr) << "nothing reaches the empty renderer front";
-      // The front is empty; a new renderer is given to it for the next case.
-      std::string error;
-      ps2gpu::ClearDeviceLost();
-      bridge->gpu = ps2gpu::CreateVulkanGpu(&error);
-      ASSERT_NE(bridge->gpu, nullptr) << error;
-      bridge->renderer->Replace(ps2gpu::CreateGsRenderer(bridge->gpu.get(), &error));
-      ForgetRendererState(*bridge);
-    } else {
-      EXPECT_EQ(TheGpuBridge(), bridge.get());
-      EXPECT_FALSE(ps2gpu::DeviceLost());
-    }
-    EXPECT_TRUE(clock.sleeps.empty());
-    clock.now += 120'000'000'000;  // the next case starts with no loss within the minute
   }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(gaveUp, c.givesUp) << said;
+  if (c.givesUp) {
+    EXPECT_THAT(said, HasSubstr("[gpu] the renderer could not be made again (lost five times "
+                                "within a minute): the game cannot draw\n"));
+    EXPECT_EQ(TheGpuBridge(), nullptr) << "nothing reaches the empty renderer front";
+    // The front is empty; the fixture's teardown is given a new renderer.
+    std::string error;
+    ps2gpu::ClearDeviceLost();
+    bridge->gpu = ps2gpu::CreateVulkanGpu(&error);
+    ASSERT_NE(bridge->gpu, nullptr) << error;
+    bridge->renderer->Replace(ps2gpu::CreateGsRenderer(bridge->gpu.get(), &error));
+    ForgetRendererState(*bridge);
+  } else {
+    EXPECT_EQ(TheGpuBridge(), bridge.get());
+    EXPECT_FALSE(ps2gpu::DeviceLost());
+  }
+  EXPECT_TRUE(clock.sleeps.empty());
   platform::SetEnvironment("PS2HOST_GPU_THREAD", nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FrameStepOnLavapipe, FiveLosses,
+    ::testing::Values(LossCase{"FifthLoss59sAfterTheFirst", 59'000'000'000, true},
+                      LossCase{"FifthLoss61sAfterTheFirst", 61'000'000'000, false}),
+    [](const ::testing::TestParamInfo<LossCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace ps2host

@@ -14,6 +14,7 @@
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "settings/settings.h"
+#include "tests/support/x_server.h"
 
 namespace ps2host {
 namespace {
@@ -207,9 +208,11 @@ TEST(FrontEndProcess, PlainModeLogsBesideTheExecutableAndKeepsThePreviousLog) {
   // The title checks its own read-back of a textured frame, which the game layer's texture
   // upscaler (on by default on the GPU) changes: the run draws the game's own textures.
   platform::SetEnvironment("PS2HOST_HD_TEXTURES", "0");
-  std::string display;
-  const bool hadDisplay = platform::GetEnvironment("DISPLAY", &display);
-  if (!hadDisplay) platform::SetEnvironment("DISPLAY", ":ks2-test");  // only the fake answers
+  // An X server of its own: on one shared by a loaded suite the window can fail to open, and the
+  // run then falls back to the software GS shown from the guest's thread, far too slow under a
+  // sanitizer.
+  const XvfbServer server("1280x720x24");
+  ASSERT_TRUE(server.Running());
 
   for (int run = 0; run < 2; ++run) {
     auto child = platform::SpawnProcess({(folder / "ks2").string()});
@@ -231,7 +234,6 @@ TEST(FrontEndProcess, PlainModeLogsBesideTheExecutableAndKeepsThePreviousLog) {
   platform::SetEnvironment("PATH", path.c_str());
   platform::SetEnvironment("PS2HOST_NO_LAUNCHER", nullptr);
   platform::SetEnvironment("PS2HOST_HD_TEXTURES", nullptr);
-  if (!hadDisplay) platform::SetEnvironment("DISPLAY", nullptr);
 
   std::stringstream log;
   log << std::ifstream(folder / "ks2.log").rdbuf();

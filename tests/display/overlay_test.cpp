@@ -272,7 +272,8 @@ TEST_F(WaitForPipelinesTest, NoScreenWhileOnlyTheRendererIsMade) {
   });
   const double seconds = TimedWait(&busy);
   worker.join();
-  EXPECT_GE(seconds, 0.7);
+  // The worker's sleep starts before the wait's clock: most of its 0.7 s, not all of it.
+  EXPECT_GE(seconds, 0.6);
   EXPECT_EQ(log_->picturesShown, 0);
 }
 

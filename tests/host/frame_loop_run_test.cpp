@@ -16,6 +16,7 @@
 
 #include "platform/process.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/title_paths.h"
 #include "tests/support/tool_run.h"
 
 namespace ps2host {
@@ -24,9 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-const std::string kBuild = KS2_BINARY_DIR;
-const std::string kExecutable = kBuild + "/ks2";
-const std::string kDisc = kBuild + "/testtitle/ks2test.iso";
+using ks2test::kBuild;
+using ks2test::kDisc;
+using ks2test::kExecutable;
 const std::string kReference =
     std::string(KS2_SOURCE_DIR) + "/tests/fixtures/frame_loop/frame_loop_reference.py";
 

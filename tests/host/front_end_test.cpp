@@ -14,6 +14,7 @@
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "settings/settings.h"
+#include "tests/support/title_paths.h"
 #include "tests/support/x_server.h"
 
 namespace ps2host {
@@ -22,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-const std::string kBuild = KS2_BINARY_DIR;
-const std::string kDisc = kBuild + "/testtitle/ks2test.iso";
+using ks2test::kBuild;
+using ks2test::kDisc;
 
 struct ModeCase {
   std::vector<std::string> arguments;

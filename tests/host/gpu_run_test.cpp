@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/title_paths.h"
 
 // The test title with --gpu, from the outside: the bridge starts on lavapipe (with the validation
 // layer on), the GS hooks carry the title's transfers, and the title still gives its answers.
@@ -21,9 +22,9 @@ using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kBuild = KS2_BINARY_DIR;
-const std::string kExecutable = kBuild + "/ks2";
-const std::string kDisc = kBuild + "/testtitle/ks2test.iso";
+using ks2test::kBuild;
+using ks2test::kDisc;
+using ks2test::kExecutable;
 constexpr const char* kIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
 struct GpuRunResult {

@@ -15,6 +15,7 @@
 
 #include "guest/function_table.h"
 #include "platform/process.h"
+#include "tests/support/title_paths.h"
 
 // End-to-end runs of the ks2 executable on the test title: exit codes, reason lines and the host
 // report, from the outside, as a player's or a script's command line sees them.
@@ -25,9 +26,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kBuild = KS2_BINARY_DIR;
-const std::string kExecutable = kBuild + "/ks2";
-const std::string kDisc = kBuild + "/testtitle/ks2test.iso";
+using ks2test::kBuild;
+using ks2test::kDisc;
+using ks2test::kExecutable;
 const std::string kBoot = kBuild + "/testtitle/SLUS_297.61";
 
 // The translated-function table's name for the address, or the address as the report writes it.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/support/title_paths.h"
 #include "tests/support/tool_run.h"
 
 namespace ps2host {
@@ -21,9 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-const std::string kBuild = KS2_BINARY_DIR;
-const std::string kExecutable = kBuild + "/ks2";
-const std::string kDisc = kBuild + "/testtitle/ks2test.iso";
+using ks2test::kBuild;
+using ks2test::kDisc;
+using ks2test::kExecutable;
 const std::string kModel =
     std::string(KS2_SOURCE_DIR) + "/tests/fixtures/menu_scene/menu_scene_model.py";
 // The run's last frames: the menu's, then the garage scene's and the screens'.

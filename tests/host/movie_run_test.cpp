@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/support/title_paths.h"
 
 // The test title's movie range from the outside: ks2 on the disc dumps the movie's pictures, and
 // one I picture is compared with ffmpeg's own decode and BT.601 conversion of the title's stream.
@@ -21,9 +22,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kBuild = KS2_BINARY_DIR;
-const std::string kExecutable = kBuild + "/ks2";
-const std::string kDisc = kBuild + "/testtitle/ks2test.iso";
+using ks2test::kBuild;
+using ks2test::kDisc;
+using ks2test::kExecutable;
 const std::string kMovie = kBuild + "/testtitle/movie/movie.m2v";
 constexpr int kWidth = 160;
 constexpr int kHeight = 112;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/support/title_paths.h"
 
 namespace ps2host {
 namespace {
@@ -16,9 +17,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kBuild = KS2_BINARY_DIR;
-const std::string kExecutable = kBuild + "/ks2";
-const std::string kDisc = kBuild + "/testtitle/ks2test.iso";
+using ks2test::kBuild;
+using ks2test::kDisc;
+using ks2test::kExecutable;
 
 struct PadOptionCase {
   const char* name;

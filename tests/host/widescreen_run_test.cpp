@@ -20,6 +20,7 @@
 
 #include "platform/process.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/title_paths.h"
 #include "tests/support/tool_run.h"
 
 namespace ps2host {
@@ -28,9 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-const std::string kBuild = KS2_BINARY_DIR;
-const std::string kExecutable = kBuild + "/ks2";
-const std::string kDisc = kBuild + "/testtitle/ks2test.iso";
+using ks2test::kBuild;
+using ks2test::kDisc;
+using ks2test::kExecutable;
 const std::string kModel =
     std::string(KS2_SOURCE_DIR) + "/tests/fixtures/widescreen_scene/widescreen_scene_model.py";
 

@@ -36,5 +36,6 @@ set(PKG_CONFIG_ARGN --static CACHE STRING "")
 find_program(KS2_WINE wine)
 if(KS2_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
-                                    DISPLAY= ${KS2_WINE})
+                                    DISPLAY= KS2_WINE=${KS2_WINE}
+                                    ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
 endif()

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "guest/ee_bus.h"
 #include "guest/exceptions.h"
@@ -19,6 +20,19 @@
 namespace ps2host {
 
 DispatchCacheEntry DispatchCache[kDispatchCacheEntries];
+
+namespace detail {
+
+bool dispatchSwitchesOn = false;
+
+void RecordStop(const CallStack& stack) {
+  RunReport& report = GetRunReport();
+  if (!report.stopStack.empty()) return;
+  report.stopStack = stack;
+  report.interruptedStack = InterruptedCallStack();
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -39,21 +53,13 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
-// Keeps the guest call stack where an exception first passed a dispatcher frame.
-void RecordStop(const CallStack& stack) {
-  RunReport& report = GetRunReport();
-  if (!report.stopStack.empty()) return;
-  report.stopStack = stack;
-  report.interruptedStack = InterruptedCallStack();
-}
-
 void RunWithStack(lifted::Context& context, uint32_t address, HostFunction function) {
   CallStack& stack = CurrentCallStack();
   stack.push_back(address);
   try {
     function(context);
   } catch (...) {
-    RecordStop(stack);
+    detail::RecordStop(stack);
     stack.pop_back();
     throw;
   }
@@ -195,24 +201,26 @@ bool InOverlay(uint32_t address) {
 
 }  // namespace
 
-DispatchSwitches& Dispatch() { return switches; }
+const DispatchSwitches& Dispatch() { return switches; }
+
+void SetDispatchSwitches(DispatchSwitches wanted) {
+  switches = std::move(wanted);
+  detail::dispatchSwitchesOn =
+      switches.callTrace || switches.callCounting || !switches.watchList.empty();
+}
 
 void ClearDispatchCache() { std::memset(DispatchCache, 0, sizeof DispatchCache); }
 
-void CallGuest(lifted::Context& context, uint32_t address) {
-  DispatchCacheEntry& entry = DispatchCache[DispatchCacheIndex(address)];
-  if (entry.address != address || entry.function == nullptr || !switches.watchList.empty()) {
-    CallGuestSlow(context, address, entry);
+void CallGuestSlow(lifted::Context& context, uint32_t address, DispatchCacheEntry& entry) {
+  // A cached call under the counting or trace switch.
+  if (entry.address == address && entry.function != nullptr && switches.watchList.empty()) {
+    if (switches.callCounting) ++*entry.counter;
+    if (switches.callTrace) {
+      std::fprintf(stderr, "[call] %s\n", DescribeGuestAddress(address).c_str());
+    }
+    RunWithStack(context, address, entry.function);
     return;
   }
-  if (switches.callCounting) ++*entry.counter;
-  if (switches.callTrace) {
-    std::fprintf(stderr, "[call] %s\n", DescribeGuestAddress(address).c_str());
-  }
-  RunWithStack(context, address, entry.function);
-}
-
-void CallGuestSlow(lifted::Context& context, uint32_t address, DispatchCacheEntry& entry) {
   const FunctionEntry* const found = FindFunction(address);
   if (found != nullptr && found->function != nullptr) {
     RunFound(context, address, found->function, &entry);

@@ -6,6 +6,7 @@
 
 #include "guest/context.h"
 #include "guest/function_table.h"
+#include "guest/guest_call_stack.h"
 
 namespace ps2host {
 
@@ -33,15 +34,41 @@ struct DispatchSwitches {
   bool callCounting = false;        // the fast path counts calls too
   std::vector<uint32_t> watchList;  // non-empty: every call takes the slow path
 };
-DispatchSwitches& Dispatch();
+const DispatchSwitches& Dispatch();
+void SetDispatchSwitches(DispatchSwitches switches);
+
+namespace detail {
+// Set while any switch is on: the inline path then leaves every call to CallGuestSlow.
+extern bool dispatchSwitchesOn;
+// Keeps the guest call stack where an exception first passed a dispatcher frame.
+void RecordStop(const CallStack& stack);
+}  // namespace detail
 
 // Runs the guest code at the address on the context and returns when it returns. Every call,
 // tail call and register call of translated code, and every host entry into guest code, comes
 // here. Exceptions pass through; the first one records the guest call stack in the run report.
-void CallGuest(lifted::Context& context, uint32_t address);
-
-// The slow path: lookup, copies of translated code, watch lines, missing code.
+// Inline, so that a cached call costs the translated caller little more than a plain one.
 void CallGuestSlow(lifted::Context& context, uint32_t address, DispatchCacheEntry& entry);
+
+[[gnu::always_inline]] inline void CallGuest(lifted::Context& context, uint32_t address) {
+  DispatchCacheEntry& entry = DispatchCache[DispatchCacheIndex(address)];
+  const HostFunction function = entry.function;
+  if (entry.address != address || function == nullptr || detail::dispatchSwitchesOn)
+      [[unlikely]] {
+    CallGuestSlow(context, address, entry);
+    return;
+  }
+  CallStack& stack = CurrentCallStack();
+  stack.push_back(address);
+  try {
+    function(context);
+  } catch (...) {
+    detail::RecordStop(stack);
+    stack.pop_back();
+    throw;
+  }
+  stack.pop_back();
+}
 
 // Override, overlay entry or table entry at exactly the address, or null. An override is returned
 // through the FunctionEntry view (its flag in place of the size). The function may be null.

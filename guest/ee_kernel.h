@@ -84,10 +84,13 @@ inline void Thread::MakeReady(Kernel& kernel) {
 }
 inline void Thread::MakeReady() { MakeReady(GetKernel()); }
 
+// Defined with the scheduler: from the running thread straight to the next one when the scheduler
+// would only pick it, else to the scheduler, which runs on the EE thread's own context.
+void LeaveRunningThread(Kernel& kernel);
+
 inline void SwitchToScheduler(const Kernel& kernel) {
   if (kernel.inInterrupt || kernel.running == nullptr) return;
-  // The scheduler runs on the EE thread's own context.
-  platform::Fiber::SwitchToThread();
+  LeaveRunningThread(GetKernel());
 }
 inline void SwitchToScheduler() { SwitchToScheduler(GetKernel()); }
 

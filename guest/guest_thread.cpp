@@ -27,7 +27,10 @@ void ThreadFiberMain(void* argument) {
     error = std::current_exception();
   }
   if (error) GetKernel().storedError = error;
-  // Returning finishes the fiber and resumes the scheduler; a later StartThread replaces it.
+  error = nullptr;  // this frame is never unwound
+  // Back to the scheduler, never to a thread that switched here straight (where a return would
+  // go); a later StartThread replaces this fiber.
+  for (;;) platform::Fiber::SwitchToThread();
 }
 
 const char* ThreadStateName(uint32_t state) {

@@ -66,8 +66,9 @@ struct Thread {
 // Null when no thread has the id.
 inline Thread* FindThread(uint32_t id);
 
-// From the running thread's fiber to the scheduler; returns when the thread runs again. Does
-// nothing inside an interrupt or with no thread running.
+// From the running thread's fiber to the scheduler (or, when the scheduler has nothing else to do,
+// straight to the thread it would pick); returns when the thread runs again. Does nothing inside an
+// interrupt or with no thread running.
 inline void SwitchToScheduler();
 inline void SwitchToScheduler(const Kernel& kernel);
 

@@ -160,8 +160,9 @@ void StopAtIdleLimit() {
   throw Unimplemented(message);
 }
 
-void RunThread(Thread& thread) {
-  Kernel& kernel = GetKernel();
+// Makes the thread the running one and switches to it, from the scheduler or from the thread that
+// leaves.
+void EnterThread(Kernel& kernel, Thread& thread) {
   kernel.running = &thread;
   ++thread.runCount;
   thread.state = kThreadRunning;
@@ -170,6 +171,18 @@ void RunThread(Thread& thread) {
   kernel.runningContext.store(&thread.context, std::memory_order_release);
   UpdateCurrentCallStack(kernel);
   thread.fiber->SwitchTo();
+}
+
+// What the scheduler's loop does between two threads besides picking the next one.
+bool SchedulerWorkPending(Kernel& kernel) {
+  return kernel.storedError || abortFlag.load() || kernel.blankPending.load() ||
+         kernel.timerWorkPending.load() || kernel.pendingDmac.load() != 0 ||
+         TheIopLink().pendingCount() != 0;
+}
+
+void RunThread(Thread& thread) {
+  Kernel& kernel = GetKernel();
+  EnterThread(kernel, thread);
   kernel.runningContext.store(nullptr, std::memory_order_release);
   kernel.running = nullptr;
   UpdateCurrentCallStack(kernel);
@@ -233,6 +246,19 @@ Thread* PickReadyThread() {
     }
   }
   return best;
+}
+
+void LeaveRunningThread(Kernel& kernel) {
+  // A switch through the scheduler's context costs two; when the scheduler would only pick the
+  // next thread, the leaving thread switches to it itself.
+  if (!SchedulerWorkPending(kernel)) {
+    Thread* const next = PickReadyThread();
+    if (next != nullptr && next != kernel.running) {
+      EnterThread(kernel, *next);
+      return;
+    }
+  }
+  platform::Fiber::SwitchToThread();
 }
 
 void RequestYield() {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/crash_reports.h"
@@ -69,7 +70,9 @@ void ApplyDebugSwitches(const HostOptions& options) {
   GuestClock& clock = TheGuestClock();
   clock.virtualTime.exchange(1'000'000'000);
   clock.virtualFlag.exchange(options.virtualTime ? 1 : 0);
-  Dispatch().callTrace = options.callTrace;
+  DispatchSwitches dispatch = Dispatch();
+  dispatch.callTrace = options.callTrace;
+  SetDispatchSwitches(std::move(dispatch));
   SetSyscallTrace(options.callTrace);
   SetVerboseNotes(options.notes);
   EeBus& bus = EeBus::Instance();
@@ -226,10 +229,12 @@ void ApplyFrameKnobs(const HostOptions& options) {
     knobs.dumpLimit = options.frameDumpLimit;
     knobs.dumpFrom = options.firstDumpedFrame;
   }
-  Dispatch().watchList = options.watchedAddresses;
+  DispatchSwitches dispatch = Dispatch();
+  dispatch.watchList = options.watchedAddresses;
   std::string ignored;
-  Dispatch().callCounting = (options.virtualTime && options.realTimeFromFrame == 0) ||
-                            platform::GetEnvironment("PS2HOST_CALL_COUNTS", &ignored);
+  dispatch.callCounting = (options.virtualTime && options.realTimeFromFrame == 0) ||
+                          platform::GetEnvironment("PS2HOST_CALL_COUNTS", &ignored);
+  SetDispatchSwitches(std::move(dispatch));
 }
 
 std::vector<uint8_t> ReadHostFile(const std::string& path) {

@@ -41,7 +41,7 @@ class CallDispatchTest : public testing::Test {
  protected:
   void SetUp() override { ps2host::testing::LoadTitle(); }
   void TearDown() override {
-    ps2host::Dispatch() = ps2host::DispatchSwitches{};
+    ps2host::SetDispatchSwitches({});
     lifted::YieldHook = nullptr;
     ps2host::OutsideThreadCallStack().clear();
   }
@@ -259,8 +259,7 @@ TEST_F(CallDispatchTest, FirstCallOfEachFunctionIsPrintedAndCounted) {
   EXPECT_EQ(printed, "[call] 0x00100140 GcDouble\n");
   EXPECT_EQ(GetRunReport().callCounts[kGcDouble], 1u);  // the fast path counts only when asked
 
-  ps2host::Dispatch().callCounting = true;
-  ps2host::Dispatch().callTrace = true;
+  ps2host::SetDispatchSwitches({.callTrace = true, .callCounting = true, .watchList = {}});
   testing::internal::CaptureStderr();
   CallGuest(context_, kGcDouble);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[call] 0x00100140 GcDouble\n");
@@ -268,7 +267,7 @@ TEST_F(CallDispatchTest, FirstCallOfEachFunctionIsPrintedAndCounted) {
 }
 
 TEST_F(CallDispatchTest, WatchedCallsPrintEntryAndReturnAndOthersTakeTheSlowPath) {
-  ps2host::Dispatch().watchList = {kGcLoadWord};
+  ps2host::SetDispatchSwitches({.callTrace = false, .callCounting = false, .watchList = {kGcLoadWord}});
   ps2host::EeBus::Instance().Write(0x00200000, 0x12345678, 4);
   lifted::SetWord(context_, kA0, 0x00200000);
   const uint64_t before = GetRunReport().callCounts[kGcDouble];

@@ -129,6 +129,9 @@ void BM_Vu0FmacNoFlagsRun(benchmark::State& state) {
 
 void BM_SseMadd(benchmark::State& state) {
   VectorOperands v;
+  // The registers must reach memory each run, as the routine's do: ClobberMemory alone leaves a
+  // local whose address never escaped to the optimiser, which then drops the stores and the loop.
+  benchmark::DoNotOptimize(&v.context);
   for (auto _ : state) {
     for (int i = 0; i < kFmacRun; ++i) {
       const __m128 acc = _mm_loadu_ps(v.context.acc);

@@ -53,19 +53,6 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
-void RunWithStack(lifted::Context& context, uint32_t address, HostFunction function) {
-  CallStack& stack = CurrentCallStack();
-  stack.push_back(address);
-  try {
-    function(context);
-  } catch (...) {
-    detail::RecordStop(stack);
-    stack.pop_back();
-    throw;
-  }
-  stack.pop_back();
-}
-
 bool Watched(uint32_t address) {
   const auto& list = switches.watchList;
   return std::find(list.begin(), list.end(), address) != list.end();
@@ -103,7 +90,7 @@ void RunFound(lifted::Context& context, uint32_t address, HostFunction function,
   if (fill != nullptr) *fill = DispatchCacheEntry{address, function, &counter};
   const bool watched = !switches.watchList.empty() && Watched(address);
   if (watched) PrintWatchEntry(context, address);
-  RunWithStack(context, address, function);
+  detail::RunWithStack(context, address, function);
   if (watched) PrintWatchReturn(context, address);
 }
 
@@ -218,7 +205,7 @@ void CallGuestSlow(lifted::Context& context, uint32_t address, DispatchCacheEntr
     if (switches.callTrace) {
       std::fprintf(stderr, "[call] %s\n", DescribeGuestAddress(address).c_str());
     }
-    RunWithStack(context, address, entry.function);
+    detail::RunWithStack(context, address, entry.function);
     return;
   }
   const FunctionEntry* const found = FindFunction(address);

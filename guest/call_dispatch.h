@@ -50,6 +50,23 @@ void RecordStop(const CallStack& stack);
 // Inline, so that a cached call costs the translated caller little more than a plain one.
 void CallGuestSlow(lifted::Context& context, uint32_t address, DispatchCacheEntry& entry);
 
+namespace detail {
+// Runs the function with its address on the guest call stack.
+[[gnu::always_inline]] inline void RunWithStack(lifted::Context& context, uint32_t address,
+                                                HostFunction function) {
+  CallStack& stack = CurrentCallStack();
+  stack.push_back(address);
+  try {
+    function(context);
+  } catch (...) {
+    RecordStop(stack);
+    stack.pop_back();
+    throw;
+  }
+  stack.pop_back();
+}
+}  // namespace detail
+
 [[gnu::always_inline]] inline void CallGuest(lifted::Context& context, uint32_t address) {
   DispatchCacheEntry& entry = DispatchCache[DispatchCacheIndex(address)];
   const HostFunction function = entry.function;
@@ -58,16 +75,7 @@ void CallGuestSlow(lifted::Context& context, uint32_t address, DispatchCacheEntr
     CallGuestSlow(context, address, entry);
     return;
   }
-  CallStack& stack = CurrentCallStack();
-  stack.push_back(address);
-  try {
-    function(context);
-  } catch (...) {
-    detail::RecordStop(stack);
-    stack.pop_back();
-    throw;
-  }
-  stack.pop_back();
+  detail::RunWithStack(context, address, function);
 }
 
 // Override, overlay entry or table entry at exactly the address, or null. An override is returned

@@ -162,6 +162,7 @@ bool SdlWindowDisplay::PumpEvents() {
     }
   }
   ApplyPlacement();
+  for (std::atomic<uint64_t>& word : tapped_) word.store(0, std::memory_order_relaxed);
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     const bool closeRequest =

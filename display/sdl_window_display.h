@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -153,6 +154,10 @@ class SdlWindowDisplay : public Display {
   std::atomic<bool> captureKey_{false};
   std::atomic<bool> tabKey_{false};
   std::atomic<bool> f1Key_{false};
+  // Keys pressed during the last pump, by scancode: KeyState reads them as held until the next
+  // pump, so that a tap pressed and released between two frames is not lost.
+  static constexpr int kTapWords = 8;  // 512 scancodes
+  std::array<std::atomic<uint64_t>, kTapWords> tapped_{};
   std::atomic<bool> resized_{false};
   std::atomic<bool> raiseRequested_{false};
   std::atomic<bool> relativeWanted_{false};

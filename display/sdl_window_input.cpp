@@ -82,6 +82,10 @@ void SdlWindowDisplay::HandleInputEvent(const SDL_Event& event) {
     case SDL_KEYDOWN: {
       if (event.key.repeat != 0) return;
       const SDL_Scancode key = event.key.keysym.scancode;
+      if (key >= 0 && key < kTapWords * 64) {
+        tapped_[static_cast<size_t>(key) / 64].fetch_or(uint64_t{1} << (key % 64),
+                                                        std::memory_order_relaxed);
+      }
       if (key == SDL_SCANCODE_F12) captureKey_.store(true);
       if (key == SDL_SCANCODE_TAB) tabKey_.store(true);
       if (key == SDL_SCANCODE_F1) f1Key_.store(true);
@@ -213,7 +217,10 @@ uint8_t SdlWindowDisplay::KeyState(int scancode) {
   int count = 0;
   const uint8_t* keys = SDL_GetKeyboardState(&count);
   if (keys == nullptr || scancode < 0 || scancode >= count) return 0;
-  return keys[scancode];
+  if (keys[scancode] != 0) return keys[scancode];
+  if (scancode >= kTapWords * 64) return 0;
+  const uint64_t word = tapped_[static_cast<size_t>(scancode) / 64].load(std::memory_order_relaxed);
+  return static_cast<uint8_t>((word >> (scancode % 64)) & 1);
 }
 
 bool SdlWindowDisplay::FirstPadState(ps2gpu::PadState* out) {

@@ -240,6 +240,17 @@ TEST_F(MouseKeysTest, HostKeysLatchOncePerPressAndKeyStateFollowsTheKeyboard) {
   EXPECT_EQ(display_->KeyState(100000), 0);
   Tool({"xdotool", "keyup", "a"});
   EXPECT_TRUE(Until([&] { return display_->KeyState(SDL_SCANCODE_A) == 0; }));
+
+  // A tap pressed and released between two pumps reads as held until the next pump, once.
+  Tool({"xdotool", "keydown", "b"});
+  Tool({"xdotool", "keyup", "b"});
+  ps2host::platform::SleepForNs(300000000);  // both reach the connection unread
+  display_->PumpEvents();
+  int seen = 0;
+  for (int i = 0; i < 3; ++i) seen += display_->KeyState(SDL_SCANCODE_B) != 0 ? 1 : 0;
+  EXPECT_EQ(seen, 3) << "seen by every reader after the pump that took it";
+  display_->PumpEvents();
+  EXPECT_EQ(display_->KeyState(SDL_SCANCODE_B), 0);
 }
 
 }  // namespace

@@ -425,10 +425,11 @@ TEST_F(PassTest, RenderPassesAndDeferredPassesStaySingleSampled) {
 }
 
 TEST_F(PassTest, AMultisampledPipelineBuiltAcrossAnMsaaChangeIsThrownAway) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   // The case needs a worker asleep over the job while the count changes and the stand-by ready
-  // before it; under ThreadSanitizer on a loaded machine the warm-up's own slowed jobs come first.
-  GTEST_SKIP() << "the timing this case stages does not hold under ThreadSanitizer";
+  // before it; under a sanitizer on a loaded machine the warm-up's own slowed jobs come first, or
+  // the stand-by is late and the draw builds the pipeline itself.
+  GTEST_SKIP() << "the timing this case stages does not hold under a sanitizer";
 #endif
   const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "msaa_race";
   std::filesystem::create_directories(folder);

@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/window_system_loss.h"
@@ -120,10 +121,14 @@ class X11Window final : public FallbackWindow {
       closeAsked_ = true;
       return false;
     }
+    std::memset(tapped_, 0, sizeof tapped_);
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
-      if (event.type == ClientMessage &&
+      if (event.type == KeyPress) {
+        const unsigned code = event.xkey.keycode & 0xFF;
+        tapped_[code / 8] = static_cast<unsigned char>(tapped_[code / 8] | 1u << (code % 8));
+      } else if (event.type == ClientMessage &&
           static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow_) {
         closeAsked_ = true;
       } else if (event.type == ConfigureNotify) {
@@ -196,7 +201,8 @@ class X11Window final : public FallbackWindow {
     if (code == 0) return false;
     char keys[32] = {};
     XQueryKeymap(display_, keys);
-    return (static_cast<unsigned char>(keys[code / 8]) >> (code % 8) & 1) != 0;
+    const unsigned char held = static_cast<unsigned char>(keys[code / 8]) | tapped_[code / 8];
+    return (held >> (code % 8) & 1) != 0;
   }
 
  private:
@@ -228,6 +234,9 @@ class X11Window final : public FallbackWindow {
   Window window_;
   Atom deleteWindow_;
   bool closeAsked_ = false;
+  // Keys pressed during the last pump, by key code: KeyDown reads them as held until the next
+  // pump, so that a tap between two frames is not lost.
+  unsigned char tapped_[32] = {};
   int width_ = 0;
   int height_ = 0;
   std::vector<uint32_t> converted_;
@@ -246,7 +255,7 @@ std::unique_ptr<FallbackWindow> FallbackWindow::Open(const std::string& title, i
   const int screen = DefaultScreen(display);
   XSetWindowAttributes attributes{};
   attributes.background_pixel = BlackPixel(display, screen);
-  attributes.event_mask = StructureNotifyMask | ExposureMask;
+  attributes.event_mask = StructureNotifyMask | ExposureMask | KeyPressMask;
   const Window window = XCreateWindow(
       display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width > 0 ? width : 1),
       static_cast<unsigned>(height > 0 ? height : 1), 0, CopyFromParent, InputOutput,

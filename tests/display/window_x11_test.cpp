@@ -180,6 +180,45 @@ TEST_F(WindowX11Test, FallbackWindowShowsTheGsPictureStretched) {
   EXPECT_EQ(differing, 0u);
 }
 
+// A key tapped between two pumps reads as held until the next pump, for every reader.
+TEST_F(WindowX11Test, FallbackWindowKeepsATapUntilTheNextPump) {
+  WindowFactories& factories = TheWindowFactories();
+  factories.vulkan = factories.d3d11 =
+      factories.sdl = [](const std::string&, int, int, std::string* error) {
+        *error = "not here";
+        return std::unique_ptr<ps2gpu::Display>();
+      };
+  ASSERT_TRUE(OpenWindow(L"keys", 200, 96));
+  const unsigned long window = FindWindow("keys");
+  ASSERT_NE(window, 0u);
+  // Without a window manager the focus follows the pointer.
+  RunTool({"xdotool", "mousemove", "--window", std::to_string(window), "100", "48"});
+  constexpr uint32_t kB = 0x42;
+  RunTool({"xdotool", "keydown", "b"});
+  bool held = false;
+  for (int i = 0; i < 100 && !held; ++i) {
+    PumpWindow();
+    held = KeyDown(kB);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(held) << "the window has the focus";
+  RunTool({"xdotool", "keyup", "b"});
+  for (int i = 0; i < 100 && KeyDown(kB); ++i) {
+    PumpWindow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(KeyDown(kB));
+
+  RunTool({"xdotool", "keydown", "b"});
+  RunTool({"xdotool", "keyup", "b"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both reach the connection
+  PumpWindow();
+  EXPECT_TRUE(KeyDown(kB));
+  EXPECT_TRUE(KeyDown(kB)) << "seen by every reader until the next pump";
+  PumpWindow();
+  EXPECT_FALSE(KeyDown(kB));
+}
+
 // A close request of the window manager (WM_DELETE_WINDOW) closes the fallback window.
 TEST_F(WindowX11Test, FallbackWindowClosesOnTheWindowManagersRequest) {
   WindowFactories& factories = TheWindowFactories();

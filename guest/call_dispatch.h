@@ -70,8 +70,7 @@ namespace detail {
 [[gnu::always_inline]] inline void CallGuest(lifted::Context& context, uint32_t address) {
   DispatchCacheEntry& entry = DispatchCache[DispatchCacheIndex(address)];
   const HostFunction function = entry.function;
-  if (entry.address != address || function == nullptr || detail::dispatchSwitchesOn)
-      [[unlikely]] {
+  if (entry.address != address || function == nullptr || detail::dispatchSwitchesOn) [[unlikely]] {
     CallGuestSlow(context, address, entry);
     return;
   }

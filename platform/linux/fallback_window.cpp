@@ -129,7 +129,7 @@ class X11Window final : public FallbackWindow {
         const unsigned code = event.xkey.keycode & 0xFF;
         tapped_[code / 8] = static_cast<unsigned char>(tapped_[code / 8] | 1u << (code % 8));
       } else if (event.type == ClientMessage &&
-          static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow_) {
+                 static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow_) {
         closeAsked_ = true;
       } else if (event.type == ConfigureNotify) {
         width_ = event.xconfigure.width;

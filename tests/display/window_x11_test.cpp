@@ -52,6 +52,16 @@ void HideGsPattern() {
   gs.pmode = gs.dispfb1 = gs.display1 = 0;
 }
 
+// Every display factory fails, so that windows open as the X11 fallback.
+void OnlyTheFallbackWindow() {
+  WindowFactories& factories = TheWindowFactories();
+  factories.vulkan = factories.d3d11 =
+      factories.sdl = [](const std::string&, int, int, std::string* error) {
+        *error = "not here";
+        return std::unique_ptr<ps2gpu::Display>();
+      };
+}
+
 // The id of the first window whose name matches, 0 when none shows up within the time.
 unsigned long FindWindow(const std::string& name, int timeoutMs = 60000) {
   for (int waited = 0; waited < timeoutMs; waited += 50) {
@@ -135,12 +145,7 @@ class WindowX11Test : public WindowFixture {
 
 // Without any display the picture is box-filtered to the X11 window's client area.
 TEST_F(WindowX11Test, FallbackWindowShowsTheGsPictureStretched) {
-  auto failing = [](const std::string&, int, int, std::string* error) {
-    *error = "not here";
-    return std::unique_ptr<ps2gpu::Display>();
-  };
-  WindowFactories& factories = TheWindowFactories();
-  factories.vulkan = factories.d3d11 = factories.sdl = failing;
+  OnlyTheFallbackWindow();
   ASSERT_TRUE(OpenWindow(L"fallback \u00e9", 200, 96));
   ASSERT_EQ(TheDisplay(), nullptr);
   EXPECT_NE(WindowNote().find("; drawing with X11"), std::string::npos);
@@ -182,12 +187,7 @@ TEST_F(WindowX11Test, FallbackWindowShowsTheGsPictureStretched) {
 
 // A key tapped between two pumps reads as held until the next pump, for every reader.
 TEST_F(WindowX11Test, FallbackWindowKeepsATapUntilTheNextPump) {
-  WindowFactories& factories = TheWindowFactories();
-  factories.vulkan = factories.d3d11 =
-      factories.sdl = [](const std::string&, int, int, std::string* error) {
-        *error = "not here";
-        return std::unique_ptr<ps2gpu::Display>();
-      };
+  OnlyTheFallbackWindow();
   ASSERT_TRUE(OpenWindow(L"keys", 200, 96));
   const unsigned long window = FindWindow("keys");
   ASSERT_NE(window, 0u);
@@ -221,12 +221,7 @@ TEST_F(WindowX11Test, FallbackWindowKeepsATapUntilTheNextPump) {
 
 // A close request of the window manager (WM_DELETE_WINDOW) closes the fallback window.
 TEST_F(WindowX11Test, FallbackWindowClosesOnTheWindowManagersRequest) {
-  WindowFactories& factories = TheWindowFactories();
-  factories.vulkan = factories.d3d11 =
-      factories.sdl = [](const std::string&, int, int, std::string* error) {
-        *error = "not here";
-        return std::unique_ptr<ps2gpu::Display>();
-      };
+  OnlyTheFallbackWindow();
   ASSERT_TRUE(OpenWindow(L"to close", 64, 64));
   const unsigned long window = FindWindow("to close");
   ASSERT_NE(window, 0u);

@@ -267,7 +267,8 @@ TEST_F(CallDispatchTest, FirstCallOfEachFunctionIsPrintedAndCounted) {
 }
 
 TEST_F(CallDispatchTest, WatchedCallsPrintEntryAndReturnAndOthersTakeTheSlowPath) {
-  ps2host::SetDispatchSwitches({.callTrace = false, .callCounting = false, .watchList = {kGcLoadWord}});
+  ps2host::SetDispatchSwitches(
+      {.callTrace = false, .callCounting = false, .watchList = {kGcLoadWord}});
   ps2host::EeBus::Instance().Write(0x00200000, 0x12345678, 4);
   lifted::SetWord(context_, kA0, 0x00200000);
   const uint64_t before = GetRunReport().callCounts[kGcDouble];

@@ -42,15 +42,7 @@ namespace detail {
 extern bool dispatchSwitchesOn;
 // Keeps the guest call stack where an exception first passed a dispatcher frame.
 void RecordStop(const CallStack& stack);
-}  // namespace detail
 
-// Runs the guest code at the address on the context and returns when it returns. Every call,
-// tail call and register call of translated code, and every host entry into guest code, comes
-// here. Exceptions pass through; the first one records the guest call stack in the run report.
-// Inline, so that a cached call costs the translated caller little more than a plain one.
-void CallGuestSlow(lifted::Context& context, uint32_t address, DispatchCacheEntry& entry);
-
-namespace detail {
 // Runs the function with its address on the guest call stack.
 [[gnu::always_inline]] inline void RunWithStack(lifted::Context& context, uint32_t address,
                                                 HostFunction function) {
@@ -67,6 +59,14 @@ namespace detail {
 }
 }  // namespace detail
 
+// The slow path: cached calls under the switches, lookup, copies of translated code, watch lines,
+// missing code.
+void CallGuestSlow(lifted::Context& context, uint32_t address, DispatchCacheEntry& entry);
+
+// Runs the guest code at the address on the context and returns when it returns. Every call,
+// tail call and register call of translated code, and every host entry into guest code, comes
+// here. Exceptions pass through; the first one records the guest call stack in the run report.
+// Inline, so that a cached call costs the translated caller little more than a plain one.
 [[gnu::always_inline]] inline void CallGuest(lifted::Context& context, uint32_t address) {
   DispatchCacheEntry& entry = DispatchCache[DispatchCacheIndex(address)];
   const HostFunction function = entry.function;

@@ -1,6 +1,8 @@
-// A replay of a GSRP1 stream of many primitives per frame on the software GS with 1, 2, 4 and 6
-// drawing-pool workers, each against one worker: Z-tested Gouraud triangles, blended sprites and
-// sprites textured from frame-buffer rows they do not draw into.
+// A replay of a GSRP1 stream of many primitives per frame on the software GS drawn by 1, 2, 4 and 6
+// threads, each against one thread: Z-tested Gouraud triangles, blended sprites and sprites
+// textured from frame-buffer rows they do not draw into. The posting thread draws parts of every
+// batch itself, so N threads are the poster and N - 1 pool workers, and one thread is the poster
+// with no pool.
 
 #include <benchmark/benchmark.h>
 
@@ -127,19 +129,23 @@ uint64_t Pass(ps2host::gs::Gs& gs, const std::vector<uint8_t>& file) {
   return gs.pixelsWritten.load() - before;
 }
 
-void BM_ReplayWorkers(benchmark::State& state) {
-  const auto workers = static_cast<uint32_t>(state.range(0));
-  ps2host::gs::JobPool::SetWorkerCount(workers);
+void BM_ReplayThreads(benchmark::State& state) {
+  const auto threads = static_cast<uint32_t>(state.range(0));
+  if (threads > 1) {
+    ps2host::gs::JobPool::SetWorkerCount(threads - 1);
+  } else {
+    ps2host::gs::JobPool::SetNoWorkers();
+  }
   const std::vector<uint8_t> file = Stream();
   auto gs = std::make_unique<ps2host::gs::Gs>();
   uint64_t pixels = 0;
   for (auto _ : state) pixels += Pass(*gs, file);
   state.SetItemsProcessed(static_cast<int64_t>(pixels));
-  state.counters["workers"] = ps2host::gs::JobPool::Get().WorkerCount();
+  state.counters["threads"] = ps2host::gs::JobPool::Get().WorkerCount() + 1;
   ps2host::gs::JobPool::SetWorkerCount(0);
 }
 
-BENCHMARK(BM_ReplayWorkers)
+BENCHMARK(BM_ReplayThreads)
     ->Arg(1)
     ->Arg(2)
     ->Arg(4)
@@ -153,12 +159,12 @@ BENCHMARK(BM_ReplayWorkers)
 int main(int argc, char** argv) {
   ps2host::bench::RecordingReporter reporter;
   if (!ps2host::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  const double one = reporter.TimePerIteration("BM_ReplayWorkers/1/");
-  for (const int workers : {2, 4, 6}) {
+  const double one = reporter.TimePerIteration("BM_ReplayThreads/1/");
+  for (const int threads : {2, 4, 6}) {
     const double time =
-        reporter.TimePerIteration("BM_ReplayWorkers/" + std::to_string(workers) + "/");
+        reporter.TimePerIteration("BM_ReplayThreads/" + std::to_string(threads) + "/");
     if (one > 0 && time > 0) {
-      std::printf("a replay with %d drawing-pool workers against one: speed ratio %.2f\n", workers,
+      std::printf("a replay drawn by %d threads against one: speed ratio %.2f\n", threads,
                   one / time);
     }
   }

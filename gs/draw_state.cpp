@@ -17,6 +17,8 @@ constexpr uint64_t kPoolCost = 8192;
 // Parts per drawing thread, so that a thread that falls behind leaves parts to the others.
 constexpr int kPartsPerThread = 4;
 constexpr size_t kQueueLimit = 1023;
+// A queue of this many pixels' work is handed to the workers once they are free.
+constexpr uint64_t kHandCost = 8 * kPoolCost;
 constexpr uint32_t kLocalMemoryBlocks = 16384;
 
 uint32_t Bits(uint64_t value, int first, int count) {
@@ -280,35 +282,93 @@ void Gs::QueuePrimitive() {
     queuedTextures_.emplace_back(d.tbp0, d.textureEnd);
   }
   jobs.push_back(std::move(job));
-  if (jobs.size() > kQueueLimit) FinishJobs();
+  queuedCost_ += cost;
+  // Workers left idle while the poster queues are the pool's main loss: a queue with work for
+  // all of them goes as soon as the one they draw is done.
+  if (jobs.size() > kQueueLimit ||
+      (queuedCost_ >= kHandCost &&
+       (handedTicket_ == 0 || JobPool::Get().Finished(handedTicket_)))) {
+    HandJobsToPool();
+  }
 }
 
-void Gs::FinishJobs() {
-  if (jobs.empty()) return;
-  ProfileScope zone(kZoneGsDrawing);
+namespace {
+
+// The pool's task for a queue: every job's rows of each part, in the queue's order.
+void DrawQueueParts(Gs& gs, const std::vector<DrawJob>& jobs, int first, int end, int parts) {
+  for (int part = first; part < end; ++part) {
+    for (const DrawJob& job : jobs) {
+      if (JobInPart(job, part, parts)) DrawJobPart(gs, job, part, parts);
+    }
+  }
+  gs.pixelsWritten.fetch_add(TakeThreadPixelCount(), std::memory_order_relaxed);
+}
+
+// The helpers a queue's work calls for (0: it is drawn on the posting thread alone), and the
+// pool when there are any.
+uint32_t PoolHelpers(const std::vector<DrawJob>& jobs, JobPool*& pool) {
   uint64_t total = 0;
   for (const DrawJob& job : jobs) total += job.cost;
   const uint64_t helpers = total / kPoolCost;
-  if (helpers != 0) {
-    JobPool& pool = JobPool::Get();
-    const auto helping = static_cast<uint32_t>(std::min<uint64_t>(helpers, pool.WorkerCount()));
+  pool = helpers != 0 ? &JobPool::Get() : nullptr;
+  if (pool == nullptr || pool->WorkerCount() == 0) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(helpers, pool->WorkerCount()));
+}
+
+}  // namespace
+
+Gs::~Gs() { JoinHandedJobs(); }
+
+void Gs::JoinHandedJobs() {
+  if (handedTicket_ == 0) return;
+  JobPool::Get().Join(handedTicket_);
+  handedTicket_ = 0;
+  handedJobs_.clear();
+}
+
+void Gs::HandJobsToPool() {
+  ProfileScope zone(kZoneGsDrawing);
+  JoinHandedJobs();
+  JobPool* pool = nullptr;
+  const uint32_t helping = PoolHelpers(jobs, pool);
+  if (helping < 2) {
+    // Too little for the posting thread to leave to others.
+    FinishJobs();
+    return;
+  }
+  handedJobs_.swap(jobs);
+  jobs.clear();
+  queuedCost_ = 0;
+  queuedRanges_.clear();
+  queuedTextures_.clear();
+  const int parts = static_cast<int>(helping + 1) * kPartsPerThread;
+  handedTask_ = [this, parts](int first, int end) {
+    DrawQueueParts(*this, handedJobs_, first, end, parts);
+  };
+  // The posting thread's seat goes to one more worker until it joins.
+  handedTicket_ = pool->Start(parts, handedTask_, helping + 1);
+}
+
+void Gs::FinishJobs() {
+  if (jobs.empty() && handedTicket_ == 0) return;
+  // The wait for handed jobs counts as drawing, as the posting thread draws parts of them.
+  ProfileScope zone(kZoneGsDrawing);
+  JoinHandedJobs();
+  if (jobs.empty()) return;
+  JobPool* pool = nullptr;
+  const uint32_t helping = PoolHelpers(jobs, pool);
+  if (helping != 0) {
     const int parts = static_cast<int>(helping + 1) * kPartsPerThread;
-    pool.Run(
+    pool->Run(
         parts,
-        [this, parts](int first, int end) {
-          for (int part = first; part < end; ++part) {
-            for (const DrawJob& job : jobs) {
-              if (JobInPart(job, part, parts)) DrawJobPart(*this, job, part, parts);
-            }
-          }
-          pixelsWritten.fetch_add(TakeThreadPixelCount(), std::memory_order_relaxed);
-        },
+        [this, parts](int first, int end) { DrawQueueParts(*this, jobs, first, end, parts); },
         helping);
   } else {
     for (const DrawJob& job : jobs) DrawJobPart(*this, job, 0, 1);
     pixelsWritten.fetch_add(TakeThreadPixelCount(), std::memory_order_relaxed);
   }
   jobs.clear();
+  queuedCost_ = 0;
   queuedRanges_.clear();
   queuedTextures_.clear();
 }

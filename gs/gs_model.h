@@ -286,6 +286,7 @@ class Gs final {
 
   // The process's model is GetGs's; tests make models of their own.
   Gs();
+  ~Gs();
   Gs(const Gs&) = delete;
   Gs& operator=(const Gs&) = delete;
 
@@ -407,6 +408,10 @@ class Gs final {
     bool drawn;  // false for the Z range of a job that leaves Z alone
   };
   void QueuePrimitive();
+  // Hands the queue to the drawing pool's workers and returns while they draw it; the next
+  // FinishJobs or handing finishes it first.
+  void HandJobsToPool();
+  void JoinHandedJobs();
   bool QueueAliases(const QueuedRange& frame, const QueuedRange& z) const;
   void NoteQueuedRange(const QueuedRange& reached);
   bool TryFastRun(int path, const uint32_t* words, uint32_t count, uint32_t* used);
@@ -421,6 +426,11 @@ class Gs final {
   std::vector<QueuedRange> queuedRanges_;
   // The texture block ranges the queued jobs read.
   std::vector<std::pair<uint32_t, uint32_t>> queuedTextures_;
+  // A full queue the pool's workers draw while the next one is queued, with its task and ticket.
+  std::vector<DrawJob> handedJobs_;
+  std::function<void(int firstPart, int endPart)> handedTask_;
+  uint64_t handedTicket_ = 0;
+  uint64_t queuedCost_ = 0;  // the queued jobs' costs
 };
 
 // The one model, made on first use.

@@ -9,7 +9,8 @@
 namespace ps2host::gs {
 namespace {
 
-std::atomic<uint32_t> workerCountOverride{0};
+// The count tests set: -1 for the processors' own, 0 for none (every batch on its poster).
+std::atomic<int64_t> workerCountOverride{-1};
 
 }  // namespace
 
@@ -18,13 +19,20 @@ uint32_t JobPool::WorkerCountFor(uint32_t processors) {
   return std::min(processors - 1, 7u);
 }
 
-void JobPool::SetWorkerCount(uint32_t count) { workerCountOverride.store(count); }
+void JobPool::SetWorkerCount(uint32_t count) {
+  workerCountOverride.store(count == 0 ? -1 : int64_t{count});
+}
+
+void JobPool::SetNoWorkers() { workerCountOverride.store(0); }
 
 JobPool& JobPool::Get() {
   // Made on first need and never destroyed: its workers are detached and live with the process.
   static JobPool* pool = new JobPool(WorkerCountFor(std::thread::hardware_concurrency()));
-  const uint32_t wanted = workerCountOverride.load();
-  if (wanted != 0 && wanted != pool->workerCount_) pool->Grow(wanted);
+  const int64_t wanted = workerCountOverride.load();
+  if (wanted >= 0 && static_cast<uint32_t>(wanted) != pool->workerCount_) {
+    pool->JoinOpen();
+    pool->Grow(static_cast<uint32_t>(wanted));
+  }
   return *pool;
 }
 
@@ -46,6 +54,7 @@ void JobPool::TakeParts(const Task& task, int endPart) {
     const int part = nextPart_.fetch_add(1, std::memory_order_relaxed);
     if (part >= endPart) return;
     task(part, part + 1);
+    partsDone_.fetch_add(1, std::memory_order_release);
   }
 }
 
@@ -65,13 +74,14 @@ void JobPool::WorkerLoop(uint32_t index) {
   }
 }
 
-void JobPool::Run(int parts, const Task& task, uint32_t helpers) {
+uint64_t JobPool::Open(int parts, const Task& task, uint32_t seats) {
+  JoinOpen();
   std::unique_lock lock(mutex_);
-  const uint32_t seats =
-      std::min({helpers, workerCount_, static_cast<uint32_t>(std::max(parts - 1, 0))});
+  seats = std::min(seats, workerCount_);
   task_ = &task;
   endPart_ = parts;
   nextPart_.store(0, std::memory_order_relaxed);
+  partsDone_.store(0, std::memory_order_relaxed);
   openSeats_ = seats;
   lock.unlock();
   // A worker parked beyond the count could swallow a single wake, so then every worker is woken.
@@ -80,12 +90,32 @@ void JobPool::Run(int parts, const Task& task, uint32_t helpers) {
   } else {
     for (uint32_t i = 0; i < seats; ++i) work_.notify_one();
   }
-  TakeParts(task, parts);
-  lock.lock();
+  openTicket_ = ++lastTicket_;
+  return openTicket_;
+}
+
+void JobPool::JoinOpen() {
+  if (openTicket_ == 0) return;
+  TakeParts(*task_, endPart_);
+  std::unique_lock lock(mutex_);
   // Workers that have not woken yet are not waited for: the parts are all taken.
   openSeats_ = 0;
   done_.wait(lock, [this] { return joined_ == 0; });
   task_ = nullptr;
+  openTicket_ = 0;
+}
+
+void JobPool::Run(int parts, const Task& task, uint32_t helpers) {
+  Open(parts, task, std::min(helpers, static_cast<uint32_t>(std::max(parts - 1, 0))));
+  JoinOpen();
+}
+
+uint64_t JobPool::Start(int parts, const Task& task, uint32_t helpers) {
+  return Open(parts, task, std::min(helpers, static_cast<uint32_t>(std::max(parts, 0))));
+}
+
+void JobPool::Join(uint64_t ticket) {
+  if (ticket != 0 && ticket == openTicket_) JoinOpen();
 }
 
 }  // namespace ps2host::gs

@@ -58,7 +58,8 @@ struct ClutTables {
 const ClutTables& BuildClutTables();
 
 // The process's drawing pool: detached workers that take parts of a task while the owner takes
-// parts too. Only one owner runs a task at a time; only the workers a task asks for are woken.
+// parts too. Tasks run one at a time, on the owners' one thread; only the workers a task asks for
+// are woken.
 class JobPool final {
  public:
   using Task = std::function<void(int firstPart, int endPart)>;
@@ -67,20 +68,35 @@ class JobPool final {
   // set for tests).
   static JobPool& Get();
   static uint32_t WorkerCountFor(uint32_t processors);
-  // Test seam: the worker count of the pool; takes effect when the pool is next used.
+  // Test seams: the worker count of the pool (0 for the processors' own), or no workers at all,
+  // so that every batch is drawn on the thread that posts it; takes effect when the pool is next
+  // used.
   static void SetWorkerCount(uint32_t count);
+  static void SetNoWorkers();
 
   uint32_t WorkerCount() const { return workerCount_; }
   // Runs task over parts [0, parts) on the calling thread and at most helpers workers (fewer
   // when there are fewer parts); returns when every part is done.
   void Run(int parts, const Task& task, uint32_t helpers);
   void Run(int parts, const Task& task) { Run(parts, task, workerCount_); }
+  // Hands task's parts to at most helpers workers and returns at once; task must live until
+  // Join(ticket). A task started or run later first finishes this one.
+  uint64_t Start(int parts, const Task& task, uint32_t helpers);
+  // Takes what is left of the started task with that ticket and returns when every part is done;
+  // nothing when it is done already.
+  void Join(uint64_t ticket);
+  // Whether every part of the started task with that ticket is done (true once it is joined).
+  bool Finished(uint64_t ticket) const {
+    return ticket != openTicket_ || partsDone_.load(std::memory_order_acquire) >= endPart_;
+  }
 
  private:
   explicit JobPool(uint32_t workers);
   void Grow(uint32_t workers);
   void WorkerLoop(uint32_t index);
   void TakeParts(const Task& task, int endPart);
+  uint64_t Open(int parts, const Task& task, uint32_t seats);
+  void JoinOpen();
 
   // Under mutex_; workers beyond workerCount_ stay parked.
   uint32_t workerCount_ = 0;
@@ -93,6 +109,10 @@ class JobPool final {
   uint32_t openSeats_ = 0;  // workers the task still takes in
   uint32_t joined_ = 0;     // workers inside the task
   std::atomic<int> nextPart_{0};
+  std::atomic<int> partsDone_{0};
+  // The owners' own: the ticket of the task open, 0 for none.
+  uint64_t openTicket_ = 0;
+  uint64_t lastTicket_ = 0;
 };
 
 }  // namespace ps2host::gs

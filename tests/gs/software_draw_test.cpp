@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -131,8 +132,8 @@ TEST_F(SoftwareDrawTest, TextureReadingTheFrameIsDrawnAtOnceAfterTheQueue) {
   EXPECT_EQ(ReadPixel(gs, 0, 1, 12, 3, kPsmCt32), 0x44332211u);
 }
 
-// A queued sprite reads blocks 64 on (past its own frame); a later sprite drawing there must wait for it, or the first
-// one's rows could read the second one's pixels.
+// A queued sprite reads blocks 64 on (past its own frame); a later sprite drawing there must wait
+// for it, or the first one's rows could read the second one's pixels.
 TEST_F(SoftwareDrawTest, DrawingIntoAQueuedTextureDrawsTheQueueFirst) {
   gs.WritePixel(64, 1, 3, 3, kPsmCt32, 0x55667788u);
   gs.WriteRegister(kTex0, Tex0(64, 1, kPsmCt32, 6, 5, 1, 1));
@@ -245,6 +246,85 @@ TEST(JobPoolTest, ATaskRunsOnNoMoreWorkersThanItAsksFor) {
     }
   }
   JobPool::SetWorkerCount(0);
+}
+
+// A started task runs while its owner goes on; a later task or a join finishes it first, and a
+// join of a ticket already finished does nothing.
+TEST(JobPoolTest, AStartedTaskIsFinishedByItsJoinOrTheNextTask) {
+  JobPool::SetWorkerCount(3);
+  JobPool& pool = JobPool::Get();
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::atomic<int>> first(16), second(16);
+    const JobPool::Task firstTask = [&](int begin, int end) {
+      for (int part = begin; part < end; ++part) first[part].fetch_add(1);
+    };
+    const uint64_t ticket = pool.Start(16, firstTask, 3);
+    pool.Run(16, [&](int begin, int end) {
+      // The started task is done before any part of this one runs.
+      for (int part = begin; part < end; ++part) {
+        ASSERT_EQ(first[part % 16].load(), 1);
+        second[part].fetch_add(1);
+      }
+    });
+    EXPECT_TRUE(pool.Finished(ticket));
+    pool.Join(ticket);
+    const uint64_t next = pool.Start(16, firstTask, 3);
+    pool.Join(next);
+    EXPECT_TRUE(pool.Finished(next));
+    for (int part = 0; part < 16; ++part) {
+      ASSERT_EQ(first[part].load(), 2);
+      ASSERT_EQ(second[part].load(), 1);
+    }
+  }
+  JobPool::SetWorkerCount(0);
+}
+
+// Queues handed to the workers while the next one is queued: blends that depend on the order of
+// every earlier sprite, read back in the middle and at the end, give the bytes one thread gives.
+TEST(HandedQueueTest, OrderDependentBlendsMatchOneThread) {
+  const auto draw = [](bool pool, std::vector<uint32_t>& reads) {
+    if (pool) {
+      JobPool::SetWorkerCount(7);
+    } else {
+      JobPool::SetNoWorkers();
+    }
+    auto gs = std::make_unique<Gs>();
+    for (auto [id, value] : std::vector<std::pair<uint32_t, uint64_t>>{
+             {kFrame, FrameReg(0, 1, kPsmCt32)},
+             {kScissor, ScissorReg(0, 63, 0, 63)},
+             {kTest, 0},
+             {kAlpha, AlphaReg(0, 1, 2, 1, 0x80)},  // (Cs - Cd) * As + Cd
+             {kColclamp, 1}}) {
+      gs->WriteRegister(id, value);
+    }
+    bool handed = false;
+    for (uint32_t i = 0; i < 120; ++i) {
+      gs->WriteRegister(kPrim, kSprite | kAbe);
+      gs->WriteRegister(kRgbaq, Rgba(i * 7 & 0xFF, i * 13 & 0xFF, i * 29 & 0xFF, 0x20 + i % 0x60));
+      const int x = static_cast<int>(i % 5), y = static_cast<int>(i % 3);
+      gs->WriteRegister(kXyz2, Xyz(x * 16, y * 16, 0));
+      gs->WriteRegister(kXyz2, Xyz((60 + x) * 16, (61 + y) * 16, 0));
+      // A queue with enough work goes before its limit (to the workers where there are any);
+      // a reader then finds it drawn.
+      if (gs->jobs.empty()) {
+        handed = true;
+        gs->FinishJobs();
+        for (uint32_t x = 0; x < 64; ++x)
+          reads.push_back(ReadPixel(*gs, 0, 1, x, 63 - x, kPsmCt32));
+      }
+    }
+    gs->FinishJobs();
+    EXPECT_TRUE(handed);
+    reads.push_back(static_cast<uint32_t>(gs->pixelsWritten.load()));
+    for (uint32_t i = 0; i < 64 * 64; ++i) {
+      reads.push_back(ReadPixel(*gs, 0, 1, i % 64, i / 64, kPsmCt32));
+    }
+  };
+  std::vector<uint32_t> one, many;
+  draw(false, one);
+  draw(true, many);
+  JobPool::SetWorkerCount(0);
+  EXPECT_TRUE(one == many);
 }
 
 TEST_F(SoftwareDrawTest, PixelPipelineCases) {

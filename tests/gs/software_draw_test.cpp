@@ -248,6 +248,67 @@ TEST(JobPoolTest, ATaskRunsOnNoMoreWorkersThanItAsksFor) {
   JobPool::SetWorkerCount(0);
 }
 
+// Plain sprites (screen clears) skip the per-pixel pipeline: each case's bytes equal those of the
+// pipeline's own sprite rows over the same job, page edges and buffers in other formats included.
+TEST(PlainFillTest, ClearsGiveThePipelinesBytes) {
+  struct Case {
+    const char* name;
+    uint64_t test, zbuf, frame;
+    uint32_t fba;
+    int x0, y0, x1, y1;  // pixels
+  };
+  const Case cases[] = {
+      {"no depth", 0, ZbufReg(100, kPsmZ32, true), FrameReg(0, 3, kPsmCt32), 0, 0, 0, 150, 70},
+      {"depth always, written", TestReg(0, 0, 0, 0, 0, 0, 1, 1), ZbufReg(100, kPsmZ32, false),
+       FrameReg(0, 3, kPsmCt32), 0, 5, 3, 130, 41},
+      {"depth always, masked", TestReg(0, 0, 0, 0, 0, 0, 1, 1), ZbufReg(100, kPsmZ32, true),
+       FrameReg(0, 3, kPsmCt32), 1, 63, 31, 129, 97},
+      {"depth in 16 bits (the pipeline)", TestReg(0, 0, 0, 0, 0, 0, 1, 1),
+       ZbufReg(100, kPsmZ16, false), FrameReg(0, 3, kPsmCt32), 0, 1, 1, 70, 40},
+      {"frame in 16 bits (the pipeline)", 0, ZbufReg(100, kPsmZ32, true), FrameReg(0, 3, kPsmCt16),
+       0, 2, 2, 90, 50},
+      {"a write mask (the pipeline)", 0, ZbufReg(100, kPsmZ32, true),
+       FrameReg(0, 3, kPsmCt32, 0x00FF0000), 0, 0, 0, 64, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobPool::SetNoWorkers();
+    Gs fast, slow;
+    for (Gs* gs : {&fast, &slow}) {
+      for (uint32_t i = 0; i < Gs::kLocalMemoryBytes; ++i) {
+        gs->localMemory.get()[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+      }
+      for (auto [id, value] :
+           std::vector<std::pair<uint32_t, uint64_t>>{{kFrame, c.frame},
+                                                      {kZbuf, c.zbuf},
+                                                      {kScissor, ScissorReg(0, 191, 0, 127)},
+                                                      {kTest, c.test},
+                                                      {kFba, c.fba},
+                                                      {kPrim, kSprite},
+                                                      {kRgbaq, Rgba(0x12, 0x34, 0x56, 0x78)}}) {
+        gs->WriteRegister(id, value);
+      }
+      gs->WriteRegister(kXyz2, Xyz(c.x0 * 16, c.y0 * 16, 0x01020304));
+      gs->WriteRegister(kXyz2, Xyz(c.x1 * 16, c.y1 * 16, 0x0A0B0C0D));
+    }
+    ASSERT_EQ(slow.jobs.size(), 1u);
+    const DrawJob job = slow.jobs.front();
+    slow.jobs.clear();
+    for (int y = c.y0; y < c.y1; ++y) {
+      ShadeSpriteRow(
+          slow, job,
+          SpriteRow{y, c.x0, c.x1, 0, static_cast<float>(c.x0), static_cast<float>(c.x1), 0, 0},
+          job.vertices[1]);
+    }
+    const uint64_t slowPixels = TakeThreadPixelCount();
+    fast.FinishJobs();
+    EXPECT_EQ(std::memcmp(fast.localMemory.get(), slow.localMemory.get(), Gs::kLocalMemoryBytes),
+              0);
+    EXPECT_EQ(fast.pixelsWritten.load(), slowPixels);
+  }
+  JobPool::SetWorkerCount(0);
+}
+
 // A started task runs while its owner goes on; a later task or a join finishes it first, and a
 // join of a ticket already finished does nothing.
 TEST(JobPoolTest, AStartedTaskIsFinishedByItsJoinOrTheNextTask) {

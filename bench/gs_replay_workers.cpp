@@ -2,7 +2,7 @@
 // threads, each against one thread: Z-tested Gouraud triangles, blended sprites and sprites
 // textured from frame-buffer rows they do not draw into. The posting thread draws parts of every
 // batch itself, so N threads are the poster and N - 1 pool workers, and one thread is the poster
-// with no pool.
+// with no pool. Each count runs three times and the fastest counts.
 
 #include <benchmark/benchmark.h>
 
@@ -152,13 +152,21 @@ BENCHMARK(BM_ReplayThreads)
     ->Arg(6)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(0.5);
+    ->MinTime(0.5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(false);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The thread counts' repetitions interleave, so that a stretch of other work on the machine
+  // slows one of each rather than all of one; the fastest of each counts.
+  std::vector<char*> arguments(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  arguments.insert(arguments.begin() + 1, interleave.data());
+  int count = static_cast<int>(arguments.size());
   ps2host::bench::RecordingReporter reporter;
-  if (!ps2host::bench::RunBenchmarks(argc, argv, reporter)) return 1;
+  if (!ps2host::bench::RunBenchmarks(count, arguments.data(), reporter)) return 1;
   const double one = reporter.TimePerIteration("BM_ReplayThreads/1/");
   for (const int threads : {2, 4, 6}) {
     const double time =

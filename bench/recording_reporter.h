@@ -10,7 +10,8 @@
 namespace ps2host::bench {
 
 // The console's usual lines, plus each run's figures kept by benchmark name, for the ratios a
-// program prints once its runs are done.
+// program prints once its runs are done. Of a benchmark's repetitions the fastest is kept: on a
+// machine shared with other work the least time is the one least disturbed.
 class RecordingReporter final : public benchmark::ConsoleReporter {
  public:
   struct Result {
@@ -22,8 +23,10 @@ class RecordingReporter final : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      const double time = run.GetAdjustedRealTime();
       Result& result = results_[run.benchmark_name()];
-      result.timePerIteration = run.GetAdjustedRealTime();
+      if (result.timePerIteration > 0 && result.timePerIteration <= time) continue;
+      result.timePerIteration = time;
       for (const auto& [name, counter] : run.counters) result.counters[name] = counter.value;
     }
   }

@@ -47,15 +47,19 @@ void JobPool::Grow(uint32_t workers) {
   }
 }
 
-void JobPool::TakeParts(const Task& task, int endPart) {
-  // Parts are claimed one at a time, so a thread that falls behind (preempted, or given the
-  // heavier bands) leaves the rest to the others.
-  for (;;) {
-    const int part = nextPart_.fetch_add(1, std::memory_order_relaxed);
-    if (part >= endPart) return;
+void JobPool::TakeParts(const Task& task, int endPart, uint32_t slot) {
+  // A thread takes the parts of its own slot first, so that a band stays with one thread (and its
+  // cache) from batch to batch, then any part left, so that a thread that falls behind (preempted,
+  // or given the heavier bands) leaves the rest to the others.
+  const auto take = [&](int part) {
+    if (claimed_[part].exchange(1, std::memory_order_relaxed) != 0) return;
     task(part, part + 1);
     partsDone_.fetch_add(1, std::memory_order_release);
+  };
+  for (int part = static_cast<int>(slot); part < endPart; part += static_cast<int>(slots_)) {
+    take(part);
   }
+  for (int part = 0; part < endPart; ++part) take(part);
 }
 
 void JobPool::WorkerLoop(uint32_t index) {
@@ -67,8 +71,9 @@ void JobPool::WorkerLoop(uint32_t index) {
     ++joined_;
     const Task& task = *task_;
     const int endPart = endPart_;
+    const uint32_t slot = (index + 1) % slots_;
     lock.unlock();
-    TakeParts(task, endPart);
+    TakeParts(task, endPart, slot);
     lock.lock();
     if (--joined_ == 0) done_.notify_one();
   }
@@ -78,9 +83,15 @@ uint64_t JobPool::Open(int parts, const Task& task, uint32_t seats) {
   JoinOpen();
   std::unique_lock lock(mutex_);
   seats = std::min(seats, workerCount_);
+  if (parts > claimedCount_) {
+    // No task is open, so no worker looks at the flags.
+    claimed_ = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(parts));
+    claimedCount_ = parts;
+  }
+  for (int part = 0; part < parts; ++part) claimed_[part].store(0, std::memory_order_relaxed);
   task_ = &task;
   endPart_ = parts;
-  nextPart_.store(0, std::memory_order_relaxed);
+  slots_ = seats + 1;
   partsDone_.store(0, std::memory_order_relaxed);
   openSeats_ = seats;
   lock.unlock();
@@ -96,7 +107,7 @@ uint64_t JobPool::Open(int parts, const Task& task, uint32_t seats) {
 
 void JobPool::JoinOpen() {
   if (openTicket_ == 0) return;
-  TakeParts(*task_, endPart_);
+  TakeParts(*task_, endPart_, 0);
   std::unique_lock lock(mutex_);
   // Workers that have not woken yet are not waited for: the parts are all taken.
   openSeats_ = 0;

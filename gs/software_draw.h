@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "gs/gs_model.h"
@@ -94,7 +95,7 @@ class JobPool final {
   explicit JobPool(uint32_t workers);
   void Grow(uint32_t workers);
   void WorkerLoop(uint32_t index);
-  void TakeParts(const Task& task, int endPart);
+  void TakeParts(const Task& task, int endPart, uint32_t slot);
   uint64_t Open(int parts, const Task& task, uint32_t seats);
   void JoinOpen();
 
@@ -108,7 +109,10 @@ class JobPool final {
   int endPart_ = 0;
   uint32_t openSeats_ = 0;  // workers the task still takes in
   uint32_t joined_ = 0;     // workers inside the task
-  std::atomic<int> nextPart_{0};
+  uint32_t slots_ = 1;      // the posting thread's and the seats'
+  // Per part, whether a thread has taken it; claimedCount_ of them, grown by the owner.
+  std::unique_ptr<std::atomic<uint8_t>[]> claimed_;
+  int claimedCount_ = 0;
   std::atomic<int> partsDone_{0};
   // The owners' own: the ticket of the task open, 0 for none.
   uint64_t openTicket_ = 0;

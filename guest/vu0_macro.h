@@ -12,8 +12,9 @@
 
 // VU0 macro-mode FMAC instructions for translated code. Both take fd, fs, ft and dest from the
 // instruction word and only op, source and accumulator from the descriptor, which translated code
-// builds inline. The common cases are inline, so that a constant descriptor folds the dispatch on
-// operation and source away and no call is paid.
+// builds inline. The common cases are forced inline, so that at a call site with a literal word and
+// descriptor the field decode and the dispatch on operation and source fold away and no call is
+// paid; left to itself the compiler keeps one out-of-line copy for a run of call sites.
 namespace lifted {
 
 namespace vu0_detail {
@@ -45,7 +46,8 @@ inline bool InHostDefaultFloatMode() {
 // One FMAC instruction with the VU float mode's results whatever the caller's mode, whose control
 // bits it leaves as they were (its sticky flags may gain inexact, denormal and underflow); returns
 // all four lanes.
-inline __m128i Vu0Fmac(Context& context, uint32_t word, const ps2host::FmacOp& op) {
+[[gnu::always_inline]] inline __m128i Vu0Fmac(Context& context, uint32_t word,
+                                              const ps2host::FmacOp& op) {
   // Writing the control word costs more than rounding toward zero by hand.
   __m128i result;
   if (!Cop2ExactFloat && vu0_detail::InHostDefaultFloatMode()) [[likely]] {
@@ -61,7 +63,8 @@ inline __m128i Vu0Fmac(Context& context, uint32_t word, const ps2host::FmacOp& o
 
 // For runs of FMAC instructions: the caller has set the VU float mode (see
 // ps2host::VuFloatMode) unless Cop2ExactFloat is set.
-inline void Vu0FmacNoFlags(Context& context, uint32_t word, const ps2host::FmacOp& op) {
+[[gnu::always_inline]] inline void Vu0FmacNoFlags(Context& context, uint32_t word,
+                                                  const ps2host::FmacOp& op) {
   if (Cop2ExactFloat) [[unlikely]] {
     vu0_detail::FmacNoFlagsExact(context, word, op.op, op.source, op.accumulator);
     return;

@@ -36,9 +36,11 @@ inline bool InHostDefaultFloatMode() {
       _mm_add_ps(_mm_castsi128_ps(terms),
                  _mm_castsi128_ps(_mm_set_epi32(static_cast<int>(0x80C00000), 0,
                                                 static_cast<int>(0xB3C00000), 0x33C00000))));
-  const __m128i nearest =
-      _mm_set_epi32(static_cast<int>(0x80400000), 1, static_cast<int>(0xBF800001), 0x3F800001);
-  return _mm_movemask_epi8(_mm_cmpeq_epi32(sums, nearest)) == 0xFFFF;
+  // To nearest without flushes, each lane has the one bit set that every other mode clears there:
+  // the low bits of 1 + 1.5 ulp and of its negation (cleared by rounding down and up), the
+  // denormal read (cleared by treating it as zero) and one of the denormal result (flushed).
+  const __m128i nearestOnly = _mm_set_epi32(0x00400000, 1, 1, 1);
+  return _mm_testc_si128(sums, nearestOnly);
 }
 
 }  // namespace vu0_detail

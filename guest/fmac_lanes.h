@@ -160,13 +160,27 @@ inline __m128i SecondOperand(const lifted::Context& registers, uint32_t source, 
   return SplatBits(bits);
 }
 
+// Under a float mode the compiler does not know of, values must not be folded at compile time or
+// computed before the mode is set: the empty asm makes them opaque at the point of use. Only the
+// float arithmetic needs it: the integer lane work before it is the same in every mode, and left
+// visible it is shared by the instructions of a run that read the same register.
+template <FmacRounding kRounding>
+inline void OpaqueUnderMode(__m128i& value) {
+  if constexpr (kRounding == FmacRounding::kVuFloatModeInForce) {
+    asm volatile("" : "+x"(value));
+  }
+}
+
 template <FmacRounding kRounding>
 inline __m128 OperandLanes(__m128i raw) {
+  __m128i lanes;
   if constexpr (kRounding == FmacRounding::kVuFloatModeInForce) {
-    return AsFloats(SaturateLanes(raw));
+    lanes = SaturateLanes(raw);
   } else {
-    return AsFloats(NormaliseLanes(raw));
+    lanes = NormaliseLanes(raw);
   }
+  OpaqueUnderMode<kRounding>(lanes);
+  return AsFloats(lanes);
 }
 
 // Magnitudes below the smallest normal become zeros of their sign, the rest stay.
@@ -201,24 +215,13 @@ inline __m128 ProductLanes(__m128 product) {
   }
 }
 
-// Under a float mode the compiler does not know of, values must not be folded at compile time or
-// computed before the mode is set: the empty asm makes them opaque at the point of use.
-template <FmacRounding kRounding>
-inline void OpaqueUnderMode(__m128i& value) {
-  if constexpr (kRounding == FmacRounding::kVuFloatModeInForce) {
-    asm volatile("" : "+x"(value));
-  }
-}
-
 // All four result lanes of op (an FmacOp::Operation) on VF[fs] and the second operand.
 // Forced inline: a call here would cost as much as the arithmetic.
 template <FmacRounding kRounding>
 [[gnu::always_inline]] inline __m128i FmacResult(const lifted::Context& registers, uint32_t op,
                                                  uint32_t source, uint32_t fs, uint32_t ft) {
-  __m128i fsRaw = LoadLanes(registers.vf[fs]);
-  __m128i secondRaw = SecondOperand(registers, source, ft);
-  OpaqueUnderMode<kRounding>(fsRaw);
-  OpaqueUnderMode<kRounding>(secondRaw);
+  const __m128i fsRaw = LoadLanes(registers.vf[fs]);
+  const __m128i secondRaw = SecondOperand(registers, source, ft);
   if (op >= FmacOp::kMaximum) {
     const __m128i fsKey = LaneOrderKey(fsRaw);
     const __m128i secondKey = LaneOrderKey(secondRaw);
@@ -243,9 +246,7 @@ template <FmacRounding kRounding>
     }
     default: {
       const __m128 product = ProductLanes<kRounding>(LaneProduct<kRounding>(second, fsValue));
-      __m128i accRaw = LoadLanes(registers.acc);
-      OpaqueUnderMode<kRounding>(accRaw);
-      const __m128 acc = OperandLanes<kRounding>(accRaw);
+      const __m128 acc = OperandLanes<kRounding>(LoadLanes(registers.acc));
       result = op == FmacOp::kMultiplyAdd ? LaneSum<kRounding>(acc, product)
                                           : LaneDifference<kRounding>(acc, product);
       break;

@@ -22,8 +22,6 @@ namespace vu0_detail {
 // Out of line: exact mode, and callers in a float mode that is neither the host default nor the
 // VU mode. The descriptor's fields go by value, so that it never leaves the caller's registers.
 __m128i LanesInOtherModes(const Context& context, uint32_t word, uint32_t op, uint32_t source);
-void FmacNoFlagsExact(Context& context, uint32_t word, uint32_t op, uint32_t source,
-                      bool accumulator);
 
 // Whether the caller's float mode is the host default (round to nearest, no flush of denormal
 // operands or results), told from the results of one addition whose lanes round up, round down,
@@ -67,8 +65,13 @@ inline bool InHostDefaultFloatMode() {
 // ps2host::VuFloatMode) unless Cop2ExactFloat is set.
 [[gnu::always_inline]] inline void Vu0FmacNoFlags(Context& context, uint32_t word,
                                                   const ps2host::FmacOp& op) {
+  // Both forms inline: with no call on either path the compiler tests the flag once for a run,
+  // and keeps the registers and their saturation from one instruction for the next.
   if (Cop2ExactFloat) [[unlikely]] {
-    vu0_detail::FmacNoFlagsExact(context, word, op.op, op.source, op.accumulator);
+    const __m128i exact = ps2host::FmacResult<ps2host::FmacRounding::kFloatMode>(
+        context, op.op, op.source, ps2host::FieldFs(word), ps2host::FieldFt(word));
+    ps2host::WriteFmacResult(context, op.accumulator, ps2host::FieldFd(word),
+                             ps2host::FieldDest(word), exact);
     return;
   }
   const __m128i result = ps2host::FmacResult<ps2host::FmacRounding::kVuFloatModeInForce>(

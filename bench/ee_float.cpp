@@ -110,11 +110,11 @@ constexpr ps2host::FmacOp MaddOp() {
 constexpr ps2host::FmacOp kMaddOp = MaddOp();
 
 // Translated code calls the routines with a literal word and a literal descriptor at each call
-// site, so that the field decode and the dispatch fold away there; the run is unrolled into such
-// call sites, and the SSE reference into the same shape with the same literal registers.
+// site, so that the field decode and the dispatch fold away there. The run is unrolled into such
+// call sites, so that each pays what a real one pays and no decode of a word computed in the loop;
+// the SSE reference takes the same shape with the same literal registers.
 template <typename Call, int... kIndex>
-[[gnu::always_inline]] inline void EachInRun(Call&& call,
-                                             std::integer_sequence<int, kIndex...>) {
+[[gnu::always_inline]] inline void EachInRun(Call&& call, std::integer_sequence<int, kIndex...>) {
   (call(std::integral_constant<int, kIndex>{}), ...);
 }
 

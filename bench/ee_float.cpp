@@ -9,6 +9,8 @@
 #include <map>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bench/recording_reporter.h"
@@ -93,24 +95,40 @@ struct VectorOperands {
 
 constexpr int kFmacRun = 30;  // VMADD vf(i+1), vf(i+1), vf(i+2), i = 0..29
 
-uint32_t MaddWord(int i) {
+constexpr uint32_t MaddWord(int i) {
   const uint32_t fd = 1 + i, fs = 1 + i, ft = 2 + i;
   return 0x4BE00000u | ft << 16 | fs << 11 | fd << 6 | 0x29;
 }
 
-ps2host::FmacOp MaddOp() {
+constexpr ps2host::FmacOp MaddOp() {
   ps2host::FmacOp op;
   op.op = ps2host::FmacOp::kMultiplyAdd;
   op.source = ps2host::FmacOp::kVector;
   return op;
 }
 
+constexpr ps2host::FmacOp kMaddOp = MaddOp();
+
+// Translated code calls the routines with a literal word and a literal descriptor at each call
+// site, so that the field decode and the dispatch fold away there. The run is unrolled into such
+// call sites, so that each pays what a real one pays and no decode of a word computed in the loop;
+// the SSE reference takes the same shape with the same literal registers.
+template <typename Call, int... kIndex>
+[[gnu::always_inline]] inline void EachInRun(Call&& call, std::integer_sequence<int, kIndex...>) {
+  (call(std::integral_constant<int, kIndex>{}), ...);
+}
+
+template <typename Call>
+[[gnu::always_inline]] inline void EachInRun(Call&& call) {
+  EachInRun(call, std::make_integer_sequence<int, kFmacRun>{});
+}
+
 void BM_Vu0Fmac(benchmark::State& state) {
   VectorOperands v;
-  const ps2host::FmacOp op = MaddOp();
   for (auto _ : state) {
-    for (int i = 0; i < kFmacRun; ++i)
-      benchmark::DoNotOptimize(lifted::Vu0Fmac(v.context, MaddWord(i), op));
+    EachInRun([&](auto i) {
+      benchmark::DoNotOptimize(lifted::Vu0Fmac(v.context, MaddWord(i), kMaddOp));
+    });
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kFmacRun);
@@ -118,10 +136,9 @@ void BM_Vu0Fmac(benchmark::State& state) {
 
 void BM_Vu0FmacNoFlagsRun(benchmark::State& state) {
   VectorOperands v;
-  const ps2host::FmacOp op = MaddOp();
   for (auto _ : state) {
     const ps2host::VuFloatMode mode(false);
-    for (int i = 0; i < kFmacRun; ++i) lifted::Vu0FmacNoFlags(v.context, MaddWord(i), op);
+    EachInRun([&](auto i) { lifted::Vu0FmacNoFlags(v.context, MaddWord(i), kMaddOp); });
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kFmacRun);
@@ -133,12 +150,12 @@ void BM_SseMadd(benchmark::State& state) {
   // local whose address never escaped to the optimiser, which then drops the stores and the loop.
   benchmark::DoNotOptimize(&v.context);
   for (auto _ : state) {
-    for (int i = 0; i < kFmacRun; ++i) {
+    EachInRun([&](auto i) {
       const __m128 acc = _mm_loadu_ps(v.context.acc);
       const __m128 product =
           _mm_mul_ps(_mm_loadu_ps(v.context.vf[1 + i]), _mm_loadu_ps(v.context.vf[2 + i]));
       _mm_storeu_ps(v.context.vf[1 + i], _mm_add_ps(acc, product));
-    }
+    });
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kFmacRun);

@@ -69,8 +69,8 @@ inline __m128 StepTowardZero(__m128 rounded, __m128i outward) {
 
 // Sum of normalised lanes rounded toward zero. Fast2Sum on the operands ordered by magnitude gives
 // the exact error of the rounded-to-nearest sum; where the error points back toward zero the sum
-// went outward. A sum that overflows becomes an infinity and is stepped to FLT_MAX or left for
-// the result normalisation, which saturates it either way.
+// went outward. A sum that overflows becomes an infinity, whose error is the infinity of the
+// other sign, so it is always stepped to FLT_MAX.
 inline __m128 SumTowardZero(__m128 a, __m128 b) {
   const __m128i aMagnitude = _mm_and_si128(AsBits(a), SplatBits(kFloatMagnitudeMask));
   const __m128i bMagnitude = _mm_and_si128(AsBits(b), SplatBits(kFloatMagnitudeMask));
@@ -79,9 +79,11 @@ inline __m128 SumTowardZero(__m128 a, __m128 b) {
   const __m128 small = _mm_blendv_ps(b, a, bLarger);
   const __m128 sum = _mm_add_ps(large, small);
   const __m128 error = _mm_sub_ps(small, _mm_sub_ps(sum, large));
-  const __m128i opposite = _mm_srai_epi32(AsBits(_mm_xor_ps(sum, error)), 31);
-  const __m128i inexact = AsBits(_mm_cmpneq_ps(error, _mm_setzero_ps()));
-  return StepTowardZero(sum, _mm_and_si128(opposite, inexact));
+  // The error with the sum's sign taken off is below zero where it is non-zero and points back
+  // toward zero (a zero of either sign compares equal to zero).
+  const __m128 sumSign = _mm_and_ps(sum, AsFloats(SplatBits(kFloatSignBit)));
+  const __m128 outward = _mm_cmplt_ps(_mm_xor_ps(error, sumSign), _mm_setzero_ps());
+  return StepTowardZero(sum, AsBits(outward));
 }
 
 // Two lanes of the product, exact: single mantissas multiply within a double's.
@@ -89,26 +91,32 @@ inline __m128d ExactProduct(__m128 a, __m128 b) {
   return _mm_mul_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(b));
 }
 
-// Where the single nearest to exact lies farther from zero, as two 32-bit masks in the low half.
-inline __m128 OutwardOfExact(__m128d exact, __m128 nearest) {
+// The magnitude of an exact product as the pattern of the single it truncates to, in the low half
+// of each 64-bit lane: FLT_MAX for one above the single range, and for one below the smallest
+// normal (zero included, by the floor) a value below kFloatMinNormalBits as a signed integer. The
+// exponent is rebased by subtracting (1023 - 127) << 23, of which only the low 32 bits matter
+// there.
+inline __m128i TruncatedMagnitudeBits(__m128d exact) {
   const __m128d magnitudeMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-  const __m128d exactMagnitude = _mm_and_pd(exact, magnitudeMask);
-  const __m128d nearestMagnitude = _mm_and_pd(_mm_cvtps_pd(nearest), magnitudeMask);
-  return _mm_castpd_ps(_mm_cmpgt_pd(nearestMagnitude, exactMagnitude));
+  const __m128d tinyFloor = _mm_set1_pd(0x1p-140);
+  const __m128d magnitude =
+      _mm_min_pd(_mm_max_pd(_mm_and_pd(exact, magnitudeMask), tinyFloor), _mm_set1_pd(kFloatMax));
+  return _mm_srli_epi64(_mm_castpd_si128(magnitude), 52 - 23);
 }
 
-// Product of normalised lanes rounded toward zero: the exact double product converted to nearest,
-// then one step back where that went outward. The comparison stays in double, where the exact
-// product and the conversion are both held without loss, tiny products included.
+// Product of normalised lanes rounded toward zero and normalised: the exact double product cut to
+// a single's mantissa by shifting its pattern, with the range clamped beforehand in double, so
+// that no rounding step is taken and no flag is raised.
 inline __m128 ProductTowardZero(__m128 a, __m128 b) {
-  const __m128d exactLow = ExactProduct(a, b);
-  const __m128d exactHigh = ExactProduct(_mm_movehl_ps(a, a), _mm_movehl_ps(b, b));
-  const __m128 nearestLow = _mm_cvtpd_ps(exactLow);
-  const __m128 nearestHigh = _mm_cvtpd_ps(exactHigh);
-  const __m128 outward =
-      _mm_shuffle_ps(OutwardOfExact(exactLow, nearestLow), OutwardOfExact(exactHigh, nearestHigh),
-                     _MM_SHUFFLE(2, 0, 2, 0));
-  return StepTowardZero(_mm_movelh_ps(nearestLow, nearestHigh), AsBits(outward));
+  const __m128i low = TruncatedMagnitudeBits(ExactProduct(a, b));
+  const __m128i high =
+      TruncatedMagnitudeBits(ExactProduct(_mm_movehl_ps(a, a), _mm_movehl_ps(b, b)));
+  const __m128i magnitude =
+      _mm_sub_epi32(AsBits(_mm_shuffle_ps(AsFloats(low), AsFloats(high), _MM_SHUFFLE(2, 0, 2, 0))),
+                    SplatBits(static_cast<uint32_t>(uint64_t{1023 - 127} << 23)));
+  const __m128i normal = _mm_cmpgt_epi32(magnitude, SplatBits(kFloatMinNormalBits - 1));
+  const __m128 sign = _mm_and_ps(_mm_xor_ps(a, b), AsFloats(SplatBits(kFloatSignBit)));
+  return _mm_or_ps(AsFloats(_mm_and_si128(magnitude, normal)), sign);
 }
 
 template <FmacRounding kRounding>
@@ -152,37 +160,58 @@ inline __m128i SecondOperand(const lifted::Context& registers, uint32_t source, 
   return SplatBits(bits);
 }
 
+// Under a float mode the compiler does not know of, values must not be folded at compile time or
+// computed before the mode is set: the empty asm makes them opaque at the point of use. Only the
+// float arithmetic needs it: the integer lane work before it is the same in every mode, and left
+// visible it is shared by the instructions of a run that read the same register.
 template <FmacRounding kRounding>
-inline __m128 OperandLanes(__m128i raw) {
+inline void OpaqueUnderMode(__m128i& value) {
   if constexpr (kRounding == FmacRounding::kVuFloatModeInForce) {
-    return AsFloats(SaturateLanes(raw));
-  } else {
-    return AsFloats(NormaliseLanes(raw));
+    asm volatile("" : "+x"(value));
   }
 }
 
-// A result's lanes: under the VU mode in force they need nothing.
+template <FmacRounding kRounding>
+inline __m128 OperandLanes(__m128i raw) {
+  __m128i lanes;
+  if constexpr (kRounding == FmacRounding::kVuFloatModeInForce) {
+    lanes = SaturateLanes(raw);
+  } else {
+    lanes = NormaliseLanes(raw);
+  }
+  OpaqueUnderMode<kRounding>(lanes);
+  return AsFloats(lanes);
+}
+
+// Magnitudes below the smallest normal become zeros of their sign, the rest stay.
+inline __m128i FlushTinyLanes(__m128i value) {
+  const __m128i magnitude = _mm_and_si128(value, SplatBits(kFloatMagnitudeMask));
+  const __m128i normal = _mm_cmpgt_epi32(magnitude, SplatBits(kFloatMinNormalBits - 1));
+  return _mm_and_si128(value, _mm_or_si128(normal, SplatBits(kFloatSignBit)));
+}
+
+// A result's lanes: under the VU mode in force they need nothing, and the toward-zero sums (the
+// only results that reach here in that rounding) only the flush: an overflowing sum's error always
+// points back, so it has already been stepped from the infinity to FLT_MAX.
 template <FmacRounding kRounding>
 inline __m128i ResultLanes(__m128 result) {
   if constexpr (kRounding == FmacRounding::kVuFloatModeInForce) {
     return AsBits(result);
+  } else if constexpr (kRounding == FmacRounding::kTowardZeroFromNearest) {
+    return FlushTinyLanes(AsBits(result));
   } else {
     return NormaliseLanes(AsBits(result));
   }
 }
 
-// A product as an operand of the sum that follows it: a result like any other.
+// A product's lanes, as a result or as the operand of the sum that follows it: a result like any
+// other, but the toward-zero product comes normalised already.
 template <FmacRounding kRounding>
-inline __m128 ProductOperandLanes(__m128 product) {
-  return AsFloats(ResultLanes<kRounding>(product));
-}
-
-// Under a float mode the compiler does not know of, values must not be folded at compile time or
-// computed before the mode is set: the empty asm makes them opaque at the point of use.
-template <FmacRounding kRounding>
-inline void OpaqueUnderMode(__m128i& value) {
-  if constexpr (kRounding == FmacRounding::kVuFloatModeInForce) {
-    asm volatile("" : "+x"(value));
+inline __m128 ProductLanes(__m128 product) {
+  if constexpr (kRounding == FmacRounding::kTowardZeroFromNearest) {
+    return product;
+  } else {
+    return AsFloats(ResultLanes<kRounding>(product));
   }
 }
 
@@ -191,10 +220,8 @@ inline void OpaqueUnderMode(__m128i& value) {
 template <FmacRounding kRounding>
 [[gnu::always_inline]] inline __m128i FmacResult(const lifted::Context& registers, uint32_t op,
                                                  uint32_t source, uint32_t fs, uint32_t ft) {
-  __m128i fsRaw = LoadLanes(registers.vf[fs]);
-  __m128i secondRaw = SecondOperand(registers, source, ft);
-  OpaqueUnderMode<kRounding>(fsRaw);
-  OpaqueUnderMode<kRounding>(secondRaw);
+  const __m128i fsRaw = LoadLanes(registers.vf[fs]);
+  const __m128i secondRaw = SecondOperand(registers, source, ft);
   if (op >= FmacOp::kMaximum) {
     const __m128i fsKey = LaneOrderKey(fsRaw);
     const __m128i secondKey = LaneOrderKey(secondRaw);
@@ -212,15 +239,14 @@ template <FmacRounding kRounding>
     case FmacOp::kSubtract:
       result = LaneDifference<kRounding>(fsValue, second);
       break;
-    case FmacOp::kMultiply:
-      result = LaneProduct<kRounding>(second, fsValue);
-      break;
+    case FmacOp::kMultiply: {
+      __m128i lanes = AsBits(ProductLanes<kRounding>(LaneProduct<kRounding>(second, fsValue)));
+      OpaqueUnderMode<kRounding>(lanes);
+      return lanes;
+    }
     default: {
-      const __m128 product =
-          ProductOperandLanes<kRounding>(LaneProduct<kRounding>(second, fsValue));
-      __m128i accRaw = LoadLanes(registers.acc);
-      OpaqueUnderMode<kRounding>(accRaw);
-      const __m128 acc = OperandLanes<kRounding>(accRaw);
+      const __m128 product = ProductLanes<kRounding>(LaneProduct<kRounding>(second, fsValue));
+      const __m128 acc = OperandLanes<kRounding>(LoadLanes(registers.acc));
       result = op == FmacOp::kMultiplyAdd ? LaneSum<kRounding>(acc, product)
                                           : LaneDifference<kRounding>(acc, product);
       break;

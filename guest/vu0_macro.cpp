@@ -51,13 +51,6 @@ __m128i LanesInOtherModes(const Context& context, uint32_t word, uint32_t op, ui
   return LanesUnderVuFloatMode(context, word, op, source);
 }
 
-void FmacNoFlagsExact(Context& context, uint32_t word, uint32_t op, uint32_t source,
-                      bool accumulator) {
-  const __m128i result = WordLanes<FmacRounding::kFloatMode>(context, word, op, source);
-  ps2host::WriteFmacResult(context, accumulator, ps2host::FieldFd(word), ps2host::FieldDest(word),
-                           result);
-}
-
 }  // namespace vu0_detail
 
 }  // namespace lifted

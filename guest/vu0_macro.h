@@ -12,8 +12,9 @@
 
 // VU0 macro-mode FMAC instructions for translated code. Both take fd, fs, ft and dest from the
 // instruction word and only op, source and accumulator from the descriptor, which translated code
-// builds inline. The common cases are inline, so that a constant descriptor folds the dispatch on
-// operation and source away and no call is paid.
+// builds inline. The common cases are forced inline, so that at a call site with a literal word and
+// descriptor the field decode and the dispatch on operation and source fold away and no call is
+// paid; left to itself the compiler keeps one out-of-line copy for a run of call sites.
 namespace lifted {
 
 namespace vu0_detail {
@@ -21,8 +22,6 @@ namespace vu0_detail {
 // Out of line: exact mode, and callers in a float mode that is neither the host default nor the
 // VU mode. The descriptor's fields go by value, so that it never leaves the caller's registers.
 __m128i LanesInOtherModes(const Context& context, uint32_t word, uint32_t op, uint32_t source);
-void FmacNoFlagsExact(Context& context, uint32_t word, uint32_t op, uint32_t source,
-                      bool accumulator);
 
 // Whether the caller's float mode is the host default (round to nearest, no flush of denormal
 // operands or results), told from the results of one addition whose lanes round up, round down,
@@ -35,9 +34,11 @@ inline bool InHostDefaultFloatMode() {
       _mm_add_ps(_mm_castsi128_ps(terms),
                  _mm_castsi128_ps(_mm_set_epi32(static_cast<int>(0x80C00000), 0,
                                                 static_cast<int>(0xB3C00000), 0x33C00000))));
-  const __m128i nearest =
-      _mm_set_epi32(static_cast<int>(0x80400000), 1, static_cast<int>(0xBF800001), 0x3F800001);
-  return _mm_movemask_epi8(_mm_cmpeq_epi32(sums, nearest)) == 0xFFFF;
+  // To nearest without flushes, each lane has the one bit set that every other mode clears there:
+  // the low bits of 1 + 1.5 ulp and of its negation (cleared by rounding down and up), the
+  // denormal read (cleared by treating it as zero) and one of the denormal result (flushed).
+  const __m128i nearestOnly = _mm_set_epi32(0x00400000, 1, 1, 1);
+  return _mm_testc_si128(sums, nearestOnly);
 }
 
 }  // namespace vu0_detail
@@ -45,7 +46,8 @@ inline bool InHostDefaultFloatMode() {
 // One FMAC instruction with the VU float mode's results whatever the caller's mode, whose control
 // bits it leaves as they were (its sticky flags may gain inexact, denormal and underflow); returns
 // all four lanes.
-inline __m128i Vu0Fmac(Context& context, uint32_t word, const ps2host::FmacOp& op) {
+[[gnu::always_inline]] inline __m128i Vu0Fmac(Context& context, uint32_t word,
+                                              const ps2host::FmacOp& op) {
   // Writing the control word costs more than rounding toward zero by hand.
   __m128i result;
   if (!Cop2ExactFloat && vu0_detail::InHostDefaultFloatMode()) [[likely]] {
@@ -61,9 +63,15 @@ inline __m128i Vu0Fmac(Context& context, uint32_t word, const ps2host::FmacOp& o
 
 // For runs of FMAC instructions: the caller has set the VU float mode (see
 // ps2host::VuFloatMode) unless Cop2ExactFloat is set.
-inline void Vu0FmacNoFlags(Context& context, uint32_t word, const ps2host::FmacOp& op) {
+[[gnu::always_inline]] inline void Vu0FmacNoFlags(Context& context, uint32_t word,
+                                                  const ps2host::FmacOp& op) {
+  // Both forms inline: with no call on either path the compiler tests the flag once for a run,
+  // and keeps the registers and their saturation from one instruction for the next.
   if (Cop2ExactFloat) [[unlikely]] {
-    vu0_detail::FmacNoFlagsExact(context, word, op.op, op.source, op.accumulator);
+    const __m128i exact = ps2host::FmacResult<ps2host::FmacRounding::kFloatMode>(
+        context, op.op, op.source, ps2host::FieldFs(word), ps2host::FieldFt(word));
+    ps2host::WriteFmacResult(context, op.accumulator, ps2host::FieldFd(word),
+                             ps2host::FieldDest(word), exact);
     return;
   }
   const __m128i result = ps2host::FmacResult<ps2host::FmacRounding::kVuFloatModeInForce>(

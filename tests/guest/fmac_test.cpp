@@ -290,7 +290,15 @@ const LaneCase kLaneCases[] = {
     {FmacOp::kMultiply, 0x00800000, 0x3F000000, 0, 0x00000000},  // would be denormal
     {FmacOp::kMultiply, 0x3FFFFFFF, 0x3FFFFFFF, 0, 0x407FFFFE},
     {FmacOp::kMultiply, 0x3FAAAAAB, 0x40400000, 0, 0x40800000},
-    {FmacOp::kMultiply, 0x7F800000, 0x00000000, 0, 0x00000000},              // no NaN from inf x 0
+    {FmacOp::kMultiply, 0x7F800000, 0x00000000, 0, 0x00000000},  // no NaN from inf x 0
+    {FmacOp::kMultiply, 0x1DFF0000, 0x22008080, 0, 0x00000000},  // ties to 2^-126 if rounded
+    {FmacOp::kMultiply, 0x9DFF0000, 0x22008080, 0, 0x80000000},
+    {FmacOp::kMultiply, 0x20000000, 0x20000000, 0, 0x00800000},  // exactly the smallest normal
+    {FmacOp::kMultiply, 0x1F800000, 0x20000000, 0, 0x00000000},
+    {FmacOp::kMultiply, 0x5F7FFFFF, 0x5F800000, 0, kMax},  // exactly FLT_MAX
+    {FmacOp::kMultiply, 0x5F800000, 0x5F800000, 0, kMax},  // 2^128
+    {FmacOp::kMultiply, 0xFF7FFFFF, 0x3F800001, 0, 0xFF7FFFFF},
+    {FmacOp::kAdd, 0xFF7FFFFF, 0xFF7FFFFF, 0, 0xFF7FFFFF},
     {FmacOp::kMultiplyAdd, 0x40000000, 0x40400000, 0x3F800000, 0x40E00000},  // 1 + 2 x 3
     {FmacOp::kMultiplyAdd, 0x7F7FFFFF, 0x7F7FFFFF, 0xFF7FFFFF, 0x00000000},  // clamped product
     {FmacOp::kMultiplySubtract, 0x40000000, 0x40400000, 0x3F800000, 0xC0A00000},
@@ -304,7 +312,10 @@ const LaneCase kLaneCases[] = {
     {FmacOp::kMinimum, 0x00000001, 0x00000002, 0, 0x00000001},
 };
 
-TEST(FmacTest, LaneCasesUnderTheVuFloatMode) {
+// Each case under the VU float mode itself and through Vu0Fmac from the host's default mode,
+// where the truncation is built by hand.
+TEST(FmacTest, LaneCasesUnderTheVuFloatModeAndBuiltFromTheDefaultMode) {
+  const Cop2ExactScope scope(false);
   for (const LaneCase& c : kLaneCases) {
     lifted::Context context = lifted::MakeContext();
     SetLanes(context.vf[1], c.fs, c.fs, c.fs, c.fs);
@@ -321,9 +332,13 @@ TEST(FmacTest, LaneCasesUnderTheVuFloatMode) {
       const ps2host::VuFloatMode mode(false);
       ps2host::ExecuteFmac(context, op);
     }
+    lifted::Vu0Fmac(context, Special1(0, 4, 1, 2, 0xF), op);
     for (int lane = 0; lane < 4; ++lane) {
       EXPECT_EQ(Lane(context.vf[3], lane), c.want)
           << OpName(c.op) << std::hex << " fs 0x" << c.fs << " second 0x" << c.second;
+      EXPECT_EQ(Lane(context.vf[4], lane), c.want)
+          << OpName(c.op) << std::hex << " fs 0x" << c.fs << " second 0x" << c.second
+          << " (from the default mode)";
     }
     // The case table and the oracle agree, so the sweep below checks against a trusted oracle.
     EXPECT_EQ(ExpectedLane(c.op, c.fs, c.second, c.acc), c.want)

@@ -29,6 +29,9 @@ class PixelRow {
     return place;
   }
 
+  // The byte address of a held row of a format other than PSMT4.
+  uint32_t Address() const { return (page_ + offsets_[column_]) & kAddressMask; }
+
   // To the pixel on the right.
   void Step() {
     if (++column_ == width_) {

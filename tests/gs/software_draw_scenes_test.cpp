@@ -195,6 +195,31 @@ void IndexedTextures(SceneStream& s) {
   }
 }
 
+// Every texture function over scaled sprites whose pixels take nothing but its colour: without a
+// depth test, and under an ALWAYS alpha and depth test that store a 16-bit depth, with FBA.
+void TextureFunctionSprites(SceneStream& s) {
+  int i = 0;
+  for (const uint64_t test : {TestReg(0, 0, 0, 0, 0, 0, 0, 0), TestReg(1, 1, 0, 0, 0, 0, 1, 1)}) {
+    s.Ad({{kTest, test}, {kZbuf, ZbufReg(8, kPsmZ16, false)}, {kFba, test != 0 ? 1u : 0u}});
+    for (uint32_t tfx = 0; tfx < 4; ++tfx) {
+      for (uint32_t tcc = 0; tcc < 2; ++tcc) {
+        for (const uint32_t psm : {kPsmCt32, kPsmT8}) {
+          Writes w = TextureSetUp(
+              Tex0(kTextureBlock, 2, psm, 5, 5, tcc, tfx, kClutBlock, kPsmCt32, 0, 0, 1));
+          w.push_back({kPrim, kPrimSprite | kTme | kFst});
+          const int x = (i % 8) * 16, y = (i / 8) * 24;
+          Vertices(w,
+                   {{x * 16, y * 16, 1, 0, 0, Uv(3 * 16, 5 * 16)},
+                    {(x + 15) * 16, (y + 23) * 16, 0x1234u + i,
+                     Rgba(0xF0, 0x40, 0x90 - 8 * i, 0x30 + 6 * i), 0, Uv(23 * 16 + 8, 30 * 16)}});
+          s.Ad(w);
+          ++i;
+        }
+      }
+    }
+  }
+}
+
 void WrapModes(SceneStream& s) {
   int i = 0;
   for (uint32_t mode = 0; mode < 4; ++mode) {
@@ -493,6 +518,7 @@ const Scene kScenes[] = {
     {"Sprites", Sprites},
     {"DirectTextures", DirectTextures},
     {"IndexedTextures", IndexedTextures},
+    {"TextureFunctionSprites", TextureFunctionSprites},
     {"WrapModes", WrapModes},
     {"Filtering", Filtering},
     {"TextureFunctions", TextureFunctions},

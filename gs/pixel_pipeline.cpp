@@ -143,7 +143,9 @@ uint32_t SampleTexture(Gs& gs, const DrawJob& job, float u, float v, int level, 
 void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, uint32_t z, uint8_t r, uint8_t g,
                 uint8_t b, uint8_t a, float u, float v, bool tme, uint8_t fog, float q) {
   const DrawState& d = job.state;
-  if (!InScissor(d, x, y)) return;
+  if (x < 0 || y < 0 || x < d.scissorX0 || x > d.scissorX1 || y < d.scissorY0 || y > d.scissorY1) {
+    return;
+  }
   const auto ux = static_cast<uint32_t>(x);
   const auto uy = static_cast<uint32_t>(y);
   const PixelRow frame(d.fbp, d.fbw, d.fpsm, ux, uy);
@@ -155,152 +157,6 @@ void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, const PixelRow& frameR
                 const PixelRow& depthRow, uint32_t z, uint8_t r, uint8_t g, uint8_t b, uint8_t a,
                 float u, float v, bool tme, uint8_t fog, float q) {
   ShadeAt(gs, job, x, y, frameRow, depthRow, z, r, g, b, a, u, v, tme, fog, q);
-}
-
-namespace {
-
-// A sprite row sampled nearest from level 0 in texel format K: v is constant along the row, so
-// the texel row is found once and each pixel reads its texel from it.
-template <TexelKind K>
-void ShadeNearestSpriteRow(Gs& gs, const DrawJob& job, const SpriteRow& row, const Vertex& vertex) {
-  const DrawState& d = job.state;
-  const auto ux = static_cast<uint32_t>(row.firstX), uy = static_cast<uint32_t>(row.y);
-  PixelRow frame(d.fbp, d.fbw, d.fpsm, ux, uy);
-  PixelRow depth = d.zte ? PixelRow(d.zbp, d.fbw, d.zpsm, ux, uy) : PixelRow();
-  const TexelRow<K> texels(gs, d, FloorToTexel(row.v));
-  const PixelRules rules(d);
-  uint8_t* memory = gs.localMemory.get();
-  const Vertex colour = vertex;
-  const SpriteRow span = row;
-  const int firstX = std::max({span.firstX, 0, d.scissorX0});
-  const int endX = std::min(span.endX, d.scissorX1 + 1);
-  if (!InScissor(d, firstX, span.y)) return;
-  for (int x = span.firstX; x < firstX; ++x) frame.Step(), depth.Step();
-  uint64_t written = 0;
-  for (int x = firstX; x < endX; ++x, frame.Step(), depth.Step()) {
-    const float u = Along(static_cast<float>(x), span.fromX, span.toX, span.startU, span.endU);
-    ShadeTexel(memory, rules, frame, depth, colour.z, colour.r, colour.g, colour.b, colour.a, true,
-               texels.At(FloorToTexel(u)), colour.fog, written);
-  }
-  threadPixels += written;
-}
-
-// Whether a row's pixels are only the texture function's colour stored whole in a PSMCT32 frame
-// (and the vertex's depth, under a depth test that always passes): no fog, other tests, blend or
-// mask.
-bool StoresTextureFunctionOnly(const DrawState& d) {
-  return (d.prim & 0x20) == 0 && (!d.ate || d.atst == 1) && !d.date && (!d.zte || d.ztst == 1) &&
-         !d.abe && d.fbmsk == 0 && d.fpsm == kPsmCt32;
-}
-
-// The row of a state StoresTextureFunctionOnly holds, under texture function kTfx: the pipeline's
-// arithmetic for those states, each colour stored straight to its place.
-template <TexelKind K, uint32_t kTfx>
-void StoreNearestSpriteRow(Gs& gs, const DrawJob& job, const SpriteRow& row, const Vertex& vertex) {
-  const DrawState& d = job.state;
-  const int firstX = std::max({row.firstX, 0, d.scissorX0});
-  const int endX = std::min(row.endX, d.scissorX1 + 1);
-  if (firstX >= endX || !InScissor(d, firstX, row.y)) return;
-  const TexelRow<K> texels(gs, d, FloorToTexel(row.v));
-  const auto ux = static_cast<uint32_t>(firstX), uy = static_cast<uint32_t>(row.y);
-  PixelRow frame(d.fbp, d.fbw, d.fpsm, ux, uy);
-  const bool storesDepth = d.zte && !d.zmsk;
-  PixelRow depth = storesDepth ? PixelRow(d.zbp, d.fbw, d.zpsm, ux, uy) : PixelRow();
-  const uint32_t zpsm = d.zpsm, z = vertex.z;
-  uint8_t* memory = gs.localMemory.get();
-  const SpriteRow span = row;
-  const uint32_t c[3] = {vertex.r, vertex.g, vertex.b};
-  const uint32_t a = vertex.a;
-  const bool tcc = d.tcc;
-  const uint32_t fba = d.fba ? 0x80000000u : 0;
-  for (int x = firstX; x < endX; ++x, frame.Step(), depth.Step()) {
-    const float u = Along(static_cast<float>(x), span.fromX, span.toX, span.startU, span.endU);
-    const uint32_t t = texels.At(FloorToTexel(u));
-    const uint32_t ta = Channel(t, 3);
-    uint32_t word = 0;
-    for (int i = 0; i < 3; ++i) {
-      const uint32_t tc = Channel(t, i);
-      uint32_t value;
-      if constexpr (kTfx == 0) {
-        value = std::min((tc * c[i]) >> 7, 255u);
-      } else if constexpr (kTfx == 1) {
-        value = tc;
-      } else {
-        value = std::min(((tc * c[i]) >> 7) + a, 255u);
-      }
-      word |= value << (8 * i);
-    }
-    uint32_t alpha = a;
-    if (tcc) {
-      if constexpr (kTfx == 0) {
-        alpha = std::min((ta * a) >> 7, 255u);
-      } else if constexpr (kTfx == 2) {
-        alpha = std::min(ta + a, 255u);
-      } else {
-        alpha = ta;
-      }
-    }
-    Store32(memory, frame.Address(), word | (alpha << 24) | fba);
-    if (storesDepth) WritePixelAt(memory, depth.Place(), zpsm, z);
-  }
-  threadPixels += static_cast<uint64_t>(endX - firstX);
-}
-
-template <TexelKind K>
-void ShadeSpriteRowIn(Gs& gs, const DrawJob& job, const SpriteRow& row, const Vertex& vertex) {
-  const DrawState& d = job.state;
-  if (StoresTextureFunctionOnly(d)) {
-    switch (d.tfx) {
-      case 0:
-        return StoreNearestSpriteRow<K, 0>(gs, job, row, vertex);
-      case 1:
-        return StoreNearestSpriteRow<K, 1>(gs, job, row, vertex);
-      case 2:
-        return StoreNearestSpriteRow<K, 2>(gs, job, row, vertex);
-      default:
-        return StoreNearestSpriteRow<K, 3>(gs, job, row, vertex);
-    }
-  }
-  ShadeNearestSpriteRow<K>(gs, job, row, vertex);
-}
-
-}  // namespace
-
-void ShadeSpriteRow(Gs& gs, const DrawJob& job, const SpriteRow& row, const Vertex& vertex) {
-  const DrawState& d = job.state;
-  const bool tme = (d.prim & 0x10) != 0;
-  if (tme && d.mipWord == 0 && !d.bilinear) {
-    switch (TexelKindOf(d.tpsm)) {
-      case TexelKind::k32:
-        return ShadeSpriteRowIn<TexelKind::k32>(gs, job, row, vertex);
-      case TexelKind::k24:
-        return ShadeSpriteRowIn<TexelKind::k24>(gs, job, row, vertex);
-      case TexelKind::k16:
-        return ShadeSpriteRowIn<TexelKind::k16>(gs, job, row, vertex);
-      case TexelKind::kT8:
-        return ShadeSpriteRowIn<TexelKind::kT8>(gs, job, row, vertex);
-      case TexelKind::kT4:
-        return ShadeSpriteRowIn<TexelKind::kT4>(gs, job, row, vertex);
-      case TexelKind::kT8H:
-        return ShadeSpriteRowIn<TexelKind::kT8H>(gs, job, row, vertex);
-      case TexelKind::kT4HL:
-        return ShadeSpriteRowIn<TexelKind::kT4HL>(gs, job, row, vertex);
-      case TexelKind::kT4HH:
-        return ShadeSpriteRowIn<TexelKind::kT4HH>(gs, job, row, vertex);
-      case TexelKind::kNone:
-        return ShadeSpriteRowIn<TexelKind::kNone>(gs, job, row, vertex);
-    }
-  }
-  const auto ux = static_cast<uint32_t>(row.firstX), uy = static_cast<uint32_t>(row.y);
-  PixelRow frame(d.fbp, d.fbw, d.fpsm, ux, uy);
-  PixelRow depth = d.zte ? PixelRow(d.zbp, d.fbw, d.zpsm, ux, uy) : PixelRow();
-  for (int x = row.firstX; x < row.endX; ++x, frame.Step(), depth.Step()) {
-    // Texture coordinates only where a texture is read.
-    const float u =
-        tme ? Along(static_cast<float>(x), row.fromX, row.toX, row.startU, row.endU) : 0.0f;
-    ShadeAt(gs, job, x, row.y, frame, depth, vertex.z, vertex.r, vertex.g, vertex.b, vertex.a, u,
-            row.v, tme, vertex.fog, 1.0f);
-  }
 }
 
 }  // namespace ps2host::gs

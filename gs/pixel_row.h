@@ -30,7 +30,9 @@ class PixelRow {
   }
 
   // The byte address of a held row of a format other than PSMT4.
-  uint32_t Address() const { return (page_ + offsets_[column_]) & kAddressMask; }
+  uint32_t Address() const {
+    return (page_ + offsets_[column_]) & kAddressMask;
+  }
 
   // To the pixel on the right.
   void Step() {

@@ -61,7 +61,8 @@ inline void StoreValue(uint8_t* memory, uint32_t address, uint32_t nibble, uint3
 // The value at a place found before (0 where no buffer is held), and a store there (none where
 // no buffer is held).
 // The forms taking the local memory's bytes serve loops that hold the pointer themselves.
-inline void WritePixelAt(uint8_t* memory, const PixelPlace& place, uint32_t psm, uint32_t value) {
+[[gnu::always_inline]] inline void WritePixelAt(uint8_t* memory, const PixelPlace& place,
+                                                uint32_t psm, uint32_t value) {
   if (!place.held) return;
   // The frame and depth formats met most take the store without the format switch.
   if (psm == kPsmCt32 || psm == kPsmZ32) {
@@ -75,7 +76,8 @@ inline void WritePixelAt(Gs& gs, const PixelPlace& place, uint32_t psm, uint32_t
   WritePixelAt(gs.localMemory.get(), place, psm, value);
 }
 
-inline uint32_t ReadPixelAt(const uint8_t* m, const PixelPlace& place, uint32_t psm) {
+[[gnu::always_inline]] inline uint32_t ReadPixelAt(const uint8_t* m, const PixelPlace& place,
+                                                   uint32_t psm) {
   if (!place.held) return 0;
   const uint32_t address = place.address;
   const uint32_t nibble = place.nibble;

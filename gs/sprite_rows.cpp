@@ -195,9 +195,12 @@ Columns ScissoredColumns(const DrawState& d, const SpriteRow& row) {
 // A buffer's row at (x, y), as a copy whose address only the caller's loop knows: the out-of-line
 // constructor saw the original's, and a loop stepping that one would load it again after each
 // store to local memory.
-PixelRow RowAt(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x, uint32_t y) {
+[[gnu::always_inline]] inline PixelRow RowAt(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x,
+                                             uint32_t y) {
+  PixelRow row;
   const PixelRow made(bp, bw, psm, x, y);
-  return made;
+  row = made;
+  return row;
 }
 
 // Whether a row's pixels take nothing but their colour, stored whole in a PSMCT32 frame (with the

@@ -111,21 +111,10 @@ uint32_t FetchTexel(Gs& gs, const DrawJob& job, int x, int y, int level) {
   }
 }
 
-uint32_t SampleTexture(Gs& gs, const DrawJob& job, float u, float v, int level, bool bilinear) {
-  const float scale = static_cast<float>(1u << level);
-  if (!bilinear) {
-    return FetchTexel(gs, job, FloorToTexel(u / scale), FloorToTexel(v / scale), level);
-  }
-  const int fu = FloorToTexel((u / scale - 0.5f) * 16.0f);
-  const int fv = FloorToTexel((v / scale - 0.5f) * 16.0f);
-  const int tx = fu >> 4;
-  const int ty = fv >> 4;
-  const int a = fu & 15;
-  const int b = fv & 15;
-  const uint32_t t00 = FetchTexel(gs, job, tx, ty, level);
-  const uint32_t t10 = FetchTexel(gs, job, tx + 1, ty, level);
-  const uint32_t t01 = FetchTexel(gs, job, tx, ty + 1, level);
-  const uint32_t t11 = FetchTexel(gs, job, tx + 1, ty + 1, level);
+namespace {
+
+// The texels' blend of a bilinear sample, weighed in sixteenths a across and b down.
+uint32_t Bilinear(uint32_t t00, uint32_t t10, uint32_t t01, uint32_t t11, int a, int b) {
   uint32_t result = 0;
   for (int i = 0; i < 4; ++i) {
     const int c00 = static_cast<int>(Channel(t00, i));
@@ -138,6 +127,49 @@ uint32_t SampleTexture(Gs& gs, const DrawJob& job, float u, float v, int level, 
     result |= static_cast<uint32_t>(value & 0xFF) << (8 * i);
   }
   return result;
+}
+
+// SampleTexture in texel format K: each texel row the sample reads is found once.
+template <TexelKind K>
+uint32_t SampleIn(const Gs& gs, const DrawState& d, float u, float v, int level, bool bilinear) {
+  const float scale = static_cast<float>(1u << level);
+  if (!bilinear) {
+    return TexelRow<K>(gs, d, FloorToTexel(v / scale), level).At(FloorToTexel(u / scale));
+  }
+  const int fu = FloorToTexel((u / scale - 0.5f) * 16.0f);
+  const int fv = FloorToTexel((v / scale - 0.5f) * 16.0f);
+  const int tx = fu >> 4;
+  const int ty = fv >> 4;
+  const TexelRow<K> top(gs, d, ty, level);
+  const TexelRow<K> bottom(gs, d, ty + 1, level);
+  return Bilinear(top.At(tx), top.At(tx + 1), bottom.At(tx), bottom.At(tx + 1), fu & 15, fv & 15);
+}
+
+}  // namespace
+
+uint32_t SampleTexture(Gs& gs, const DrawJob& job, float u, float v, int level, bool bilinear) {
+  const DrawState& d = job.state;
+  switch (TexelKindOf(d.tpsm)) {
+    case TexelKind::k32:
+      return SampleIn<TexelKind::k32>(gs, d, u, v, level, bilinear);
+    case TexelKind::k24:
+      return SampleIn<TexelKind::k24>(gs, d, u, v, level, bilinear);
+    case TexelKind::k16:
+      return SampleIn<TexelKind::k16>(gs, d, u, v, level, bilinear);
+    case TexelKind::kT8:
+      return SampleIn<TexelKind::kT8>(gs, d, u, v, level, bilinear);
+    case TexelKind::kT4:
+      return SampleIn<TexelKind::kT4>(gs, d, u, v, level, bilinear);
+    case TexelKind::kT8H:
+      return SampleIn<TexelKind::kT8H>(gs, d, u, v, level, bilinear);
+    case TexelKind::kT4HL:
+      return SampleIn<TexelKind::kT4HL>(gs, d, u, v, level, bilinear);
+    case TexelKind::kT4HH:
+      return SampleIn<TexelKind::kT4HH>(gs, d, u, v, level, bilinear);
+    case TexelKind::kNone:
+      break;
+  }
+  return 0;
 }
 
 void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, uint32_t z, uint8_t r, uint8_t g,

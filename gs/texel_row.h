@@ -8,7 +8,7 @@
 
 #include "gs/gs_model.h"
 
-// Level-0 texels read nearest along one texture row: the row's page base and its page-table
+// Texels read along one texture row: the row's page base and its page-table
 // offsets are found once, so that a texel costs a wrap, a table read and its format's own load and
 // conversion. Every value is the one FetchTexel gives for the same texel.
 
@@ -68,12 +68,12 @@ inline TexelKind TexelKindOf(uint32_t psm) {
   }
 }
 
-// Row v (any integer; it is wrapped here) of a draw state's level-0 texture, in format K (which
-// must be TexelKindOf(state.tpsm)).
+// Row v (any integer; it is wrapped here) of mip level `level` of a draw state's texture, in
+// format K (which must be TexelKindOf(state.tpsm)).
 template <TexelKind K>
 class TexelRow {
  public:
-  TexelRow(const Gs& gs, const DrawState& d, int v)
+  TexelRow(const Gs& gs, const DrawState& d, int v, int level = 0)
       : memory_(gs.localMemory.get()),
         clut_(d.clut.get()),
         wrap_(d.wms),
@@ -83,18 +83,32 @@ class TexelRow {
         ta0_(d.ta0),
         ta1_(d.ta1),
         paletteBase_((d.csa & 15) * 16),
-        aem_(d.aem) {
+        aem_(d.aem),
+        level0_(level == 0) {
     if constexpr (K != TexelKind::kNone) {
-      const int height = static_cast<int>(d.textureHeight);
-      const auto y = static_cast<uint32_t>(
-          WrapTexel(v, d.wmt, height, static_cast<int>(d.minv), static_cast<int>(d.maxv)) & 0x7FF);
+      int height = static_cast<int>(d.textureHeight);
+      int minv = static_cast<int>(d.minv), maxv = static_cast<int>(d.maxv);
+      uint32_t base = d.tbp0, bufferWidth = d.tbw;
+      if (level > 0) {
+        width_ = std::max(width_ >> level, 1);
+        height = std::max(height >> level, 1);
+        minimum_ >>= level;
+        maximum_ >>= level;
+        minv >>= level;
+        maxv >>= level;
+        base = d.mips.base[level];
+        bufferWidth = std::max(d.mips.width[level], 1u);
+      }
+      int wrapped = WrapTexel(v, d.wmt, height, minv, maxv);
+      wrapped = level0_ ? wrapped & 0x7FF : std::min(wrapped, height - 1);
+      const auto y = static_cast<uint32_t>(wrapped);
       const PageTable& t = *PageTableOf(d.tpsm);
       offsets_ = t.offsets.data() + (y & (t.height - 1)) * t.width;
       columnMask_ = t.width - 1;
       widthBits_ = t.widthBits;
       // A page's base is linear in its column: the row's first page plus a page per column.
       rowBase_ =
-          (std::max(d.tbw >> t.widthShift, 1u) * (y >> t.heightBits) * 32 + (d.tbp0 & 0xFFFF)) *
+          (std::max(bufferWidth >> t.widthShift, 1u) * (y >> t.heightBits) * 32 + (base & 0xFFFF)) *
           256;
     }
   }
@@ -104,7 +118,9 @@ class TexelRow {
     if constexpr (K == TexelKind::kNone) {
       return 0;
     } else {
-      const auto x = static_cast<uint32_t>(WrapTexel(u, wrap_, width_, minimum_, maximum_) & 0x7FF);
+      const int wrapped = WrapTexel(u, wrap_, width_, minimum_, maximum_);
+      const auto x =
+          static_cast<uint32_t>(level0_ ? wrapped & 0x7FF : std::min(wrapped, width_ - 1));
       const uint32_t o = offsets_[x & columnMask_];
       const uint32_t page = rowBase_ + (x >> widthBits_) * kPageBytes;
       const uint8_t* m = memory_;
@@ -160,6 +176,7 @@ class TexelRow {
   uint32_t ta0_, ta1_;
   uint32_t paletteBase_;  // the CSA's first entry, for 4-bit texels
   bool aem_;
+  bool level0_;  // level 0 wraps indices into 11 bits; smaller levels clamp them to their size
 };
 
 }  // namespace ps2host::gs

@@ -73,7 +73,7 @@ inline TexelKind TexelKindOf(uint32_t psm) {
 template <TexelKind K>
 class TexelRow {
  public:
-  TexelRow(const Gs& gs, const DrawState& d, int v, int level = 0)
+  [[gnu::always_inline]] TexelRow(const Gs& gs, const DrawState& d, int v, int level = 0)
       : memory_(gs.localMemory.get()),
         clut_(d.clut.get()),
         wrap_(d.wms),
@@ -114,7 +114,7 @@ class TexelRow {
   }
 
   // The colour of texel u (any integer; it is wrapped here).
-  uint32_t At(int u) const {
+  [[gnu::always_inline]] uint32_t At(int u) const {
     if constexpr (K == TexelKind::kNone) {
       return 0;
     } else {

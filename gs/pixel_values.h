@@ -59,8 +59,8 @@ inline void StoreValue(uint8_t* memory, uint32_t address, uint32_t nibble, uint3
 }
 
 // The value at a place found before (0 where no buffer is held), and a store there (none where
-// no buffer is held).
-// The forms taking the local memory's bytes serve loops that hold the pointer themselves.
+// no buffer is held). The forms taking the local memory's bytes serve loops that hold the pointer
+// themselves.
 [[gnu::always_inline]] inline void WritePixelAt(uint8_t* memory, const PixelPlace& place,
                                                 uint32_t psm, uint32_t value) {
   if (!place.held) return;

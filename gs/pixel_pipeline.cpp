@@ -113,22 +113,6 @@ uint32_t FetchTexel(Gs& gs, const DrawJob& job, int x, int y, int level) {
 
 namespace {
 
-// The texels' blend of a bilinear sample, weighed in sixteenths a across and b down.
-uint32_t Bilinear(uint32_t t00, uint32_t t10, uint32_t t01, uint32_t t11, int a, int b) {
-  uint32_t result = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int c00 = static_cast<int>(Channel(t00, i));
-    const int c10 = static_cast<int>(Channel(t10, i));
-    const int c01 = static_cast<int>(Channel(t01, i));
-    const int c11 = static_cast<int>(Channel(t11, i));
-    const int top = c00 + (((c10 - c00) * a) >> 4);
-    const int bottom = c01 + (((c11 - c01) * a) >> 4);
-    const int value = top + (((bottom - top) * b) >> 4);
-    result |= static_cast<uint32_t>(value & 0xFF) << (8 * i);
-  }
-  return result;
-}
-
 // SampleTexture in texel format K: each texel row the sample reads is found once.
 template <TexelKind K>
 uint32_t SampleIn(const Gs& gs, const DrawState& d, float u, float v, int level, bool bilinear) {
@@ -142,7 +126,8 @@ uint32_t SampleIn(const Gs& gs, const DrawState& d, float u, float v, int level,
   const int ty = fv >> 4;
   const TexelRow<K> top(gs, d, ty, level);
   const TexelRow<K> bottom(gs, d, ty + 1, level);
-  return Bilinear(top.At(tx), top.At(tx + 1), bottom.At(tx), bottom.At(tx + 1), fu & 15, fv & 15);
+  return BilinearTexel(top.At(tx), top.At(tx + 1), bottom.At(tx), bottom.At(tx + 1), fu & 15,
+                       fv & 15);
 }
 
 }  // namespace

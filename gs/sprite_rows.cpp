@@ -1,7 +1,7 @@
 // The software renderer's sprite rows. Along a sprite row the colour, depth, fog and v are
 // constant, so a row's work is chosen once: rows whose pixels take nothing but their colour are
-// stored straight, nearest-sampled rows read their texels from one texture row, and the rest go
-// through the whole pipeline per pixel.
+// stored straight, level-0 samples read their texels from texel rows found once per row, and the
+// rest go through the whole pipeline per pixel.
 
 #include <algorithm>
 #include <cstdint>
@@ -272,26 +272,53 @@ inline uint32_t TextureFunction(uint32_t t, const uint32_t (&c)[3], uint32_t a, 
   return word | (alpha << 24);
 }
 
-// A nearest-sampled row StoresColourOnly holds, in texel format K under texture function kTfx.
-template <TexelKind K, uint32_t kTfx>
+// The level-0 samples along a sprite row, in texel format K, nearest or (kBilinear) bilinear:
+// v is constant along the row, so the one or two texel rows a sample reads are found once. Each
+// sample is the one SampleTexture gives at level 0.
+template <TexelKind K, bool kBilinear>
+class RowSamples {
+ public:
+  RowSamples(const Gs& gs, const DrawState& d, float v)
+      : fv_(kBilinear ? FloorToTexel((v - 0.5f) * 16.0f) : FloorToTexel(v)),
+        top_(gs, d, kBilinear ? fv_ >> 4 : fv_),
+        bottom_(gs, d, kBilinear ? (fv_ >> 4) + 1 : fv_) {}
+
+  uint32_t At(float u) const {
+    if constexpr (!kBilinear) {
+      return top_.At(FloorToTexel(u));
+    } else {
+      const int fu = FloorToTexel((u - 0.5f) * 16.0f);
+      const int tx = fu >> 4;
+      return BilinearTexel(top_.At(tx), top_.At(tx + 1), bottom_.At(tx), bottom_.At(tx + 1),
+                           fu & 15, fv_ & 15);
+    }
+  }
+
+ private:
+  int fv_;  // the row's texel index (in sixteenths, less half a texel, when bilinear)
+  TexelRow<K> top_, bottom_;
+};
+
+// A sampled row StoresColourOnly holds, in texel format K under texture function kTfx.
+template <TexelKind K, bool kBilinear, uint32_t kTfx>
 void StoreTexturedRow(Gs& gs, const DrawJob& job, const SpriteRow& row, const Vertex& vertex) {
   const DrawState& d = job.state;
   const Columns columns = ScissoredColumns(d, row);
   if (columns.first >= columns.end) return;
-  const TexelRow<K> texels(gs, d, FloorToTexel(row.v));
+  const RowSamples<K, kBilinear> texels(gs, d, row.v);
   const SpriteRow span = row;
   const uint32_t c[3] = {vertex.r, vertex.g, vertex.b};
   const uint32_t a = vertex.a;
   const bool tcc = d.tcc;
   StoreRow(gs, d, row.y, columns, vertex.z, [&](int x) {
     const float u = Along(static_cast<float>(x), span.fromX, span.toX, span.startU, span.endU);
-    return TextureFunction<kTfx>(texels.At(FloorToTexel(u)), c, a, tcc);
+    return TextureFunction<kTfx>(texels.At(u), c, a, tcc);
   });
 }
 
-// A row through the whole pipeline, the state's fields held apart from the stores; nearest
-// texels in format K when kTextured.
-template <bool kTextured, TexelKind K>
+// A row through the whole pipeline, the state's fields held apart from the stores; texels in
+// format K, nearest or bilinear, when kTextured.
+template <bool kTextured, TexelKind K, bool kBilinear>
 void ShadeRow(Gs& gs, const DrawJob& job, const SpriteRow& row, const Vertex& vertex) {
   const DrawState& d = job.state;
   const Columns columns = ScissoredColumns(d, row);
@@ -299,7 +326,7 @@ void ShadeRow(Gs& gs, const DrawJob& job, const SpriteRow& row, const Vertex& ve
   const auto ux = static_cast<uint32_t>(columns.first), uy = static_cast<uint32_t>(row.y);
   PixelRow frame = RowAt(d.fbp, d.fbw, d.fpsm, ux, uy);
   PixelRow depth = d.zte ? RowAt(d.zbp, d.fbw, d.zpsm, ux, uy) : PixelRow();
-  const TexelRow<K> texels(gs, d, kTextured ? FloorToTexel(row.v) : 0);
+  const RowSamples<K, kBilinear> texels(gs, d, kTextured ? row.v : 0.0f);
   const PixelRules rules(d);
   uint8_t* memory = gs.localMemory.get();
   const Vertex colour = vertex;
@@ -309,7 +336,7 @@ void ShadeRow(Gs& gs, const DrawJob& job, const SpriteRow& row, const Vertex& ve
     uint32_t t = 0;
     if constexpr (kTextured) {
       const float u = Along(static_cast<float>(x), span.fromX, span.toX, span.startU, span.endU);
-      t = texels.At(FloorToTexel(u));
+      t = texels.At(u);
     }
     ShadeTexel(memory, rules, frame, depth, colour.z, colour.r, colour.g, colour.b, colour.a,
                kTextured, t, colour.fog, written);
@@ -317,25 +344,31 @@ void ShadeRow(Gs& gs, const DrawJob& job, const SpriteRow& row, const Vertex& ve
   threadPixels += written;
 }
 
-template <TexelKind K>
-void NearestRow(Gs& gs, const DrawJob& job, const SpriteRow& row, const Vertex& vertex) {
+template <TexelKind K, bool kBilinear>
+void SampledRow(Gs& gs, const DrawJob& job, const SpriteRow& row, const Vertex& vertex) {
   const DrawState& d = job.state;
-  if (!StoresColourOnly(d)) return ShadeRow<true, K>(gs, job, row, vertex);
+  if (!StoresColourOnly(d)) return ShadeRow<true, K, kBilinear>(gs, job, row, vertex);
   switch (d.tfx) {
     case 0:
-      return StoreTexturedRow<K, 0>(gs, job, row, vertex);
+      return StoreTexturedRow<K, kBilinear, 0>(gs, job, row, vertex);
     case 1:
-      return StoreTexturedRow<K, 1>(gs, job, row, vertex);
+      return StoreTexturedRow<K, kBilinear, 1>(gs, job, row, vertex);
     case 2:
-      return StoreTexturedRow<K, 2>(gs, job, row, vertex);
+      return StoreTexturedRow<K, kBilinear, 2>(gs, job, row, vertex);
     default:
-      return StoreTexturedRow<K, 3>(gs, job, row, vertex);
+      return StoreTexturedRow<K, kBilinear, 3>(gs, job, row, vertex);
   }
+}
+
+template <TexelKind K>
+void TexturedRow(Gs& gs, const DrawJob& job, const SpriteRow& row, const Vertex& vertex) {
+  if (job.state.bilinear) return SampledRow<K, true>(gs, job, row, vertex);
+  SampledRow<K, false>(gs, job, row, vertex);
 }
 
 void UntexturedRow(Gs& gs, const DrawJob& job, const SpriteRow& row, const Vertex& vertex) {
   const DrawState& d = job.state;
-  if (!StoresColourOnly(d)) return ShadeRow<false, TexelKind::kNone>(gs, job, row, vertex);
+  if (!StoresColourOnly(d)) return ShadeRow<false, TexelKind::kNone, false>(gs, job, row, vertex);
   const Columns columns = ScissoredColumns(d, row);
   if (columns.first >= columns.end) return;
   const uint32_t word = vertex.r | (vertex.g << 8) | (vertex.b << 16) | (uint32_t{vertex.a} << 24);
@@ -348,29 +381,29 @@ void ShadeSpriteRow(Gs& gs, const DrawJob& job, const SpriteRow& row, const Vert
   const DrawState& d = job.state;
   const bool tme = (d.prim & 0x10) != 0;
   if (!tme) return UntexturedRow(gs, job, row, vertex);
-  if (d.mipWord == 0 && !d.bilinear) {
+  if (d.mipWord == 0) {
     switch (TexelKindOf(d.tpsm)) {
       case TexelKind::k32:
-        return NearestRow<TexelKind::k32>(gs, job, row, vertex);
+        return TexturedRow<TexelKind::k32>(gs, job, row, vertex);
       case TexelKind::k24:
-        return NearestRow<TexelKind::k24>(gs, job, row, vertex);
+        return TexturedRow<TexelKind::k24>(gs, job, row, vertex);
       case TexelKind::k16:
-        return NearestRow<TexelKind::k16>(gs, job, row, vertex);
+        return TexturedRow<TexelKind::k16>(gs, job, row, vertex);
       case TexelKind::kT8:
-        return NearestRow<TexelKind::kT8>(gs, job, row, vertex);
+        return TexturedRow<TexelKind::kT8>(gs, job, row, vertex);
       case TexelKind::kT4:
-        return NearestRow<TexelKind::kT4>(gs, job, row, vertex);
+        return TexturedRow<TexelKind::kT4>(gs, job, row, vertex);
       case TexelKind::kT8H:
-        return NearestRow<TexelKind::kT8H>(gs, job, row, vertex);
+        return TexturedRow<TexelKind::kT8H>(gs, job, row, vertex);
       case TexelKind::kT4HL:
-        return NearestRow<TexelKind::kT4HL>(gs, job, row, vertex);
+        return TexturedRow<TexelKind::kT4HL>(gs, job, row, vertex);
       case TexelKind::kT4HH:
-        return NearestRow<TexelKind::kT4HH>(gs, job, row, vertex);
+        return TexturedRow<TexelKind::kT4HH>(gs, job, row, vertex);
       case TexelKind::kNone:
-        return NearestRow<TexelKind::kNone>(gs, job, row, vertex);
+        return TexturedRow<TexelKind::kNone>(gs, job, row, vertex);
     }
   }
-  // Filtered or mipmapped: the sample per pixel.
+  // Mipmapped: the level chosen per pixel.
   const auto ux = static_cast<uint32_t>(row.firstX), uy = static_cast<uint32_t>(row.y);
   PixelRow frame(d.fbp, d.fbw, d.fpsm, ux, uy);
   PixelRow depth = d.zte ? PixelRow(d.zbp, d.fbw, d.zpsm, ux, uy) : PixelRow();

@@ -37,6 +37,23 @@ inline int WrapTexel(int x, uint32_t mode, int size, int minimum, int maximum) {
   }
 }
 
+// The four texels' blend of a bilinear sample, weighed in sixteenths a across and b down.
+inline uint32_t BilinearTexel(uint32_t t00, uint32_t t10, uint32_t t01, uint32_t t11, int a,
+                              int b) {
+  uint32_t result = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int c00 = static_cast<int>((t00 >> (8 * i)) & 0xFF);
+    const int c10 = static_cast<int>((t10 >> (8 * i)) & 0xFF);
+    const int c01 = static_cast<int>((t01 >> (8 * i)) & 0xFF);
+    const int c11 = static_cast<int>((t11 >> (8 * i)) & 0xFF);
+    const int top = c00 + (((c10 - c00) * a) >> 4);
+    const int bottom = c01 + (((c11 - c01) * a) >> 4);
+    const int value = top + (((bottom - top) * b) >> 4);
+    result |= static_cast<uint32_t>(value & 0xFF) << (8 * i);
+  }
+  return result;
+}
+
 // How a texture format's texel is loaded and turned into a colour.
 enum class TexelKind : uint8_t { k32, k24, k16, kT8, kT4, kT8H, kT4HL, kT4HH, kNone };
 

@@ -195,9 +195,10 @@ void IndexedTextures(SceneStream& s) {
   }
 }
 
-// Every texture function over scaled sprites: without a depth test and under an ALWAYS alpha and
-// depth test with FBA, where the pixels take nothing but their colour and depth, then blended over
-// those under an alpha test that keeps the frame only and a GEQUAL depth test.
+// Every texture function over scaled sprites, nearest and bilinear: without a depth test and under
+// an ALWAYS alpha and depth test with FBA, where the pixels take nothing but their colour and
+// depth, then blended over those under an alpha test that keeps the frame only and a GEQUAL depth
+// test.
 void TextureFunctionSprites(SceneStream& s) {
   struct Pass {
     uint64_t test, prim;
@@ -214,8 +215,11 @@ void TextureFunctionSprites(SceneStream& s) {
     for (uint32_t tfx = 0; tfx < 4; ++tfx) {
       for (uint32_t tcc = 0; tcc < 2; ++tcc) {
         for (const uint32_t psm : {kPsmCt32, kPsmT8}) {
+          // Half of them bilinear, across the texture functions and TCC.
+          const bool bilinear = (((i >> 1) ^ (i >> 2)) & 1) != 0;
           Writes w = TextureSetUp(
-              Tex0(kTextureBlock, 2, psm, 5, 5, tcc, tfx, kClutBlock, kPsmCt32, 0, 0, 1));
+              Tex0(kTextureBlock, 2, psm, 5, 5, tcc, tfx, kClutBlock, kPsmCt32, 0, 0, 1), 0,
+              bilinear ? 1u << 5 : 0);
           w.push_back({kPrim, kPrimSprite | kTme | kFst | pass.prim});
           // The blended pass lies over the depths of the second, nearer at first, then farther.
           const int place = i < 32 ? i : i - 16;

@@ -1,5 +1,6 @@
 // GS software drawing: a large batch of triangles on the drawing pool against the same batch on
-// one thread, and a textured sprite scene against a plain PSMCT32 fill of the same pixels.
+// one thread, the batch textured (nearest and bilinear) against it untextured, and a textured
+// sprite scene against a plain PSMCT32 fill of the same pixels.
 
 #include <benchmark/benchmark.h>
 
@@ -73,6 +74,32 @@ void BM_TriangleBatchOneThread(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(pixels));
 }
 
+// The same 400 triangles textured from a 64 x 64 PSMT8 texture through its CLUT (UV), bilinear
+// when asked, on one thread.
+void BM_TexturedTriangles(benchmark::State& state) {
+  auto gs = MakeModel();
+  gs->WriteRegister(0x06, uint64_t{0x2000} | (uint64_t{2} << 14) | (uint64_t{0x13} << 20) |
+                              (uint64_t{6} << 26) | (uint64_t{6} << 30) | (uint64_t{1} << 34) |
+                              (uint64_t{0x2800} << 37) | (uint64_t{1} << 61));
+  gs->WriteRegister(0x14, state.range(0) != 0 ? (uint64_t{1} << 5) | (uint64_t{1} << 6) : 0);
+  uint64_t pixels = 0;
+  for (auto _ : state) {
+    gs->WriteRegister(0x00, 3 | 8 | 0x10 | 0x100);
+    for (uint32_t i = 0; i < 400; ++i) {
+      const uint32_t x = (i * 37) % 560, y = (i * 53) % 380;
+      gs->WriteRegister(0x01, 0x80000000u | ((i * 2654435761u) & 0xFFFFFF));
+      gs->WriteRegister(0x03, 0);
+      gs->WriteRegister(0x05, Xyz(x, y));
+      gs->WriteRegister(0x03, 60 * 16 | (uint64_t{8 * 16} << 16));
+      gs->WriteRegister(0x05, Xyz(x + 80, y + 10));
+      gs->WriteRegister(0x03, 15 * 16 | (uint64_t{55 * 16} << 16));
+      gs->WriteRegister(0x05, Xyz(x + 20, y + 68));
+    }
+    pixels += DrawQueueHere(*gs);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(pixels));
+}
+
 // 64 sprites of 64 x 64 pixels textured from a 64 x 64 PSMT8 texture through its CLUT, on one
 // thread.
 void BM_TexturedSprites(benchmark::State& state) {
@@ -117,6 +144,7 @@ void BM_PlainFill(benchmark::State& state) {
 
 BENCHMARK(BM_TriangleBatchPool)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TriangleBatchOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TexturedTriangles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TexturedSprites)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainFill)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -128,6 +156,11 @@ int main(int argc, char** argv) {
   if (!ps2host::bench::RunBenchmarks(argc, argv, reporter)) return 1;
   reporter.PrintRatio("BM_TriangleBatchPool", "BM_TriangleBatchOneThread",
                       "400-triangle batch on the drawing pool against one thread",
+                      "items_per_second");
+  reporter.PrintRatio("BM_TexturedTriangles/0", "BM_TriangleBatchOneThread",
+                      "the batch textured from PSMT8 against it untextured", "items_per_second");
+  reporter.PrintRatio("BM_TexturedTriangles/1", "BM_TriangleBatchOneThread",
+                      "the batch textured bilinear from PSMT8 against it untextured",
                       "items_per_second");
   reporter.PrintRatio("BM_TexturedSprites", "BM_PlainFill",
                       "PSMT8 textured sprites against a plain PSMCT32 fill of the same pixels",

@@ -5,33 +5,9 @@
 
 #include "gs/pixel_shading.h"
 #include "gs/software_draw.h"
+#include "gs/texel_row.h"
 
 namespace ps2host::gs {
-namespace {
-
-int Wrap(int x, uint32_t mode, int size, int minimum, int maximum) {
-  switch (mode) {
-    case 0:
-      return x & (size - 1);
-    case 1:
-      return x < size ? std::max(x, 0) : size - 1;
-    case 2:
-      if (x > maximum) return maximum;
-      return x > minimum ? x : minimum;
-    default:
-      return (x & minimum) | maximum;
-  }
-}
-
-// Texture coordinates may come from any S, T and Q bit patterns: infinities and NaN become
-// bounded texel indices instead of an undefined conversion.
-int FloorToTexel(float value) {
-  constexpr float kLimit = 16777216.0f;
-  if (std::isnan(value)) return 0;
-  return static_cast<int>(std::clamp(std::floor(value), -kLimit, kLimit));
-}
-
-}  // namespace
 
 uint32_t SampleForPixel(Gs& gs, const DrawJob& job, float u, float v, float q) {
   const DrawState& d = job.state;
@@ -92,8 +68,8 @@ uint32_t FetchTexel(Gs& gs, const DrawJob& job, int x, int y, int level) {
     base = d.mips.base[level];
     bufferWidth = std::max(d.mips.width[level], 1u);
   }
-  x = Wrap(x, d.wms, width, minu, maxu);
-  y = Wrap(y, d.wmt, height, minv, maxv);
+  x = WrapTexel(x, d.wms, width, minu, maxu);
+  y = WrapTexel(y, d.wmt, height, minv, maxv);
   if (level == 0) {
     x &= 0x7FF;
     y &= 0x7FF;
@@ -135,33 +111,50 @@ uint32_t FetchTexel(Gs& gs, const DrawJob& job, int x, int y, int level) {
   }
 }
 
-uint32_t SampleTexture(Gs& gs, const DrawJob& job, float u, float v, int level, bool bilinear) {
+namespace {
+
+// SampleTexture in texel format K: each texel row the sample reads is found once.
+template <TexelKind K>
+uint32_t SampleIn(const Gs& gs, const DrawState& d, float u, float v, int level, bool bilinear) {
   const float scale = static_cast<float>(1u << level);
   if (!bilinear) {
-    return FetchTexel(gs, job, FloorToTexel(u / scale), FloorToTexel(v / scale), level);
+    return TexelRow<K>(gs, d, FloorToTexel(v / scale), level).At(FloorToTexel(u / scale));
   }
   const int fu = FloorToTexel((u / scale - 0.5f) * 16.0f);
   const int fv = FloorToTexel((v / scale - 0.5f) * 16.0f);
   const int tx = fu >> 4;
   const int ty = fv >> 4;
-  const int a = fu & 15;
-  const int b = fv & 15;
-  const uint32_t t00 = FetchTexel(gs, job, tx, ty, level);
-  const uint32_t t10 = FetchTexel(gs, job, tx + 1, ty, level);
-  const uint32_t t01 = FetchTexel(gs, job, tx, ty + 1, level);
-  const uint32_t t11 = FetchTexel(gs, job, tx + 1, ty + 1, level);
-  uint32_t result = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int c00 = static_cast<int>(Channel(t00, i));
-    const int c10 = static_cast<int>(Channel(t10, i));
-    const int c01 = static_cast<int>(Channel(t01, i));
-    const int c11 = static_cast<int>(Channel(t11, i));
-    const int top = c00 + (((c10 - c00) * a) >> 4);
-    const int bottom = c01 + (((c11 - c01) * a) >> 4);
-    const int value = top + (((bottom - top) * b) >> 4);
-    result |= static_cast<uint32_t>(value & 0xFF) << (8 * i);
+  const TexelRow<K> top(gs, d, ty, level);
+  const TexelRow<K> bottom(gs, d, ty + 1, level);
+  return BilinearTexel(top.At(tx), top.At(tx + 1), bottom.At(tx), bottom.At(tx + 1), fu & 15,
+                       fv & 15);
+}
+
+}  // namespace
+
+uint32_t SampleTexture(Gs& gs, const DrawJob& job, float u, float v, int level, bool bilinear) {
+  const DrawState& d = job.state;
+  switch (TexelKindOf(d.tpsm)) {
+    case TexelKind::k32:
+      return SampleIn<TexelKind::k32>(gs, d, u, v, level, bilinear);
+    case TexelKind::k24:
+      return SampleIn<TexelKind::k24>(gs, d, u, v, level, bilinear);
+    case TexelKind::k16:
+      return SampleIn<TexelKind::k16>(gs, d, u, v, level, bilinear);
+    case TexelKind::kT8:
+      return SampleIn<TexelKind::kT8>(gs, d, u, v, level, bilinear);
+    case TexelKind::kT4:
+      return SampleIn<TexelKind::kT4>(gs, d, u, v, level, bilinear);
+    case TexelKind::kT8H:
+      return SampleIn<TexelKind::kT8H>(gs, d, u, v, level, bilinear);
+    case TexelKind::kT4HL:
+      return SampleIn<TexelKind::kT4HL>(gs, d, u, v, level, bilinear);
+    case TexelKind::kT4HH:
+      return SampleIn<TexelKind::kT4HH>(gs, d, u, v, level, bilinear);
+    case TexelKind::kNone:
+      break;
   }
-  return result;
+  return 0;
 }
 
 void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, uint32_t z, uint8_t r, uint8_t g,
@@ -181,21 +174,6 @@ void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, const PixelRow& frameR
                 const PixelRow& depthRow, uint32_t z, uint8_t r, uint8_t g, uint8_t b, uint8_t a,
                 float u, float v, bool tme, uint8_t fog, float q) {
   ShadeAt(gs, job, x, y, frameRow, depthRow, z, r, g, b, a, u, v, tme, fog, q);
-}
-
-void ShadeSpriteRow(Gs& gs, const DrawJob& job, const SpriteRow& row, const Vertex& vertex) {
-  const DrawState& d = job.state;
-  const bool tme = (d.prim & 0x10) != 0;
-  const auto ux = static_cast<uint32_t>(row.firstX), uy = static_cast<uint32_t>(row.y);
-  PixelRow frame(d.fbp, d.fbw, d.fpsm, ux, uy);
-  PixelRow depth = d.zte ? PixelRow(d.zbp, d.fbw, d.zpsm, ux, uy) : PixelRow();
-  for (int x = row.firstX; x < row.endX; ++x, frame.Step(), depth.Step()) {
-    // Texture coordinates only where a texture is read.
-    const float u =
-        tme ? Along(static_cast<float>(x), row.fromX, row.toX, row.startU, row.endU) : 0.0f;
-    ShadeAt(gs, job, x, row.y, frame, depth, vertex.z, vertex.r, vertex.g, vertex.b, vertex.a, u,
-            row.v, tme, vertex.fog, 1.0f);
-  }
 }
 
 }  // namespace ps2host::gs

@@ -15,7 +15,7 @@ class PixelRow {
   // Row y of the buffer at block bp, bw pages of 64 pixels wide, in format psm, standing at x.
   PixelRow(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x, uint32_t y);
 
-  PixelPlace Place() const {
+  [[gnu::always_inline]] PixelPlace Place() const {
     PixelPlace place;
     if (!held_) return place;
     const uint32_t o = offsets_[column_];
@@ -29,8 +29,13 @@ class PixelRow {
     return place;
   }
 
+  // The byte address of a held row of a format other than PSMT4.
+  [[gnu::always_inline]] uint32_t Address() const {
+    return (page_ + offsets_[column_]) & kAddressMask;
+  }
+
   // To the pixel on the right.
-  void Step() {
+  [[gnu::always_inline]] void Step() {
     if (++column_ == width_) {
       column_ = 0;
       page_ += kPageBytes;

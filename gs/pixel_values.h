@@ -59,22 +59,28 @@ inline void StoreValue(uint8_t* memory, uint32_t address, uint32_t nibble, uint3
 }
 
 // The value at a place found before (0 where no buffer is held), and a store there (none where
-// no buffer is held).
-inline void WritePixelAt(Gs& gs, const PixelPlace& place, uint32_t psm, uint32_t value) {
+// no buffer is held). The forms taking the local memory's bytes serve loops that hold the pointer
+// themselves.
+[[gnu::always_inline]] inline void WritePixelAt(uint8_t* memory, const PixelPlace& place,
+                                                uint32_t psm, uint32_t value) {
   if (!place.held) return;
   // The frame and depth formats met most take the store without the format switch.
   if (psm == kPsmCt32 || psm == kPsmZ32) {
-    Store32(gs.localMemory.get(), place.address, value);
+    Store32(memory, place.address, value);
   } else {
-    StoreValue(gs.localMemory.get(), place.address, place.nibble, psm, value);
+    StoreValue(memory, place.address, place.nibble, psm, value);
   }
 }
 
-inline uint32_t ReadPixelAt(const Gs& gs, const PixelPlace& place, uint32_t psm) {
+inline void WritePixelAt(Gs& gs, const PixelPlace& place, uint32_t psm, uint32_t value) {
+  WritePixelAt(gs.localMemory.get(), place, psm, value);
+}
+
+[[gnu::always_inline]] inline uint32_t ReadPixelAt(const uint8_t* m, const PixelPlace& place,
+                                                   uint32_t psm) {
   if (!place.held) return 0;
   const uint32_t address = place.address;
   const uint32_t nibble = place.nibble;
-  const uint8_t* m = gs.localMemory.get();
   switch (psm) {
     case kPsmCt32:
     case kPsmZ32: {
@@ -103,6 +109,10 @@ inline uint32_t ReadPixelAt(const Gs& gs, const PixelPlace& place, uint32_t psm)
     default:
       return 0;
   }
+}
+
+inline uint32_t ReadPixelAt(const Gs& gs, const PixelPlace& place, uint32_t psm) {
+  return ReadPixelAt(gs.localMemory.get(), place, psm);
 }
 
 }  // namespace ps2host::gs

@@ -195,6 +195,48 @@ void IndexedTextures(SceneStream& s) {
   }
 }
 
+// Every texture function over scaled sprites, nearest and bilinear: without a depth test and under
+// an ALWAYS alpha and depth test with FBA, where the pixels take nothing but their colour and
+// depth, then blended over those under an alpha test that keeps the frame only and a GEQUAL depth
+// test.
+void TextureFunctionSprites(SceneStream& s) {
+  struct Pass {
+    uint64_t test, prim;
+  };
+  const Pass passes[] = {{TestReg(0, 0, 0, 0, 0, 0, 0, 0), 0},
+                         {TestReg(1, 1, 0, 0, 0, 0, 1, 1), 0},
+                         {TestReg(1, 6, 0x50, 2, 0, 0, 1, 2), kAbe}};
+  s.Ad({{kAlpha, AlphaReg(0, 1, 0, 1, 0x80)}});
+  int i = 0;
+  for (const Pass& pass : passes) {
+    s.Ad({{kTest, pass.test},
+          {kZbuf, ZbufReg(8, kPsmZ16, false)},
+          {kFba, pass.prim == 0 ? 1u : 0u}});
+    for (uint32_t tfx = 0; tfx < 4; ++tfx) {
+      for (uint32_t tcc = 0; tcc < 2; ++tcc) {
+        for (const uint32_t psm : {kPsmCt32, kPsmT8}) {
+          // Half of them bilinear, across the texture functions and TCC.
+          const bool bilinear = (((i >> 1) ^ (i >> 2)) & 1) != 0;
+          Writes w = TextureSetUp(
+              Tex0(kTextureBlock, 2, psm, 5, 5, tcc, tfx, kClutBlock, kPsmCt32, 0, 0, 1), 0,
+              bilinear ? 1u << 5 : 0);
+          w.push_back({kPrim, kPrimSprite | kTme | kFst | pass.prim});
+          // The blended pass lies over the depths of the second, nearer at first, then farther.
+          const int place = i < 32 ? i : i - 16;
+          const int x = (place % 8) * 16, y = (place / 8) * 24;
+          const uint32_t z = 0x1234u + (i < 32 ? i : 60 - i);
+          Vertices(
+              w, {{x * 16, y * 16, 1, 0, 0, Uv(3 * 16, 5 * 16)},
+                  {(x + 15) * 16, (y + 23) * 16, z, Rgba(0xF0, 0x40, 0x90 - 2 * i, 0x30 + 2 * i), 0,
+                   Uv(23 * 16 + 8, 30 * 16)}});
+          s.Ad(w);
+          ++i;
+        }
+      }
+    }
+  }
+}
+
 void WrapModes(SceneStream& s) {
   int i = 0;
   for (uint32_t mode = 0; mode < 4; ++mode) {
@@ -493,6 +535,7 @@ const Scene kScenes[] = {
     {"Sprites", Sprites},
     {"DirectTextures", DirectTextures},
     {"IndexedTextures", IndexedTextures},
+    {"TextureFunctionSprites", TextureFunctionSprites},
     {"WrapModes", WrapModes},
     {"Filtering", Filtering},
     {"TextureFunctions", TextureFunctions},

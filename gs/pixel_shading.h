@@ -55,20 +55,20 @@ inline bool AlphaPasses(uint32_t test, uint32_t alpha, uint32_t reference) {
   }
 }
 
-// Runs one pixel through the pipeline: texture, fog, alpha, destination alpha and depth tests,
-// blend, mask and the stores, with the frame's and depth buffer's places from rows standing at x.
-[[gnu::always_inline]] inline void ShadeAt(Gs& gs, const DrawJob& job, int x, int y,
-                                           const PixelRow& frameRow, const PixelRow& depthRow,
-                                           uint32_t z, uint8_t r, uint8_t g, uint8_t b, uint8_t a,
-                                           float u, float v, bool tme, uint8_t fog, float q) {
-  const DrawState& d = job.state;
-  if (x < 0 || y < 0 || x < d.scissorX0 || x > d.scissorX1 || y < d.scissorY0 || y > d.scissorY1) {
-    return;
-  }
+// The pipeline for one pixel inside the scissor from its texel t (read only under tme): texture
+// function, fog, alpha, destination alpha and depth tests, blend, mask and the stores, with the
+// frame's and depth buffer's places from rows standing at the pixel; written counts the frame
+// pixels stored. Rules is the draw state or a copy of the fields the pipeline reads, which a row
+// loop holds apart from the local memory its stores go to.
+template <class Rules>
+[[gnu::always_inline]] inline void ShadeTexel(uint8_t* memory, const Rules& d,
+                                              const PixelRow& frameRow, const PixelRow& depthRow,
+                                              uint32_t z, uint8_t r, uint8_t g, uint8_t b,
+                                              uint8_t a, bool tme, uint32_t t, uint8_t fog,
+                                              uint64_t& written) {
   uint32_t c[3] = {r, g, b};
   uint32_t alpha = a;
   if (tme) {
-    const uint32_t t = SampleForPixel(gs, job, u, v, q);
     const uint32_t ta = Channel(t, 3);
     for (int i = 0; i < 3; ++i) {
       const uint32_t tc = Channel(t, i);
@@ -123,7 +123,7 @@ inline bool AlphaPasses(uint32_t test, uint32_t alpha, uint32_t reference) {
   // Each buffer's place is found once for its test, its read and its write.
   const PixelPlace frame = frameRow.Place();
   if (d.date && d.fpsm != kPsmCt24) {
-    const uint32_t stored = ReadPixelAt(gs, frame, d.fpsm);
+    const uint32_t stored = ReadPixelAt(memory, frame, d.fpsm);
     const bool bit = Is16Bit(d.fpsm) ? (stored & 0x8000) != 0 : (stored & 0x80000000u) != 0;
     if (bit != d.datm) return;
   }
@@ -133,7 +133,7 @@ inline bool AlphaPasses(uint32_t test, uint32_t alpha, uint32_t reference) {
     // NEVER and ALWAYS need no look at the stored depth.
     if (d.ztst == 0) return;
     if (d.ztst != 1) {
-      const uint32_t stored = ReadPixelAt(gs, depth, d.zpsm);
+      const uint32_t stored = ReadPixelAt(memory, depth, d.zpsm);
       const bool passes = (d.ztst == 2 && z >= stored) || (d.ztst == 3 && z > stored);
       if (!passes) return;
     }
@@ -145,7 +145,7 @@ inline bool AlphaPasses(uint32_t test, uint32_t alpha, uint32_t reference) {
   // The destination is read only where the blend or the write mask uses it.
   uint32_t destination = 0;
   if (blends || (mask != 0 && mask != 0xFFFFFFFFu)) {
-    destination = ReadPixelAt(gs, frame, d.fpsm);
+    destination = ReadPixelAt(memory, frame, d.fpsm);
     if (Is16Bit(d.fpsm)) destination = Widen16(destination);
     if (d.fpsm == kPsmCt24) destination = (destination & 0xFFFFFF) | 0x80000000u;
   }
@@ -172,10 +172,24 @@ inline bool AlphaPasses(uint32_t test, uint32_t alpha, uint32_t reference) {
   if (mask != 0xFFFFFFFFu) {
     word = (word & ~mask) | (destination & mask);
     if (d.fpsm == kPsmCt16 || d.fpsm == kPsmCt16S) word = Narrow16(word);
-    WritePixelAt(gs, frame, d.fpsm, word);
-    ++threadPixels;
+    WritePixelAt(memory, frame, d.fpsm, word);
+    ++written;
   }
-  if (d.zte && writeDepth && !d.zmsk) WritePixelAt(gs, depth, d.zpsm, z);
+  if (d.zte && writeDepth && !d.zmsk) WritePixelAt(memory, depth, d.zpsm, z);
+}
+
+// Runs one pixel through the pipeline: texture, fog, alpha, destination alpha and depth tests,
+// blend, mask and the stores, with the frame's and depth buffer's places from rows standing at x.
+[[gnu::always_inline]] inline void ShadeAt(Gs& gs, const DrawJob& job, int x, int y,
+                                           const PixelRow& frameRow, const PixelRow& depthRow,
+                                           uint32_t z, uint8_t r, uint8_t g, uint8_t b, uint8_t a,
+                                           float u, float v, bool tme, uint8_t fog, float q) {
+  const DrawState& d = job.state;
+  if (x < 0 || y < 0 || x < d.scissorX0 || x > d.scissorX1 || y < d.scissorY0 || y > d.scissorY1) {
+    return;
+  }
+  const uint32_t t = tme ? SampleForPixel(gs, job, u, v, q) : 0;
+  ShadeTexel(gs.localMemory.get(), d, frameRow, depthRow, z, r, g, b, a, tme, t, fog, threadPixels);
 }
 
 }  // namespace ps2host::gs

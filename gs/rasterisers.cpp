@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "gs/pixel_shading.h"
-#include "gs/plain_fill.h"
 #include "gs/software_draw.h"
 
 namespace ps2host::gs {
@@ -252,13 +251,6 @@ void DrawSpriteJob(Gs& gs, const DrawJob& job, int part, int parts) {
   const int endY = std::min(static_cast<int>(std::ceil(std::max(c0.y, c1.y))), d.scissorY1 + 1);
   if (firstX >= endX || firstY >= endY) return;
   const bool tme = (d.prim & 0x10) != 0;
-  if (firstX >= 0 && firstY >= 0 && FillsPlainly(d)) {
-    for (int y = FirstRowInPart(firstY, part, parts); y < endY;
-         y = FirstRowInPart(y + 1, part, parts)) {
-      FillSpriteRow(gs, job, y, firstX, endX, c1);
-    }
-    return;
-  }
   const TextureCoordinates t0 = VertexTexel(job, c0);
   const TextureCoordinates t1 = VertexTexel(job, c1);
   for (int y = FirstRowInPart(firstY, part, parts); y < endY;

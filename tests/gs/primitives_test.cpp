@@ -302,6 +302,11 @@ TEST(Primitives, NativeDrawsAndThePath1Bracket) {
   GsPostGif(1, gif.words.data(), static_cast<uint32_t>(gif.words.size()), kNoSource);
   EXPECT_EQ(drawn, 1);
   EXPECT_EQ(after, 1);
+  // The hooks hold this test's locals: the process's model must not keep them.
+  gs.nativeHook = nullptr;
+  gs.nativePacketDrawHook = nullptr;
+  gs.drawHook = nullptr;
+  gs.afterPath1Hook = nullptr;
 }
 
 TEST(Primitives, ProducersApplyDirectlyWithoutARing) {

@@ -248,8 +248,9 @@ TEST(JobPoolTest, ATaskRunsOnNoMoreWorkersThanItAsksFor) {
   JobPool::SetWorkerCount(0);
 }
 
-// Plain sprites (screen clears) skip the per-pixel pipeline: each case's bytes equal those of the
-// pipeline's own sprite rows over the same job, page edges and buffers in other formats included.
+// Sprite rows that only store their colour (screen clears) skip the per-pixel pipeline: each
+// case's bytes equal those of the pipeline run pixel by pixel over the same job, page edges and
+// buffers in other formats included.
 TEST(PlainFillTest, ClearsGiveThePipelinesBytes) {
   struct Case {
     const char* name;
@@ -263,10 +264,12 @@ TEST(PlainFillTest, ClearsGiveThePipelinesBytes) {
        FrameReg(0, 3, kPsmCt32), 0, 5, 3, 130, 41},
       {"depth always, masked", TestReg(0, 0, 0, 0, 0, 0, 1, 1), ZbufReg(100, kPsmZ32, true),
        FrameReg(0, 3, kPsmCt32), 1, 63, 31, 129, 97},
-      {"depth in 16 bits (the pipeline)", TestReg(0, 0, 0, 0, 0, 0, 1, 1),
+      {"depth always, written to Z16", TestReg(0, 0, 0, 0, 0, 0, 1, 1),
        ZbufReg(100, kPsmZ16, false), FrameReg(0, 3, kPsmCt32), 0, 1, 1, 70, 40},
       {"frame in 16 bits (the pipeline)", 0, ZbufReg(100, kPsmZ32, true), FrameReg(0, 3, kPsmCt16),
        0, 2, 2, 90, 50},
+      {"alpha test always", TestReg(1, 1, 0, 0, 0, 0, 0, 0), ZbufReg(100, kPsmZ32, true),
+       FrameReg(0, 3, kPsmCt32), 0, 3, 7, 120, 90},
       {"a write mask (the pipeline)", 0, ZbufReg(100, kPsmZ32, true),
        FrameReg(0, 3, kPsmCt32, 0x00FF0000), 0, 0, 0, 64, 32},
   };
@@ -294,11 +297,12 @@ TEST(PlainFillTest, ClearsGiveThePipelinesBytes) {
     ASSERT_EQ(slow.jobs.size(), 1u);
     const DrawJob job = slow.jobs.front();
     slow.jobs.clear();
+    const Vertex& corner = job.vertices[1];
     for (int y = c.y0; y < c.y1; ++y) {
-      ShadeSpriteRow(
-          slow, job,
-          SpriteRow{y, c.x0, c.x1, 0, static_cast<float>(c.x0), static_cast<float>(c.x1), 0, 0},
-          job.vertices[1]);
+      for (int x = c.x0; x < c.x1; ++x) {
+        ShadePixel(slow, job, x, y, corner.z, corner.r, corner.g, corner.b, corner.a, 0, 0, false,
+                   corner.fog, 1.0f);
+      }
     }
     const uint64_t slowPixels = TakeThreadPixelCount();
     fast.FinishJobs();

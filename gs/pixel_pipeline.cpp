@@ -134,27 +134,14 @@ uint32_t SampleIn(const Gs& gs, const DrawState& d, float u, float v, int level,
 
 uint32_t SampleTexture(Gs& gs, const DrawJob& job, float u, float v, int level, bool bilinear) {
   const DrawState& d = job.state;
-  switch (TexelKindOf(d.tpsm)) {
-    case TexelKind::k32:
-      return SampleIn<TexelKind::k32>(gs, d, u, v, level, bilinear);
-    case TexelKind::k24:
-      return SampleIn<TexelKind::k24>(gs, d, u, v, level, bilinear);
-    case TexelKind::k16:
-      return SampleIn<TexelKind::k16>(gs, d, u, v, level, bilinear);
-    case TexelKind::kT8:
-      return SampleIn<TexelKind::kT8>(gs, d, u, v, level, bilinear);
-    case TexelKind::kT4:
-      return SampleIn<TexelKind::kT4>(gs, d, u, v, level, bilinear);
-    case TexelKind::kT8H:
-      return SampleIn<TexelKind::kT8H>(gs, d, u, v, level, bilinear);
-    case TexelKind::kT4HL:
-      return SampleIn<TexelKind::kT4HL>(gs, d, u, v, level, bilinear);
-    case TexelKind::kT4HH:
-      return SampleIn<TexelKind::kT4HH>(gs, d, u, v, level, bilinear);
-    case TexelKind::kNone:
-      break;
-  }
-  return 0;
+  // A texture of no texel format reads as zeros, as its texel rows do.
+  return WithTexelKind(d.tpsm, [&]<TexelKind K>() -> uint32_t {
+    if constexpr (K == TexelKind::kNone) {
+      return 0;
+    } else {
+      return SampleIn<K>(gs, d, u, v, level, bilinear);
+    }
+  });
 }
 
 void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, uint32_t z, uint8_t r, uint8_t g,

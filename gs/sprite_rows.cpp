@@ -261,26 +261,7 @@ void ShadeSpriteRow(Gs& gs, const DrawJob& job, const SpriteRow& row, const Vert
   const bool tme = (d.prim & 0x10) != 0;
   if (!tme) return UntexturedRow(gs, job, row, vertex);
   if (d.mipWord == 0) {
-    switch (TexelKindOf(d.tpsm)) {
-      case TexelKind::k32:
-        return TexturedRow<TexelKind::k32>(gs, job, row, vertex);
-      case TexelKind::k24:
-        return TexturedRow<TexelKind::k24>(gs, job, row, vertex);
-      case TexelKind::k16:
-        return TexturedRow<TexelKind::k16>(gs, job, row, vertex);
-      case TexelKind::kT8:
-        return TexturedRow<TexelKind::kT8>(gs, job, row, vertex);
-      case TexelKind::kT4:
-        return TexturedRow<TexelKind::kT4>(gs, job, row, vertex);
-      case TexelKind::kT8H:
-        return TexturedRow<TexelKind::kT8H>(gs, job, row, vertex);
-      case TexelKind::kT4HL:
-        return TexturedRow<TexelKind::kT4HL>(gs, job, row, vertex);
-      case TexelKind::kT4HH:
-        return TexturedRow<TexelKind::kT4HH>(gs, job, row, vertex);
-      case TexelKind::kNone:
-        return TexturedRow<TexelKind::kNone>(gs, job, row, vertex);
-    }
+    return WithTexelKind(d.tpsm, [&]<TexelKind K>() { TexturedRow<K>(gs, job, row, vertex); });
   }
   // Mipmapped: the level chosen per pixel.
   const auto ux = static_cast<uint32_t>(row.firstX), uy = static_cast<uint32_t>(row.y);

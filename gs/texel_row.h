@@ -85,6 +85,33 @@ inline TexelKind TexelKindOf(uint32_t psm) {
   }
 }
 
+// Calls f.template operator()<K>() for the texel format K of psm, so that code for one format
+// is chosen once for all the texels it reads.
+template <class F>
+[[gnu::always_inline]] inline decltype(auto) WithTexelKind(uint32_t psm, F&& f) {
+  switch (TexelKindOf(psm)) {
+    case TexelKind::k32:
+      return f.template operator()<TexelKind::k32>();
+    case TexelKind::k24:
+      return f.template operator()<TexelKind::k24>();
+    case TexelKind::k16:
+      return f.template operator()<TexelKind::k16>();
+    case TexelKind::kT8:
+      return f.template operator()<TexelKind::kT8>();
+    case TexelKind::kT4:
+      return f.template operator()<TexelKind::kT4>();
+    case TexelKind::kT8H:
+      return f.template operator()<TexelKind::kT8H>();
+    case TexelKind::kT4HL:
+      return f.template operator()<TexelKind::kT4HL>();
+    case TexelKind::kT4HH:
+      return f.template operator()<TexelKind::kT4HH>();
+    case TexelKind::kNone:
+      break;
+  }
+  return f.template operator()<TexelKind::kNone>();
+}
+
 // Row v (any integer; it is wrapped here) of mip level `level` of a draw state's texture, in
 // format K (which must be TexelKindOf(state.tpsm)).
 template <TexelKind K>

@@ -32,11 +32,22 @@ std::unique_ptr<Gs> MakeModel() {
   return gs;
 }
 
-// Draws the queue whole on the calling thread, as a batch below the pool's threshold is drawn.
-uint64_t DrawQueueHere(Gs& gs) {
-  for (const ps2host::gs::DrawJob& job : gs.jobs) ps2host::gs::DrawJobPart(gs, job, 0, 1);
-  gs.jobs.clear();
-  return ps2host::gs::TakeThreadPixelCount();
+// For its lifetime the pool has no workers, so that every batch (those the queue hands on while
+// it fills included) is drawn on the posting thread.
+class OneThread final {
+ public:
+  OneThread() { ps2host::gs::JobPool::SetNoWorkers(); }
+  ~OneThread() { ps2host::gs::JobPool::SetWorkerCount(0); }
+  OneThread(const OneThread&) = delete;
+  OneThread& operator=(const OneThread&) = delete;
+};
+
+// Draws what is still queued; the pixels written since the last call.
+uint64_t FinishQueue(Gs& gs, uint64_t& counted) {
+  gs.FinishJobs();
+  const uint64_t written = gs.pixelsWritten.load() - counted;
+  counted += written;
+  return written;
 }
 
 // Queues 400 Gouraud triangles over a 640 x 448 frame.
@@ -65,11 +76,12 @@ void BM_TriangleBatchPool(benchmark::State& state) {
 }
 
 void BM_TriangleBatchOneThread(benchmark::State& state) {
+  const OneThread oneThread;
   auto gs = MakeModel();
-  uint64_t pixels = 0;
+  uint64_t pixels = 0, counted = 0;
   for (auto _ : state) {
     QueueTriangles(*gs);
-    pixels += DrawQueueHere(*gs);
+    pixels += FinishQueue(*gs, counted);
   }
   state.SetItemsProcessed(static_cast<int64_t>(pixels));
 }
@@ -77,12 +89,13 @@ void BM_TriangleBatchOneThread(benchmark::State& state) {
 // The same 400 triangles textured from a 64 x 64 PSMT8 texture through its CLUT (UV), bilinear
 // when asked, on one thread.
 void BM_TexturedTriangles(benchmark::State& state) {
+  const OneThread oneThread;
   auto gs = MakeModel();
   gs->WriteRegister(0x06, uint64_t{0x2000} | (uint64_t{2} << 14) | (uint64_t{0x13} << 20) |
                               (uint64_t{6} << 26) | (uint64_t{6} << 30) | (uint64_t{1} << 34) |
                               (uint64_t{0x2800} << 37) | (uint64_t{1} << 61));
   gs->WriteRegister(0x14, state.range(0) != 0 ? (uint64_t{1} << 5) | (uint64_t{1} << 6) : 0);
-  uint64_t pixels = 0;
+  uint64_t pixels = 0, counted = 0;
   for (auto _ : state) {
     gs->WriteRegister(0x00, 3 | 8 | 0x10 | 0x100);
     for (uint32_t i = 0; i < 400; ++i) {
@@ -95,7 +108,7 @@ void BM_TexturedTriangles(benchmark::State& state) {
       gs->WriteRegister(0x03, 15 * 16 | (uint64_t{55 * 16} << 16));
       gs->WriteRegister(0x05, Xyz(x + 20, y + 68));
     }
-    pixels += DrawQueueHere(*gs);
+    pixels += FinishQueue(*gs, counted);
   }
   state.SetItemsProcessed(static_cast<int64_t>(pixels));
 }
@@ -103,12 +116,13 @@ void BM_TexturedTriangles(benchmark::State& state) {
 // 64 sprites of 64 x 64 pixels textured from a 64 x 64 PSMT8 texture through its CLUT, on one
 // thread.
 void BM_TexturedSprites(benchmark::State& state) {
+  const OneThread oneThread;
   auto gs = MakeModel();
   // T8 texture at block 0x2000 (width 2), CT32 CLUT at block 0x2800.
   gs->WriteRegister(0x06, uint64_t{0x2000} | (uint64_t{2} << 14) | (uint64_t{0x13} << 20) |
                               (uint64_t{6} << 26) | (uint64_t{6} << 30) | (uint64_t{1} << 34) |
                               (uint64_t{0x2800} << 37) | (uint64_t{1} << 61));
-  uint64_t pixels = 0;
+  uint64_t pixels = 0, counted = 0;
   for (auto _ : state) {
     gs->WriteRegister(0x00, 6 | 0x10 | 0x100);
     gs->WriteRegister(0x01, 0x80808080u);
@@ -119,7 +133,7 @@ void BM_TexturedSprites(benchmark::State& state) {
       gs->WriteRegister(0x03, (64 * 16) | (uint64_t{64 * 16} << 16));
       gs->WriteRegister(0x05, Xyz(x + 64, y + 64));
     }
-    DrawQueueHere(*gs);
+    FinishQueue(*gs, counted);
     pixels += 64 * 64 * 64;
   }
   state.SetItemsProcessed(static_cast<int64_t>(pixels));

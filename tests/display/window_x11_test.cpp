@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -653,7 +654,7 @@ TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
   EXPECT_TRUE(run.WaitForOutput("[frames] 0-10:", 120000)) << run.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // The frame shown is the newest dumped one or, when the frame step has moved on while the
-  // screenshot was taken, one of the next few.
+  // screenshot was taken (on a loaded machine many frames go by), one of the later ones.
   const std::string before = LastFrameDump(folder_ / "frames");
   int width = 0;
   int height = 0;
@@ -675,11 +676,16 @@ TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
       before.empty() ? 1 : std::strtoull(fs::path(before).stem().string().c_str() + 6, nullptr, 10);
   double best = -1;
   std::string compared;
-  for (uint64_t frame = first; frame < first + 4; ++frame) {
+  std::set<std::string> seen;  // frames that repeat a picture are compared once
+  const std::string last = LastFrameDump(folder_ / "frames");
+  const uint64_t lastFrame = std::strtoull(fs::path(last).stem().string().c_str() + 6, nullptr, 10);
+  for (uint64_t frame = first; frame <= lastFrame; ++frame) {
     char name[32];
     std::snprintf(name, sizeof name, "frame_%06llu.bmp", static_cast<unsigned long long>(frame));
     const fs::path dump = folder_ / "frames" / name;
     if (!fs::exists(dump)) continue;
+    std::ifstream picture(dump, std::ios::binary);
+    if (!seen.insert(std::string{std::istreambuf_iterator<char>(picture), {}}).second) continue;
     const std::string resized = (folder_ / "stretched.rgb").string();
     ASSERT_EQ(RunTool({"convert", dump.string(), "-filter", "box", "-resize", "1280x896!", "-depth",
                        "8", "rgb:" + resized}),

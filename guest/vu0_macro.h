@@ -44,8 +44,8 @@ inline bool InHostDefaultFloatMode() {
 }  // namespace vu0_detail
 
 // One FMAC instruction with the VU float mode's results whatever the caller's mode, whose control
-// bits it leaves as they were (its sticky flags may gain inexact, denormal and underflow); returns
-// all four lanes.
+// bits it leaves as they were (its sticky flags may gain inexact, denormal, underflow and
+// overflow); returns all four lanes.
 [[gnu::always_inline]] inline __m128i Vu0Fmac(Context& context, uint32_t word,
                                               const ps2host::FmacOp& op) {
   // Writing the control word costs more than rounding toward zero by hand.

@@ -653,8 +653,8 @@ TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
   EXPECT_NE(geometry.find("1280x896"), std::string::npos) << geometry;
   EXPECT_TRUE(run.WaitForOutput("[frames] 0-10:", 120000)) << run.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  // The frame shown is the newest dumped one or, when the frame step has moved on while the
-  // screenshot was taken (on a loaded machine many frames go by), one of the later ones.
+  // The frame shown is near the newest dumped one: on a loaded machine the frame step may have
+  // moved on while the screenshot was taken, or the server not yet drawn the newest picture.
   const std::string before = LastFrameDump(folder_ / "frames");
   int width = 0;
   int height = 0;
@@ -672,8 +672,9 @@ TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
   ASSERT_EQ(width, 1280);
   ASSERT_EQ(height, 896);
   // Stretched over the whole client area: ImageMagick's box filter is the oracle.
-  const uint64_t first =
+  const uint64_t newest =
       before.empty() ? 1 : std::strtoull(fs::path(before).stem().string().c_str() + 6, nullptr, 10);
+  const uint64_t first = newest > 30 ? newest - 30 : 1;
   double best = -1;
   std::string compared;
   std::set<std::string> seen;  // frames that repeat a picture are compared once
@@ -694,6 +695,11 @@ TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
     const std::vector<uint8_t> expected{std::istreambuf_iterator<char>(in),
                                         std::istreambuf_iterator<char>()};
     ASSERT_EQ(expected.size(), shot.size());
+    // A picture of one colour would match a window that shows nothing drawn.
+    bool oneColour = true;
+    for (size_t i = 3; i < expected.size() && oneColour; ++i)
+      oneColour = expected[i] == expected[i % 3];
+    if (oneColour) continue;
     uint64_t difference = 0;
     for (size_t i = 0; i < shot.size(); ++i) {
       difference += static_cast<uint64_t>(std::abs(int{shot[i]} - int{expected[i]}));

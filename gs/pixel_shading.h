@@ -55,6 +55,57 @@ inline bool AlphaPasses(uint32_t test, uint32_t alpha, uint32_t reference) {
   }
 }
 
+// The draw state's fields that the pipeline after the texture sample reads, copied once for a
+// row or a primitive: a loop holds them apart from the local memory its stores go to, so that no
+// store makes it read them again.
+struct PixelRules {
+  explicit PixelRules(const DrawState& s)
+      : prim(s.prim),
+        tfx(s.tfx),
+        atst(s.atst),
+        aref(s.aref),
+        afail(s.afail),
+        ztst(s.ztst),
+        zpsm(s.zpsm),
+        fpsm(s.fpsm),
+        fbmsk(s.fbmsk),
+        alphaA(s.alphaA),
+        alphaB(s.alphaB),
+        alphaC(s.alphaC),
+        alphaD(s.alphaD),
+        fix(s.fix),
+        fogR(s.fogR),
+        fogG(s.fogG),
+        fogB(s.fogB),
+        tcc(s.tcc),
+        ate(s.ate),
+        date(s.date),
+        datm(s.datm),
+        zte(s.zte),
+        zmsk(s.zmsk),
+        abe(s.abe),
+        pabe(s.pabe),
+        colclamp(s.colclamp),
+        fba(s.fba) {}
+
+  uint64_t prim;
+  uint32_t tfx, atst, aref, afail, ztst, zpsm, fpsm, fbmsk;
+  uint32_t alphaA, alphaB, alphaC, alphaD, fix;
+  uint8_t fogR, fogG, fogB;
+  bool tcc, ate, date, datm, zte, zmsk, abe, pabe, colclamp, fba;
+};
+
+// A buffer's row at (x, y), as a copy whose address only the caller's loop knows: the out-of-line
+// constructor saw the original's, and a loop stepping that one would load it again after each
+// store to local memory.
+[[gnu::always_inline]] inline PixelRow RowAt(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x,
+                                             uint32_t y) {
+  PixelRow row;
+  const PixelRow made(bp, bw, psm, x, y);
+  row = made;
+  return row;
+}
+
 // The pipeline for one pixel inside the scissor from its texel t (read only under tme): texture
 // function, fog, alpha, destination alpha and depth tests, blend, mask and the stores, with the
 // frame's and depth buffer's places from rows standing at the pixel; written counts the frame

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <immintrin.h>
+
 #include "gs/pixel_shading.h"
 #include "gs/software_draw.h"
 
@@ -54,6 +56,103 @@ bool OnSixteenthGrid(const Vertex& vertex, int64_t& x, int64_t& y) {
   y = static_cast<int64_t>(fy);
   return true;
 }
+
+// Narrows [first, last], the steps k from a row's first column, to those where the edge value
+// w + k * step is at least least.
+void CoveredSteps(int64_t w, int64_t step, int64_t least, int64_t& first, int64_t& last) {
+  if (step > 0) {
+    const int64_t n = least - w;  // k * step >= n
+    first = std::max(first, n > 0 ? (n + step - 1) / step : -(-n / step));
+  } else if (step < 0) {
+    const int64_t n = w - least;  // k * -step <= n
+    last = std::min(last, n >= 0 ? n / -step : -((-n - step - 1) / -step));
+  } else if (w < least) {
+    last = first - 1;
+  }
+}
+
+// A triangle's pixel shading: the weights of a pixel from its edge values, the colour, depth,
+// fog and texture coordinates they weigh, and the pipeline. The vertices and the state's fields
+// are copies, held apart from the local memory the stores go to.
+class TriangleShader {
+ public:
+  TriangleShader(Gs& gs, const DrawJob& job, double s, double e)
+      : gs_(gs),
+        job_(job),
+        memory_(gs.localMemory.get()),
+        rules_(job.state),
+        p0_(job.vertices[0]),
+        p1_(job.vertices[1]),
+        p2_(job.vertices[2]),
+        s_(s),
+        e_(e),
+        width_(static_cast<float>(job.state.textureWidth)),
+        height_(static_cast<float>(job.state.textureHeight)),
+        iip_((job.state.prim & 8) != 0),
+        tme_((job.state.prim & 0x10) != 0),
+        fst_((job.state.prim & 0x100) != 0),
+        fge_((job.state.prim & 0x20) != 0),
+        zte_(job.state.zte),
+        weighs_(iip_ || tme_ || fge_ || zte_) {}
+
+  // A pixel inside the scissor with edge values w0 and w1 (times s), the rows standing at it.
+  [[gnu::always_inline]] void operator()(const PixelRow& frame, const PixelRow& depth, double w0,
+                                         double w1, uint64_t& written) const {
+    // A flat, untextured triangle without depth or fog weighs nothing.
+    float b0 = 0, b1 = 0, b2 = 0;
+    if (weighs_) {
+      // Both weights in one division.
+      const __m128 weights =
+          _mm_cvtpd_ps(_mm_div_pd(_mm_set_pd(w1 * s_, w0 * s_), _mm_set1_pd(e_)));
+      b0 = _mm_cvtss_f32(weights);
+      b1 = _mm_cvtss_f32(_mm_shuffle_ps(weights, weights, 1));
+      b2 = 1.0f - b0 - b1;
+    }
+    const auto weigh = [&](float c0, float c1, float c2) { return c2 * b2 + c1 * b1 + c0 * b0; };
+    uint8_t r = p2_.r, g = p2_.g, b = p2_.b, a = p2_.a;
+    if (iip_) {
+      r = static_cast<uint8_t>(weigh(p0_.r, p1_.r, p2_.r));
+      g = static_cast<uint8_t>(weigh(p0_.g, p1_.g, p2_.g));
+      b = static_cast<uint8_t>(weigh(p0_.b, p1_.b, p2_.b));
+      a = static_cast<uint8_t>(weigh(p0_.a, p1_.a, p2_.a));
+    }
+    // Depth and fog are weighed only where the pixel pipeline looks at them.
+    uint32_t z = 0;
+    if (zte_) {
+      double zf = static_cast<double>(p0_.z) +
+                  (static_cast<double>(p1_.z) - static_cast<double>(p0_.z)) * b1 +
+                  (static_cast<double>(p2_.z) - static_cast<double>(p0_.z)) * b2;
+      zf = std::clamp(zf, 0.0, 4294967295.0);
+      z = static_cast<uint32_t>(zf);
+    }
+    const uint8_t fog = fge_ ? static_cast<uint8_t>(weigh(p0_.fog, p1_.fog, p2_.fog)) : 0;
+    uint32_t texel = 0;
+    if (tme_) {
+      float u, v, q = 1.0f;
+      if (fst_) {
+        u = weigh(p0_.u / 16.0f, p1_.u / 16.0f, p2_.u / 16.0f);
+        v = weigh(p0_.v / 16.0f, p1_.v / 16.0f, p2_.v / 16.0f);
+      } else {
+        q = weigh(AsFloat(p0_.q), AsFloat(p1_.q), AsFloat(p2_.q));
+        if (q == 0.0f) q = 1.0f;
+        u = weigh(AsFloat(p0_.s), AsFloat(p1_.s), AsFloat(p2_.s)) / q * width_;
+        v = weigh(AsFloat(p0_.t), AsFloat(p1_.t), AsFloat(p2_.t)) / q * height_;
+      }
+      texel = SampleForPixel(gs_, job_, u, v, q);
+    }
+    ShadeTexel(memory_, rules_, frame, depth, z, r, g, b, a, tme_, texel, fog, written);
+  }
+
+ private:
+  Gs& gs_;
+  const DrawJob& job_;
+  uint8_t* memory_;
+  const PixelRules rules_;
+  const Vertex p0_, p1_, p2_;
+  const double s_, e_;
+  const float width_, height_;
+  const bool iip_, tme_, fst_, fge_, zte_, weighs_;
+};
 
 // Rounds halves away from zero.
 int RoundHalfAway(double value) { return static_cast<int>(std::round(value)); }
@@ -119,67 +218,20 @@ void DrawTriangleJob(Gs& gs, const DrawJob& job, int part, int parts) {
   const bool owns0 = (y1 - y2) * s > 0 || ((y1 - y2) == 0 && (x2 - x1) * s > 0);
   const bool owns1 = (y2 - y0) * s > 0 || ((y2 - y0) == 0 && (x0 - x2) * s > 0);
   const bool owns2 = (y0 - y1) * s > 0 || ((y0 - y1) == 0 && (x1 - x0) * s > 0);
-  const bool iip = (d.prim & 8) != 0;
-  const bool tme = (d.prim & 0x10) != 0;
-  const bool fst = (d.prim & 0x100) != 0;
-  const bool fge = (d.prim & 0x20) != 0;
-  const bool weighs = iip || tme || fge || d.zte;
-  const float width = static_cast<float>(d.textureWidth);
-  const float height = static_cast<float>(d.textureHeight);
+  const TriangleShader shade(gs, job, s, e);
   // The double edge values of pixel (x, y), times s.
   const auto edge0 = [&](int x, int y) { return ((y2 - y) * (x1 - x) - (y1 - y) * (x2 - x)) * s; };
   const auto edge1 = [&](int x, int y) { return ((x2 - x) * (y0 - y) - (y2 - y) * (x0 - x)) * s; };
   const auto edge2 = [&](int x, int y) { return ((x0 - x) * (y1 - y) - (x1 - x) * (y0 - y)) * s; };
   // Rows of places for covered pixels, which lie in one run on every row.
   const auto frameRow = [&](int x, int y) {
-    return PixelRow(d.fbp, d.fbw, d.fpsm, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+    return RowAt(d.fbp, d.fbw, d.fpsm, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
   };
   const auto depthRow = [&](int x, int y) {
-    return d.zte
-               ? PixelRow(d.zbp, d.fbw, d.zpsm, static_cast<uint32_t>(x), static_cast<uint32_t>(y))
-               : PixelRow();
+    return d.zte ? RowAt(d.zbp, d.fbw, d.zpsm, static_cast<uint32_t>(x), static_cast<uint32_t>(y))
+                 : PixelRow();
   };
-  const auto shade = [&](int x, int y, const PixelRow& frame, const PixelRow& depth, double w0,
-                         double w1) {
-    // A flat, untextured triangle without depth or fog weighs nothing.
-    float b0 = 0, b1 = 0, b2 = 0;
-    if (weighs) {
-      b0 = static_cast<float>(w0 * s / e);
-      b1 = static_cast<float>(w1 * s / e);
-      b2 = 1.0f - b0 - b1;
-    }
-    const auto weigh = [&](float c0, float c1, float c2) { return c2 * b2 + c1 * b1 + c0 * b0; };
-    uint8_t r = p2.r, g = p2.g, b = p2.b, a = p2.a;
-    if (iip) {
-      r = static_cast<uint8_t>(weigh(p0.r, p1.r, p2.r));
-      g = static_cast<uint8_t>(weigh(p0.g, p1.g, p2.g));
-      b = static_cast<uint8_t>(weigh(p0.b, p1.b, p2.b));
-      a = static_cast<uint8_t>(weigh(p0.a, p1.a, p2.a));
-    }
-    // Depth and fog are weighed only where the pixel pipeline looks at them.
-    uint32_t z = 0;
-    if (d.zte) {
-      double zf = static_cast<double>(p0.z) +
-                  (static_cast<double>(p1.z) - static_cast<double>(p0.z)) * b1 +
-                  (static_cast<double>(p2.z) - static_cast<double>(p0.z)) * b2;
-      zf = std::clamp(zf, 0.0, 4294967295.0);
-      z = static_cast<uint32_t>(zf);
-    }
-    const uint8_t fog = fge ? static_cast<uint8_t>(weigh(p0.fog, p1.fog, p2.fog)) : 0;
-    float u = 0, v = 0, q = 1.0f;
-    if (tme) {
-      if (fst) {
-        u = weigh(p0.u / 16.0f, p1.u / 16.0f, p2.u / 16.0f);
-        v = weigh(p0.v / 16.0f, p1.v / 16.0f, p2.v / 16.0f);
-      } else {
-        q = weigh(AsFloat(p0.q), AsFloat(p1.q), AsFloat(p2.q));
-        if (q == 0.0f) q = 1.0f;
-        u = weigh(AsFloat(p0.s), AsFloat(p1.s), AsFloat(p2.s)) / q * width;
-        v = weigh(AsFloat(p0.t), AsFloat(p1.t), AsFloat(p2.t)) / q * height;
-      }
-    }
-    ShadeAt(gs, job, x, y, frame, depth, z, r, g, b, a, u, v, tme, fog, q);
-  };
+  uint64_t written = 0;
   int64_t gx[3], gy[3];
   if (!OnSixteenthGrid(p0, gx[0], gy[0]) || !OnSixteenthGrid(p1, gx[1], gy[1]) ||
       !OnSixteenthGrid(p2, gx[2], gy[2])) {
@@ -195,12 +247,13 @@ void DrawTriangleJob(Gs& gs, const DrawJob& job, int part, int parts) {
           frame = frameRow(x, y);
           depth = depthRow(x, y);
         }
-        shade(x, y, frame, depth, w0, w1);
+        shade(frame, depth, w0, w1, written);
         frame.Step();
         depth.Step();
         placedX = x + 1;
       }
     }
+    threadPixels += written;
     return;
   }
   // On the grid the edge values are exact integers in 256ths of a pixel, as the doubles above
@@ -211,33 +264,34 @@ void DrawTriangleJob(Gs& gs, const DrawJob& job, int part, int parts) {
   const int64_t step0 = 16 * (gy[1] - gy[2]) * sign;
   const int64_t step1 = 16 * (gy[2] - gy[0]) * sign;
   const int64_t step2 = 16 * (gy[0] - gy[1]) * sign;
+  // A pixel is covered where every edge value is positive, or zero on an edge that owns it.
+  const int64_t least0 = owns0 ? 0 : 1, least1 = owns1 ? 0 : 1, least2 = owns2 ? 0 : 1;
   for (int y = FirstRowInPart(firstY, part, parts); y <= lastY;
        y = FirstRowInPart(y + 1, part, parts)) {
     const int64_t py = 16 * int64_t{y}, px = 16 * int64_t{firstX};
     int64_t w0 = ((gy[2] - py) * (gx[1] - px) - (gy[1] - py) * (gx[2] - px)) * sign;
     int64_t w1 = ((gx[2] - px) * (gy[0] - py) - (gy[2] - py) * (gx[0] - px)) * sign;
     int64_t w2 = ((gx[0] - px) * (gy[1] - py) - (gx[1] - px) * (gy[0] - py)) * sign;
-    bool entered = false;
-    PixelRow frame, depth;
-    for (int x = firstX; x <= lastX; ++x, w0 += step0, w1 += step1, w2 += step2) {
-      const bool inside = (w0 > 0 || (w0 == 0 && owns0)) && (w1 > 0 || (w1 == 0 && owns1)) &&
-                          (w2 > 0 || (w2 == 0 && owns2));
-      if (!inside) {
-        // A row crosses the triangle in one run: past it nothing more is covered.
-        if (entered) break;
-        continue;
-      }
-      if (!entered) {
-        frame = frameRow(x, y);
-        depth = depthRow(x, y);
-        entered = true;
-      }
-      shade(x, y, frame, depth, w0 != 0 ? static_cast<double>(w0) / 256.0 : edge0(x, y),
-            w1 != 0 ? static_cast<double>(w1) / 256.0 : edge1(x, y));
+    // The row crosses the triangle in one run: the columns where each edge holds, met.
+    int64_t first = 0, last = lastX - firstX;
+    CoveredSteps(w0, step0, least0, first, last);
+    CoveredSteps(w1, step1, least1, first, last);
+    CoveredSteps(w2, step2, least2, first, last);
+    if (first > last) continue;
+    w0 += first * step0;
+    w1 += first * step1;
+    w2 += first * step2;
+    const int startX = firstX + static_cast<int>(first), endX = firstX + static_cast<int>(last);
+    PixelRow frame = frameRow(startX, y);
+    PixelRow depth = depthRow(startX, y);
+    for (int x = startX; x <= endX; ++x, w0 += step0, w1 += step1) {
+      shade(frame, depth, w0 != 0 ? static_cast<double>(w0) / 256.0 : edge0(x, y),
+            w1 != 0 ? static_cast<double>(w1) / 256.0 : edge1(x, y), written);
       frame.Step();
       depth.Step();
     }
   }
+  threadPixels += written;
 }
 
 void DrawSpriteJob(Gs& gs, const DrawJob& job, int part, int parts) {

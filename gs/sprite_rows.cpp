@@ -19,46 +19,6 @@ inline bool InScissor(const DrawState& d, int x, int y) {
          y <= d.scissorY1;
 }
 
-// The draw state's fields that the pipeline after the texture sample reads, copied once for a
-// row: a row's loop holds them apart from the local memory its stores go to, so that no store
-// makes it read them again.
-struct PixelRules {
-  explicit PixelRules(const DrawState& s)
-      : prim(s.prim),
-        tfx(s.tfx),
-        atst(s.atst),
-        aref(s.aref),
-        afail(s.afail),
-        ztst(s.ztst),
-        zpsm(s.zpsm),
-        fpsm(s.fpsm),
-        fbmsk(s.fbmsk),
-        alphaA(s.alphaA),
-        alphaB(s.alphaB),
-        alphaC(s.alphaC),
-        alphaD(s.alphaD),
-        fix(s.fix),
-        fogR(s.fogR),
-        fogG(s.fogG),
-        fogB(s.fogB),
-        tcc(s.tcc),
-        ate(s.ate),
-        date(s.date),
-        datm(s.datm),
-        zte(s.zte),
-        zmsk(s.zmsk),
-        abe(s.abe),
-        pabe(s.pabe),
-        colclamp(s.colclamp),
-        fba(s.fba) {}
-
-  uint64_t prim;
-  uint32_t tfx, atst, aref, afail, ztst, zpsm, fpsm, fbmsk;
-  uint32_t alphaA, alphaB, alphaC, alphaD, fix;
-  uint8_t fogR, fogG, fogB;
-  bool tcc, ate, date, datm, zte, zmsk, abe, pabe, colclamp, fba;
-};
-
 // The columns of a row inside the scissor: [first, end), empty when the row lies outside it.
 struct Columns {
   int first, end;
@@ -69,17 +29,6 @@ Columns ScissoredColumns(const DrawState& d, const SpriteRow& row) {
   const int end = std::min(row.endX, d.scissorX1 + 1);
   if (first >= end || !InScissor(d, first, row.y)) return {0, 0};
   return {first, end};
-}
-
-// A buffer's row at (x, y), as a copy whose address only the caller's loop knows: the out-of-line
-// constructor saw the original's, and a loop stepping that one would load it again after each
-// store to local memory.
-[[gnu::always_inline]] inline PixelRow RowAt(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x,
-                                             uint32_t y) {
-  PixelRow row;
-  const PixelRow made(bp, bw, psm, x, y);
-  row = made;
-  return row;
 }
 
 // Whether a row's pixels take nothing but their colour, stored whole in a PSMCT32 frame (with the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -120,6 +121,38 @@ void Triangles(SceneStream& s) {
                  {80 * 16, 55 * 16, 9, Rgba(0, 0, 255, 0x80)},
                  {75 * 16, 90 * 16, 9, Rgba(255, 255, 0, 0x80)}});
   s.Ad(fan);
+}
+
+// Many seeded triangles of every size and slope, some with whole-pixel, horizontal or vertical
+// edges and some beyond the frame's sides, added together so that a pixel covered twice or left
+// out on any row shows.
+void ScatteredTriangles(SceneStream& s) {
+  s.Ad({{kAlpha, AlphaReg(0, 2, 2, 1, 0x80)},
+        {kTest, TestReg(0, 0, 0, 0, 0, 0, 0, 0)},
+        {kXyoffset, (uint64_t{20 * 16} << 32) | (20 * 16)}});
+  Writes w = {{kPrim, kPrimTriangle | kIip | kAbe}};
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t range) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int>((seed >> 8) % range);
+  };
+  for (int i = 0; i < 150; ++i) {
+    const int span = i % 3 == 0 ? 170 * 16 : i % 3 == 1 ? 40 * 16 : 6 * 16;
+    const int cx = next(170 * 16), cy = next(140 * 16);
+    int x[3], y[3];
+    for (int k = 0; k < 3; ++k) {
+      x[k] = std::clamp(cx + next(span) - span / 2, 0, 175 * 16);
+      y[k] = std::clamp(cy + next(span) - span / 2, 0, 140 * 16);
+      if (i % 5 == 0) x[k] &= ~15, y[k] &= ~15;
+    }
+    if (i % 7 == 1) y[1] = y[0];
+    if (i % 7 == 2) x[2] = x[1];
+    const uint64_t c = Rgba(next(24), next(24), next(24), 0x80);
+    Vertices(w, {{x[0], y[0], 0, c},
+                 {x[1], y[1], 0, Rgba(next(24), next(24), next(24), 0x80)},
+                 {x[2], y[2], 0, c}});
+  }
+  s.Ad(w);
 }
 
 // Additive blending shows a pixel drawn twice on a shared edge.
@@ -532,6 +565,7 @@ const Scene kScenes[] = {
     {"Lines", Lines},
     {"Triangles", Triangles},
     {"SharedEdges", SharedEdges},
+    {"ScatteredTriangles", ScatteredTriangles},
     {"Sprites", Sprites},
     {"DirectTextures", DirectTextures},
     {"IndexedTextures", IndexedTextures},

@@ -106,6 +106,13 @@ struct PixelRules {
   return row;
 }
 
+// Whether pixels take nothing but their colour, stored whole in a PSMCT32 frame (with their
+// depth, under a depth test that always passes): no fog, other tests, blend or mask.
+inline bool StoresColourOnly(const DrawState& d) {
+  return (d.prim & 0x20) == 0 && (!d.ate || d.atst == 1) && !d.date && (!d.zte || d.ztst == 1) &&
+         !d.abe && d.fbmsk == 0 && d.fpsm == kPsmCt32;
+}
+
 // The pipeline for one pixel inside the scissor from its texel t (read only under tme): texture
 // function, fog, alpha, destination alpha and depth tests, blend, mask and the stores, with the
 // frame's and depth buffer's places from rows standing at the pixel; written counts the frame

@@ -93,38 +93,34 @@ class TriangleShader {
         fst_((job.state.prim & 0x100) != 0),
         fge_((job.state.prim & 0x20) != 0),
         zte_(job.state.zte),
-        weighs_(iip_ || tme_ || fge_ || zte_) {}
+        weighs_(iip_ || tme_ || fge_ || zte_),
+        colour0_(ColourLanes(p0_)),
+        colour1_(ColourLanes(p1_)),
+        colour2_(ColourLanes(p2_)),
+        colourOnly_(!tme_ && gs::StoresColourOnly(job.state)),
+        depthStored_(zte_ && !job.state.zmsk),
+        flatWord_(p2_.r | (p2_.g << 8) | (p2_.b << 16) | (uint32_t{p2_.a} << 24)),
+        fba_(job.state.fba ? 0x80000000u : 0) {}
+
+  // Whether the triangle's pixels take nothing but their colour (and depth): StoreColour.
+  bool StoresColourOnly() const { return colourOnly_; }
 
   // A pixel inside the scissor with edge values w0 and w1 (times s), the rows standing at it.
   [[gnu::always_inline]] void operator()(const PixelRow& frame, const PixelRow& depth, double w0,
                                          double w1, uint64_t& written) const {
-    // A flat, untextured triangle without depth or fog weighs nothing.
     float b0 = 0, b1 = 0, b2 = 0;
-    if (weighs_) {
-      // Both weights in one division.
-      const __m128 weights =
-          _mm_cvtpd_ps(_mm_div_pd(_mm_set_pd(w1 * s_, w0 * s_), _mm_set1_pd(e_)));
-      b0 = _mm_cvtss_f32(weights);
-      b1 = _mm_cvtss_f32(_mm_shuffle_ps(weights, weights, 1));
-      b2 = 1.0f - b0 - b1;
-    }
+    Weigh(w0, w1, b0, b1, b2);
     const auto weigh = [&](float c0, float c1, float c2) { return c2 * b2 + c1 * b1 + c0 * b0; };
     uint8_t r = p2_.r, g = p2_.g, b = p2_.b, a = p2_.a;
     if (iip_) {
-      r = static_cast<uint8_t>(weigh(p0_.r, p1_.r, p2_.r));
-      g = static_cast<uint8_t>(weigh(p0_.g, p1_.g, p2_.g));
-      b = static_cast<uint8_t>(weigh(p0_.b, p1_.b, p2_.b));
-      a = static_cast<uint8_t>(weigh(p0_.a, p1_.a, p2_.a));
+      const uint32_t channels = Channels(b0, b1, b2);
+      r = static_cast<uint8_t>(channels);
+      g = static_cast<uint8_t>(channels >> 8);
+      b = static_cast<uint8_t>(channels >> 16);
+      a = static_cast<uint8_t>(channels >> 24);
     }
     // Depth and fog are weighed only where the pixel pipeline looks at them.
-    uint32_t z = 0;
-    if (zte_) {
-      double zf = static_cast<double>(p0_.z) +
-                  (static_cast<double>(p1_.z) - static_cast<double>(p0_.z)) * b1 +
-                  (static_cast<double>(p2_.z) - static_cast<double>(p0_.z)) * b2;
-      zf = std::clamp(zf, 0.0, 4294967295.0);
-      z = static_cast<uint32_t>(zf);
-    }
+    const uint32_t z = zte_ ? Depth(b1, b2) : 0;
     const uint8_t fog = fge_ ? static_cast<uint8_t>(weigh(p0_.fog, p1_.fog, p2_.fog)) : 0;
     uint32_t texel = 0;
     if (tme_) {
@@ -143,6 +139,16 @@ class TriangleShader {
     ShadeTexel(memory_, rules_, frame, depth, z, r, g, b, a, tme_, texel, fog, written);
   }
 
+  // The pipeline's stores for a pixel when StoresColourOnly holds.
+  [[gnu::always_inline]] void StoreColour(const PixelRow& frame, const PixelRow& depth, double w0,
+                                          double w1, uint64_t& written) const {
+    float b0 = 0, b1 = 0, b2 = 0;
+    Weigh(w0, w1, b0, b1, b2);
+    Store32(memory_, frame.Address(), (iip_ ? Channels(b0, b1, b2) : flatWord_) | fba_);
+    if (depthStored_) WritePixelAt(memory_, depth.Place(), rules_.zpsm, Depth(b1, b2));
+    ++written;
+  }
+
  private:
   Gs& gs_;
   const DrawJob& job_;
@@ -152,6 +158,43 @@ class TriangleShader {
   const double s_, e_;
   const float width_, height_;
   const bool iip_, tme_, fst_, fge_, zte_, weighs_;
+  const __m128 colour0_, colour1_, colour2_;  // r, g, b, a of each vertex
+
+  const bool colourOnly_, depthStored_;
+  const uint32_t flatWord_, fba_;  // the last vertex's colour word; the frame's FBA bit
+
+  static __m128 ColourLanes(const Vertex& v) { return _mm_setr_ps(v.r, v.g, v.b, v.a); }
+
+  // The weights of the pixel's vertices; a flat, untextured triangle without depth or fog
+  // weighs nothing.
+  [[gnu::always_inline]] void Weigh(double w0, double w1, float& b0, float& b1, float& b2) const {
+    if (!weighs_) return;
+    // Both weights in one division.
+    const __m128 weights = _mm_cvtpd_ps(_mm_div_pd(_mm_set_pd(w1 * s_, w0 * s_), _mm_set1_pd(e_)));
+    b0 = _mm_cvtss_f32(weights);
+    b1 = _mm_cvtss_f32(_mm_shuffle_ps(weights, weights, 1));
+    b2 = 1.0f - b0 - b1;
+  }
+
+  // r, g, b and a weighed at once (as c2 * b2 + c1 * b1 + c0 * b0 in each lane), each kept to
+  // its low byte, in the order of a PSMCT32 word.
+  [[gnu::always_inline]] uint32_t Channels(float b0, float b1, float b2) const {
+    const __m128 sum = _mm_add_ps(
+        _mm_add_ps(_mm_mul_ps(colour2_, _mm_set1_ps(b2)), _mm_mul_ps(colour1_, _mm_set1_ps(b1))),
+        _mm_mul_ps(colour0_, _mm_set1_ps(b0)));
+    const __m128i lowBytes =
+        _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    return static_cast<uint32_t>(
+        _mm_cvtsi128_si32(_mm_shuffle_epi8(_mm_cvttps_epi32(sum), lowBytes)));
+  }
+
+  [[gnu::always_inline]] uint32_t Depth(float b1, float b2) const {
+    double zf = static_cast<double>(p0_.z) +
+                (static_cast<double>(p1_.z) - static_cast<double>(p0_.z)) * b1 +
+                (static_cast<double>(p2_.z) - static_cast<double>(p0_.z)) * b2;
+    zf = std::clamp(zf, 0.0, 4294967295.0);
+    return static_cast<uint32_t>(zf);
+  }
 };
 
 // Rounds halves away from zero.
@@ -264,6 +307,7 @@ void DrawTriangleJob(Gs& gs, const DrawJob& job, int part, int parts) {
   const int64_t step0 = 16 * (gy[1] - gy[2]) * sign;
   const int64_t step1 = 16 * (gy[2] - gy[0]) * sign;
   const int64_t step2 = 16 * (gy[0] - gy[1]) * sign;
+  const bool colourOnly = shade.StoresColourOnly();
   // A pixel is covered where every edge value is positive, or zero on an edge that owns it.
   const int64_t least0 = owns0 ? 0 : 1, least1 = owns1 ? 0 : 1, least2 = owns2 ? 0 : 1;
   for (int y = FirstRowInPart(firstY, part, parts); y <= lastY;
@@ -284,11 +328,20 @@ void DrawTriangleJob(Gs& gs, const DrawJob& job, int part, int parts) {
     const int startX = firstX + static_cast<int>(first), endX = firstX + static_cast<int>(last);
     PixelRow frame = frameRow(startX, y);
     PixelRow depth = depthRow(startX, y);
-    for (int x = startX; x <= endX; ++x, w0 += step0, w1 += step1) {
-      shade(frame, depth, w0 != 0 ? static_cast<double>(w0) / 256.0 : edge0(x, y),
-            w1 != 0 ? static_cast<double>(w1) / 256.0 : edge1(x, y), written);
-      frame.Step();
-      depth.Step();
+    const auto run = [&](const auto& pixel) {
+      for (int x = startX; x <= endX; ++x, w0 += step0, w1 += step1) {
+        pixel(frame, depth, w0 != 0 ? static_cast<double>(w0) / 256.0 : edge0(x, y),
+              w1 != 0 ? static_cast<double>(w1) / 256.0 : edge1(x, y), written);
+        frame.Step();
+        depth.Step();
+      }
+    };
+    if (colourOnly) {
+      run([&shade](const PixelRow& f, const PixelRow& z, double a, double b, uint64_t& n) {
+        shade.StoreColour(f, z, a, b, n);
+      });
+    } else {
+      run(shade);
     }
   }
   threadPixels += written;

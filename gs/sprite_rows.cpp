@@ -31,13 +31,6 @@ Columns ScissoredColumns(const DrawState& d, const SpriteRow& row) {
   return {first, end};
 }
 
-// Whether a row's pixels take nothing but their colour, stored whole in a PSMCT32 frame (with the
-// vertex's depth, under a depth test that always passes): no fog, other tests, blend or mask.
-bool StoresColourOnly(const DrawState& d) {
-  return (d.prim & 0x20) == 0 && (!d.ate || d.atst == 1) && !d.date && (!d.zte || d.ztst == 1) &&
-         !d.abe && d.fbmsk == 0 && d.fpsm == kPsmCt32;
-}
-
 // The stores of a row StoresColourOnly holds: each pixel's word from colourAt(x), then the depth
 // when kDepth.
 template <bool kDepth, class ColourAt>

@@ -410,6 +410,12 @@ void Blending(SceneStream& s) {
   w.push_back({kPabe, 0});
   w.push_back({kFba, 1});
   Vertices(w, {{0, 72 * 16, 0, 0}, {128 * 16, 96 * 16, 0, Rgba(20, 250, 100, 0x20)}});
+  // FBA on a Gouraud triangle whose pixels take nothing but their colour.
+  w.push_back({kPrim, kPrimTriangle | kIip});
+  Vertices(w, {{4 * 16, 2 * 16, 0, Rgba(10, 200, 30, 0x10)},
+               {60 * 16, 10 * 16, 0, Rgba(200, 10, 30, 0x30)},
+               {20 * 16, 45 * 16, 0, Rgba(1, 2, 250, 0x70)}});
+  w.push_back({kFba, 0});
   s.Ad(w);
 }
 

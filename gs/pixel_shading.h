@@ -106,11 +106,17 @@ struct PixelRules {
   return row;
 }
 
-// Whether pixels take nothing but their colour, stored whole in a PSMCT32 frame (with their
-// depth, under a depth test that always passes): no fog, other tests, blend or mask.
+// Whether pixels that pass the depth test take nothing but their colour, stored whole in a
+// PSMCT32 frame: no fog, other tests, blend or mask.
+inline bool StoresColourAfterDepthTest(const DrawState& d) {
+  return (d.prim & 0x20) == 0 && (!d.ate || d.atst == 1) && !d.date && !d.abe && d.fbmsk == 0 &&
+         d.fpsm == kPsmCt32;
+}
+
+// Whether pixels take nothing but their colour (with their depth, under a depth test that always
+// passes).
 inline bool StoresColourOnly(const DrawState& d) {
-  return (d.prim & 0x20) == 0 && (!d.ate || d.atst == 1) && !d.date && (!d.zte || d.ztst == 1) &&
-         !d.abe && d.fbmsk == 0 && d.fpsm == kPsmCt32;
+  return StoresColourAfterDepthTest(d) && (!d.zte || d.ztst == 1);
 }
 
 // The pipeline for one pixel inside the scissor from its texel t (read only under tme): texture

@@ -97,13 +97,14 @@ class TriangleShader {
         colour0_(ColourLanes(p0_)),
         colour1_(ColourLanes(p1_)),
         colour2_(ColourLanes(p2_)),
-        colourOnly_(!tme_ && gs::StoresColourOnly(job.state)),
+        colourOnly_(!tme_ && StoresColourAfterDepthTest(job.state) &&
+                    (!zte_ || job.state.ztst != 0)),
         depthStored_(zte_ && !job.state.zmsk),
         flatWord_(p2_.r | (p2_.g << 8) | (p2_.b << 16) | (uint32_t{p2_.a} << 24)),
         fba_(job.state.fba ? 0x80000000u : 0) {}
 
-  // Whether the triangle's pixels take nothing but their colour (and depth): StoreColour.
-  bool StoresColourOnly() const { return colourOnly_; }
+  // Whether the pixels that pass the depth test take nothing but their colour: StoreColour.
+  bool TakesColourOnly() const { return colourOnly_; }
 
   // A pixel inside the scissor with edge values w0 and w1 (times s), the rows standing at it.
   [[gnu::always_inline]] void operator()(const PixelRow& frame, const PixelRow& depth, double w0,
@@ -139,13 +140,23 @@ class TriangleShader {
     ShadeTexel(memory_, rules_, frame, depth, z, r, g, b, a, tme_, texel, fog, written);
   }
 
-  // The pipeline's stores for a pixel when StoresColourOnly holds.
+  // The pipeline for a pixel when TakesColourOnly holds: the depth test, then the stores.
   [[gnu::always_inline]] void StoreColour(const PixelRow& frame, const PixelRow& depth, double w0,
                                           double w1, uint64_t& written) const {
     float b0 = 0, b1 = 0, b2 = 0;
     Weigh(w0, w1, b0, b1, b2);
+    uint32_t z = 0;
+    PixelPlace depthPlace;
+    if (zte_) {
+      z = Depth(b1, b2);
+      depthPlace = depth.Place();
+      if (rules_.ztst >= 2) {
+        const uint32_t stored = ReadPixelAt(memory_, depthPlace, rules_.zpsm);
+        if (rules_.ztst == 2 ? z < stored : z <= stored) return;
+      }
+    }
     Store32(memory_, frame.Address(), (iip_ ? Channels(b0, b1, b2) : flatWord_) | fba_);
-    if (depthStored_) WritePixelAt(memory_, depth.Place(), rules_.zpsm, Depth(b1, b2));
+    if (depthStored_) WritePixelAt(memory_, depthPlace, rules_.zpsm, z);
     ++written;
   }
 
@@ -307,7 +318,7 @@ void DrawTriangleJob(Gs& gs, const DrawJob& job, int part, int parts) {
   const int64_t step0 = 16 * (gy[1] - gy[2]) * sign;
   const int64_t step1 = 16 * (gy[2] - gy[0]) * sign;
   const int64_t step2 = 16 * (gy[0] - gy[1]) * sign;
-  const bool colourOnly = shade.StoresColourOnly();
+  const bool colourOnly = shade.TakesColourOnly();
   // A pixel is covered where every edge value is positive, or zero on an edge that owns it.
   const int64_t least0 = owns0 ? 0 : 1, least1 = owns1 ? 0 : 1, least2 = owns2 ? 0 : 1;
   for (int y = FirstRowInPart(firstY, part, parts); y <= lastY;

@@ -380,6 +380,10 @@ void DepthTests(SceneStream& s) {
       Vertices(w, {{x * 16, y * 16, 0x90000000u, Rgba(255, 255, 0, 0x80)},
                    {(x + 32) * 16, y * 16, 0x10000000u, Rgba(0, 255, 255, 0x80)},
                    {(x + 32) * 16, (y + 24) * 16, 0x70000000u, Rgba(255, 0, 255, 0x80)}});
+      // A third, the first again in other colours, meets equal depths where the second missed.
+      Vertices(w, {{x * 16, y * 16, 0, Rgba(9, 9, 9, 0x80)},
+                   {(x + 32) * 16, y * 16, 0xFFFFFFFFu, Rgba(99, 9, 9, 0x80)},
+                   {x * 16, (y + 24) * 16, 0x80000000u, Rgba(9, 99, 9, 0x80)}});
       s.Ad(w);
       ++i;
     }

@@ -32,6 +32,13 @@ std::unique_ptr<Gs> MakeModel() {
   return gs;
 }
 
+// TEX0: a 64 x 64 PSMT8 texture at block 0x2000 (width 2) through a CT32 CLUT at block 0x2800.
+void SelectT8Texture(Gs& gs) {
+  gs.WriteRegister(0x06, uint64_t{0x2000} | (uint64_t{2} << 14) | (uint64_t{0x13} << 20) |
+                             (uint64_t{6} << 26) | (uint64_t{6} << 30) | (uint64_t{1} << 34) |
+                             (uint64_t{0x2800} << 37) | (uint64_t{1} << 61));
+}
+
 // For its lifetime the pool has no workers, so that every batch (those the queue hands on while
 // it fills included) is drawn on the posting thread.
 class OneThread final {
@@ -91,9 +98,7 @@ void BM_TriangleBatchOneThread(benchmark::State& state) {
 void BM_TexturedTriangles(benchmark::State& state) {
   const OneThread oneThread;
   auto gs = MakeModel();
-  gs->WriteRegister(0x06, uint64_t{0x2000} | (uint64_t{2} << 14) | (uint64_t{0x13} << 20) |
-                              (uint64_t{6} << 26) | (uint64_t{6} << 30) | (uint64_t{1} << 34) |
-                              (uint64_t{0x2800} << 37) | (uint64_t{1} << 61));
+  SelectT8Texture(*gs);
   gs->WriteRegister(0x14, state.range(0) != 0 ? (uint64_t{1} << 5) | (uint64_t{1} << 6) : 0);
   uint64_t pixels = 0, counted = 0;
   for (auto _ : state) {
@@ -118,10 +123,7 @@ void BM_TexturedTriangles(benchmark::State& state) {
 void BM_TexturedSprites(benchmark::State& state) {
   const OneThread oneThread;
   auto gs = MakeModel();
-  // T8 texture at block 0x2000 (width 2), CT32 CLUT at block 0x2800.
-  gs->WriteRegister(0x06, uint64_t{0x2000} | (uint64_t{2} << 14) | (uint64_t{0x13} << 20) |
-                              (uint64_t{6} << 26) | (uint64_t{6} << 30) | (uint64_t{1} << 34) |
-                              (uint64_t{0x2800} << 37) | (uint64_t{1} << 61));
+  SelectT8Texture(*gs);
   uint64_t pixels = 0, counted = 0;
   for (auto _ : state) {
     gs->WriteRegister(0x00, 6 | 0x10 | 0x100);

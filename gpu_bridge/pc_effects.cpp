@@ -136,11 +136,19 @@ void GpuEffects(GpuBridge& bridge, const EffectHookOptions& options, uint64_t ef
   std::memcpy(&record.words[13], p, sizeof p);
 
   if (options.log) {
-    std::fprintf(stderr, "[effect] %u on %X/%u/%02X rows %u down, (%d,%d)-(%d,%d), depth %s:", id,
-                 fbp, fbw, psm, rowsDown, static_cast<int>(rx0), static_cast<int>(ry0),
-                 static_cast<int>(rx1), static_cast<int>(ry1), depth != nullptr ? "yes" : "no");
-    for (const float value : p) std::fprintf(stderr, " %g", value);
-    std::fprintf(stderr, "\n");
+    // One write for the whole line: the GS thread logs this while the guest's thread logs too.
+    char piece[192];
+    std::snprintf(piece, sizeof piece,
+                  "[effect] %u on %X/%u/%02X rows %u down, (%d,%d)-(%d,%d), depth %s:", id, fbp,
+                  fbw, psm, rowsDown, static_cast<int>(rx0), static_cast<int>(ry0),
+                  static_cast<int>(rx1), static_cast<int>(ry1), depth != nullptr ? "yes" : "no");
+    std::string line = piece;
+    for (const float value : p) {
+      std::snprintf(piece, sizeof piece, " %g", value);
+      line += piece;
+    }
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
   }
 
   bridge.Reload(t.base, t.fbw, t.psm, 0, t.width, t.height, 1, false);

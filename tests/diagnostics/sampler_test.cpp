@@ -153,19 +153,23 @@ TEST(Sampler, RanksAKnownWorkloadAsAddr2LineNamesIt) {
   const double busy = Share(self, "BusyLeaf");
   const double other = Share(self, "OtherLeaf");
   EXPECT_GT(other, 5.0) << report;
-  // The work is split about 3:1; instrumented builds and a loaded machine's preemptions shift
-  // it (1.99 was seen under a full suite), so the bounds are loose.
-  EXPECT_GT(busy / other, 1.5) << report;
-  EXPECT_LT(busy / other, 8.0) << report;
   const std::vector<std::string> total =
       Section(report, "  total (anywhere in the eight frames):\n");
   EXPECT_GE(Share(total, "BusyMiddle"), busy - 0.05) << report;
-  // perf, sampling the same thread meanwhile, ranks the two leaves alike.
+  // The work is written 3:1, but a loaded machine really runs it otherwise (perf, sampling the
+  // same thread meanwhile, has seen 1.74): where perf can sample, the two rankings are held
+  // against each other, else against loose bounds round 3.
+  const double ratio = busy / other;
   if (perf.count("BusyLeaf") && perf.count("OtherLeaf")) {
-    EXPECT_GT(perf["BusyLeaf"] / perf["OtherLeaf"], 2.0);
-    EXPECT_LT(perf["BusyLeaf"] / perf["OtherLeaf"], 8.0);
+    const double perfRatio = perf["BusyLeaf"] / perf["OtherLeaf"];
+    EXPECT_GT(perfRatio, 1.2) << "perf: " << perf["BusyLeaf"] << "% against "
+                              << perf["OtherLeaf"] << "%";
+    EXPECT_GT(ratio / perfRatio, 1 / 1.5) << "perf's ratio " << perfRatio << "\n" << report;
+    EXPECT_LT(ratio / perfRatio, 1.5) << "perf's ratio " << perfRatio << "\n" << report;
   } else {
     std::printf("perf could not sample the thread here; its ranking is not compared\n");
+    EXPECT_GT(ratio, 1.5) << report;
+    EXPECT_LT(ratio, 8.0) << report;
   }
 
   // The raw offsets of the same samples name the same functions and lines.

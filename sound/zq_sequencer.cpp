@@ -238,10 +238,15 @@ int32_t SeekSequence(uint32_t player, uint32_t target) {
   return 0;
 }
 
-bool RunSequenceEvents(unsigned player, bool send) {
+namespace {
+
+// Walks the events due at the current tick; stops when time moves on (true), at the track's end
+// or a malformed event (false), or with *budget, counting events that leave time where it was,
+// spent (true, *budget 0).
+bool RunEvents(unsigned player, bool send, uint32_t* budget) {
   SequencePort& s = players[player % kSequencePlayers];
   if (s.tick < s.next_time) return true;
-  for (uint32_t event = 0; event < kEventLimit; ++event) {
+  for (; *budget > 0; --*budget) {
     // A track that runs off IOP RAM stops as a malformed one does; past the end it would read
     // zeros as running-status events with no delta, a million an event walk, every tick.
     if (s.position >= kRamEnd) return false;
@@ -294,6 +299,13 @@ bool RunSequenceEvents(unsigned player, bool send) {
     if (s.tick < s.next_time) return true;
   }
   return true;
+}
+
+}  // namespace
+
+bool RunSequenceEvents(unsigned player, bool send) {
+  uint32_t budget = kEventLimit;
+  return RunEvents(player, send, &budget);
 }
 
 void SendSequenceMessage(unsigned player, uint32_t message, unsigned length, bool send) {
@@ -350,16 +362,21 @@ void SequencerStep() {
     SequencePort& s = players[player];
     if ((s.flags & kSequencePlaying) == 0) continue;
     uint32_t a = s.accumulator + kTickMicroTicks;
-    bool continues = RunSequenceEvents(player, true);
-    while (continues) {
+    // One budget for the whole driver tick: at a tempo of a few microseconds a beat one driver
+    // tick is half a million sequence ticks, and a loop of no length would walk its limit at
+    // every one of them. No song sends that many events in 4 ms; a track that does is malformed.
+    uint32_t budget = kEventLimit;
+    bool continues = RunEvents(player, true, &budget);
+    while (continues && budget > 0) {
       if (a < s.step) {
         s.accumulator = a;
         break;
       }
       ++s.tick;
       a -= s.step;
-      continues = RunSequenceEvents(player, true);
+      continues = RunEvents(player, true, &budget);
     }
+    if (budget == 0) continues = false;
     if (continues) continue;
     s.flags &= ~kSequencePlaying;
     SilenceSounding(player, false);

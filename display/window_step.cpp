@@ -201,7 +201,11 @@ void ShowFrame() {
   if (pixels.size() < size_t{width} * height) return;
   if (!display->ShowPicture(reinterpret_cast<const uint8_t*>(pixels.data()), width, height) &&
       !ps2gpu::DeviceLost()) {
-    std::fprintf(stderr, "[window] a picture could not be shown: the window closed\n");
+    // A window destroyed from outside can fail its present before its connection's loss shows in
+    // a pump; one more pump then ends the run with the window's own reason.
+    if (display->PumpEvents()) {
+      std::fprintf(stderr, "[window] a picture could not be shown: the window closed\n");
+    }
     WindowClosed.store(true);
   }
 }

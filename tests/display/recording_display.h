@@ -46,6 +46,7 @@ class RecordingDisplay : public FakeDisplay {
   }
   bool PumpEvents() override {
     ++pumps;
+    if (pumpsBeforeClose >= 0 && pumpsBeforeClose-- == 0) pumpResult = false;
     return pumpResult;
   }
   double PresentsPerSecond() override { return presentsPerSecond; }
@@ -109,6 +110,8 @@ class RecordingDisplay : public FakeDisplay {
 
   bool showResult = true;
   bool pumpResult = true;
+  // Pumps that still succeed before the window closes of itself; negative: never.
+  int pumpsBeforeClose = -1;
   int pumps = 0;
   double presentsPerSecond = 0;
   bool vsync = false;

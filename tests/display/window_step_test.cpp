@@ -303,6 +303,14 @@ TEST_F(WindowStepTest, FailedPictureClosesTheWindowUnlessTheDeviceIsLost) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[window] a picture could not be shown: the window closed\n");
   EXPECT_TRUE(WindowClosed.load());
+  // A display whose pump then says it closed (a window destroyed from outside) has given its own
+  // reason: the run ends without a second one.
+  WindowClosed.store(false);
+  display.pumpsBeforeClose = 1;
+  ::testing::internal::CaptureStderr();
+  ShowFrame();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(WindowClosed.load());
 }
 
 TEST_F(WindowStepTest, ShowFrameWithoutAPictureShowsNothing) {

@@ -318,11 +318,11 @@ std::string VulkanDisplay::Name() { return name_; }
 VulkanDisplay::~VulkanDisplay() {
   StopPacing();
   std::unique_lock<std::mutex> hold(presentMutex_);
-  gpu_.reset();
+  const bool gpuHung = ReleaseGpu();
   StopPresentWatcher();
   bool settled = true;
   if (device_ != VK_NULL_HANDLE) {
-    settled = SettleForTeardown();
+    settled = !gpuHung && SettleForTeardown();
     if (settled) {
       DestroyDeviceObjects();
     } else {

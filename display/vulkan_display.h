@@ -282,6 +282,9 @@ class VulkanDisplay final : public SdlWindowDisplay {
   void DestroyDeviceObjects();
   // WaitIdleUnlessLost, and on a device that only counts as lost the paced copies too.
   bool SettleForTeardown();
+  // Ends the renderer's device use; true when its work never finished, which then may still use
+  // every object of the device.
+  bool ReleaseGpu();
   // Under presentMutex_: a watcher and its thread for the listener.
   void StartPresentWatcher(LatencyListener listener);
   // The watcher's listener; empty without one.

@@ -32,6 +32,12 @@ bool VulkanDisplay::SettleForTeardown() {
   return result == VK_SUCCESS || result == VK_ERROR_DEVICE_LOST;
 }
 
+bool VulkanDisplay::ReleaseGpu() {
+  const bool hung = gpu_ != nullptr && gpu_->slots_hung;
+  gpu_.reset();
+  return hung;
+}
+
 void VulkanDisplay::DestroyDeviceObjects() {
   if (device_ == VK_NULL_HANDLE) return;
   DestroyPacedSlots();
@@ -80,7 +86,7 @@ void VulkanDisplay::DestroyDeviceObjects() {
 bool VulkanDisplay::RecoverDevice() {
   StopPacing();
   std::lock_guard<std::mutex> hold(presentMutex_);
-  gpu_.reset();
+  const bool gpuHung = ReleaseGpu();
   LatencyListener kept;
   kept = WatcherListener();
   StopPresentWatcher();
@@ -88,7 +94,7 @@ bool VulkanDisplay::RecoverDevice() {
   bool settled = true;
   if (device_ != VK_NULL_HANDLE) {
     // Unless the GPU really lost the device, its submitted work may still use every object.
-    settled = SettleForTeardown();
+    settled = !gpuHung && SettleForTeardown();
     if (settled) DestroyDeviceObjects();
   }
   {

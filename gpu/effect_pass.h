@@ -101,6 +101,8 @@ class EffectPass {
   void ForgetView(VkImageView view);
   // Pyramids, the history image and every set go; for a device the GPU no longer works on.
   void DropAll();
+  // Lets go of every object undestroyed, for a device whose unfinished work may still use them.
+  void Forget() { device_ = VK_NULL_HANDLE; }
 
   // The pieces of a run, open for tests.
   // Images are made with their barriers recorded on the commands.

@@ -104,6 +104,10 @@ void GpuMemoryPool::FreeUnusedBlocks() {
 
 void GpuMemoryPool::FreeAll() {
   for (const VkDeviceMemory block : memory_blocks) source_->Free(block);
+  Forget();
+}
+
+void GpuMemoryPool::Forget() {
   memory_blocks.clear();
   free_pieces.clear();
   block_records.clear();

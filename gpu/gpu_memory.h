@@ -65,6 +65,8 @@ class GpuMemoryPool {
   void FreeUnusedBlocks();
   // Frees every pooled block (teardown).
   void FreeAll();
+  // Lets go of every block unfreed, for a device whose unfinished work may still use them.
+  void Forget();
 
   size_t BlockCount() const { return memory_blocks.size(); }
   size_t FreePieces(MemoryClassKey key) const;

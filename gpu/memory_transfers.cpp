@@ -38,7 +38,8 @@ class HostBuffer {
                                      &mapped_);
   }
   ~HostBuffer() {
-    if (!ok_) return;
+    // A copy that never finished may still write into it: then it is only forgotten.
+    if (!ok_ || renderer_->gpu()->slots_hung) return;
     const VkDevice device = renderer_->gpu()->device;
     vk.vkUnmapMemory(device, memory_);
     vk.vkDestroyBuffer(device, buffer_, nullptr);

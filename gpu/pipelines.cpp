@@ -557,7 +557,7 @@ void VulkanGsRenderer::SaveCacheFiles() {
                PipelineCachePath("gpu_pipelines_baked.txt")});
 }
 
-void VulkanGsRenderer::DestroyPipelines() {
+void VulkanGsRenderer::StopPipelineWorkers() {
   {
     std::lock_guard<std::mutex> lock(job_mutex);
     stop_workers = true;
@@ -574,6 +574,10 @@ void VulkanGsRenderer::DestroyPipelines() {
     Counters.warmupByWorkers = 0;
   }
   if (cache_writer_.joinable()) cache_writer_.join();
+}
+
+void VulkanGsRenderer::DestroyPipelines() {
+  StopPipelineWorkers();
   const VkDevice device = gpu_->device;
   for (const auto& [key, pipeline] : finished) {
     if (pipeline != VK_NULL_HANDLE) vk.vkDestroyPipeline(device, pipeline, nullptr);

@@ -252,27 +252,35 @@ int VulkanGpu::FindMemoryType(uint32_t typeBits, VkMemoryPropertyFlags required)
 }
 
 void VulkanGpu::Destroy() {
+  bool keep = false;
   if (device != VK_NULL_HANDLE) {
     // A device that only counts as lost may still run earlier slots; their objects go after
     // them. A hung device would never come back from the idle wait.
     if (DeviceLost() && !DeviceReallyLost()) SettleSlots("other");
+    keep = slots_hung;
+  }
+  if (keep) {
+    // Work that never finished may still use the frame ring and everything made on the device:
+    // all of it stays, an own device with its instance.
+    std::fprintf(stderr, "[ps2gpu] the GPU's unfinished work keeps its device\n");
+  } else if (device != VK_NULL_HANDLE) {
     {
       std::lock_guard<std::mutex> lock(QueueMutex);
       if (!DeviceLost() && vk.vkDeviceWaitIdle(device) == VK_ERROR_DEVICE_LOST) NoteDeviceLost();
     }
-    for (VkFence& fence : fences) {
+    for (VkFence fence : fences) {
       if (fence != VK_NULL_HANDLE) vk.vkDestroyFence(device, fence, nullptr);
-      fence = VK_NULL_HANDLE;
     }
     if (timestamp_pool != VK_NULL_HANDLE) vk.vkDestroyQueryPool(device, timestamp_pool, nullptr);
     if (profile_pool != VK_NULL_HANDLE) vk.vkDestroyQueryPool(device, profile_pool, nullptr);
     if (command_pool != VK_NULL_HANDLE) vk.vkDestroyCommandPool(device, command_pool, nullptr);
     if (owns_device) vk.vkDestroyDevice(device, nullptr);
   }
-  if (owns_device && instance != VK_NULL_HANDLE) {
+  if (!keep && owns_device && instance != VK_NULL_HANDLE) {
     DestroyDebugMessenger(instance);
     vk.vkDestroyInstance(instance, nullptr);
   }
+  for (VkFence& fence : fences) fence = VK_NULL_HANDLE;
   timestamp_pool = VK_NULL_HANDLE;
   profile_pool = VK_NULL_HANDLE;
   command_pool = VK_NULL_HANDLE;

@@ -44,6 +44,15 @@ VulkanGsRenderer::~VulkanGsRenderer() {
   gpu_->Finish("other");
   WaitIdle();
   gpu_->record_hook = nullptr;
+  if (gpu_->slots_hung) {
+    // Work that never finished may still use any object made here, and a driver that runs it
+    // late would read freed memory: every object is only forgotten, and the device keeps them.
+    StopPipelineWorkers();
+    effects.Forget();
+    pool_.Forget();
+    (void)own_shaders.release();
+    return;
+  }
   DestroyPipelines();
   DestroyDrawObjects();
   DestroyMeshes();

@@ -462,6 +462,8 @@ class VulkanGsRenderer : public GsRenderer {
   // empty when the driver refuses the data. Also starts the save clock.
   bool CreatePipelineCache();
   // Stops the workers and the cache writer and destroys every pipeline and render pass.
+  // Ends the pipeline workers and the cache writer; the pipelines stay.
+  void StopPipelineWorkers();
   void DestroyPipelines();
 
   // Shader modules a pipeline takes by its key's vertex kind and fragment bits; owned elsewhere.

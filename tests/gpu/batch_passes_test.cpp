@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "gpu/gpu_profile.h"
@@ -407,6 +408,71 @@ TEST_F(PassTest, AnMsaaChangeAfterAHungSlotDestroysNothing) {
   for (VkImageView v : views) vk.vkDestroyImageView(gpu_->device, v, nullptr);
   for (VkImage i : images) vk.vkDestroyImage(gpu_->device, i, nullptr);
   for (VkPipeline pipeline : multisampled) vk.vkDestroyPipeline(gpu_->device, pipeline, nullptr);
+}
+
+int teardownCalls = 0;
+// Puts a counter in place of a destroy or free call of the table; the object is left alone.
+template <typename R, typename... Args>
+void CountInstead(R (*&slot)(Args...)) {
+  slot = [](Args...) -> R {
+    ++teardownCalls;
+    if constexpr (!std::is_void_v<R>) return R{};
+  };
+}
+
+// Work that never finished may still use anything the renderer and its device made, and a driver
+// that runs it late would read or write what was freed: after such a slot neither the read-back
+// that met it nor the teardown destroys or frees anything, and the device stays.
+TEST_F(PassTest, AfterAHungSlotNeitherAReadBackNorTheTeardownFreesAnything) {
+  const GsDrawState s = Target(64, 64);
+  Sprite(s, 0, 0, 32, 32, 0xFF123456);
+  renderer_->FlushBatch();
+  renderer_->EndFrame();
+  Sprite(s, 0, 0, 16, 16, 0xFF654321);
+  const ps2gpu::VulkanFunctions saved = vk;
+  teardownCalls = 0;
+  CountInstead(vk.vkDestroyInstance);
+  CountInstead(vk.vkDestroyDebugUtilsMessengerEXT);
+  CountInstead(vk.vkDestroyDevice);
+  CountInstead(vk.vkDestroyCommandPool);
+  CountInstead(vk.vkFreeCommandBuffers);
+  CountInstead(vk.vkDestroyFence);
+  CountInstead(vk.vkDestroyQueryPool);
+  CountInstead(vk.vkFreeMemory);
+  CountInstead(vk.vkDestroyBuffer);
+  CountInstead(vk.vkDestroyImage);
+  CountInstead(vk.vkDestroyImageView);
+  CountInstead(vk.vkDestroyShaderModule);
+  CountInstead(vk.vkDestroyDescriptorSetLayout);
+  CountInstead(vk.vkDestroyDescriptorPool);
+  CountInstead(vk.vkFreeDescriptorSets);
+  CountInstead(vk.vkResetDescriptorPool);
+  CountInstead(vk.vkDestroyPipelineLayout);
+  CountInstead(vk.vkDestroyPipeline);
+  CountInstead(vk.vkDestroySampler);
+  CountInstead(vk.vkDestroyPipelineCache);
+  CountInstead(vk.vkDestroyRenderPass);
+  CountInstead(vk.vkDestroyFramebuffer);
+  vk.vkWaitForFences = [](VkDevice, uint32_t, const VkFence*, VkBool32, uint64_t) {
+    return VK_TIMEOUT;
+  };
+  testing::internal::CaptureStderr();
+  std::vector<uint32_t> pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  renderer_->ReadTarget(s.fbp, s.fbw, s.psm, &pixels, &width, &height);
+  const bool hung = gpu_->slots_hung;
+  const int readBackCalls = teardownCalls;
+  renderer_.reset();
+  gpu_.reset();
+  const std::string log = testing::internal::GetCapturedStderr();
+  vk = saved;
+  ps2gpu::ClearDeviceLost();
+  ASSERT_TRUE(hung) << log;
+  EXPECT_EQ(readBackCalls, 0);
+  EXPECT_EQ(teardownCalls, 0);
+  EXPECT_NE(log.find("[ps2gpu] the GPU's unfinished work keeps its device\n"), std::string::npos)
+      << log;
 }
 
 TEST_F(PassTest, RenderPassesAndDeferredPassesStaySingleSampled) {

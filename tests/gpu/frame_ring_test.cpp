@@ -258,9 +258,11 @@ TEST_F(InjectedTest, AFenceThatNeverSignals) {
   EXPECT_FALSE(ps2gpu::DeviceReallyLost());
   EXPECT_EQ(gpu_->kept_callbacks, 4u);
   EXPECT_EQ(timeouts, 3) << "after the first time-out the waits only look";
-  // The lavapipe GPU did finish; the validation layer must hear so before the fences go.
-  realIdle(gpu_->device);
+  // The hung work may still use the fences and the device: they stay.
+  testing::internal::CaptureStderr();
   gpu_->Destroy();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ps2gpu] the GPU's unfinished work keeps its device\n");
   EXPECT_EQ(idleWaits, 0) << "a hung device would never come back from an idle wait";
 }
 

@@ -461,9 +461,9 @@ class VulkanGsRenderer : public GsRenderer {
   // The pipeline cache, seeded from gpu_pipeline_cache.bin when it is this device's; retried
   // empty when the driver refuses the data. Also starts the save clock.
   bool CreatePipelineCache();
-  // Stops the workers and the cache writer and destroys every pipeline and render pass.
   // Ends the pipeline workers and the cache writer; the pipelines stay.
   void StopPipelineWorkers();
+  // Stops the workers and the cache writer and destroys every pipeline and render pass.
   void DestroyPipelines();
 
   // Shader modules a pipeline takes by its key's vertex kind and fragment bits; owned elsewhere.

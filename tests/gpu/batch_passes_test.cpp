@@ -463,11 +463,15 @@ TEST_F(PassTest, AfterAHungSlotNeitherAReadBackNorTheTeardownFreesAnything) {
   renderer_->ReadTarget(s.fbp, s.fbw, s.psm, &pixels, &width, &height);
   const bool hung = gpu_->slots_hung;
   const int readBackCalls = teardownCalls;
+  const VkDevice device = gpu_->device;
   renderer_.reset();
   gpu_.reset();
   const std::string log = testing::internal::GetCapturedStderr();
   vk = saved;
   ps2gpu::ClearDeviceLost();
+  // Lavapipe does finish the work: the wait keeps its thread from still working (in LLVM, whose
+  // globals go first) when the process exits.
+  vk.vkDeviceWaitIdle(device);
   ASSERT_TRUE(hung) << log;
   EXPECT_EQ(readBackCalls, 0);
   EXPECT_EQ(teardownCalls, 0);

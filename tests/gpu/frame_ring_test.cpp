@@ -258,7 +258,9 @@ TEST_F(InjectedTest, AFenceThatNeverSignals) {
   EXPECT_FALSE(ps2gpu::DeviceReallyLost());
   EXPECT_EQ(gpu_->kept_callbacks, 4u);
   EXPECT_EQ(timeouts, 3) << "after the first time-out the waits only look";
-  // The hung work may still use the fences and the device: they stay.
+  // The hung work may still use the fences and the device: they stay. Lavapipe did finish it; the
+  // wait keeps its thread from still working when the process exits.
+  realIdle(gpu_->device);
   testing::internal::CaptureStderr();
   gpu_->Destroy();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/diagnostics/crash_test_support.h"
+#include "tests/support/x_server.h"
 
 namespace ps2host {
 namespace {
@@ -82,26 +83,31 @@ TEST(FreezeWatchdog, CloseTheGameEndsTheProcessWithCodeThreeAfterItsLine) {
   EXPECT_EQ(testing::WaitForArchives(folder, 1, 0).size(), 1u);
 }
 
-// The real box on an X server of its own: xdotool clicks "Close the game", the rightmost button
-// (the probe's message, and so the box's layout, is always the same).
+// The real box on an X server of its own (found by -displayfd: xvfb-run -a can pick a number that a
+// parallel test's server takes first): xdotool clicks "Close the game", the rightmost button (the
+// probe's message, and so the box's layout, is always the same). The click repeats while the box
+// is still there, since a box mapped but not yet drawn under load lets the first one fall through.
 TEST(FreezeWatchdog, ClickingCloseTheGameOnTheRealBoxEndsWithCodeThree) {
   const fs::path folder = fs::path(::testing::TempDir()) / "freeze_click";
   fs::remove_all(folder);
   fs::create_directories(folder);
+  XvfbServer server("1280x720x24");
+  ASSERT_TRUE(server.Running());
   const std::string script =
       "\"$0\" freeze \"$1\" > \"$1/out.txt\" 2>&1 & pid=$!\n"
-      "for i in $(seq 1 100); do\n"
-      "  line=$(xwininfo -root -tree | grep '\"Probe\"'); [ -n \"$line\" ] && break; sleep 0.1\n"
-      "done\n"
+      "box() { xwininfo -root -tree | grep '\"Probe\"'; }\n"
+      "for i in $(seq 1 300); do line=$(box); [ -n \"$line\" ] && break; sleep 0.1; done\n"
       "geometry=$(echo \"$line\" | grep -o '[0-9]*x[0-9]*+[0-9]*+[0-9]*' | head -1)\n"
       "w=${geometry%%x*}; rest=${geometry#*x}; h=${rest%%+*}; rest=${rest#*+}\n"
       "x=${rest%%+*}; y=${rest#*+}\n"
-      "sleep 0.3\n"
-      "xdotool mousemove $((x + w - 114)) $((y + h - 25)) click 1\n"
+      "for i in $(seq 1 60); do\n"
+      "  sleep 0.3; [ -z \"$(box)\" ] && break\n"
+      "  xdotool mousemove $((x + w - 114)) $((y + h - 25)) click 1\n"
+      "done\n"
       "wait $pid; echo \"exit $?\"\n";
-  const testing::ProcessRun run = RunProcess(
-      {"env", "-u", "PROBE_CLOSE", "-u", "PS2HOST_TEST_HANG", "timeout", "50", "xvfb-run", "-a",
-       "-s", "-screen 0 1280x720x24", "sh", "-c", script, kProbe, folder.string()});
+  const testing::ProcessRun run =
+      RunProcess({"env", "-u", "PROBE_CLOSE", "-u", "PS2HOST_TEST_HANG", "timeout", "50", "sh",
+                  "-c", script, kProbe, folder.string()});
   EXPECT_THAT(run.output, HasSubstr("exit 3")) << run.output;
   std::ifstream out(folder / "out.txt");
   const std::string said{std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>()};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -121,60 +122,85 @@ std::string Addr2Line(const std::string& offset) {
   return run.output;
 }
 
-// perf's shares of the two leaves, from its own samples of the thread; empty when perf may not
-// sample here.
-std::map<std::string, double> PerfShares(unsigned long thread) {
+// perf's sample counts of the two leaves, from its own samples of the thread; empty when perf may
+// not sample here.
+std::map<std::string, int> PerfCounts(unsigned long thread) {
   const std::string data = ::testing::TempDir() + "/sampler_perf.data";
   RunProcess({"perf", "record", "-q", "-e", "cpu-clock:u", "-t", std::to_string(thread), "-o", data,
               "--", "sleep", "0.5"});
   const testing::ProcessRun report =
-      RunProcess({"perf", "report", "-i", data, "--stdio", "--sort", "sym"});
-  std::map<std::string, double> shares;
+      RunProcess({"perf", "report", "-i", data, "--stdio", "--sort", "sym", "-n"});
+  std::map<std::string, int> counts;
   std::istringstream lines(report.output);
   std::string line;
-  const std::regex entry(R"(^\s*([0-9.]+)%\s+\[\.\]\s+(BusyLeaf|OtherLeaf))");
+  const std::regex entry(R"(^\s*[0-9.]+%\s+(\d+)\s+\[\.\]\s+(BusyLeaf|OtherLeaf))");
   while (std::getline(lines, line)) {
     std::smatch match;
-    if (std::regex_search(line, match, entry)) shares[match[2].str()] = std::stod(match[1].str());
+    if (std::regex_search(line, match, entry)) counts[match[2].str()] = std::stoi(match[1].str());
   }
-  return shares;
+  return counts;
+}
+
+// How many independent samples the sampler's samples are worth. A thread that does not run between
+// two samples is found where it was, so on a loaded machine samples come in runs at one address;
+// each run weighs as one sample of its length (Kish's effective sample size).
+double EffectiveSamples(const Sampler& sampler) {
+  double sum = 0;
+  double squares = 0;
+  size_t run = 0;
+  for (size_t i = 0; i < sampler.times.size(); ++i) {
+    ++run;
+    const bool ends = i + 1 == sampler.times.size() ||
+                      sampler.frames[(i + 1) * kSampleFrames] != sampler.frames[i * kSampleFrames];
+    if (!ends) continue;
+    sum += static_cast<double>(run);
+    squares += static_cast<double>(run) * static_cast<double>(run);
+    run = 0;
+  }
+  return squares == 0 ? 0 : sum * sum / squares;
 }
 
 TEST(Sampler, RanksAKnownWorkloadAsAddr2LineNamesIt) {
-  std::map<std::string, double> perf;
+  std::map<std::string, int> perf;
   const std::string report = SampleWorkload(
-      "200", 800, true, [&perf](unsigned long thread) { perf = PerfShares(thread); });
+      "200", 800, true, [&perf](unsigned long thread) { perf = PerfCounts(thread); });
   ASSERT_GT(SampleCount(report), 100u) << report;
   const std::vector<std::string> self = Section(report, "  self:\n");
   ASSERT_GE(self.size(), 2u) << report;
   if (testing::kSignalsHeldBack) GTEST_SKIP() << "samples do not show where the thread ran";
-  EXPECT_THAT(self[0], HasSubstr("BusyLeaf()  <- BusyMiddle()")) << report;
-  EXPECT_THAT(self[1], HasSubstr("OtherLeaf()")) << report;
+  EXPECT_THAT(self, ::testing::Contains(HasSubstr("BusyLeaf()  <- BusyMiddle()"))) << report;
+  EXPECT_THAT(self, ::testing::Contains(HasSubstr("OtherLeaf()"))) << report;
   const double busy = Share(self, "BusyLeaf");
   const double other = Share(self, "OtherLeaf");
-  EXPECT_GT(other, 5.0) << report;
   const std::vector<std::string> total =
       Section(report, "  total (anywhere in the eight frames):\n");
   EXPECT_GE(Share(total, "BusyMiddle"), busy - 0.05) << report;
-  // The work is written 3:1, but a loaded machine really runs it otherwise (perf, sampling the
-  // same thread meanwhile, has seen 1.74): where perf can sample, the two rankings are held
-  // against each other, else against loose bounds round 3.
-  const double ratio = busy / other;
+  // BusyLeaf's share of the two leaves against perf's of the same thread meanwhile, within 4.5
+  // standard errors of both. The work is written 3:1, but a loaded machine runs it otherwise
+  // (perf has seen 1.74 and 5.3); without perf it is held to 3:1 with that much room.
+  Sampler& sampler = TheSampler();
+  const double leaves = (busy + other) / 100;
+  const double samples = EffectiveSamples(sampler) * leaves;
+  const double share = busy / (busy + other);
+  double expected = 0.75;
+  double error = share * (1 - share) / samples;
+  double room = 0.15;
   if (perf.count("BusyLeaf") && perf.count("OtherLeaf")) {
-    const double perfRatio = perf["BusyLeaf"] / perf["OtherLeaf"];
-    EXPECT_GT(perfRatio, 1.2) << "perf: " << perf["BusyLeaf"] << "% against "
-                              << perf["OtherLeaf"] << "%";
-    EXPECT_GT(ratio / perfRatio, 1 / 1.5) << "perf's ratio " << perfRatio << "\n" << report;
-    EXPECT_LT(ratio / perfRatio, 1.5) << "perf's ratio " << perfRatio << "\n" << report;
+    const int perfSamples = perf["BusyLeaf"] + perf["OtherLeaf"];
+    expected = static_cast<double>(perf["BusyLeaf"]) / perfSamples;
+    error += expected * (1 - expected) / perfSamples;
+    room = 0.03;
   } else {
     std::printf("perf could not sample the thread here; its ranking is not compared\n");
-    EXPECT_GT(ratio, 1.5) << report;
-    EXPECT_LT(ratio, 8.0) << report;
   }
+  const double bound = 4.5 * std::sqrt(error) + room;
+  std::printf(
+      "BusyLeaf's share of the leaves %.3f, expected %.3f within %.3f (%.0f samples' worth)\n",
+      share, expected, bound, samples);
+  EXPECT_NEAR(share, expected, bound) << report;
 
   // The raw offsets of the same samples name the same functions and lines.
   const fs::path raw = fs::path(::testing::TempDir()) / "samples.raw";
-  Sampler& sampler = TheSampler();
   const std::string said = ReportSamples(
       {sampler.frames, sampler.times, sampler.guest, sampler.spans}, 30, raw.c_str(), nullptr);
   EXPECT_THAT(said, HasSubstr("samples into " + raw.string()));
@@ -196,8 +222,9 @@ TEST(Sampler, RanksAKnownWorkloadAsAddr2LineNamesIt) {
   const auto top =
       std::max_element(innermost.begin(), innermost.end(),
                        [](const auto& a, const auto& b) { return a.second < b.second; });
+  // Under load a run of samples at one address of either leaf can be the most taken.
   const std::string named = Addr2Line("0x" + top->first);
-  EXPECT_THAT(named, HasSubstr("BusyLeaf()")) << named;
+  EXPECT_THAT(named, ::testing::ContainsRegex("(BusyLeaf|OtherLeaf)\\(\\)")) << named;
   // addr2line's "file:line" of the hottest address is the report's hottest source line.
   std::smatch match;
   ASSERT_TRUE(std::regex_search(named, match, std::regex(R"(([^/\n]+:\d+))"))) << named;

@@ -85,8 +85,9 @@ TEST(FreezeWatchdog, CloseTheGameEndsTheProcessWithCodeThreeAfterItsLine) {
 
 // The real box on an X server of its own (found by -displayfd: xvfb-run -a can pick a number that a
 // parallel test's server takes first): xdotool clicks "Close the game", the rightmost button (the
-// probe's message, and so the box's layout, is always the same). The click repeats while the box
-// is still there, since a box mapped but not yet drawn under load lets the first one fall through.
+// probe's message, and so the box's layout, is always the same). The box is named before it is
+// moved to the middle and mapped, so its place is read anew before each click, and the click
+// repeats until the probe ends, since a box not yet drawn under load lets one fall through.
 TEST(FreezeWatchdog, ClickingCloseTheGameOnTheRealBoxEndsWithCodeThree) {
   const fs::path folder = fs::path(::testing::TempDir()) / "freeze_click";
   fs::remove_all(folder);
@@ -95,18 +96,22 @@ TEST(FreezeWatchdog, ClickingCloseTheGameOnTheRealBoxEndsWithCodeThree) {
   ASSERT_TRUE(server.Running());
   const std::string script =
       "\"$0\" freeze \"$1\" > \"$1/out.txt\" 2>&1 & pid=$!\n"
-      "box() { xwininfo -root -tree | grep '\"Probe\"'; }\n"
-      "for i in $(seq 1 300); do line=$(box); [ -n \"$line\" ] && break; sleep 0.1; done\n"
-      "geometry=$(echo \"$line\" | grep -o '[0-9]*x[0-9]*+[0-9]*+[0-9]*' | head -1)\n"
-      "w=${geometry%%x*}; rest=${geometry#*x}; h=${rest%%+*}; rest=${rest#*+}\n"
-      "x=${rest%%+*}; y=${rest#*+}\n"
-      "for i in $(seq 1 60); do\n"
-      "  sleep 0.3; [ -z \"$(box)\" ] && break\n"
-      "  xdotool mousemove $((x + w - 114)) $((y + h - 25)) click 1\n"
+      "field() { echo \"$info\" | sed -n \"s/^ *$1: *//p\"; }\n"
+      "for i in $(seq 1 300); do\n"
+      "  kill -0 $pid 2>/dev/null || break\n"
+      "  id=$(xwininfo -root -tree | grep '\"Probe\"' | awk '{print $1}' | head -1)\n"
+      "  info=$([ -n \"$id\" ] && xwininfo -id \"$id\" 2>/dev/null)\n"
+      "  if echo \"$info\" | grep -q IsViewable; then\n"
+      "    x=$(field 'Absolute upper-left X'); y=$(field 'Absolute upper-left Y')\n"
+      "    w=$(field Width); h=$(field Height)\n"
+      "    echo \"click in ${w}x${h}+${x}+${y}\"\n"
+      "    xdotool mousemove $((x + w - 114)) $((y + h - 25)) click 1\n"
+      "  fi\n"
+      "  sleep 0.3\n"
       "done\n"
       "wait $pid; echo \"exit $?\"\n";
   const testing::ProcessRun run =
-      RunProcess({"env", "-u", "PROBE_CLOSE", "-u", "PS2HOST_TEST_HANG", "timeout", "50", "sh",
+      RunProcess({"env", "-u", "PROBE_CLOSE", "-u", "PS2HOST_TEST_HANG", "timeout", "150", "sh",
                   "-c", script, kProbe, folder.string()});
   EXPECT_THAT(run.output, HasSubstr("exit 3")) << run.output;
   std::ifstream out(folder / "out.txt");

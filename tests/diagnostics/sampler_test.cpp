@@ -246,28 +246,27 @@ TEST(Sampler, PeriodsFromTheVariable) {
     EXPECT_EQ(SamplePeriodUs(c.text), c.periodUs) << (c.text ? c.text : "unset");
 }
 
-// The median time between samples: sleeps may overrun on a loaded machine, but never end early.
-double MedianGapMs() {
+// The shortest time between samples: a sleep never ends early, and however loaded the machine,
+// some of a few hundred wake on time (a loaded machine's median overran a 1 ms sleep to 2.8 ms).
+double ShortestGapMs() {
   std::lock_guard lock(TheSampler().mutex);
-  std::vector<uint64_t>& times = TheSampler().times;
-  std::vector<uint64_t> gaps;
-  for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
-  if (gaps.empty()) return 0;
-  std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-  return static_cast<double>(gaps[gaps.size() / 2]) / 1e6;
+  const std::vector<uint64_t>& times = TheSampler().times;
+  uint64_t shortest = UINT64_MAX;
+  for (size_t i = 1; i < times.size(); ++i) shortest = std::min(shortest, times[i] - times[i - 1]);
+  return times.size() < 2 ? 0 : static_cast<double>(shortest) / 1e6;
 }
 
 TEST(Sampler, ShortPeriodsSpinAndLongOnesSleepWholeMilliseconds) {
   ASSERT_GT(SampleCount(SampleWorkload("2000", 300)), 10u);
-  const double at2000 = MedianGapMs();
+  const double at2000 = ShortestGapMs();
   ASSERT_GT(SampleCount(SampleWorkload("1500", 300)), 10u);  // sleeps 1 ms
-  const double at1500 = MedianGapMs();
+  const double at1500 = ShortestGapMs();
   ASSERT_GT(SampleCount(SampleWorkload("5", 300)), 10u);  // spins 10 us
-  const double at5 = MedianGapMs();
+  const double at5 = ShortestGapMs();
   EXPECT_GE(at2000, 1.95);
   EXPECT_GE(at1500, 0.95);
-  EXPECT_LT(at1500, at2000);
-  EXPECT_LT(at5, 0.9);  // below one whole millisecond: it spun
+  EXPECT_LT(at1500, 1.45);  // not 1.5 ms, nor 2
+  EXPECT_LT(at5, 0.9);      // below one whole millisecond: it spun
 }
 
 TEST(Sampler, NothingIsTakenWhileSamplingIsNotActive) {

@@ -191,7 +191,7 @@ TEST(Sampler, RanksAKnownWorkloadAsAddr2LineNamesIt) {
     error += expected * (1 - expected) / perfSamples;
     room = 0.03;
   } else {
-    std::printf("perf could not sample the thread here; its ranking is not compared\n");
+    std::printf("perf could not sample the thread here; the share is held to 3:1\n");
   }
   const double bound = 4.5 * std::sqrt(error) + room;
   std::printf(
@@ -225,7 +225,7 @@ TEST(Sampler, RanksAKnownWorkloadAsAddr2LineNamesIt) {
   // Under load a run of samples at one address of either leaf can be the most taken.
   const std::string named = Addr2Line("0x" + top->first);
   EXPECT_THAT(named, ::testing::ContainsRegex("(BusyLeaf|OtherLeaf)\\(\\)")) << named;
-  // addr2line's "file:line" of the hottest address is the report's hottest source line.
+  // addr2line's "file:line" of that address is among the report's source lines.
   std::smatch match;
   ASSERT_TRUE(std::regex_search(named, match, std::regex(R"(([^/\n]+:\d+))"))) << named;
   const std::vector<std::string> byLine =

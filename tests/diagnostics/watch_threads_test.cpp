@@ -85,9 +85,9 @@ TEST(FreezeWatchdog, CloseTheGameEndsTheProcessWithCodeThreeAfterItsLine) {
 
 // The real box on an X server of its own (found by -displayfd: xvfb-run -a can pick a number that a
 // parallel test's server takes first): xdotool clicks "Close the game", the rightmost button (the
-// probe's message, and so the box's layout, is always the same). The box is named before it is
-// moved to the middle and mapped, so its place is read anew before each click, and the click
-// repeats until the probe ends, since a box not yet drawn under load lets one fall through.
+// probe's message, and so the box's layout, is always the same). Before each click the box's
+// place and map state are read from the window itself, and the clicks go on until the probe ends,
+// since under load a click on a box not yet ready can fall through.
 TEST(FreezeWatchdog, ClickingCloseTheGameOnTheRealBoxEndsWithCodeThree) {
   const fs::path folder = fs::path(::testing::TempDir()) / "freeze_click";
   fs::remove_all(folder);

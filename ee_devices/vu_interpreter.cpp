@@ -181,6 +181,7 @@ struct LowerResult {
   uint32_t vfValue[4] = {};
   bool controlChanged = false;
   uint32_t control[32];
+  uint32_t controlWords = 0;  // which words of control it changed
   uint32_t qLatency = 0;
   bool pSet = false;
   uint32_t pValue = 0;
@@ -291,6 +292,9 @@ void PairExecutor::ThroughCop2(uint32_t lower, LowerResult* result) {
   if (std::memcmp(savedControl, r_.vi, sizeof savedControl) != 0) {
     result->controlChanged = true;
     std::memcpy(result->control, r_.vi, sizeof savedControl);
+    for (uint32_t i = 0; i < 32; ++i) {
+      if (r_.vi[i] != savedControl[i]) result->controlWords |= 1u << i;
+    }
     std::memcpy(r_.vi, savedControl, sizeof savedControl);
   }
 }
@@ -741,10 +745,13 @@ void InterpretPair(Vu& vu, uint32_t pc, VuPairOutcome* outcome) {
     vu.qPending = 1;
     vu.nextPipelineEvent = std::min(vu.nextPipelineEvent, vu.qDueCycle);
   }
+  // Only the words the lower changed: an undefined upper can write R through the macro form.
   if (lowerResult.controlChanged) {
-    const uint32_t visibleQ = r.vi[kRegisterQ];
-    std::memcpy(r.vi, lowerResult.control, sizeof r.vi);
-    if (lowerResult.qLatency != 0) r.vi[kRegisterQ] = visibleQ;
+    for (uint32_t i = 0; i < 32; ++i) {
+      if (!(lowerResult.controlWords & (1u << i))) continue;
+      if (i == kRegisterQ && lowerResult.qLatency != 0) continue;
+      r.vi[i] = lowerResult.control[i];
+    }
   }
   if (lowerResult.pSet) {
     vu.pendingP = lowerResult.pValue;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/diagnostics/crash_test_support.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host {
 namespace {
@@ -23,7 +24,8 @@ using ::testing::Not;
 using testing::RunProcess;
 using testing::WaitForArchives;
 
-const std::string kProbe = std::string(KS2_BINARY_DIR) + "/fixtures/crash_probe/ks2_crash_probe";
+const std::string kProbe =
+    std::string(ks2test::BinaryDir()) + "/fixtures/crash_probe/ks2_crash_probe";
 
 size_t Count(const std::string& text, const std::string& piece) {
   size_t count = 0;
@@ -123,7 +125,7 @@ TEST(CrashFilterTest, ADirectRunStartsNoChildAndAnArmedOneExactlyOne) {
 // ks2 in plain mode (a copy in a game folder of its own, its disc in the settings) with a test
 // crash: the log holds the lines, the report child writes the archive and shows no dialog.
 TEST(CrashFilterTest, APlainModeTestCrashLeavesItsLinesAndAnArchive) {
-  const std::string build = KS2_BINARY_DIR;
+  const std::string build = ks2test::BinaryDir();
   const fs::path folder = fs::path(::testing::TempDir()) / "plain crash";
   fs::remove_all(folder);
   fs::create_directories(folder);

@@ -11,13 +11,14 @@
 #include "diagnostics/thread_registry.h"
 #include "platform/process.h"
 #include "tests/diagnostics/profile_test_support.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host {
 namespace {
 
+using testing::EnableProfile;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::EnableProfile;
 
 constexpr uint64_t kBase = 5'000'000'000;
 constexpr uint64_t kFrameNs = 16'700'000;
@@ -30,7 +31,8 @@ std::string WriteAndCapture() {
 
 size_t CountOf(const std::string& text, const std::string& piece) {
   size_t count = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++count;
   return count;
 }
 
@@ -55,7 +57,7 @@ TEST(ProfileOutputTest, TheTraceLoadsAsTraceEventJson) {
   options.captureOutput = true;
   options.errorsToOutput = true;
   auto child = platform::SpawnProcess(
-      {"python3", std::string(KS2_SOURCE_DIR) + "/tests/diagnostics/check_trace.py", path,
+      {"python3", std::string(ks2test::SourceDir()) + "/tests/diagnostics/check_trace.py", path,
        "we\"ird\\name"},
       options);
   ASSERT_NE(child, nullptr);
@@ -91,7 +93,8 @@ std::vector<uint64_t> Every(uint64_t start, uint64_t step, size_t count) {
 }
 
 // Pictures every frame with a gap of gapNs after each picture listed in gapsAfter.
-std::vector<uint64_t> ShownWithGaps(size_t count, uint64_t gapNs, const std::vector<size_t>& gapsAfter) {
+std::vector<uint64_t> ShownWithGaps(size_t count, uint64_t gapNs,
+                                    const std::vector<size_t>& gapsAfter) {
   std::vector<uint64_t> times;
   uint64_t t = kBase;
   for (size_t i = 0; i < count; ++i) {
@@ -106,7 +109,8 @@ std::vector<uint64_t> ShownWithGaps(size_t count, uint64_t gapNs, const std::vec
 std::vector<uint64_t> TenIntervals() {
   // Intervals of 3, 1, 4, 10, 5, 9, 2, 6, 8, 7 ms: sorted[5] = 6, sorted[9] = 10.
   std::vector<uint64_t> times = {kBase};
-  for (const uint64_t ms : {3, 1, 4, 10, 5, 9, 2, 6, 8, 7}) times.push_back(times.back() + ms * 1'000'000);
+  for (const uint64_t ms : {3, 1, 4, 10, 5, 9, 2, 6, 8, 7})
+    times.push_back(times.back() + ms * 1'000'000);
   return times;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host {
 namespace {
@@ -20,7 +21,7 @@ using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kBuild = KS2_BINARY_DIR;
+const std::string kBuild = ks2test::BinaryDir();
 
 struct RunResult {
   int exitCode = -1;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/diagnostics/crash_test_support.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using ::testing::HasSubstr;
 using testing::RunProcess;
 
-const std::string kBuild = KS2_BINARY_DIR;
+const std::string kBuild = ks2test::BinaryDir();
 
 // The title's run in virtual time lasts only some tens of milliseconds: on a loaded machine the
 // sampler may start after the guest has ended, so a run is tried a few times until it has what

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/diagnostics/crash_test_support.h"
+#include "tests/support/test_dirs.h"
 #include "tests/support/x_server.h"
 
 namespace ps2host {
@@ -22,7 +23,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::RunProcess;
 
-const std::string kProbe = std::string(KS2_BINARY_DIR) + "/fixtures/stack_probe/ks2_stack_probe";
+const std::string kProbe =
+    std::string(ks2test::BinaryDir()) + "/fixtures/stack_probe/ks2_stack_probe";
 
 std::vector<std::string> StallLines(const std::string& output) {
   std::vector<std::string> lines;

@@ -17,6 +17,7 @@
 #include "disc/chd_codec.h"
 #include "tests/support/allocation_probe.h"
 #include "tests/support/disc_test_support.h"
+#include "tests/support/test_dirs.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ TEST(ChdReader, DamagedHeadersAndMapsAreRefused) {
 // all, so it could name any number of hunks without consuming a bit): refused before anything is
 // allocated for the hunks. The same file seeds the CHD fuzz harness.
 TEST(ChdReader, HunkCountBeyondWhatTheMapCanHoldIsRefusedBeforeAllocating) {
-  const auto crafted = ks2test::ReadFileBytes(std::string(KS2_SOURCE_DIR) +
+  const auto crafted = ks2test::ReadFileBytes(std::string(ks2test::SourceDir()) +
                                               "/fuzz/corpus/chd_file/huge_map_empty_tree_seed");
   ASSERT_EQ(crafted.size(), 148u);
   const std::string path = ::testing::TempDir() + "chd_huge_map.chd";

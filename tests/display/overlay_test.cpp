@@ -19,6 +19,7 @@
 #include "settings/settings.h"
 #include "tests/display/window_fixture.h"
 #include "tests/platform/scoped_environment.h"
+#include "tests/support/test_dirs.h"
 #include "tests/support/x_server.h"
 
 namespace ps2host::testing {
@@ -26,7 +27,8 @@ namespace {
 
 // Writes B, G, R, A bytes as a PNG through ImageMagick (best effort: only for looking at).
 void WritePng(const std::string& name, const uint8_t* bgra, uint32_t width, uint32_t height) {
-  const std::filesystem::path folder = std::filesystem::path(KS2_BINARY_DIR) / "test_pictures";
+  const std::filesystem::path folder =
+      std::filesystem::path(ks2test::BinaryDir()) / "test_pictures";
   std::filesystem::create_directories(folder);
   const std::string raw = (folder / (name + ".bgra")).string();
   std::ofstream(raw, std::ios::binary)

@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/vblank_wait.h"
 #include "tests/platform/scoped_environment.h"
+#include "tests/support/test_dirs.h"
 #include "tests/support/x_server.h"
 
 namespace {
@@ -524,7 +525,7 @@ TEST_F(SdlDisplayTest, CloseRequestEndsEveryPresent) {
   ASSERT_TRUE(display->ShowPicture(picture.data(), 320, 240));
   char id[32];
   std::snprintf(id, sizeof id, "%lu", WindowId(*display));
-  ASSERT_EQ(RunTool({std::string(KS2_BINARY_DIR) + "/fixtures/x11/ks2_send_window_close",
+  ASSERT_EQ(RunTool({std::string(ks2test::BinaryDir()) + "/fixtures/x11/ks2_send_window_close",
                      server_.Name(), id}),
             0);
   EXPECT_TRUE(PumpUntil(*display, [&] { return !display->PumpEvents(); }));

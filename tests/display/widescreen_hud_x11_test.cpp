@@ -20,6 +20,7 @@
 
 #include "platform/process.h"
 #include "tests/platform/scoped_environment.h"
+#include "tests/support/test_dirs.h"
 #include "tests/support/x_server.h"
 
 namespace ps2host::testing {
@@ -127,20 +128,21 @@ class WindowRun {
  public:
   WindowRun(const fs::path& folder, const std::string& aspect) {
     fs::create_directories(folder / "cards");
-    const std::vector<std::string> argv{std::string(KS2_BINARY_DIR) + "/ks2",
-                                        "--disc",
-                                        std::string(KS2_BINARY_DIR) + "/testtitle/ks2test.iso",
-                                        "--window",
-                                        "--virtual-time",
-                                        "--paced",
-                                        "--memcard",
-                                        (folder / "cards").string(),
-                                        "--timeout",
-                                        "900",
-                                        "--setting",
-                                        "aspect=" + aspect,
-                                        "--press",
-                                        kPauseAt};
+    const std::vector<std::string> argv{
+        std::string(ks2test::BinaryDir()) + "/ks2",
+        "--disc",
+        std::string(ks2test::BinaryDir()) + "/testtitle/ks2test.iso",
+        "--window",
+        "--virtual-time",
+        "--paced",
+        "--memcard",
+        (folder / "cards").string(),
+        "--timeout",
+        "900",
+        "--setting",
+        "aspect=" + aspect,
+        "--press",
+        kPauseAt};
     platform::SpawnOptions options;
     options.captureOutput = true;
     options.errorsToOutput = true;

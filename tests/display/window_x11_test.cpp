@@ -25,6 +25,7 @@
 #include "settings/settings.h"
 #include "tests/display/window_fixture.h"
 #include "tests/platform/scoped_environment.h"
+#include "tests/support/test_dirs.h"
 #include "tests/support/title_image.h"
 #include "tests/support/x_server.h"
 
@@ -296,9 +297,10 @@ class TitleRun {
   TitleRun(const fs::path& folder, const std::vector<std::string>& extra,
            const fs::path& executable = {}) {
     fs::create_directories(folder / "cards");
-    std::vector<std::string> argv{std::string(KS2_BINARY_DIR) + "/ks2"};
+    std::vector<std::string> argv{std::string(ks2test::BinaryDir()) + "/ks2"};
     if (executable.empty()) {
-      argv.insert(argv.end(), {"--disc", std::string(KS2_BINARY_DIR) + "/testtitle/ks2test.iso"});
+      argv.insert(argv.end(),
+                  {"--disc", std::string(ks2test::BinaryDir()) + "/testtitle/ks2test.iso"});
     } else {
       argv.push_back(executable.string());
     }
@@ -372,8 +374,8 @@ bool WaitForText(const fs::path& path, const std::string& text, int timeoutMs) {
 // Runs the title without a window in virtual time with frame dumps into `frames`; its exit code.
 int SoftwareFrames(const fs::path& folder, const fs::path& frames) {
   fs::create_directories(folder / "cards");
-  return RunTool({std::string(KS2_BINARY_DIR) + "/ks2", "--disc",
-                  std::string(KS2_BINARY_DIR) + "/testtitle/ks2test.iso", "--virtual-time",
+  return RunTool({std::string(ks2test::BinaryDir()) + "/ks2", "--disc",
+                  std::string(ks2test::BinaryDir()) + "/testtitle/ks2test.iso", "--virtual-time",
                   "--memcard", (folder / "cards").string(), "--frames", frames.string(),
                   "--timeout", "300"});
 }
@@ -714,8 +716,8 @@ TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
 
 // Asks the window to close the way a window manager does (WM_PROTOCOLS with WM_DELETE_WINDOW).
 int SendCloseRequest(const std::string& display, unsigned long window) {
-  return RunTool({std::string(KS2_BINARY_DIR) + "/fixtures/x11/ks2_send_window_close", display,
-                  std::to_string(window)});
+  return RunTool({std::string(ks2test::BinaryDir()) + "/fixtures/x11/ks2_send_window_close",
+                  display, std::to_string(window)});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "guest/fnv1a.h"
 #include "tests/ee_devices/vu_test_support.h"
+#include "tests/support/test_dirs.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ uint64_t StateDigest(const Vu& vu) {
 }
 
 std::string ReferencePath() {
-  return std::string(KS2_SOURCE_DIR) + "/tests/ee_devices/vu_random_reference.txt";
+  return std::string(ks2test::SourceDir()) + "/tests/ee_devices/vu_random_reference.txt";
 }
 
 TEST(VuRandomProgramsTest, InterpreterEndStatesMatchTheReference) {

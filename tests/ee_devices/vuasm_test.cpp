@@ -1,4 +1,5 @@
 #include "tests/fixtures/vuasm/vuasm.h"
+#include "tests/support/test_dirs.h"
 
 #include <gtest/gtest.h>
 
@@ -166,7 +167,7 @@ const Twin kTwins[] = {
 std::vector<uint32_t> GnuWords() {
   const char* const binary = std::getenv("KS2_BINARY_DIR");
   std::ifstream in(
-      std::string(binary ? binary : KS2_BINARY_DIR) + "/fixtures/vuasm/macro_twins.bin",
+      std::string(binary ? binary : ks2test::BinaryDir()) + "/fixtures/vuasm/macro_twins.bin",
       std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<uint32_t> words(bytes.size() / 4);

@@ -12,6 +12,7 @@
 
 #include "platform/process.h"
 #include "tests/fixtures/vuasm/vuasm.h"
+#include "tests/support/test_dirs.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ struct ToolRun {
 };
 
 ToolRun RunVuasm(const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv = {std::string(KS2_BINARY_DIR) + "/tests/fixtures/vuasm/vuasm"};
+  std::vector<std::string> argv = {std::string(ks2test::BinaryDir()) +
+                                   "/tests/fixtures/vuasm/vuasm"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   ps2host::platform::SpawnOptions options;
   options.captureOutput = true;

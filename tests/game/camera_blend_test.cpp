@@ -12,6 +12,7 @@
 #include "game/highfps/rigid_matrix.h"
 #include "guest/ee_bus.h"
 #include "platform/process.h"
+#include "tests/support/test_dirs.h"
 
 namespace ks2 {
 namespace {
@@ -83,7 +84,7 @@ std::vector<std::vector<float>> RunModel(const std::vector<std::string>& lines) 
   std::string output;
   auto child = ps2host::platform::SpawnProcess(
       {"/usr/bin/python3",
-       std::string(KS2_SOURCE_DIR) + "/tests/fixtures/game_blend/blend_model.py", path},
+       std::string(ks2test::SourceDir()) + "/tests/fixtures/game_blend/blend_model.py", path},
       options, &output);
   if (!child) return {};
   child->ReadOutput(&output);

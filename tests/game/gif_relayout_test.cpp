@@ -16,6 +16,7 @@
 #include "game/widescreen/hud_layout_state.h"
 #include "tests/game/gif_builder.h"
 #include "tests/game/widescreen_fixture.h"
+#include "tests/support/test_dirs.h"
 
 namespace ks2 {
 namespace {
@@ -144,10 +145,10 @@ std::map<std::string, std::map<std::string, std::vector<uint32_t>>> ReadExpected
 class GifRelayoutTest : public testing::WidescreenTest {};
 
 TEST_F(GifRelayoutTest, RewritesAsThePythonModelDoes) {
-  const std::vector<RelayoutCase> cases =
-      ReadCases(KS2_SOURCE_DIR "/tests/fixtures/gif_relayout/gif_relayout_cases.txt");
-  const auto expected =
-      ReadExpected(KS2_BINARY_DIR "/fixtures/gif_relayout/gif_relayout_expected.txt");
+  const std::vector<RelayoutCase> cases = ReadCases(
+      std::string(ks2test::SourceDir()) + "/tests/fixtures/gif_relayout/gif_relayout_cases.txt");
+  const auto expected = ReadExpected(std::string(ks2test::BinaryDir()) +
+                                     "/fixtures/gif_relayout/gif_relayout_expected.txt");
   ASSERT_GT(cases.size(), 30u);
   for (RelayoutCase c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "tests/gpu/draw_fixture.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/test_dirs.h"
 #include "tests/support/tool_run.h"
 
 namespace {
@@ -303,8 +304,10 @@ void ExpectLighting(const LitScene& scene, const std::vector<uint32_t>& got,
   }
   // numpy is the system package, which serves the system's interpreter. Its errors stay out of
   // the output the pixels are read from.
-  const ks2test::ToolRun model = ks2test::RunTool(
-      {"/usr/bin/python3", KS2_SOURCE_DIR "/tests/gpu/lit_shade_model.py", input}, false);
+  const ks2test::ToolRun model =
+      ks2test::RunTool({"/usr/bin/python3",
+                        std::string(ks2test::SourceDir()) + "/tests/gpu/lit_shade_model.py", input},
+                       false);
   std::remove(input.c_str());
   ASSERT_EQ(model.exitCode, 0) << model.output;
   std::istringstream lines(model.output);

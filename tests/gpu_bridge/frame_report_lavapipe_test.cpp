@@ -23,6 +23,7 @@
 #include "tests/gpu/lavapipe_fixture.h"
 #include "tests/gpu_bridge/bridge_on_lavapipe.h"
 #include "tests/gpu_bridge/pack_test_support.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host {
 namespace {
@@ -84,7 +85,8 @@ TEST_F(CaptureOnLavapipe, ScreenPicturesAtTheInternalAndThePs2Resolution) {
               std::vector<std::string>{"BMP3 " + size + " 8"})
         << name;
   }
-  const std::string probe = std::string(KS2_SOURCE_DIR) + "/tests/fixtures/bmp/bmp32_probe.py";
+  const std::string probe =
+      std::string(ks2test::SourceDir()) + "/tests/fixtures/bmp/bmp32_probe.py";
   const std::vector<std::string> small =
       Output({"python3", probe, (folder / "screen_1x.bmp").string(), "0,0", "300,200", "639,447"});
   const std::vector<std::string> large =

@@ -21,6 +21,7 @@
 #include "gs/gs_model.h"
 #include "tests/gpu_bridge/pack_test_support.h"
 #include "tests/gpu_bridge/recording_renderer.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host {
 namespace {
@@ -77,7 +78,8 @@ class PictureRenderer final : public testing::RecordingRenderer {
 // The header line and the asked pixels of a BMP as the Python reader sees them.
 std::vector<std::string> Probe(const fs::path& path, const std::vector<std::string>& points = {}) {
   std::vector<std::string> argv = {
-      "python3", std::string(KS2_SOURCE_DIR) + "/tests/fixtures/bmp/bmp32_probe.py", path.string()};
+      "python3", std::string(ks2test::SourceDir()) + "/tests/fixtures/bmp/bmp32_probe.py",
+      path.string()};
   argv.insert(argv.end(), points.begin(), points.end());
   std::string output;
   EXPECT_EQ(testing::RunTool(argv, &output), 0) << path;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/gpu_bridge/pack_test_support.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host::testing {
 
@@ -21,11 +22,11 @@ inline std::vector<std::string> RunNativeReference(const std::string& cases,
     if (!out) return {};
   }
   std::string output;
-  const int code = RunTool(
-      {"python3",
-       std::string(KS2_SOURCE_DIR) + "/tests/fixtures/native_kernels/native_kernels_reference.py",
-       path.string()},
-      &output);
+  const int code = RunTool({"python3",
+                            std::string(ks2test::SourceDir()) +
+                                "/tests/fixtures/native_kernels/native_kernels_reference.py",
+                            path.string()},
+                           &output);
   if (code != 0) return {};
   std::vector<std::string> lines;
   std::istringstream stream(output);

@@ -16,9 +16,10 @@
 
 #include "gs/gs_model.h"
 #include "platform/process.h"
-#include "tests/support/tool_run.h"
 #include "tests/gs/gs_scene.h"
 #include "tests/platform/scoped_environment.h"
+#include "tests/support/test_dirs.h"
+#include "tests/support/tool_run.h"
 
 namespace ps2host {
 namespace {
@@ -34,7 +35,7 @@ using gs::kPsmCt32;
 using gs::kPsmZ16;
 using gs::kPsmZ32;
 
-const std::string kKs2 = std::string(KS2_BINARY_DIR) + "/ks2";
+const std::string kKs2 = std::string(ks2test::BinaryDir()) + "/ks2";
 constexpr const char* kIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
 std::string Bytes(const fs::path& path) {

@@ -12,13 +12,14 @@
 #include "gpu_bridge/texture_pack_index.h"
 #include "gpu_bridge/texture_pack_key.h"
 #include "gs/gs_model.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host {
 namespace {
 
 std::filesystem::path BinaryDir() {
   const char* binary = std::getenv("KS2_BINARY_DIR");
-  return binary != nullptr ? binary : KS2_BINARY_DIR;
+  return binary != nullptr ? binary : ks2test::BinaryDir();
 }
 
 void Transfer(gs::Gs& gs, uint64_t bitbltbuf, uint64_t trxpos, uint32_t w, uint32_t h,

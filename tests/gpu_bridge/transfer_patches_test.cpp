@@ -12,6 +12,7 @@
 #include "gpu_bridge/gpu_bridge.h"
 #include "gpu_bridge/gs_hooks.h"
 #include "tests/gpu_bridge/recording_renderer.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host {
 namespace {
@@ -27,7 +28,7 @@ struct PatchCase {
 
 std::vector<PatchCase> ReadCases() {
   const char* binary = std::getenv("KS2_BINARY_DIR");
-  const std::string path = std::string(binary != nullptr ? binary : KS2_BINARY_DIR) +
+  const std::string path = std::string(binary != nullptr ? binary : ks2test::BinaryDir()) +
                            "/fixtures/gpu_patches/patches.txt";
   std::ifstream in(path);
   std::vector<PatchCase> cases;

@@ -10,6 +10,7 @@
 
 #include "gs/gs_model.h"
 #include "tests/gpu_bridge/pack_test_support.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host {
 namespace {
@@ -40,11 +41,11 @@ TEST(WordPixelTable, MatchesThePythonAddressModel) {
     }
   }
   std::string output;
-  ASSERT_EQ(testing::RunTool(
-                {"python3",
-                 std::string(KS2_SOURCE_DIR) + "/tests/fixtures/word_pixel/word_pixel_table.py",
-                 (folder / "cases.txt").string()},
-                &output),
+  ASSERT_EQ(testing::RunTool({"python3",
+                              std::string(ks2test::SourceDir()) +
+                                  "/tests/fixtures/word_pixel/word_pixel_table.py",
+                              (folder / "cases.txt").string()},
+                             &output),
             0);
   std::istringstream reference(output);
   WordPixelTable table;

@@ -9,6 +9,7 @@
 
 #include "platform/process.h"
 #include "tests/gs/gs_scene.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host::gs::testing {
 
@@ -20,7 +21,8 @@ inline std::vector<std::string> RunBlendChecker(const std::string& cases, const 
   options.captureOutput = true;
   std::string output;
   auto child = platform::SpawnProcess(
-      {"python3", std::string(KS2_SOURCE_DIR) + "/tests/fixtures/gs_blend/blend_check.py", path},
+      {"python3", std::string(ks2test::SourceDir()) + "/tests/fixtures/gs_blend/blend_check.py",
+       path},
       options, &output);
   if (!child) return {};
   child->ReadOutput(&output);

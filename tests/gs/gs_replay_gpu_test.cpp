@@ -20,6 +20,7 @@
 #include "tests/gpu_bridge/native_calls.h"
 #include "tests/gs/gs_scene.h"
 #include "tests/platform/scoped_environment.h"
+#include "tests/support/test_dirs.h"
 #include "tests/support/tool_run.h"
 
 namespace ps2host::gs {
@@ -33,7 +34,7 @@ using ::testing::Not;
 using testing::SceneStream;
 using testing::WriteStreamFile;
 
-const std::string kKs2 = std::string(KS2_BINARY_DIR) + "/ks2";
+const std::string kKs2 = std::string(ks2test::BinaryDir()) + "/ks2";
 constexpr const char* kIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
 // The displayed 128 x 96 PSMCT32 frame filled by an IMAGE transfer each frame: transfers reach
@@ -118,10 +119,10 @@ TEST(GsReplayGpu, WritesEachFramesPictureWithoutValidationMessages) {
     ASSERT_EQ(identify.exitCode, 0) << identify.output;
     EXPECT_EQ(identify.output, "BMP3 128 96 8\n");
     // The pixels the transfer wrote (alpha as stored), rows from the top.
-    const ToolRun probe =
-        RunTool({"python3", std::string(KS2_SOURCE_DIR) + "/tests/fixtures/bmp/bmp32_probe.py",
-                 picture.string(), "0,0", "5,3", "127,95"},
-                false);
+    const ToolRun probe = RunTool(
+        {"python3", std::string(ks2test::SourceDir()) + "/tests/fixtures/bmp/bmp32_probe.py",
+         picture.string(), "0,0", "5,3", "127,95"},
+        false);
     ASSERT_EQ(probe.exitCode, 0) << probe.output;
     const std::vector<std::string> lines = Lines(probe.output);
     ASSERT_EQ(lines.size(), 4u) << probe.output;

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "tests/gs/gs_scene.h"
 #include "tests/platform/scoped_environment.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host::gs {
 namespace {
@@ -28,7 +29,7 @@ struct ToolRun {
   std::string output;
 };
 
-const std::string kKs2 = std::string(KS2_BINARY_DIR) + "/ks2";
+const std::string kKs2 = std::string(ks2test::BinaryDir()) + "/ks2";
 
 ToolRun RunReplay(const std::string& stream, const fs::path& out) {
   platform::SpawnOptions options;
@@ -69,7 +70,7 @@ std::vector<uint8_t> FileBytes(const fs::path& path) {
 // Each stream of the Python set gives its exit code and its line; a damaged one writes no
 // pictures and reads nothing past the file (the ASan build would say so).
 TEST_F(GsReplayTool, AnswersEachStreamOfTheIndependentSet) {
-  const fs::path fixtures = fs::path(KS2_BINARY_DIR) / "fixtures" / "gs_replay";
+  const fs::path fixtures = fs::path(ks2test::BinaryDir()) / "fixtures" / "gs_replay";
   std::ifstream cases(fixtures / "cases.txt");
   ASSERT_TRUE(cases.good());
   std::string line;
@@ -93,7 +94,7 @@ TEST_F(GsReplayTool, AnswersEachStreamOfTheIndependentSet) {
 }
 
 TEST_F(GsReplayTool, AStreamWithNoRecordsKeepsItsMemory) {
-  const fs::path fixtures = fs::path(KS2_BINARY_DIR) / "fixtures" / "gs_replay";
+  const fs::path fixtures = fs::path(ks2test::BinaryDir()) / "fixtures" / "gs_replay";
   const std::vector<uint8_t> stream = FileBytes(fixtures / "head_only.gsrp");
   ASSERT_EQ(stream.size(), 0x400005u);
   const ToolRun run = RunReplay((fixtures / "head_only.gsrp").string(), folder_ / "out");
@@ -106,7 +107,7 @@ TEST_F(GsReplayTool, AStreamWithNoRecordsKeepsItsMemory) {
 }
 
 TEST_F(GsReplayTool, FailuresOfItsSurroundings) {
-  const fs::path fixtures = fs::path(KS2_BINARY_DIR) / "fixtures" / "gs_replay";
+  const fs::path fixtures = fs::path(ks2test::BinaryDir()) / "fixtures" / "gs_replay";
   const std::string valid = (fixtures / "valid.gsrp").string();
   ToolRun run = RunReplay((folder_ / "missing.gsrp").string(), folder_ / "out");
   EXPECT_EQ(run.exitCode, 66);
@@ -129,7 +130,7 @@ TEST_F(GsReplayTool, FailuresOfItsSurroundings) {
 // Only a regular file within the tool's bound is read: a FIFO would block it, a device would
 // never end, a sparse giant would be read to its end. Each is refused with a line and code 66.
 TEST_F(GsReplayTool, ReadsOnlyRegularFilesOfABoundedSize) {
-  const fs::path fixtures = fs::path(KS2_BINARY_DIR) / "fixtures" / "gs_replay";
+  const fs::path fixtures = fs::path(ks2test::BinaryDir()) / "fixtures" / "gs_replay";
   const fs::path fifo = folder_ / "stream.fifo";
   auto mkfifo = platform::SpawnProcess({"mkfifo", fifo.string()}, {});
   int code = -1;

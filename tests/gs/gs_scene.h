@@ -15,6 +15,7 @@
 #include "gs/gs_model.h"
 #include "platform/process.h"
 #include "tests/gs/gs_test_support.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host::gs::testing {
 
@@ -276,7 +277,8 @@ inline ReferenceResult RunReference(const std::vector<uint8_t>& stream, const st
   options.captureOutput = true;
   options.errorsToOutput = true;
   auto child = platform::SpawnProcess(
-      {"python3", std::string(KS2_SOURCE_DIR) + "/tests/fixtures/gs_reference/gs_reference.py",
+      {"python3",
+       std::string(ks2test::SourceDir()) + "/tests/fixtures/gs_reference/gs_reference.py",
        base + ".gsrp", base + ".memory", base + ".display"},
       options, &result.output);
   if (!child) return result;
@@ -314,7 +316,8 @@ inline std::string DescribeDifference(const std::vector<uint8_t>& a, const uint8
 // Writes a stream's bytes to a file for the replay tool.
 inline void WriteStreamFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace ps2host::gs::testing

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "gs/gs_model.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host::gs::testing {
 
 // Files of the Python model of local memory, made at build time.
 inline std::string GsFixture(const std::string& name) {
-  return std::string(KS2_BINARY_DIR) + "/fixtures/gs_memory/" + name;
+  return std::string(ks2test::BinaryDir()) + "/fixtures/gs_memory/" + name;
 }
 
 inline uint64_t GifTag(uint32_t nloop, bool eop, uint32_t flg, uint32_t nreg, bool pre = false,

@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "tests/support/fake_display.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host::testing {
 
@@ -124,7 +125,7 @@ inline std::string TempPath(const std::string& name) {
 inline std::string RunCheck(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {
       platform::FindProgram("/usr/bin/python3").empty() ? "python3" : "/usr/bin/python3",
-      std::string(KS2_SOURCE_DIR) + "/tests/fixtures/high_fps/high_fps_check.py"};
+      std::string(ks2test::SourceDir()) + "/tests/fixtures/high_fps/high_fps_check.py"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   platform::SpawnOptions options;
   options.captureOutput = true;

@@ -12,6 +12,7 @@
 #include "guest/exceptions.h"
 #include "host/elf_loader.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host {
 namespace {
@@ -85,7 +86,8 @@ void CheckAgainstReadelf(const std::string& elfPath, const std::string& viewPath
 }
 
 TEST(ElfLoader, FixtureMatchesReadelf) {
-  const std::string elf = std::string(KS2_BINARY_DIR) + "/tests/fixtures/elf/boot_fixture.elf";
+  const std::string elf =
+      std::string(ks2test::BinaryDir()) + "/tests/fixtures/elf/boot_fixture.elf";
   CheckAgainstReadelf(elf, elf + ".readelf");
   // The fixture puts a zero-only segment first: the code range comes from the next one.
   LoadedExecutableRange range;
@@ -97,8 +99,9 @@ TEST(ElfLoader, FixtureMatchesReadelf) {
 }
 
 TEST(ElfLoader, TitleBootExecutableMatchesReadelf) {
-  CheckAgainstReadelf(std::string(KS2_BINARY_DIR) + "/testtitle/SLUS_297.61",
-                      std::string(KS2_BINARY_DIR) + "/tests/fixtures/elf/SLUS_297.61.readelf");
+  CheckAgainstReadelf(
+      std::string(ks2test::BinaryDir()) + "/testtitle/SLUS_297.61",
+      std::string(ks2test::BinaryDir()) + "/tests/fixtures/elf/SLUS_297.61.readelf");
 }
 
 // A synthetic executable: the header, then program headers right after it, then payload.

@@ -16,6 +16,7 @@
 
 #include "platform/process.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/test_dirs.h"
 #include "tests/support/title_paths.h"
 #include "tests/support/tool_run.h"
 
@@ -29,7 +30,7 @@ using ks2test::kBuild;
 using ks2test::kDisc;
 using ks2test::kExecutable;
 const std::string kReference =
-    std::string(KS2_SOURCE_DIR) + "/tests/fixtures/frame_loop/frame_loop_reference.py";
+    std::string(ks2test::SourceDir()) + "/tests/fixtures/frame_loop/frame_loop_reference.py";
 
 // The loop reads the pad of host frame 161 + k on its frame k, and the dump of host frame
 // 162 + k shows the buffer it drew then (DISPFB1 shows it once it is drawn).

@@ -15,6 +15,7 @@
 
 #include "guest/function_table.h"
 #include "platform/process.h"
+#include "tests/support/test_dirs.h"
 #include "tests/support/title_paths.h"
 
 // End-to-end runs of the ks2 executable on the test title: exit codes, reason lines and the host
@@ -208,10 +209,9 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
                   "GmMenuThreeSlice", "GmMenuBordered", "GmMenuAlt", "GmMenuBackdrop",
                   "GmMenuVignette"});
   // The screens after the garage scene, each drawing through the game's 2D kick.
-  reached.insert({"GmScreens", "GmScreenSprite", "GmVsHud", "GmVsRadar",
-                  "GmVsAp", "GmTargetReticles", "GmReticlePivot", "GmReticleSprites",
-                  "GmDialogueText", "GmDialogueFrame", "GmPauseDraw", "GmTitleScreen",
-                  "GmTitleMenu", "GmSplash"});
+  reached.insert({"GmScreens", "GmScreenSprite", "GmVsHud", "GmVsRadar", "GmVsAp",
+                  "GmTargetReticles", "GmReticlePivot", "GmReticleSprites", "GmDialogueText",
+                  "GmDialogueFrame", "GmPauseDraw", "GmTitleScreen", "GmTitleMenu", "GmSplash"});
   EXPECT_THAT(run.output,
               HasSubstr("functions executed: " + std::to_string(reached.size()) + " distinct\n"));
   const RunResult full = RunKs2({"--disc", kDisc, "--virtual-time", "--limit", "1000"});
@@ -303,7 +303,7 @@ TEST_F(HostRun, UntilFrameStopsTheTitleWithStatisticsAndDumps) {
   // through the GIF channel and its privileged writes, then the PC effects range's sprite.
   EXPECT_THAT(run.output, Not(HasSubstr("PATH3 0; image 0 quadwords;")));
   const std::string expected =
-      std::string(KS2_BINARY_DIR) + "/fixtures/gs_memory/gs_title_run_frame.png";
+      std::string(ks2test::BinaryDir()) + "/fixtures/gs_memory/gs_title_run_frame.png";
   for (const char* name : {"frame_000030.bmp", "frame_000060.bmp"}) {
     ASSERT_TRUE(fs::exists(frames / name)) << name << "\n" << run.output;
     EXPECT_EQ(fs::file_size(frames / name), 1146934u) << name;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/support/test_dirs.h"
 #include "tests/support/title_paths.h"
 #include "tests/support/tool_run.h"
 
@@ -26,7 +27,7 @@ using ks2test::kBuild;
 using ks2test::kDisc;
 using ks2test::kExecutable;
 const std::string kModel =
-    std::string(KS2_SOURCE_DIR) + "/tests/fixtures/menu_scene/menu_scene_model.py";
+    std::string(ks2test::SourceDir()) + "/tests/fixtures/menu_scene/menu_scene_model.py";
 // The run's last frames: the menu's, then the garage scene's and the screens'.
 constexpr int kEndFrames = 690;
 

@@ -20,6 +20,7 @@
 
 #include "platform/process.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/test_dirs.h"
 #include "tests/support/title_paths.h"
 #include "tests/support/tool_run.h"
 
@@ -32,8 +33,8 @@ using ::testing::HasSubstr;
 using ks2test::kBuild;
 using ks2test::kDisc;
 using ks2test::kExecutable;
-const std::string kModel =
-    std::string(KS2_SOURCE_DIR) + "/tests/fixtures/widescreen_scene/widescreen_scene_model.py";
+const std::string kModel = std::string(ks2test::SourceDir()) +
+                           "/tests/fixtures/widescreen_scene/widescreen_scene_model.py";
 
 // Frames inside the mission: each shows a render of its own (a step apart).
 constexpr int kFirstFrame = 599;
@@ -182,7 +183,7 @@ TEST_F(WidescreenRun, ObjectsCloseInOnTheCentreAndTheAspectChangesFromTheFrameAf
 std::pair<int, int> Columns(const std::string& dump, int row, const char* colour) {
   const ks2test::ToolRun run = ks2test::RunTool(
       {"/usr/bin/python3", "-c",
-       "import sys; sys.path.insert(0, '" + std::string(KS2_SOURCE_DIR) +
+       "import sys; sys.path.insert(0, '" + std::string(ks2test::SourceDir()) +
            "/tests/fixtures/widescreen_scene'); import widescreen_scene_model as m; "
            "c = tuple(int(sys.argv[3][i:i + 2], 16) for i in (0, 2, 4)); "
            "xs = [i for i, p in enumerate(m.read_bmp_row(sys.argv[1], int(sys.argv[2]))) "

@@ -16,6 +16,7 @@
 #include "iop/ioman_handlers.h"
 #include "iop/vm.h"
 #include "tests/iop/iop_test_support.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host::iop {
 namespace {
@@ -30,10 +31,10 @@ constexpr uint32_t kModeRecord = 0x1800;
 const char kTitleDat[] = "cdrom0:\\DATA\\TITLE.DAT;1";
 
 std::string TitleFile(const std::string& name) {
-  return std::string(KS2_BINARY_DIR) + "/testtitle/" + name;
+  return std::string(ks2test::BinaryDir()) + "/testtitle/" + name;
 }
 std::string IsoinfoFile(const std::string& name) {
-  return std::string(KS2_BINARY_DIR) + "/tests/fixtures/iop_disc/" + name;
+  return std::string(ks2test::BinaryDir()) + "/tests/fixtures/iop_disc/" + name;
 }
 
 // An entry of isoinfo's listing: its extent's first sector and its size.

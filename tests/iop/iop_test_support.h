@@ -10,6 +10,7 @@
 #include "guest/guest_clock.h"
 #include "iop/vm.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host::iop::testing {
 
@@ -77,7 +78,7 @@ constexpr uint32_t Beq(uint32_t rs, uint32_t rt, int32_t words) {
 using ps2host::testing::ReadFileBytes;
 
 inline std::string FixturePath(const std::string& name) {
-  return std::string(KS2_BINARY_DIR) + "/tests/fixtures/irx/" + name;
+  return std::string(ks2test::BinaryDir()) + "/tests/fixtures/irx/" + name;
 }
 
 // The "IOP: ..." text of the Unimplemented that fn throws, or "" when it throws none.

@@ -20,6 +20,7 @@
 #include "tests/fixtures/irx/title_iop.h"
 #include "tests/iop/iop_test_support.h"
 #include "tests/support/ee_kernel_fixture.h"
+#include "tests/support/test_dirs.h"
 #include "tests/support/title_image.h"
 
 namespace ps2host::testing {
@@ -37,7 +38,8 @@ class TitleIopTest : public KernelTest {
     KernelTest::SetUp();
     LoadTitle();
     std::memset(EeBus::Instance().Ram() + kData, 0, 0x1000);
-    ASSERT_TRUE(DiscImage::Instance().Open(std::string(KS2_BINARY_DIR) + "/testtitle/ks2test.bin"));
+    ASSERT_TRUE(
+        DiscImage::Instance().Open(std::string(ks2test::BinaryDir()) + "/testtitle/ks2test.bin"));
   }
   void TearDown() override {
     DiscImage::Instance().Close();
@@ -68,7 +70,7 @@ TEST_F(TitleIopTest, TheTitlesModuleReadsTheDiscAndServesTheTitlesEeSide) {
 
   // ioman: the file as isoinfo extracts it, the seeks, and a missing file.
   const std::vector<uint8_t> file = iop::testing::ReadFileBytes(
-      std::string(KS2_BINARY_DIR) + "/tests/fixtures/iop_disc/TITLE.DAT");
+      std::string(ks2test::BinaryDir()) + "/tests/fixtures/iop_disc/TITLE.DAT");
   ASSERT_EQ(file.size(), static_cast<size_t>(TITLE_IOP_FILE_BYTES));
   EXPECT_EQ(report->descriptor, 2);
   EXPECT_THAT(report->fileReads, ::testing::ElementsAre(4000, 1000, 0));
@@ -82,7 +84,7 @@ TEST_F(TitleIopTest, TheTitlesModuleReadsTheDiscAndServesTheTitlesEeSide) {
 
   // cdvdman: the BIN file's own bytes in each sector view.
   const std::vector<uint8_t> bin =
-      iop::testing::ReadFileBytes(std::string(KS2_BINARY_DIR) + "/testtitle/ks2test.bin");
+      iop::testing::ReadFileBytes(std::string(ks2test::BinaryDir()) + "/testtitle/ks2test.bin");
   EXPECT_EQ(report->diskType, 0x12);
   EXPECT_EQ(report->diskReady, 2);
   EXPECT_THAT(report->sectorReads, ::testing::ElementsAre(1, 1, 1));

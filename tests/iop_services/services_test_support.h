@@ -16,6 +16,7 @@
 #include "iop/sif_link.h"
 #include "platform/process.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host::iop::testing {
 
@@ -24,7 +25,7 @@ using ps2host::testing::Words;
 
 // Where the build put this suite's disc and the oracles made beside it.
 inline std::string ServicesFixture(const std::string& name) {
-  return std::string(KS2_BINARY_DIR) + "/fixtures/iop_services/" + name;
+  return std::string(ks2test::BinaryDir()) + "/fixtures/iop_services/" + name;
 }
 
 // An entry of isoinfo's listing of the services disc: its first sector and its size.

@@ -17,6 +17,7 @@
 #include "launcher/prompts/button_prompt_atlas.h"
 #include "launcher/prompts/button_prompts.h"
 #include "tests/launcher/icon_model.h"
+#include "tests/support/test_dirs.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST(ButtonPromptAtlasTest, PadPicturesMatchTheModelOutsideTheirLetters) {
 // Written beside the build for a person to look at: alpha doubled so that opaque is 255.
 TEST(ButtonPromptAtlasTest, PicturesForTheEye) {
   const std::filesystem::path folder =
-      std::filesystem::path(KS2_BINARY_DIR) / "tests" / "button_prompts";
+      std::filesystem::path(ks2test::BinaryDir()) / "tests" / "button_prompts";
   std::filesystem::create_directories(folder);
   const auto save = [&](const std::vector<uint32_t>& pixels, int width, int height,
                         const std::string& name) {

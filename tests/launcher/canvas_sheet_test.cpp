@@ -13,6 +13,7 @@
 #include "launcher/ui/background_image.h"
 #include "launcher/ui/canvas.h"
 #include "launcher/ui/launcher_text.h"
+#include "tests/support/test_dirs.h"
 
 // A sheet for the eye, written to the build tree as launcher_canvas_sheet.png: the background with
 // every primitive on it, then the four fonts at 10 to 44 px.
@@ -87,7 +88,7 @@ TEST(CanvasSheetTest, DrawsEveryPrimitiveTheFontsAndTheBackground) {
     rgb.insert(rgb.end(), {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
                            static_cast<uint8_t>(p)});
   }
-  const std::string path = std::string(KS2_BINARY_DIR) + "/launcher_canvas_sheet.png";
+  const std::string path = std::string(ks2test::BinaryDir()) + "/launcher_canvas_sheet.png";
   ASSERT_NE(stbi_write_png(path.c_str(), kWidth, kHeight, 3, rgb.data(), kWidth * 3), 0) << path;
   std::printf("canvas sheet: %s\n", path.c_str());
 }

@@ -9,6 +9,7 @@
 
 #include "launcher/ui/glyph_cache.h"
 #include "launcher/ui/launcher_text.h"
+#include "tests/support/test_dirs.h"
 #include "tests/support/tool_run.h"
 
 // The text code against independent tools reading the embedded font files: ttx (fontTools) for
@@ -20,7 +21,7 @@ const char* const kFontFiles[ks2::kLauncherFontCount] = {
     "Rajdhani_700Bold.ttf"};
 
 std::string FontPath(int font) {
-  return std::string(KS2_BINARY_DIR) + "/launcher_fonts/" + kFontFiles[font];
+  return std::string(ks2test::BinaryDir()) + "/launcher_fonts/" + kFontFiles[font];
 }
 
 struct Box {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "launcher/prompts/icon_painter.h"
+#include "tests/support/test_dirs.h"
 #include "tests/support/tool_run.h"
 
 namespace ks2test {
@@ -24,7 +25,8 @@ inline std::vector<uint32_t> RunIconModel(const std::string& commands, const std
   const std::string output = ::testing::TempDir() + name + ".rgba";
   std::ofstream(input) << commands;
   const ToolRun run =
-      RunTool({"/usr/bin/python3", KS2_SOURCE_DIR "/tests/fixtures/icon_painter/icon_model.py",
+      RunTool({"/usr/bin/python3",
+               std::string(ks2test::SourceDir()) + "/tests/fixtures/icon_painter/icon_model.py",
                input, output});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   std::ifstream in(output, std::ios::binary);

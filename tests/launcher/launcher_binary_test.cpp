@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/support/test_dirs.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/x_server.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBuild = KS2_BINARY_DIR;
+const std::string kBuild = ks2test::BinaryDir();
 
 struct LauncherRun {
   int exitCode = -1;

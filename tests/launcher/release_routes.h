@@ -8,6 +8,7 @@
 #include <string>
 
 #include "disc/sha256.h"
+#include "tests/support/test_dirs.h"
 #include "tests/support/tool_run.h"
 
 namespace ks2test {
@@ -18,7 +19,8 @@ inline std::filesystem::path UpdatePackage(const std::string& kind) {
       std::filesystem::path(::testing::TempDir()) / ("launcher_package_" + kind + ".zip");
   if (!std::filesystem::exists(path)) {
     const ks2test::ToolRun made = ks2test::RunTool(
-        {"python3", std::string(KS2_SOURCE_DIR) + "/tests/fixtures/update_packages/make_package.py",
+        {"python3",
+         std::string(ks2test::SourceDir()) + "/tests/fixtures/update_packages/make_package.py",
          path.string(), kind});
     EXPECT_EQ(made.exitCode, 0) << made.output;
   }

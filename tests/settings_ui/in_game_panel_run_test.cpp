@@ -23,6 +23,7 @@
 #include "settings_ui/canvas_pieces.h"
 #include "settings_ui/settings_panel_drawing.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/test_dirs.h"
 #include "tests/support/title_image.h"
 #include "tests/support/x_server.h"
 
@@ -46,7 +47,7 @@ class TitleRun {
  public:
   TitleRun(const fs::path& folder, const std::vector<std::string>& extra) {
     fs::create_directories(folder / "cards");
-    std::vector<std::string> argv{std::string(KS2_BINARY_DIR) + "/ks2",
+    std::vector<std::string> argv{std::string(ks2test::BinaryDir()) + "/ks2",
                                   ps2host::testing::WriteHoldTitle(folder).string(),
                                   "--window",
                                   "--memcard",
@@ -206,7 +207,7 @@ TEST_F(InGamePanelRunTest, KeysActOnTheSoftwareRoadAndAClosedWindowEndsTheRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_NE(ReadText(folder_ / "pc_settings.ini").find("fps_counter=on"), std::string::npos);
-  ASSERT_EQ(RunTool({std::string(KS2_BINARY_DIR) + "/fixtures/x11/ks2_send_window_close",
+  ASSERT_EQ(RunTool({std::string(ks2test::BinaryDir()) + "/fixtures/x11/ks2_send_window_close",
                      server_.Name(), window}),
             0);
   EXPECT_EQ(run.Wait(30'000'000'000), 0) << run.Output();

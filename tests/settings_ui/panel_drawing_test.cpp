@@ -20,6 +20,7 @@
 #include "settings_ui/setting_schema.h"
 #include "settings_ui/settings_panel_drawing.h"
 #include "tests/settings_ui/settings_ui_fixture.h"
+#include "tests/support/test_dirs.h"
 
 namespace ks2::settings::testing {
 namespace {
@@ -246,7 +247,7 @@ TEST_F(PanelDrawingTest, EveryTabInBothContextsAsPictures) {
         rgb.insert(rgb.end(), {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
                                static_cast<uint8_t>(p)});
       }
-      const std::string path = std::string(KS2_BINARY_DIR) + "/settings_panel_" +
+      const std::string path = std::string(ks2test::BinaryDir()) + "/settings_panel_" +
                                (inLauncher ? "launcher_" : "game_") +
                                std::string(tabs[t].tab->name) + ".png";
       ASSERT_NE(stbi_write_png(path.c_str(), 1280, 720, 3, rgb.data(), 1280 * 3), 0) << path;

@@ -13,6 +13,7 @@
 #include "launcher/ui/launcher_text.h"
 #include "settings_ui/panel_layout.h"
 #include "settings_ui/setting_schema.h"
+#include "tests/support/test_dirs.h"
 #include "tests/support/tool_run.h"
 
 namespace ks2::settings {
@@ -77,7 +78,7 @@ TEST(PanelLayoutTest, EveryFieldMatchesTheSinglePrecisionModel) {
   std::ofstream(input) << cases.str();
   const auto run = ks2test::RunTool(
       {"/bin/sh", "-c", "/usr/bin/python3 \"$0\" < \"$1\" > \"$2\"",
-       std::string(KS2_SOURCE_DIR) + "/tests/fixtures/settings_panel/panel_layout.py", input,
+       std::string(ks2test::SourceDir()) + "/tests/fixtures/settings_panel/panel_layout.py", input,
        output});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   std::ifstream model(output);

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host::testing {
 
-inline const std::string kBuild = KS2_BINARY_DIR;
+inline const std::string kBuild = ks2test::BinaryDir();
 inline const std::string kSoundFixtures = kBuild + "/fixtures/sound/";
 
 struct ToolRun {

@@ -12,6 +12,7 @@
 #include "sound/spu2.h"
 #include "tests/sound/sound_test_support.h"
 #include "tests/sound/spu2_test_run.h"
+#include "tests/support/test_dirs.h"
 
 namespace ps2host::iop {
 namespace {
@@ -175,7 +176,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 std::vector<std::string> Reference(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {
-      "python3", std::string(KS2_SOURCE_DIR) + "/tests/fixtures/sound/envelope_reference.py"};
+      "python3", std::string(ks2test::SourceDir()) + "/tests/fixtures/sound/envelope_reference.py"};
   argv.insert(argv.end(), args.begin(), args.end());
   const auto run = ps2host::testing::RunTool(argv);
   EXPECT_EQ(run.exitCode, 0) << run.output;

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "tests/support/test_bytes.h"
+#include "tests/support/test_dirs.h"
 #include "tests/support/tool_run.h"
 
 namespace ks2test {
@@ -54,7 +55,7 @@ void CanvasModelScene::RunModel(const std::string& script, const std::string& ba
                                 const std::string& name, int columns,
                                 ModelComparison* result) const {
   std::ofstream(base + ".txt") << text_.str();
-  const auto run = RunTool({"/usr/bin/python3", std::string(KS2_SOURCE_DIR) + "/" + script,
+  const auto run = RunTool({"/usr/bin/python3", std::string(ks2test::SourceDir()) + "/" + script,
                             base + ".txt", base + ".bin"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const std::vector<uint8_t> model = ps2host::testing::ReadFileBytes(base + ".bin");

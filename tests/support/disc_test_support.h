@@ -9,16 +9,17 @@
 #include <vector>
 
 #include "tests/support/test_bytes.h"
+#include "tests/support/test_dirs.h"
 
 namespace ks2test {
 
 // Where the build put the disc fixtures (tests/fixtures/disc).
 inline std::string DiscFixture(const std::string& name) {
-  return std::string(KS2_BINARY_DIR) + "/fixtures/disc/" + name;
+  return std::string(ks2test::BinaryDir()) + "/fixtures/disc/" + name;
 }
 
 inline std::string TestTitleFile(const std::string& name) {
-  return std::string(KS2_BINARY_DIR) + "/testtitle/" + name;
+  return std::string(ks2test::BinaryDir()) + "/testtitle/" + name;
 }
 
 inline bool FileExists(const std::string& path) {

@@ -1,4 +1,5 @@
 #include "tests/support/title_image.h"
+#include "tests/support/test_dirs.h"
 
 #include <gtest/gtest.h>
 
@@ -47,12 +48,12 @@ std::vector<Segment> LoadSegments(const std::vector<uint8_t>& elf) {
 
 const std::vector<uint8_t>& TitleElfBytes() {
   static const std::vector<uint8_t> bytes =
-      ReadFileBytes(std::string(KS2_BINARY_DIR) + "/testtitle/SLUS_297.61");
+      ReadFileBytes(std::string(ks2test::BinaryDir()) + "/testtitle/SLUS_297.61");
   return bytes;
 }
 
 TitleSymbol FindTitleSymbol(const std::string& name) {
-  std::ifstream list(std::string(KS2_BINARY_DIR) + "/testtitle/SLUS_297.61.symbols");
+  std::ifstream list(std::string(ks2test::BinaryDir()) + "/testtitle/SLUS_297.61.symbols");
   std::string line;
   while (std::getline(list, line)) {
     std::istringstream fields(line);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/support/test_dirs.h"
 #include "updater/https_client.h"
 
 namespace ks2::updater::testing {
@@ -50,7 +51,8 @@ class HttpsServer {
     ps2host::platform::SpawnOptions options;
     options.captureOutput = true;
     child_ = ps2host::platform::SpawnProcess(
-        {"python3", std::string(KS2_SOURCE_DIR) + "/tests/fixtures/https_server/https_server.py",
+        {"python3",
+         std::string(ks2test::SourceDir()) + "/tests/fixtures/https_server/https_server.py",
          Certificate().cert, Certificate().key, routes_, log_, "120"},
         options);
     std::string line;
@@ -61,7 +63,8 @@ class HttpsServer {
     port_ = line;
     transport_.apiBase = "https://api.test:" + port_;
     transport_.https.extraCaFile = Certificate().cert;
-    transport_.https.resolve = {"api.test:" + port_ + ":127.0.0.1", "dl.test:" + port_ + ":127.0.0.1",
+    transport_.https.resolve = {"api.test:" + port_ + ":127.0.0.1",
+                                "dl.test:" + port_ + ":127.0.0.1",
                                 "API.test:" + port_ + ":127.0.0.1"};
   }
   ~HttpsServer() {
@@ -76,9 +79,7 @@ class HttpsServer {
   const std::string& Port() const { return port_; }
   const TransportConfig& Transport() const { return transport_; }
   std::string Api(const std::string& path) const { return "https://api.test:" + port_ + path; }
-  std::string Download(const std::string& path) const {
-    return "https://dl.test:" + port_ + path;
-  }
+  std::string Download(const std::string& path) const { return "https://dl.test:" + port_ + path; }
   // The requests seen so far, one JSON object a line.
   std::string Requests() const {
     std::stringstream text;

@@ -18,6 +18,7 @@
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "settings/settings.h"
+#include "tests/support/test_dirs.h"
 #include "tests/updater/https_fixture.h"
 #include "updater/child_runner.h"
 #include "updater/file_replacement.h"
@@ -34,8 +35,9 @@ using ::testing::HasSubstr;
 using testing::HttpsServer;
 
 const std::string kMaker =
-    std::string(KS2_SOURCE_DIR) + "/tests/fixtures/update_packages/make_package.py";
-const std::string kProbe = std::string(KS2_BINARY_DIR) + "/fixtures/update_probe/ks2_update_probe";
+    std::string(ks2test::SourceDir()) + "/tests/fixtures/update_packages/make_package.py";
+const std::string kProbe =
+    std::string(ks2test::BinaryDir()) + "/fixtures/update_probe/ks2_update_probe";
 // The launcher install's child runs with this much address space: the install needs less than
 // 300 MB of it, while two copies of the package's 256 MiB file alone would need 512 MB.
 constexpr const char* kInstallChildAddressSpace = "450000000";

@@ -15,6 +15,7 @@
 #include "guest/ee_bus.h"
 #include "guest/ee_kernel.h"
 #include "platform/process.h"
+#include "tests/support/test_dirs.h"
 #include "video/ipu.h"
 
 namespace ps2host::testing {
@@ -145,9 +146,9 @@ inline std::vector<std::string> RunIpuReference(const std::vector<std::string>& 
     file << "]";
   }
   std::string text;
-  if (!RunIpuTool(
-          {"/usr/bin/python3", std::string(KS2_SOURCE_DIR) + "/tests/video/ipu_reference.py", in},
-          &text)) {
+  if (!RunIpuTool({"/usr/bin/python3",
+                   std::string(ks2test::SourceDir()) + "/tests/video/ipu_reference.py", in},
+                  &text)) {
     return {};
   }
   std::vector<std::string> lines;

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_dirs.h"
 #include "video/mpeg2_decoder.h"
 #include "video/native_video_picture.h"
 
 namespace ps2host::testing {
 
 inline std::string Mpeg2Fixture(const std::string& name) {
-  return std::string(KS2_BINARY_DIR) + "/fixtures/mpeg2/" + name;
+  return std::string(ks2test::BinaryDir()) + "/fixtures/mpeg2/" + name;
 }
 
 inline std::vector<uint8_t> ReadWholeFile(const std::string& path) {

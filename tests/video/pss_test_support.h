@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_dirs.h"
 #include "tests/video/mpeg2_test_support.h"
 #include "video/pss_demuxer.h"
 
 namespace ps2host::testing {
 
 inline std::string PssFixture(const std::string& name) {
-  return std::string(KS2_BINARY_DIR) + "/fixtures/pss/" + name;
+  return std::string(ks2test::BinaryDir()) + "/fixtures/pss/" + name;
 }
 
 // The numbers of a fixture list (time stamps, private packet lines), in order.

@@ -15,6 +15,7 @@
 #include "ee_devices/vu_translation_registry.h"
 #include "platform/process.h"
 #include "tests/fixtures/vuasm/vuasm.h"
+#include "tests/support/test_dirs.h"
 #include "tests/support/tool_run.h"
 #include "vu_jit/vu_dependencies.h"
 #include "vu_jit/vu_live_ins.h"
@@ -67,8 +68,8 @@ Written WriteRuns(const std::string& name, const std::string& runs, int tail = 0
   const std::string spec = Temp(name + ".json");
   std::ofstream(spec) << "{\"out\": \"" << written.path << "\", \"tail\": " << tail
                       << ", \"runs\": [" << runs << "]}";
-  const ks2test::ToolRun tool =
-      ks2test::RunTool({"python3", KS2_SOURCE_DIR "/tests/fixtures/vu_runs.py", "write", spec});
+  const ks2test::ToolRun tool = ks2test::RunTool(
+      {"python3", std::string(ks2test::SourceDir()) + "/tests/fixtures/vu_runs.py", "write", spec});
   EXPECT_EQ(tool.exitCode, 0) << tool.output;
   for (const std::string& line : Lines(tool.output)) {
     if (line.rfind("key ", 0) == 0) written.keys.push_back(line.substr(4));
@@ -506,7 +507,8 @@ TEST(VuDependencyTest, TheGraphFollowsMemoryAndRegistersHandedOnAndThePredictedE
             "0 0 3\n1 40 3 !0:memory\n2 80 3 !0:VI02\n3 80 3\n4 40 3\n5 C0 3\n6 C0 3 !5:VI02\n"
             "7 C0 3 6:VI02\n");
   const ks2test::ToolRun schedule =
-      ks2test::RunTool({"python3", KS2_SOURCE_DIR "/tests/fixtures/vu_runs.py", "schedule", graph});
+      ks2test::RunTool({"python3", std::string(ks2test::SourceDir()) + "/tests/fixtures/vu_runs.py",
+                        "schedule", graph});
   ASSERT_EQ(schedule.exitCode, 0) << schedule.output;
   const std::vector<std::string> passes = Lines(schedule.output);
   ASSERT_EQ(passes.size(), 14u);

@@ -27,8 +27,10 @@ endif()
 find_program(KS2_CCACHE ccache)
 if(KS2_CCACHE)
   # Base dir and no hashed dir let fresh clones in other folders hit the same cache.
+  # The plain, sanitized, fuzz and Windows trees all live in one cache: room for all of them.
+  set(KS2_CCACHE_MAXSIZE 25G CACHE STRING "The compiler cache's size limit")
   set(_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
-                ${KS2_CCACHE})
+                CCACHE_MAXSIZE=${KS2_CCACHE_MAXSIZE} ${KS2_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
 endif()

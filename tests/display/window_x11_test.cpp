@@ -333,10 +333,13 @@ class TitleRun {
   bool Started() const { return child_ != nullptr; }
   // The exit code, or -1 when it did not end within the time.
   int Wait(int64_t timeoutNs = 240'000'000'000) {
-    int code = -1;
-    ended_ = child_->Wait(timeoutNs, &code);
+    if (!ended_) ended_ = child_->Wait(timeoutNs, &code_);
     if (ended_ && reader_.joinable()) reader_.join();
-    return ended_ ? code : -1;
+    return ended_ ? code_ : -1;
+  }
+  bool Ended() {
+    Wait(0);
+    return ended_;
   }
   std::string Output() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -356,6 +359,7 @@ class TitleRun {
   std::mutex lock_;
   std::string output_;
   bool ended_ = false;
+  int code_ = -1;
 };
 
 std::string ReadText(const fs::path& path) {
@@ -363,9 +367,14 @@ std::string ReadText(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool WaitForText(const fs::path& path, const std::string& text, int timeoutMs) {
-  for (int waited = 0; waited < timeoutMs; waited += 20) {
+// Waits for `text` in the file while the run goes on: the file is written at a frame's end, which
+// a loaded machine spaces out by seconds, so only a hang reaches the limit. Once the run has ended
+// the file is read one last time.
+bool WaitForTextWhileRunning(const fs::path& path, const std::string& text, TitleRun& run) {
+  for (int waited = 0; waited < 240000; waited += 20) {
+    const bool ended = run.Ended();
     if (ReadText(path).find(text) != std::string::npos) return true;
+    if (ended) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -503,8 +512,8 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   RunTool({"xdotool", "key", "alt+Return"});
   const fs::path settings = folder_ / "pc_settings.ini";
   // Keys are taken at frame ends, which a loaded machine's lavapipe spaces out.
-  EXPECT_TRUE(WaitForText(settings, "fullscreen=on", 10000)) << ReadText(settings);
-  const bool fpsSaved = WaitForText(settings, "fps_counter=on", 5000);
+  EXPECT_TRUE(WaitForTextWhileRunning(settings, "fullscreen=on", run)) << ReadText(settings);
+  const bool fpsSaved = WaitForTextWhileRunning(settings, "fps_counter=on", run);
   // StHold never ends: the window is closed as a player would.
   if (!GetParam().gpu) {
     EXPECT_EQ(SendCloseRequest(server_.Name(), window), 0);

@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "launcher/ui/background_image.h"
+#include "canvas/background_image.h"
 
 // The reference of the launcher's drawing benchmarks: the copy of the 1280×720 background that
 // every launcher frame starts from.

@@ -12,7 +12,7 @@
 #include "bench/recording_reporter.h"
 #include "display/host_window.h"
 #include "game/controls/keyboard_mouse_pad.h"
-#include "launcher/prompts/button_prompts.h"
+#include "prompts/button_prompts.h"
 #include "settings/settings.h"
 #include "tests/support/fake_display.h"
 

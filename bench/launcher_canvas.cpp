@@ -13,10 +13,10 @@
 
 #include "bench/background_copy.h"
 #include "bench/recording_reporter.h"
-#include "launcher/ui/background_image.h"
-#include "launcher/ui/canvas.h"
-#include "launcher/ui/glyph_cache.h"
-#include "launcher/ui/launcher_text.h"
+#include "canvas/background_image.h"
+#include "canvas/canvas.h"
+#include "canvas/glyph_cache.h"
+#include "canvas/launcher_text.h"
 
 namespace {
 

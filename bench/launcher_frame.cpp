@@ -11,8 +11,8 @@
 
 #include "bench/background_copy.h"
 #include "bench/recording_reporter.h"
+#include "canvas/background_image.h"
 #include "launcher/launcher_state.h"
-#include "launcher/ui/background_image.h"
 #include "settings/settings.h"
 
 namespace {

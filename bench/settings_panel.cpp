@@ -11,8 +11,8 @@
 
 #include "bench/background_copy.h"
 #include "bench/recording_reporter.h"
-#include "launcher/ui/background_image.h"
-#include "launcher/ui/canvas.h"
+#include "canvas/background_image.h"
+#include "canvas/canvas.h"
 #include "settings/settings.h"
 #include "settings_ui/canvas_pieces.h"
 #include "settings_ui/panel_state.h"

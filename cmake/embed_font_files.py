@@ -16,7 +16,7 @@ def main():
         "#include <cstddef>",
         "#include <cstdint>",
         "",
-        '#include "launcher/ui/launcher_font_files.h"',
+        '#include "canvas/launcher_font_files.h"',
         "",
         "namespace {",
         "",

@@ -2,8 +2,8 @@
 # executable, the tests and the benchmarks link. Sources are globbed so that adding a file to a
 # subsystem needs no build edit. host/main.cpp is the executable's entry and stays out of the library.
 set(KS2_SUBSYSTEMS
-    platform disc settings guest host iop iop_services ee_devices gs display gpu gpu_bridge sound video game
-    launcher settings_ui updater vu_jit diagnostics tools)
+    platform disc settings guest host iop iop_services ee_devices gs display gpu gpu_bridge sound video
+    canvas prompts game launcher settings_ui updater vu_jit diagnostics tools)
 
 if(WIN32)
   # platform/win32/ stands in for platform/linux/ and calls the system's own libraries.

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "launcher/ui/background_image.h"
-#include "launcher/ui/canvas.h"
+#include "canvas/background_image.h"
+#include "canvas/canvas.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <limits>
 #include <string>
 
-#include "launcher/ui/canvas.h"
-#include "launcher/ui/glyph_cache.h"
-#include "launcher/ui/launcher_text.h"
-#include "launcher/ui/utf8_code_points.h"
+#include "canvas/canvas.h"
+#include "canvas/glyph_cache.h"
+#include "canvas/launcher_text.h"
+#include "canvas/utf8_code_points.h"
 
 namespace {
 

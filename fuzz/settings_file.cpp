@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "canvas/canvas.h"
 #include "display/window_settings.h"
 #include "game/controls/keyboard_mouse_pad.h"
 #include "game/key_bindings.h"
-#include "launcher/ui/canvas.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "settings_ui/panel_input.h"

@@ -1,7 +1,7 @@
 #include "game/button_prompts_row.h"
 
 #include "game/pc_menu_registry.h"
-#include "launcher/prompts/button_prompts.h"
+#include "prompts/button_prompts.h"
 
 namespace ks2 {
 

@@ -14,7 +14,7 @@
 #include "gpu_bridge/gpu_renderer.h"
 #include "gpu_bridge/gs_hooks.h"
 #include "gpu_bridge/locked_renderer.h"
-#include "gpu_bridge/native_mesh_eval.h"
+#include "gpu_bridge/native_mesh_state.h"
 #include "gs/gs_frame_end.h"
 #include "gs/gs_model.h"
 #include "gs/picture_blend.h"

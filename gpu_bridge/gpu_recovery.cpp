@@ -10,7 +10,7 @@
 #include "gpu/gpu_status.h"
 #include "gpu/threaded_renderer.h"
 #include "gpu/vulkan_device.h"
-#include "gpu_bridge/native_mesh_eval.h"
+#include "gpu_bridge/native_mesh_state.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 

@@ -14,7 +14,7 @@
 #include "display/renderer_picture_hook.h"
 #include "gpu_bridge/locked_renderer.h"
 #include "gpu_bridge/native_draw_hook.h"
-#include "gpu_bridge/native_mesh_eval.h"
+#include "gpu_bridge/native_mesh_state.h"
 #include "gpu_bridge/pc_effects.h"
 #include "gpu_bridge/texture_pack_index.h"
 #include "gpu_bridge/texture_switches.h"

@@ -15,6 +15,7 @@
 #include "gpu_bridge/draw_routing.h"
 #include "gpu_bridge/gpu_bridge.h"
 #include "gpu_bridge/gs_hooks.h"
+#include "gpu_bridge/native_mesh_eval.h"
 #include "gpu_bridge/native_vertex_kernels.h"
 #include "platform/process.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "gpu_bridge/native_mesh_eval.h"
+#include "gpu_bridge/native_mesh_state.h"
 #include "gs/gs_model.h"
 
 namespace ps2host {

@@ -94,13 +94,6 @@ Evaluated TemplateVertex(const uint32_t* t, uint32_t xo, uint32_t yo) {
 
 }  // namespace
 
-NativeMeshState::NativeMeshState() : held(8) { held.max_load_factor(1.0f); }
-
-NativeMeshState& NativeMeshes() {
-  static NativeMeshState state;
-  return state;
-}
-
 bool NativeVerifyMode() {
   static const bool shader = [] {
     std::string value;

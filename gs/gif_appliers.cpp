@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "gs/gif_walk.h"
 #include "gs/gs_model.h"
 
 namespace ps2host {
@@ -14,12 +15,11 @@ void ApplyGifQuadword(gs::Gs& gs, int path, const uint32_t* words) {
 
 void ApplyGifWord(gs::Gs& gs, int path, uint32_t word) {
   gs.RecordGifWords(path, &word, 1);
-  gs::GifPathState& state = gs.decoder.paths[path & 3];
-  state.partial[state.partialCount++] = word;
-  if (state.partialCount < 4) return;
-  state.partialCount = 0;
-  gs.GifQuadword(path, state.partial[0] | (uint64_t{state.partial[1]} << 32),
-                 state.partial[2] | (uint64_t{state.partial[3]} << 32));
+  uint64_t low = 0;
+  uint64_t high = 0;
+  if (gs::TakeGifWord(gs.decoder.paths[path & 3], word, &low, &high)) {
+    gs.GifQuadword(path, low, high);
+  }
 }
 
 void ApplyGifRun(gs::Gs& gs, int path, const uint32_t* words, uint32_t count,

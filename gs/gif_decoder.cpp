@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "gs/gif_walk.h"
 #include "gs/gs_model.h"
 #include "gs/gs_recording.h"
 #include "gs/replay_records.h"
@@ -19,22 +20,6 @@ constexpr uint32_t kNoSource = 0xFFFFFFFF;
 
 uint64_t Low64(const uint32_t* words) { return words[0] | (uint64_t{words[1]} << 32); }
 uint64_t High64(const uint32_t* words) { return words[2] | (uint64_t{words[3]} << 32); }
-
-uint32_t Bits(uint64_t value, int first, int count) {
-  return static_cast<uint32_t>((value >> first) & ((uint64_t{1} << count) - 1));
-}
-
-uint32_t Descriptor(const GifPathState& state) {
-  return static_cast<uint32_t>((state.regs >> (4 * state.registerIndex)) & 15);
-}
-
-// One descriptor done: the next one, and at the end of a loop the next loop.
-void AdvanceRegister(GifPathState& state) {
-  if (++state.registerIndex >= state.registerCount) {
-    state.registerIndex = 0;
-    if (state.loopsLeft != 0) --state.loopsLeft;
-  }
-}
 
 }  // namespace
 
@@ -75,11 +60,9 @@ void Gs::GifRun(int path, const uint32_t* words, uint32_t count, uint32_t source
   uint32_t i = 0;
   while (state.partialCount != 0 && i < count) {
     noteSource(i);
-    state.partial[state.partialCount++] = words[i++];
-    if (state.partialCount == 4) {
-      state.partialCount = 0;
-      GifQuadword(path, Low64(state.partial), High64(state.partial));
-    }
+    uint64_t low = 0;
+    uint64_t high = 0;
+    if (TakeGifWord(state, words[i++], &low, &high)) GifQuadword(path, low, high);
   }
   while (count - i >= 4) {
     if (state.loopsLeft != 0 && state.format >= 2) {
@@ -100,8 +83,8 @@ void Gs::GifRun(int path, const uint32_t* words, uint32_t count, uint32_t source
       }
       while (state.loopsLeft != 0 && count - i >= 4) {
         noteSource(i + 3);
-        const uint32_t descriptor = Descriptor(state);
-        AdvanceRegister(state);
+        const uint32_t descriptor = GifDescriptor(state);
+        AdvanceGifRegister(state);
         PackedWrite(descriptor, Low64(words + i), High64(words + i));
         i += 4;
       }
@@ -118,52 +101,20 @@ void Gs::GifRun(int path, const uint32_t* words, uint32_t count, uint32_t source
 }
 
 void Gs::GifQuadword(int path, uint64_t low, uint64_t high) {
-  GifPathState& state = decoder.paths[path & 3];
-  if (state.loopsLeft == 0) {
-    state.tag = low;
-    state.regs = high;
-    state.loopsLeft = Bits(low, 0, 15);
-    state.format = Bits(low, 58, 2);
-    const uint32_t nreg = Bits(low, 60, 4);
-    state.registerCount = nreg == 0 ? 16 : nreg;
-    state.registerIndex = 0;
-    decoder.q = 0x3F800000;
-    ++decoder.tagCounts[path & 3];
-    if (trace) {
-      std::fprintf(traceLog,
-                   "[gs] tag path %d nloop %u eop %u pre %u prim %X flg %u nreg %u regs %016llX\n",
-                   path, Bits(low, 0, 15), Bits(low, 15, 1), Bits(low, 46, 1), Bits(low, 47, 11),
-                   state.format, state.registerCount, static_cast<unsigned long long>(high));
+  struct Sink {
+    Gs& gs;
+    void Text(const char* line) { std::fputs(line, gs.traceLog); }
+    void TagPrim(uint64_t value) { gs.WritePrim(value); }
+    void Packed(uint32_t descriptor, uint64_t low, uint64_t high) {
+      gs.PackedWrite(descriptor, low, high);
     }
-    if (Bits(low, 46, 1) != 0 && state.format == 0) WritePrim(Bits(low, 47, 11));
-    return;
-  }
-  switch (state.format) {
-    case 0: {
-      const uint32_t descriptor = Descriptor(state);
-      AdvanceRegister(state);
-      PackedWrite(descriptor, low, high);
-      return;
-    }
-    case 1: {
-      const auto half = [&](uint64_t value) {
-        const uint32_t descriptor = Descriptor(state);
-        AdvanceRegister(state);
-        if (descriptor <= 13) WriteRegister(descriptor, value);
-      };
-      half(low);
-      if (state.loopsLeft == 0) return;  // the padding of an odd register total
-      half(high);
-      return;
-    }
-    default: {
-      ++decoder.imageQuadwords;
-      --state.loopsLeft;
+    void Register(uint32_t id, uint64_t value) { gs.WriteRegister(id, value); }
+    void Image(uint64_t low, uint64_t high) {
       const uint64_t quadword[2] = {low, high};
-      ImageData(quadword, 1);
-      return;
+      gs.ImageData(quadword, 1);
     }
-  }
+  };
+  WalkGifQuadword(decoder, path, low, high, trace, Sink{*this});
 }
 
 void Gs::PackedWrite(uint32_t descriptor, uint64_t low, uint64_t high) {
@@ -209,8 +160,8 @@ void Gs::WriteRegister(uint32_t id, uint64_t value) {
     case 0x19: {
       const uint32_t which = id - 0x18;
       if (trace && value != decoder.xyoffset[which]) {
-        std::fprintf(traceLog, "[gs] xyoffset_%u (%u, %u)\n", which + 1, Bits(value, 4, 12),
-                     Bits(value, 36, 12));
+        std::fprintf(traceLog, "[gs] xyoffset_%u (%u, %u)\n", which + 1, GifBits(value, 4, 12),
+                     GifBits(value, 36, 12));
       }
       decoder.xyoffset[which] = value;
       ApplyRegister(id, value);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gs/gif_walk.h"
 #include "gs/gs_frame_end.h"
 #include "gs/gs_knobs.h"
 #include "gs/gs_model.h"
@@ -26,10 +27,6 @@ GsThread& Ring() {
   return ring != nullptr ? *ring : DecodedRing();
 }
 
-uint32_t Bits(uint64_t value, int first, int count) {
-  return static_cast<uint32_t>((value >> first) & ((uint64_t{1} << count) - 1));
-}
-
 uint64_t Value(const uint32_t* words) { return words[0] | uint64_t{words[1]} << 32; }
 
 void PutValue(uint32_t* at, uint64_t value) {
@@ -47,17 +44,6 @@ void RecordWords(gs::Gs& gs, int path, const uint32_t* words, uint32_t count) {
   std::fputc(path, gs.replayStream);
   gs::PutReplayU32(gs.replayStream, 4 * count);
   gs::PutReplayWords(gs.replayStream, words, count);
-}
-
-void AdvanceRegister(gs::GifPathState& state) {
-  if (++state.registerIndex >= state.registerCount) {
-    state.registerIndex = 0;
-    if (state.loopsLeft != 0) --state.loopsLeft;
-  }
-}
-
-uint32_t DescriptorOf(const gs::GifPathState& state) {
-  return static_cast<uint32_t>((state.regs >> (4 * state.registerIndex)) & 15);
 }
 
 void PostVertex(gs::Gs& gs, uint32_t id, uint64_t value) {
@@ -80,13 +66,13 @@ void PostVertex(gs::Gs& gs, uint32_t id, uint64_t value) {
   at[0] = Header(GsDecoded::kVertex, kick << 24);
   std::memcpy(at + 1, &x, 4);
   std::memcpy(at + 2, &y, 4);
-  at[3] = withFog ? Bits(value, 32, 24) : static_cast<uint32_t>(value >> 32);
+  at[3] = withFog ? gs::GifBits(value, 32, 24) : static_cast<uint32_t>(value >> 32);
   at[4] = static_cast<uint32_t>(d.rgbaq);
   at[5] = static_cast<uint32_t>(d.st);
   at[6] = static_cast<uint32_t>(d.st >> 32);
   at[7] = static_cast<uint32_t>(d.rgbaq >> 32);
-  at[8] = Bits(d.uv, 0, 14);
-  at[9] = Bits(d.uv, 16, 14);
+  at[8] = gs::GifBits(d.uv, 0, 14);
+  at[9] = gs::GifBits(d.uv, 16, 14);
   at[10] = withFog ? static_cast<uint32_t>(value >> 56) : d.fog;
   Ring().Commit(11, false);
 }
@@ -108,10 +94,9 @@ void DecodeRun(gs::Gs& gs, int path, const uint32_t* words, uint32_t n, uint32_t
     const uint32_t left = n - k;
     if (state.partialCount != 0 || left < 4) {
       if (source != kNoSource) d.sourceAddress = sourceAt(k);
-      state.partial[state.partialCount++] = words[k++];
-      if (state.partialCount < 4) continue;
-      state.partialCount = 0;
-      GsDecodeQuadword(path, Value(state.partial), Value(state.partial + 2));
+      uint64_t low = 0;
+      uint64_t high = 0;
+      if (gs::TakeGifWord(state, words[k++], &low, &high)) GsDecodeQuadword(path, low, high);
       continue;
     }
     if (state.loopsLeft == 0 || state.format == 1 || (state.format == 0 && gs.trace)) {
@@ -220,7 +205,7 @@ void GsDecodeRegister(uint32_t id, uint64_t value) {
       if (gs.trace && value != d.xyoffset[which]) {
         char text[64];
         std::snprintf(text, sizeof text, "[gs] xyoffset_%u (%u, %u)\n", which + 1,
-                      Bits(value, 4, 12), Bits(value, 36, 12));
+                      gs::GifBits(value, 4, 12), gs::GifBits(value, 36, 12));
         GsPostText(text);
       }
       d.xyoffset[which] = value;
@@ -254,61 +239,26 @@ void GsDecodePacked(uint32_t descriptor, uint64_t low, uint64_t high) {
 }
 
 void GsDecodeQuadword(int path, uint64_t low, uint64_t high) {
-  gs::Gs& gs = gs::GetGs();
-  gs::GifDecoder& d = gs.decoder;
-  gs::GifPathState& state = d.paths[path & 3];
-  if (state.loopsLeft == 0) {
-    state.tag = low;
-    state.regs = high;
-    state.loopsLeft = Bits(low, 0, 15);
-    state.format = Bits(low, 58, 2);
-    const uint32_t nreg = Bits(low, 60, 4);
-    state.registerCount = nreg == 0 ? 16 : nreg;
-    state.registerIndex = 0;
-    d.q = 0x3F800000;
-    ++d.tagCounts[path & 3];
-    if (gs.trace) {
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "[gs] tag path %d nloop %u eop %u pre %u prim %X flg %u nreg %u regs %016llX\n",
-                    path, Bits(low, 0, 15), Bits(low, 15, 1), Bits(low, 46, 1), Bits(low, 47, 11),
-                    state.format, state.registerCount, static_cast<unsigned long long>(high));
-      GsPostText(text);
-    }
-    if (Bits(low, 46, 1) != 0 && state.format == 0) {
+  struct Sink {
+    gs::GifDecoder& d;
+    void Text(const char* line) { GsPostText(line); }
+    void TagPrim(uint64_t value) {
       ++d.registerWrites[0];
-      d.prim = Bits(low, 47, 11);
+      d.prim = value;
       GsPostApply(0, d.prim);
     }
-    return;
-  }
-  switch (state.format) {
-    case 0: {
-      const uint32_t descriptor = DescriptorOf(state);
-      AdvanceRegister(state);
+    void Packed(uint32_t descriptor, uint64_t low, uint64_t high) {
       GsDecodePacked(descriptor, low, high);
-      return;
     }
-    case 1: {
-      const auto half = [&](uint64_t value) {
-        const uint32_t descriptor = DescriptorOf(state);
-        AdvanceRegister(state);
-        if (descriptor <= 13) GsDecodeRegister(descriptor, value);
-      };
-      half(low);
-      if (state.loopsLeft == 0) return;  // the padding of an odd register total
-      half(high);
-      return;
-    }
-    default: {
-      ++d.imageQuadwords;
-      --state.loopsLeft;
+    void Register(uint32_t id, uint64_t value) { GsDecodeRegister(id, value); }
+    void Image(uint64_t low, uint64_t high) {
       const uint32_t quadword[4] = {static_cast<uint32_t>(low), static_cast<uint32_t>(low >> 32),
                                     static_cast<uint32_t>(high), static_cast<uint32_t>(high >> 32)};
       GsPostImage(quadword, 1);
-      return;
     }
-  }
+  };
+  gs::Gs& gs = gs::GetGs();
+  gs::WalkGifQuadword(gs.decoder, path, low, high, gs.trace, Sink{gs.decoder});
 }
 
 uint32_t GsDecode(const uint32_t* record, uint32_t index) {
@@ -325,11 +275,10 @@ uint32_t GsDecode(const uint32_t* record, uint32_t index) {
       break;
     case GsCommand::kGifWord: {
       RecordWords(gs, path, record + 1, 1);
-      gs::GifPathState& state = gs.decoder.paths[path & 3];
-      state.partial[state.partialCount++] = record[1];
-      if (state.partialCount == 4) {
-        state.partialCount = 0;
-        GsDecodeQuadword(path, Value(state.partial), Value(state.partial + 2));
+      uint64_t low = 0;
+      uint64_t high = 0;
+      if (gs::TakeGifWord(gs.decoder.paths[path & 3], record[1], &low, &high)) {
+        GsDecodeQuadword(path, low, high);
       }
       used = 2;
       break;

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <utility>
 
+#include "canvas/launcher_text.h"
 #include "launcher/launcher_widgets.h"
 #include "launcher/page_drawing.h"
 #include "launcher/shell_services.h"
-#include "launcher/ui/launcher_text.h"
 #include "settings_ui/canvas_pieces.h"
 
 namespace ks2::launcher_state {

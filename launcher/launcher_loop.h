@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "canvas/canvas.h"
 #include "display/display.h"
 #include "launcher/launcher_state.h"
-#include "launcher/ui/canvas.h"
 #include "settings_ui/canvas_rect.h"
 #include "settings_ui/panel_keys.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "launcher/ui/launcher_text.h"
+#include "canvas/launcher_text.h"
 #include "settings_ui/canvas_pieces.h"
 
 namespace ks2 {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "launcher/ui/canvas.h"
+#include "canvas/canvas.h"
 
 namespace ks2 {
 

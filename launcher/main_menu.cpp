@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "canvas/background_image.h"
+#include "canvas/launcher_text.h"
+#include "canvas/setting_is_true.h"
 #include "launcher/launcher_logos.h"
 #include "launcher/launcher_widgets.h"
 #include "launcher/page_drawing.h"
-#include "launcher/ui/background_image.h"
-#include "launcher/ui/launcher_text.h"
-#include "launcher/ui/setting_is_true.h"
 #include "platform/process.h"
 #include "settings_ui/canvas_pieces.h"
 #include "settings_ui/setting_change.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "canvas/canvas.h"
 #include "launcher/launcher_state.h"
-#include "launcher/ui/canvas.h"
 
 namespace ks2::launcher_state {
 

@@ -5,12 +5,12 @@
 #include <mutex>
 #include <string>
 
+#include "canvas/launcher_text.h"
+#include "canvas/setting_is_true.h"
 #include "launcher/launcher_widgets.h"
 #include "launcher/page_drawing.h"
 #include "launcher/shell_services.h"
 #include "launcher/texture_pack_folder.h"
-#include "launcher/ui/launcher_text.h"
-#include "launcher/ui/setting_is_true.h"
 #include "settings_ui/canvas_pieces.h"
 #include "settings_ui/setting_change.h"
 #include "settings_ui/setting_schema.h"

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "canvas/launcher_text.h"
 #include "ks2_repository.h"  // kHostingServiceAddress
 #include "launcher/launcher_widgets.h"
 #include "launcher/page_drawing.h"
-#include "launcher/ui/launcher_text.h"
 #include "settings_ui/canvas_pieces.h"
 #include "updater/text_functions.h"
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "launcher/ui/canvas.h"
-#include "launcher/ui/launcher_text.h"
-#include "launcher/ui/pixel_blend.h"
+#include "canvas/canvas.h"
+#include "canvas/launcher_text.h"
+#include "canvas/pixel_blend.h"
 #include "settings_ui/panel_metrics.h"
 
 namespace ks2 {

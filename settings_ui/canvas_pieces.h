@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "launcher/ui/canvas.h"
+#include "canvas/canvas.h"
 #include "settings_ui/canvas_rect.h"
 
 namespace ks2 {

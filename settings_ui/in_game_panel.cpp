@@ -6,12 +6,12 @@
 #include <cstring>
 #include <utility>
 
+#include "canvas/background_image.h"
+#include "canvas/canvas.h"
 #include "display/display.h"
 #include "display/host_window.h"
 #include "display/overlay.h"
 #include "display/picture_layout.h"
-#include "launcher/ui/background_image.h"
-#include "launcher/ui/canvas.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "settings_ui/canvas_pieces.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "launcher/ui/utf8_code_points.h"
+#include "canvas/utf8_code_points.h"
 
 namespace ps2host {
 namespace {

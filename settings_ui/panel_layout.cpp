@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "launcher/ui/glyph_cache.h"
-#include "launcher/ui/launcher_text.h"
+#include "canvas/glyph_cache.h"
+#include "canvas/launcher_text.h"
 #include "settings_ui/panel_metrics.h"
 
 namespace ks2::settings {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "launcher/ui/launcher_text.h"
+#include "canvas/launcher_text.h"
 
 namespace ks2 {
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "canvas/setting_is_true.h"
 #include "display/host_window.h"
 #include "display/window_settings.h"
 #include "game/controls/keyboard_mouse_pad.h"
@@ -15,7 +16,6 @@
 #include "gpu_bridge/renderer_start.h"
 #include "gpu_bridge/texture_switches.h"
 #include "iop_services/host_servers.h"
-#include "launcher/ui/setting_is_true.h"
 #include "settings/decimal_text.h"
 #include "settings/settings.h"
 #include "sound/audio_output.h"

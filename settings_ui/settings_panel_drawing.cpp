@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/ui/canvas.h"
-#include "launcher/ui/launcher_text.h"
+#include "canvas/canvas.h"
+#include "canvas/launcher_text.h"
 #include "settings/settings.h"
 #include "settings_ui/canvas_pieces.h"
 #include "settings_ui/panel_metrics.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "launcher/ui/canvas.h"
+#include "canvas/canvas.h"
 #include "settings_ui/panel_layout.h"
 #include "settings_ui/panel_state.h"
 #include "settings_ui/setting_schema.h"

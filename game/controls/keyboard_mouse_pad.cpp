@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "display/host_window.h"
+#include "game/entry_point_calls.h"
 #include "game/menu_hold.h"
-#include "game/stand_in_calls.h"
 #include "game/widescreen/hud_editor.h"
 #include "iop_services/pad_areas.h"
 
@@ -87,13 +87,13 @@ void EnsureBindingsLoaded() {
 }
 
 void ReloadPlayBindings() {
-  ++TheStandInCalls().reloadPlayBindings;
+  ++TheEntryPointCalls().reloadPlayBindings;
   EnsureBindingsLoaded();
   LoadPlay(TheControlsState());
 }
 
 void ReloadMenuBindings() {
-  ++TheStandInCalls().reloadMenuBindings;
+  ++TheEntryPointCalls().reloadMenuBindings;
   EnsureBindingsLoaded();
   LoadMenu(TheControlsState());
 }

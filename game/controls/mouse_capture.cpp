@@ -2,8 +2,8 @@
 // use the mouse, released everywhere else.
 #include "display/host_window.h"
 #include "game/controls/keyboard_mouse_pad.h"
+#include "game/entry_point_calls.h"
 #include "game/menu_hold.h"
-#include "game/stand_in_calls.h"
 #include "game/widescreen/hud_editor.h"
 #include "settings/settings.h"
 
@@ -66,7 +66,7 @@ void UpdateMouseCapture() {
 }
 
 void RefreshMouseCapture() {
-  ++TheStandInCalls().refreshMouseCapture;
+  ++TheEntryPointCalls().refreshMouseCapture;
   ControlsState& state = TheControlsState();
   const bool focused = WindowFocused();
   if (state.mouseCaptured) {

@@ -1,6 +1,6 @@
 #include "game/widescreen/hud_layout_state.h"
 
-#include "game/stand_in_calls.h"
+#include "game/entry_point_calls.h"
 #include "game/widescreen/aspect_model.h"
 #include "game/widescreen/hud_editor.h"
 
@@ -19,7 +19,7 @@ void ResetHudLayoutState() {
   RememberedCorners() = corners ? 1 : 0;
   ConfigureHudEditor(corners);
   ClearHudAnchorCache();
-  ++TheStandInCalls().resetHudLayoutState;
+  ++TheEntryPointCalls().resetHudLayoutState;
 }
 
 bool HudLayoutChangedSinceReset() { return (HudLayoutCorners() ? 1 : 0) != RememberedCorners(); }

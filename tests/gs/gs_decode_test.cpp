@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gs/gs_decode.h"
@@ -170,6 +171,87 @@ TEST_F(GsDecodeTest, EachEeRecordIsConsumedWholeAndForwarded) {
   EXPECT_EQ(bytes[0], 'P');
   EXPECT_EQ(bytes[13], 'N');
   EXPECT_EQ(bytes[30], 'V');
+}
+
+// The split decoder and the one-thread model walk the same tags: a stream of PACKED with PRE and
+// A+D, a tag of no loops, an odd REGLIST with a dropped descriptor, IMAGE and a 16-register
+// PACKED tag leaves both decoders in one state and both traces with the same lines.
+TEST_F(GsDecodeTest, TheSplitDecoderWalksTagsAsTheOneThreadModelDoes) {
+  gs::testing::GifWords gif;
+  gif.Tag(GifTag(2, false, 0, 3, true, 0x16), 0xE12);  // ST, RGBAQ, A+D
+  for (uint32_t loop = 0; loop < 2; ++loop) {
+    gif.Quadword(0x3F000000 + loop, 0x40000000);
+    gif.Quadword(0x11 | uint64_t{0x22 + loop} << 32, 0x33 | uint64_t{0x44} << 32);
+    gif.Quadword((0x120 + 16 * loop) | uint64_t{0x340} << 32, 0x18);
+  }
+  gif.Tag(GifTag(0, false, 0, 1), 0x1);
+  gif.Tag(GifTag(1, false, 1, 3), 0xFA3);  // UV, FOG, a descriptor past 13; the 4th half pads
+  gif.Quadword(0x0012'0034, uint64_t{0x5A} << 56);
+  gif.Quadword(0xAAAA, 0xBBBB);
+  gif.Tag(GifTag(2, false, 2, 0), 0);
+  gif.Quadword(1, 2);
+  gif.Quadword(3, 4);
+  gif.Tag(GifTag(1, true, 0, 0), 0x1111'1111'1111'1111ull);  // 16 registers of RGBAQ
+  for (uint32_t i = 0; i < 16; ++i) gif.Quadword(0x10 + i, 0x20 + i);
+  ASSERT_EQ(gif.words.size() % 4, 0u);
+
+  auto direct = std::make_unique<gs::Gs>();
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  direct->trace = true;
+  direct->traceLog = log;
+  gs::Gs& split = gs::GetGs();
+  split.trace = true;
+  for (size_t at = 0; at < gif.words.size(); at += 4) {
+    const uint64_t low = gif.words[at] | uint64_t{gif.words[at + 1]} << 32;
+    const uint64_t high = gif.words[at + 2] | uint64_t{gif.words[at + 3]} << 32;
+    direct->GifQuadword(2, low, high);
+    GsDecodeQuadword(2, low, high);
+  }
+  split.trace = false;
+
+  std::string directText;
+  std::fflush(log);
+  std::rewind(log);
+  for (int c; (c = std::fgetc(log)) != EOF;) directText.push_back(static_cast<char>(c));
+  std::fclose(log);
+  std::string splitText;
+  uint32_t images = 0;
+  for (const auto& record : Records()) {
+    if (record[0] >> 28 == GsDecoded::kText) {
+      splitText += reinterpret_cast<const char*>(record.data() + 1);
+    }
+    if (record[0] >> 28 == GsDecoded::kImage) images += record[0] & 0xFFFFFF;
+  }
+  EXPECT_EQ(splitText, directText);
+  EXPECT_NE(directText.find("[gs] tag path 2 nloop 0"), std::string::npos) << directText;
+  EXPECT_EQ(images, 2u);
+
+  const gs::GifDecoder& a = direct->decoder;
+  const gs::GifDecoder& b = split.decoder;
+  EXPECT_EQ(a.prim, b.prim);
+  EXPECT_EQ(a.prim, 0x16u);
+  EXPECT_EQ(a.rgbaq, b.rgbaq);
+  EXPECT_EQ(a.st, b.st);
+  EXPECT_EQ(a.q, b.q);
+  EXPECT_EQ(a.uv, b.uv);
+  EXPECT_EQ(a.fog, b.fog);
+  EXPECT_EQ(a.fog, 0x5A);
+  EXPECT_EQ(a.xyoffset[0], b.xyoffset[0]);
+  EXPECT_EQ(a.tagCounts[2], b.tagCounts[2]);
+  EXPECT_EQ(a.tagCounts[2], 5u);
+  EXPECT_EQ(a.imageQuadwords, b.imageQuadwords);
+  EXPECT_EQ(a.registerWrites, b.registerWrites);
+  const gs::GifPathState& pa = a.paths[2];
+  const gs::GifPathState& pb = b.paths[2];
+  EXPECT_EQ(pa.tag, pb.tag);
+  EXPECT_EQ(pa.regs, pb.regs);
+  EXPECT_EQ(pa.loopsLeft, 0u);
+  EXPECT_EQ(pb.loopsLeft, 0u);
+  EXPECT_EQ(pa.registerIndex, pb.registerIndex);
+  EXPECT_EQ(pa.registerCount, pb.registerCount);
+  EXPECT_EQ(pa.registerCount, 16u);
+  EXPECT_EQ(pa.format, pb.format);
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "canvas/background_image.h"
+#include "canvas/launcher_text.h"
 #include "launcher/launcher_state.h"
 #include "launcher/page_drawing.h"
-#include "launcher/ui/background_image.h"
-#include "launcher/ui/launcher_text.h"
 #include "settings/settings.h"
 #include "settings_ui/canvas_pieces.h"
 

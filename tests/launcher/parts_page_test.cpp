@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "canvas/launcher_text.h"
 #include "gpu_bridge/texture_pack_folder.h"
 #include "launcher/launcher_state.h"
 #include "launcher/page_drawing.h"
 #include "launcher/texture_pack_folder.h"
-#include "launcher/ui/launcher_text.h"
 #include "settings/settings.h"
+#include "tests/canvas/text_ink.h"
 #include "tests/launcher/fake_opener.h"
-#include "tests/launcher/text_ink.h"
 
 namespace {
 

@@ -13,17 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "canvas/launcher_text.h"
 #include "display/host_window.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_loop.h"
 #include "launcher/page_drawing.h"
-#include "launcher/ui/launcher_text.h"
 #include "platform/process.h"
 #include "settings/settings.h"
+#include "tests/canvas/text_ink.h"
 #include "tests/launcher/fake_opener.h"
 #include "tests/launcher/loop_display.h"
 #include "tests/launcher/release_routes.h"
-#include "tests/launcher/text_ink.h"
 #include "tests/updater/https_fixture.h"
 
 namespace {

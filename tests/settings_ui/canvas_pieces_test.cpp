@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "launcher/ui/canvas.h"
-#include "launcher/ui/glyph_cache.h"
-#include "launcher/ui/launcher_text.h"
-#include "launcher/ui/utf8_code_points.h"
+#include "canvas/canvas.h"
+#include "canvas/glyph_cache.h"
+#include "canvas/launcher_text.h"
+#include "canvas/utf8_code_points.h"
 #include "settings_ui/canvas_pieces.h"
 #include "settings_ui/panel_metrics.h"
 #include "tests/support/canvas_model_scene.h"

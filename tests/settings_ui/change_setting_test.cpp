@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "game/stand_in_calls.h"
+#include "game/entry_point_calls.h"
 #include "gpu/gpu_status.h"
 #include "gpu_bridge/texture_switches.h"
 #include "iop_services/host_servers.h"
@@ -99,7 +99,7 @@ const Case* FindCase(const char* key) {
 // What moved from the fixture's start state, in the order of the table's effects.
 std::string Effects() {
   const ps2host::TextureSwitches& switches = ps2host::TheTextureSwitches();
-  const StandInCalls& standIns = TheStandInCalls();
+  const EntryPointCalls& entryCalls = TheEntryPointCalls();
   std::ostringstream out;
   auto add = [&out](bool moved, const std::string& text) {
     if (moved) out << (out.tellp() > 0 ? " " : "") << text;
@@ -115,10 +115,11 @@ std::string Effects() {
   std::snprintf(gainText, sizeof(gainText), "gain=%.4f", gain);
   add(gain != 1.0f, gainText);
   add(!ps2host::NativeVideoShowing(), "movie=off");
-  add(standIns.reloadPlayBindings != 0, "play=" + std::to_string(standIns.reloadPlayBindings));
-  add(standIns.reloadMenuBindings != 0, "menu=" + std::to_string(standIns.reloadMenuBindings));
-  add(standIns.refreshMouseCapture != 0, "mouse=" + std::to_string(standIns.refreshMouseCapture));
-  add(standIns.resetHudLayoutState != 0, "hud=" + std::to_string(standIns.resetHudLayoutState));
+  add(entryCalls.reloadPlayBindings != 0, "play=" + std::to_string(entryCalls.reloadPlayBindings));
+  add(entryCalls.reloadMenuBindings != 0, "menu=" + std::to_string(entryCalls.reloadMenuBindings));
+  add(entryCalls.refreshMouseCapture != 0,
+      "mouse=" + std::to_string(entryCalls.refreshMouseCapture));
+  add(entryCalls.resetHudLayoutState != 0, "hud=" + std::to_string(entryCalls.resetHudLayoutState));
   return out.str();
 }
 
@@ -211,11 +212,12 @@ TEST_F(ChangeSettingTest, VolumeIsClampedInGameAndStoredAsGivenInTheLauncher) {
 
 TEST_F(ChangeSettingTest, OnlyTurningTheMouseCameraOffReleasesTheMouse) {
   ChangeSetting(Row("mouse_look"), "on", false);
-  EXPECT_EQ(TheStandInCalls().refreshMouseCapture, 0);
+  EXPECT_EQ(TheEntryPointCalls().refreshMouseCapture, 0);
   ChangeSetting(Row("mouse_look"), "off", true);
-  EXPECT_EQ(TheStandInCalls().refreshMouseCapture, 0) << "nothing holds the mouse in the launcher";
+  EXPECT_EQ(TheEntryPointCalls().refreshMouseCapture, 0)
+      << "nothing holds the mouse in the launcher";
   ChangeSetting(Row("mouse_look"), "off", false);
-  EXPECT_EQ(TheStandInCalls().refreshMouseCapture, 1);
+  EXPECT_EQ(TheEntryPointCalls().refreshMouseCapture, 1);
 }
 
 TEST_F(ChangeSettingTest, FrameRateChoosesDesktopFullscreen) {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "canvas/background_image.h"
 #include "display/picture_layout.h"
-#include "launcher/ui/background_image.h"
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "settings_ui/canvas_pieces.h"

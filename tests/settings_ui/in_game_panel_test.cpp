@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "canvas/background_image.h"
 #include "display/host_window.h"
-#include "launcher/ui/background_image.h"
 #include "settings/settings.h"
 #include "settings_ui/canvas_pieces.h"
 #include "settings_ui/in_game_panel.h"

@@ -11,9 +11,9 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
-#include "launcher/ui/background_image.h"
-#include "launcher/ui/canvas.h"
-#include "launcher/ui/pixel_blend.h"
+#include "canvas/background_image.h"
+#include "canvas/canvas.h"
+#include "canvas/pixel_blend.h"
 #include "settings/settings.h"
 #include "settings_ui/canvas_pieces.h"
 #include "settings_ui/panel_layout.h"

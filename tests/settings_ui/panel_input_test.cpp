@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "display/host_window.h"
+#include "game/entry_point_calls.h"
 #include "game/key_bindings.h"
-#include "game/stand_in_calls.h"
 #include "iop_services/pad_areas.h"
 #include "iop_services/pad_state.h"
 #include "settings/settings.h"
@@ -264,7 +264,7 @@ TEST_F(PanelInputTest, KeyCaptureWaitsForReleaseThenBindsSwapsAndStores) {
   EXPECT_EQ(Stored("bind.keyboard.play.up"), "S") << "up takes down's old key";
   EXPECT_EQ(state_.noticeText, "Move back bound to W.");
   EXPECT_EQ(state_.noticeExpiry, state_.now + 240);
-  EXPECT_EQ(ks2::TheStandInCalls().reloadPlayBindings, 1);
+  EXPECT_EQ(ks2::TheEntryPointCalls().reloadPlayBindings, 1);
 
   keys_.Hold({});
   Press(&PanelKeys::confirm);

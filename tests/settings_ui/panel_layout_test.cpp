@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/ui/launcher_text.h"
+#include "canvas/launcher_text.h"
 #include "settings_ui/panel_layout.h"
 #include "settings_ui/setting_schema.h"
 #include "tests/support/test_dirs.h"

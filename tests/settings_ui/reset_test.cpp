@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "game/stand_in_calls.h"
+#include "game/entry_point_calls.h"
 #include "settings/settings.h"
 #include "settings_ui/panel_state.h"
 #include "settings_ui/setting_change.h"
@@ -69,10 +69,10 @@ TEST_F(ResetTest, BindingResetTakesNoOtherButtonsKey) {
   EXPECT_EQ(CurrentValue(Row("bind.keyboard.play.circle"), false), "W");
   EXPECT_EQ(FileText(),
             std::string(kHeader) + "bind.keyboard.game.up=W\nbind.keyboard.play.circle=W\n");
-  EXPECT_EQ(TheStandInCalls().reloadPlayBindings, 1);
-  EXPECT_EQ(TheStandInCalls().reloadMenuBindings, 0);
+  EXPECT_EQ(TheEntryPointCalls().reloadPlayBindings, 1);
+  EXPECT_EQ(TheEntryPointCalls().reloadMenuBindings, 0);
   ResetRow(Row("bind.keyboard.game.up"), true);
-  EXPECT_EQ(TheStandInCalls().reloadMenuBindings, 1);
+  EXPECT_EQ(TheEntryPointCalls().reloadMenuBindings, 1);
 }
 
 TEST_F(ResetTest, LauncherGraphicsTabResetsItsThreeRows) {

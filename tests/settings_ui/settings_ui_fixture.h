@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "display/host_window.h"
-#include "game/stand_in_calls.h"
+#include "game/entry_point_calls.h"
 #include "gpu/gpu_status.h"
 #include "gpu_bridge/texture_switches.h"
 #include "iop_services/host_servers.h"
@@ -86,7 +86,7 @@ class SettingsUiTest : public ::testing::Test {
     ps2host::AudioOutput::Instance().gain.store(1.0f);
     ps2gpu::SetMsaa(1);
     ShowMovie();
-    ks2::TheStandInCalls() = {};
+    ks2::TheEntryPointCalls() = {};
   }
   void TearDown() override {
     ps2host::SetDisplayForTests(nullptr);

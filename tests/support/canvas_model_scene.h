@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/ui/canvas.h"
+#include "canvas/canvas.h"
 
 namespace ks2test {
 

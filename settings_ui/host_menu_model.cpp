@@ -34,7 +34,7 @@ bool HostRowListed(const PcMenuSetting& row) {
   if (label == "Frame rate") return SimulationRateIs(30);
   if (label == "Frame rate ") return SimulationRateIs(60);
   if (label == "HD textures" || label == "HD texture scale") {
-    return TheTextureSwitches().hdAvailable.load();
+    return TheTextureSwitches().hdOffered.load();
   }
   if (label == "Texture pack") return TheTextureSwitches().packLoaded.load();
   if (label == "HDR peak brightness" || label == "HDR paper white") return HdrSetting();

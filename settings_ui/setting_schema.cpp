@@ -16,7 +16,7 @@ bool Listed(const SettingRow& row, bool inLauncher) {
   if (inLauncher) return false;
   const ps2host::TextureSwitches& switches = ps2host::TheTextureSwitches();
   if (std::strcmp(row.key, "hd_textures") == 0 || std::strcmp(row.key, "hd_texture_scale") == 0) {
-    return switches.hdAvailable.load();
+    return switches.hdOffered.load();
   }
   if (std::strcmp(row.key, "texture_pack") == 0) return switches.packLoaded.load();
   return false;

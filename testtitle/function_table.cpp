@@ -143,6 +143,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00160200, 0, &GsCopy, "GsCopy", 0x20},
     {0x00160240, 0, &GsFill, "GsFill", 0x24},
     {0x00160280, 0, &GsReadBack, "GsReadBack", 0xF4},
+    {0x00160380, 0, &GsReadCompare, "GsReadCompare", 0x98},
     // 0x00168000-0x0016FFFF: PC effects
     {0x00168000, 0, &FxDemo, "FxDemo", 0x48},
     // 0x00170000-0x00177FFF: IOP services

@@ -17,12 +17,16 @@ constexpr uint32_t kImage32 = 0x00160800;
 constexpr uint32_t kImage16 = 0x00160880;
 constexpr uint32_t kCopyRect = 0x00160900;
 constexpr uint32_t kReadBack = 0x00160280;
+constexpr uint32_t kReadCompare = 0x00160380;
 constexpr uint32_t kDraw = 0x00160980;
 constexpr uint32_t kMipImage0 = 0x00160E00;
 constexpr uint32_t kMipImage1 = 0x00160E80;
 constexpr uint32_t kScenes = 0x00160F00;
 constexpr uint32_t kReadSetup = 0x00161200;
 constexpr uint32_t kReadExpect = 0x00161280;
+constexpr uint32_t kReadKinds = 0x00161400;
+constexpr uint32_t kReadNoteSame = 0x00161460;
+constexpr uint32_t kReadNoteChanged = 0x00161464;
 constexpr uint32_t kPacket = 0x001E0000;
 constexpr uint32_t kReadBuffer = 0x001E8000;
 
@@ -214,25 +218,47 @@ void GsReadBack(Context& c) {
   Sw(Word(c, kT3), 0);
   Sd(Word(c, kT0), 0);
 
-  // The words read against the expected ones.
+  TailCall(c, kReadCompare);
+  c.gprLow[kRa] = ra;
+}
+
+void GsReadCompare(Context& c) {
+  const uint64_t ra = EntryReturnAddress(c);
+  AddWord(c, kSp, kSp, static_cast<uint32_t>(-16));
   SetWord(c, kA0, kReadBuffer & 0xFFFF0000u);
   c.gprLow[kA0] |= kReadBuffer & 0xFFFFu;
   LoadAddress(c, kA1, kReadExpect);
+  LoadAddress(c, kA3, kReadKinds);
   SetWord(c, kA2, 96);
-  c.gprLow[kV0] = 0;
-  for (;;) {  // 0x00160340
+  c.gprLow[kT4] = 0;
+  c.gprLow[kT5] = 0;
+  for (;;) {  // 0x001603A8
     c.gprLow[kT1] = Lw(Word(c, kA0));
     c.gprLow[kT2] = Lw(Word(c, kA1));
-    AddWord(c, kA0, kA0, 4);
+    c.gprLow[kT3] = Lbu(Word(c, kA3));
     c.gprLow[kT1] ^= c.gprLow[kT2];
-    c.gprLow[kV0] |= c.gprLow[kT1];
+    const bool untextured = c.gprLow[kT3] == 0;
+    AddWord(c, kA0, kA0, 4);
+    if (untextured) {
+      c.gprLow[kT4] |= c.gprLow[kT1];
+    } else {
+      c.gprLow[kT5] |= c.gprLow[kT1];
+    }
+    AddWord(c, kA1, kA1, 4);
     AddWord(c, kA2, kA2, static_cast<uint32_t>(-1));
     const bool taken = c.gprLow[kA2] != 0;
-    AddWord(c, kA1, kA1, 4);
+    AddWord(c, kA3, kA3, 1);
     if (!taken) break;
-    BackEdge(c, 0x00160340);
+    BackEdge(c, 0x001603A8);
   }
-  if (c.gprLow[kV0] != 0) SetWord(c, kV0, 0x00020000);
+  Sw(Word(c, kSp), c.gprLow[kT4]);
+  LoadAddress(c, kA1, c.gprLow[kT5] == 0 ? kReadNoteSame : kReadNoteChanged);
+  SetWord(c, kA0, 16);
+  Sys(c, 124);
+  c.gprLow[kT4] = Lw(Word(c, kSp));
+  c.gprLow[kV0] = 0;
+  if (c.gprLow[kT4] != 0) SetWord(c, kV0, 0x00020000);
+  AddWord(c, kSp, kSp, 16);
   c.gprLow[kRa] = ra;
 }
 

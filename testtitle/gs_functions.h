@@ -9,5 +9,6 @@ void GsDemo(Context& c);
 void GsCopy(Context& c);
 void GsFill(Context& c);
 void GsReadBack(Context& c);
+void GsReadCompare(Context& c);
 
 }  // namespace lifted

@@ -1,11 +1,13 @@
 // The test title's GS range with the devices in place: its packet reaches the GS model through the
 // GIF channel, and its read-back of a frame row (TRXDIR 1, then the VIF1 channel to memory) finds
-// the words it drew, or sets its answer's bit when one of them differs.
+// the words it drew; an untextured word that differs sets its answer's bit, a textured one only
+// turns its log line, since the HD upscaler draws those again.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "ee_devices/device_registers.h"
 #include "ee_devices/devices.h"
@@ -54,9 +56,31 @@ class TitleReadBack : public ::testing::Test {
   EeBus& bus = EeBus::Instance();
 };
 
+// The lines the guest itself printed, out of everything the run logged.
+std::string GuestLines(const std::string& output) {
+  std::string lines;
+  size_t at = 0;
+  while (at < output.size()) {
+    size_t end = output.find('\n', at);
+    end = end == std::string::npos ? output.size() : end + 1;
+    if (output.compare(at, 8, "[guest] ") == 0) lines += output.substr(at, end - at);
+    at = end;
+  }
+  return lines;
+}
+
+constexpr const char* kSame =
+    "[guest] GS read-back: row 36's 40 untextured pixels compared; its 56 textured ones are as "
+    "drawn without enhancements\n";
+constexpr const char* kChanged =
+    "[guest] GS read-back: row 36's 40 untextured pixels compared; its 56 textured ones changed "
+    "(an enhancement such as the HD upscaler draws them) and are not compared\n";
+
 TEST_F(TitleReadBack, TheDrawnRowComesBackAsTheTitleExpects) {
   std::memset(bus.Ram() + kReadBuffer, 0xEE, kReadBytes);
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(Run(kGsDemo), 0u);
+  EXPECT_EQ(GuestLines(::testing::internal::GetCapturedStderr()), kSame);
   EXPECT_EQ(std::memcmp(bus.Ram() + kReadBuffer, bus.Ram() + kReadExpect, kReadBytes), 0);
   EXPECT_EQ(bus.Read(0x10009010, 4), kReadBuffer + kReadBytes);  // D1_MADR moved on
   EXPECT_EQ(bus.Read(0x10009020, 4), 0u);
@@ -65,19 +89,34 @@ TEST_F(TitleReadBack, TheDrawnRowComesBackAsTheTitleExpects) {
   EXPECT_TRUE(gs::GetGs().download.empty());
 }
 
-TEST_F(TitleReadBack, APixelChangedInTheRowSetsTheBit) {
+// An untextured pixel that differs is a fault whatever the enhancements; a textured one is what
+// the HD upscaler changes, so it only turns the log line.
+TEST_F(TitleReadBack, AnUntexturedPixelChangedSetsTheBitATexturedOneTheLine) {
   ASSERT_EQ(Run(kGsDemo), 0u);
   struct Case {
     uint32_t x, y, answer;
+    const char* line;
   };
-  // The row's ends and a mip texel inside it; just outside it on each side.
-  const Case cases[] = {{320, 36, kFailBit}, {415, 36, kFailBit}, {362, 36, kFailBit}, {319, 36, 0},
-                        {416, 36, 0},        {320, 35, 0},        {320, 37, 0}};
+  const Case cases[] = {
+      {320, 36, 0, kChanged},      // the drawn buffer's border, sampled as a texture
+      {351, 36, 0, kChanged},      // its last texel
+      {352, 36, kFailBit, kSame},  // the undrawn gap after it
+      {362, 36, 0, kChanged},      // a mip texel
+      {368, 36, kFailBit, kSame},  // the gap after the mip texels
+      {376, 36, kFailBit, kSame},  // the flat half that DATE keeps
+      {395, 36, 0, kChanged},      // the buffer's middle drawn where DATE passes
+      {400, 36, 0, kChanged},      // the ATST test's result, decided by the texture's alpha
+      {415, 36, kFailBit, kSame},  // the row's last pixel, undrawn
+      {319, 36, 0, kSame},         // just outside the row on each side
+      {416, 36, 0, kSame},        {320, 35, 0, kSame}, {320, 37, 0, kSame},
+  };
   gs::Gs& gs = gs::GetGs();
   for (const Case& c : cases) {
     const uint32_t before = gs::ReadPixel(gs, 0, 10, c.x, c.y, 0);
     gs.WritePixel(0, 10, c.x, c.y, 0, before ^ 0x01000000);  // the alpha's lowest bit
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(Run(kReadBack), c.answer) << c.x << ", " << c.y;
+    EXPECT_EQ(GuestLines(::testing::internal::GetCapturedStderr()), c.line) << c.x << ", " << c.y;
     gs.WritePixel(0, 10, c.x, c.y, 0, before);
   }
   EXPECT_EQ(Run(kReadBack), 0u);

@@ -1,5 +1,6 @@
 // The bridge over the real renderer on lavapipe: a partial transfer patched into drawn memory,
-// and local copies on the GPU copy against the GS model's own copies.
+// local copies on the GPU copy against the GS model's own copies, and a frame read back while
+// the HD upscaler is on.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -189,6 +190,92 @@ TEST_F(BridgeOnLavapipe, ClutLoadsOnTheGpuDecodeLikeTheGsModel) {
       }
     }
     tbp += 0x100;
+  }
+}
+
+// With the HD upscaler on, a textured draw samples a 4x texture, but reading the frame back
+// (TRXDIR 1) gives the target's own pixels at the frame's size: neither the CPU's stale bytes
+// nor the scaled texture's.
+TEST_F(BridgeOnLavapipe, AReadBackWithTheUpscalerOnGivesTheTargetsOwnPixels) {
+  SetActiveBridge(bridge.get());  // draws route to the active bridge
+  struct Undo {
+    ~Undo() {
+      TheTextureSwitches().hdOn = false;
+      SetActiveBridge(nullptr);
+    }
+  } undo;
+  TheTextureSwitches().hdScale = 4;
+  TheTextureSwitches().hdOn = true;
+  constexpr uint32_t kStale = 0xEEEEEEEEu;
+  std::memset(gs.localMemory.get(), 0xEE, gs::Gs::kLocalMemoryBytes);
+  bridge->blockStates.fill(CpuAhead);
+
+  // A 16 x 16 PSMCT32 texture at block 0x1800 of 4 x 4 squares, hard edges for the upscaler,
+  // in the CPU's copy of GS memory (a texture decoded from the GPU's copy is never upscaled).
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      const uint32_t texel = (x / 4 + y / 4) % 2 != 0 ? 0x00F0F0F0u : 0x00102030u;
+      gs.WritePixel(0x1800, 1, x, y, 0, texel | 0x80000000u);
+    }
+  }
+
+  // Into a 64 x 16 frame at block 0: the texture one to one at x 0-15, a flat sprite at x 32-47.
+  gs.WriteRegister(0x4C, uint64_t{1} << 16);                        // FRAME_1: FBW 1
+  gs.WriteRegister(0x4E, uint64_t{1} << 32);                        // ZBUF_1: no depth writes
+  gs.WriteRegister(0x40, uint64_t{63} << 16 | uint64_t{15} << 48);  // SCISSOR_1: 64 x 16
+  gs.WriteRegister(0x47, 0);
+  gs.WriteRegister(0x18, 0);
+  gs.WriteRegister(0x1A, 1);
+  gs.WriteRegister(0x14, 0);
+  gs.WriteRegister(0x08, 0);
+  gs.WriteRegister(0x06, uint64_t{0x1800} | uint64_t{1} << 14 | uint64_t{4} << 26 |
+                             uint64_t{4} << 30 | uint64_t{1} << 34 | uint64_t{1} << 35);
+  const uint64_t q = uint64_t{0x3F800000} << 32;
+  auto vertex = [this](uint32_t x, uint32_t y) {
+    gs.WriteRegister(0x05, uint64_t{x << 4} | uint64_t{y << 4} << 16);
+  };
+  gs.WriteRegister(0x00, 0x116);  // a textured sprite, UV
+  gs.WriteRegister(0x01, q | 0x80808080u);
+  gs.WriteRegister(0x03, 0);
+  vertex(0, 0);
+  gs.WriteRegister(0x03, uint64_t{16 << 4} | uint64_t{16 << 4} << 16);
+  vertex(16, 16);
+  gs.WriteRegister(0x00, 0x006);  // a flat sprite
+  gs.WriteRegister(0x01, q | 0x11223344u);
+  vertex(32, 0);
+  vertex(48, 16);
+
+  bool upscaled = false;
+  for (const auto& [key, entry] : bridge->textures.entries) upscaled |= entry.upscale == 4;
+  ASSERT_TRUE(upscaled) << "the texture was not decoded through the upscaler";
+
+  // The frame's rows back to the host, as a game reads them.
+  gs.WriteRegister(0x50, uint64_t{1} << 16);
+  gs.WriteRegister(0x51, 0);
+  gs.WriteRegister(0x52, uint64_t{64} | uint64_t{16} << 32);
+  gs.WriteRegister(0x53, 1);
+  std::vector<uint32_t> read(64 * 16);
+  ASSERT_EQ(gs.ReadTransfer(reinterpret_cast<uint8_t*>(read.data()), read.size() / 4),
+            read.size() / 4);
+
+  std::vector<uint32_t> target;
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(bridge->Renderer().ReadTarget(0, 1, 0, &target, &w, &h));
+  ASSERT_EQ(w, 64u);
+  ASSERT_GE(h, 16u);
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 64; ++x) {
+      const uint32_t word = read[y * 64 + x];
+      ASSERT_EQ(word, target[y * w + x]) << x << "," << y;
+      if (x < 16) {
+        ASSERT_NE(word, kStale) << x << "," << y;
+        ASSERT_EQ(word >> 24, 0x80u) << x << "," << y;  // the texture's alpha, decal
+      } else if (x >= 32 && x < 48) {
+        ASSERT_EQ(word, 0x11223344u) << x << "," << y;
+      } else {
+        ASSERT_EQ(word, kStale) << x << "," << y;  // undrawn: GS memory as it was
+      }
+    }
   }
 }
 

@@ -35,17 +35,18 @@ struct GpuRunResult {
 // The game layer offers the built-in texture upscaler, which the settings turn on by default:
 // these runs are held against the software GS (and the title checks its own read-back of a
 // textured frame), so they ask for the game's own textures.
+// gameTextures false leaves the choice to the settings, as a player's run does.
 GpuRunResult RunGpu(const std::vector<std::pair<const char*, const char*>>& environment,
-                    std::vector<std::string> arguments = {"--gpu"}) {
-  platform::SetEnvironment("PS2HOST_HD_TEXTURES", "0");
+                    std::vector<std::string> arguments = {"--gpu"}, bool gameTextures = true) {
+  if (gameTextures) platform::SetEnvironment("PS2HOST_HD_TEXTURES", "0");
   for (const auto& [name, value] : environment) platform::SetEnvironment(name, value);
   platform::SpawnOptions options;
   options.captureOutput = true;
   options.errorsToOutput = true;
   std::string error;
   // The run's own limit stays under ctest's: a slow, sanitized run is still a whole run.
-  std::vector<std::string> command = {kExecutable, "--disc", kDisc, "--virtual-time", "--timeout",
-                                      "280"};
+  std::vector<std::string> command = {kExecutable,      "--disc",    kDisc,
+                                      "--virtual-time", "--timeout", "280"};
   command.insert(command.end(), arguments.begin(), arguments.end());
   auto child = platform::SpawnProcess(command, options, &error);
   for (const auto& [name, value] : environment) platform::SetEnvironment(name, nullptr);
@@ -117,6 +118,41 @@ TEST_F(GpuRun, TheBridgeStartsOnLavapipeAndTheTitleKeepsItsAnswers) {
   EXPECT_THAT(run.output, ContainsRegex("\ngpu: [0-9]+ images into GPU local memory, [1-9][0-9]* "
                                         "out of it; .* [1-9][0-9]* textures decoded"));
   EXPECT_THAT(run.output, Not(HasSubstr("[vulkan]")));
+}
+
+// With a memory-card folder the settings file exists and the built-in upscaler is on by default:
+// it draws the title's textured pixels again, so its read-back holds the untextured ones to the
+// software GS's values and says whether the textured ones changed. Off, they are as drawn.
+TEST_F(GpuRun, TheTitleEndsWellUnderTheDefaultTextureSettings) {
+  const fs::path base = fs::path(::testing::TempDir()) /
+                        ("gpu_defaults_" + std::to_string(platform::CurrentProcessId()));
+  fs::remove_all(base);
+  const std::string upscaler = "[hd textures] built-in 4x GPU upscaler active (Tab toggles)\n";
+  const std::string untextured =
+      "[guest] GS read-back: row 36's 40 untextured pixels compared; its 56 textured ones ";
+  const struct {
+    const char* name;
+    std::vector<std::string> settings;
+    bool upscaled;
+  } cases[] = {{"the defaults", {}, true},
+               {"hd_textures off", {"--setting", "hd_textures=off"}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"--gpu", "--memcard", (base / c.name).string()};
+    arguments.insert(arguments.end(), c.settings.begin(), c.settings.end());
+    const GpuRunResult run = RunGpu({}, arguments, false);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("the guest exited with code 246\n"));
+    if (c.upscaled) {
+      EXPECT_THAT(run.output, HasSubstr(upscaler));
+      EXPECT_THAT(run.output,
+                  HasSubstr(untextured + "changed (an enhancement such as the HD "
+                                         "upscaler draws them) and are not compared\n"));
+    } else {
+      EXPECT_THAT(run.output, Not(HasSubstr(upscaler)));
+      EXPECT_THAT(run.output, HasSubstr(untextured + "are as drawn without enhancements\n"));
+    }
+  }
 }
 
 // Beside the software GS the GPU draws the title's frames to the same pixels: every frame

@@ -175,10 +175,10 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
       "KnTimerHandler", "ArFpuDemo",     "ArPackedBytes", "ArVu0Demo",      "ArVu0Kernel",
       "SfDemo",         "SfLog",         "SfDescriptor",  "SfTransact",     "SfSifHandler",
       "SfHeader",       "sceGsSyncPath", "GsDemo",        "GsCopy",         "GsFill",
-      "GsReadBack",     "SvLog",         "SvStep",        "SvLoadModule",   "SvDemo",
-      "DmDemo",         "DmHandler",     "IpDemo",        "IpChecksum",     "IpWaitEnds",
-      "IpFromHandler",  "IpToHandler",   "SoDemo",        "SoCall",         "SoLog",
-      "SoStage",        "SoNote",        "SoStatus"};
+      "GsReadBack",     "GsReadCompare", "SvLog",         "SvStep",         "SvLoadModule",
+      "SvDemo",         "DmDemo",        "DmHandler",     "IpDemo",         "IpChecksum",
+      "IpWaitEnds",     "IpFromHandler", "IpToHandler",   "SoDemo",         "SoCall",
+      "SoLog",          "SoStage",       "SoNote",        "SoStatus"};
   // The PC effects range.
   reached.insert("FxDemo");
   // The movie range: its demonstration, its stream callback and its sceMpeg routines.

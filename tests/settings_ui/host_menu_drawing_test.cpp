@@ -73,7 +73,7 @@ TEST_F(HostMenuTest, ColoursOfTheFixedParts) {
 }
 
 TEST_F(HostMenuTest, CaptureBoxAndScrollBar) {
-  ps2host::TheTextureSwitches().hdAvailable = true;
+  ps2host::TheTextureSwitches().hdOffered = true;
   ps2host::TheTextureSwitches().packLoaded = true;
   ps2host::Settings::SetBool("hdr", true);
   Press(kVkF9);

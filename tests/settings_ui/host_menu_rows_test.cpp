@@ -121,7 +121,15 @@ TEST_F(HostMenuTest, RowsAreListedByTheirConditions) {
   ps2host::TheHighFps().config.multiplier = 0.5;
   EXPECT_EQ(ListedAt("Frame rate"), 6);
   EXPECT_EQ(ListedAt("Frame rate "), -1);
+  // The HD rows follow the game's offer, not this run's renderer: a run without the upscaler
+  // still keeps the choice for the next, and an upscaler the game does not offer gets none.
   ps2host::TheTextureSwitches().hdAvailable = true;
+  EXPECT_EQ(ListedAt("HD textures"), -1);
+  EXPECT_EQ(ListedAt("HD texture scale"), -1);
+  ps2host::TheTextureSwitches().hdAvailable = false;
+  ps2host::TheTextureSwitches().hdOffered = true;
+  EXPECT_NE(ListedAt("HD textures"), -1);
+  EXPECT_NE(ListedAt("HD texture scale"), -1);
   ps2host::TheTextureSwitches().packLoaded = true;
   ps2host::Settings::SetBool("hdr", true);
   EXPECT_EQ(ListedLabels().size(), 16u);

@@ -1,6 +1,7 @@
 // Whole runs of ks2 on the test title's StHold (every frame drawn anew, for ever) in a window of
-// an Xvfb of the test's own, on the software GS: scripted keys in virtual time with the panel's
-// dumps against the panel drawn here, and a player's keys in real time.
+// an Xvfb of the test's own, on the software GS (one on the GPU renderer): scripted keys in
+// virtual time with the panel's dumps against the panel drawn here, and a player's keys in real
+// time.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -270,6 +271,23 @@ TEST_F(InGamePanelRunTest, ChangesMadeInThePanelActInTheRunningTitle) {
     box = p[0] == 16 && p[1] == 20 && p[2] == 32;
   }
   EXPECT_TRUE(box) << "no FPS box at (17, 17)";
+}
+
+// With --gpu the panel's first row, the resolution, reaches the renderer while the title runs: the
+// bridge draws its targets at the chosen scale from the next frame on. Lavapipe's pictures vary,
+// so what is compared is the scale the bridge takes.
+TEST_F(InGamePanelRunTest, TheResolutionChosenInThePanelScalesTheGpuTargets) {
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "1919", "1079"}), 0);
+  TitleRun run(folder_, {"--gpu", "--setting", "renderer=vulkan", "--key", "0x78@20-23", "--key",
+                         "0x27@30-33", "--key", "0x78@40-43"});  // F9, Right: 2x, F9
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(run.WaitForOutput("[gpu] internal resolution: 2x\n", 120000)) << run.Output();
+  const std::string output = run.Output();
+  EXPECT_LT(output.find("[settings] resolution = 2x\n"),
+            output.find("[gpu] internal resolution: 2x\n"))
+      << output;
+  const std::string file = ReadText(folder_ / "pc_settings.ini");
+  EXPECT_NE(file.find("resolution=2x\n"), std::string::npos) << file;
 }
 
 // The mean difference per channel between the window and the title's frame dump resized into the

@@ -146,21 +146,26 @@ TEST_F(SettingSchemaTest, VisibleRowsFollowTheTextureState) {
   const Keys pack = {"antialiasing", "msaa", "gpu_boost", "texture_pack"};
   const Keys both = {"antialiasing",     "msaa",        "gpu_boost", "hd_textures",
                      "hd_texture_scale", "texture_pack"};
+  // The HD rows follow the game's offer (hdOffered), whatever this run's renderer made of it
+  // (hdAvailable): offered without an upscaler lists them, an upscaler without the offer does not.
   const struct {
+    bool hdOffered;
     bool hdAvailable;
     bool packLoaded;
     const Keys& inGame;
-  } cases[] = {
-      {false, false, base}, {true, false, upscaler}, {false, true, pack}, {true, true, both}};
+  } cases[] = {{false, false, false, base}, {true, false, false, upscaler},
+               {false, true, false, base},  {true, true, false, upscaler},
+               {false, false, true, pack},  {true, false, true, both},
+               {false, true, true, pack}};
   ps2host::TextureSwitches& switches = ps2host::TheTextureSwitches();
   for (const auto& c : cases) {
+    switches.hdOffered = c.hdOffered;
     switches.hdAvailable = c.hdAvailable;
     switches.packLoaded = c.packLoaded;
-    // hdOffered alone is the game's offer; the panel follows what the renderer made of it.
-    switches.hdOffered = true;
-    EXPECT_EQ(graphics(false), c.inGame) << c.hdAvailable << c.packLoaded;
-    EXPECT_EQ(graphics(true), base) << c.hdAvailable << c.packLoaded;
+    EXPECT_EQ(graphics(false), c.inGame) << c.hdOffered << c.hdAvailable << c.packLoaded;
+    EXPECT_EQ(graphics(true), base) << c.hdOffered << c.hdAvailable << c.packLoaded;
   }
+  switches.hdAvailable = false;
   switches.hdOffered = false;
 }
 

@@ -77,6 +77,7 @@ class SettingsUiTest : public ::testing::Test {
     ps2host::LauncherLock.store(false);
     ps2host::TextureSwitches& switches = ps2host::TheTextureSwitches();
     switches.hdAvailable = false;
+    switches.hdOffered = false;
     switches.packLoaded = false;
     switches.hdOn = true;
     switches.packOn = true;

@@ -137,7 +137,7 @@ END GsFill
 # Reads row 36 of the frame from x 320 (96 pixels, across the render-to-texture, mip-map and
 # destination alpha scenes) back to GsReadBuffer: TRXDIR 1 through the GIF channel, then BUSDIR
 # and VIF1_STAT.FDR turned to the GS-to-host direction and the VIF1 channel run to memory, then
-# both turned back. v0 = 0x20000 if a word differs from GsReadExpect, else 0.
+# both turned back; GsReadCompare judges the row and answers for it.
 FUNCTION GsReadBack, 0x280
         lui     $t0, 0x1000             # the GIF channel
         ori     $t0, $t0, 0xA000
@@ -181,26 +181,55 @@ FUNCTION GsReadBack, 0x280
         nop
 4:      sw      $zero, 0($t3)           # FDR off, BUSDIR back to host to GS
         sd      $zero, 0($t0)
+        j       GsReadCompare
+        nop
+        .org    0x374                   # the old compare's place, kept so that nothing moves
+END GsReadBack
+
+# Compares GsReadBuffer with GsReadExpect word by word. Only the untextured words (GsReadKinds 0:
+# the undrawn gaps and the flat sprite that DATE keeps) decide: no enhancement may change them, so
+# one that differs gives v0 = 0x20000, else 0. The textured words (1) are drawn again by the HD
+# upscaler, so they only choose the log line: the same as the plain drawing, or changed.
+FUNCTION GsReadCompare, 0x380
+        addiu   $sp, $sp, -16
         lui     $a0, 0x001E             # GsReadBuffer
         ori     $a0, $a0, 0x8000
         lui     $a1, %hi(GsReadExpect)
         addiu   $a1, $a1, %lo(GsReadExpect)
+        lui     $a3, %hi(GsReadKinds)
+        addiu   $a3, $a3, %lo(GsReadKinds)
         li      $a2, 96
-        move    $v0, $zero
-5:      lw      $t1, 0($a0)
+        move    $t4, $zero              # the untextured words' differences
+        move    $t5, $zero              # the textured words' differences
+1:      lw      $t1, 0($a0)
         lw      $t2, 0($a1)
-        addiu   $a0, $a0, 4
+        lbu     $t3, 0($a3)
         xor     $t1, $t1, $t2
-        or      $v0, $v0, $t1
+        beq     $t3, $zero, 2f
+        addiu   $a0, $a0, 4
+        b       3f
+        or      $t5, $t5, $t1
+2:      or      $t4, $t4, $t1
+3:      addiu   $a1, $a1, 4
         addiu   $a2, $a2, -1
-        bne     $a2, $zero, 5b
-        addiu   $a1, $a1, 4
-        beq     $v0, $zero, 6f
-        nop
+        bne     $a2, $zero, 1b
+        addiu   $a3, $a3, 1
+        sw      $t4, 0($sp)             # kept over the kernel call
+        lui     $a1, %hi(GsReadNoteSame)
+        beq     $t5, $zero, 4f
+        addiu   $a1, $a1, %lo(GsReadNoteSame)
+        lui     $a1, %hi(GsReadNoteChanged)
+        addiu   $a1, $a1, %lo(GsReadNoteChanged)
+4:      li      $a0, 16                 # Deci2Call's kputs: a1 holds the text's address
+        li      $v1, 124
+        syscall
+        lw      $t4, 0($sp)
+        beq     $t4, $zero, 5f
+        move    $v0, $zero
         lui     $v0, 0x0002
-6:      jr      $ra
-        nop
-END GsReadBack
+5:      jr      $ra
+        addiu   $sp, $sp, 16
+END GsReadCompare
 
 # The packet's fixed quadwords. A+D: the value, then the register id.
 DATA GsImage32, 0x800
@@ -389,6 +418,36 @@ DATA GsReadExpect, 0x1280
         .fill   8, 4, 0x802050C0
         .fill   8, 4, 0
 END GsReadExpect
+
+# Which of the read-back's words are textured (1) and which untextured (0), in GsReadExpect's order:
+# the drawn buffer's row, the gap, the mip texels, the gap, the half DATE keeps, the buffer's middle
+# and the ATST test's result (its alpha is the texture's), the gap.
+DATA GsReadKinds, 0x1400
+        .fill   32, 1, 1
+        .fill   8, 1, 0
+        .fill   8, 1, 1
+        .fill   8, 1, 0
+        .fill   16, 1, 0
+        .fill   8, 1, 1
+        .fill   8, 1, 1
+        .fill   8, 1, 0
+END GsReadKinds
+
+DATA GsReadNoteSame, 0x1460
+        .word   GsReadTextSame
+END GsReadNoteSame
+
+DATA GsReadNoteChanged, 0x1464
+        .word   GsReadTextChanged
+END GsReadNoteChanged
+
+DATA GsReadTextSame, 0x1480
+        .asciz  "GS read-back: row 36's 40 untextured pixels compared; its 56 textured ones are as drawn without enhancements"
+END GsReadTextSame
+
+DATA GsReadTextChanged, 0x1500
+        .asciz  "GS read-back: row 36's 40 untextured pixels compared; its 56 textured ones changed (an enhancement such as the HD upscaler draws them) and are not compared"
+END GsReadTextChanged
 
         BSS_SECTION gs
 

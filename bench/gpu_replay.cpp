@@ -46,8 +46,9 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kNoSource = 0xFFFFFFFF;
 constexpr uint32_t kAllBlocks = 0x4000;
-// The capture: 100 frames from the first, which hold every scene the title draws.
-constexpr const char* kCaptureFrame = "1";
+// The capture: the 100 frames after the first, which hold every scene the title draws. The asked
+// frame is the capture's last, so it is the first frame plus the length.
+constexpr const char* kCaptureFrame = "101";
 constexpr const char* kCaptureFrames = "100";
 
 std::unique_ptr<ps2gpu::VulkanGpu> gpu;
@@ -89,7 +90,7 @@ std::vector<uint8_t> TitleCapture() {
   const fs::path work = kept.parent_path() / "run";
   fs::remove_all(work, error);
   fs::create_directories(work, error);
-  std::fprintf(stderr, "capturing %s frames of the test title after frame %s in %s\n",
+  std::fprintf(stderr, "capturing the %s frames of the test title up to frame %s in %s\n",
                kCaptureFrames, kCaptureFrame, work.c_str());
   namespace platform = ps2host::platform;
   platform::SetEnvironment("PS2HOST_CAPTURE_FRAME", kCaptureFrame);
@@ -373,6 +374,15 @@ int main(int argc, char** argv) {
   if (!replay.empty() && !ps2host::gs::ReplayStream(replay.data(), replay.size()).IsStream()) {
     std::fprintf(stderr, "%s is not a GSRP1 stream\n", replayName.c_str());
     replay.clear();
+  }
+  // A capture of frames with nothing drawn would time empty passes and print no ratio at all.
+  if (!replay.empty()) {
+    Road road;
+    LoadMemory(road);
+    if (Pass(road) == 0) {
+      std::fprintf(stderr, "%s holds no draws: nothing to measure\n", replayName.c_str());
+      return 1;
+    }
   }
   std::string error;
   gpu = ps2gpu::CreateVulkanGpu(&error);

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,9 @@ const fs::path& Folder() {
   return folder;
 }
 
+constexpr int64_t kBigFileMiB = 256;
+constexpr int64_t kBigFileBytes = kBigFileMiB << 20;
+
 const fs::path& BigFile() {
   static const fs::path path = [] {
     fs::create_directories(Folder());
@@ -37,7 +41,7 @@ const fs::path& BigFile() {
     std::mt19937 random(1);
     for (char& c : block) c = static_cast<char>(random());
     std::ofstream out(file, std::ios::binary);
-    for (int i = 0; i < 256; ++i)
+    for (int64_t i = 0; i < kBigFileMiB; ++i)
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
     return file;
   }();
@@ -65,12 +69,14 @@ void BM_Sha256Update(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(hash.FinishHex());
   }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBigFileBytes);
 }
 
 void BM_Sha256sum(benchmark::State& state) {
   for (auto _ : state) {
     if (!Run({"sha256sum", BigFile().string()})) state.SkipWithError("sha256sum failed");
   }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBigFileBytes);
 }
 
 // The loopback server serving the big file, with its own certificate.
@@ -135,8 +141,9 @@ void BM_CurlDownload(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Sha256Update)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Both by the wall clock: sha256sum's work is another process's, which this one's CPU time misses.
+BENCHMARK(BM_Sha256Update)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ClientDownload)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -149,13 +156,15 @@ int main(int argc, char** argv) {
   std::error_code error;
   fs::remove_all(Folder(), error);
   if (!ran) return 1;
-  const double ours = reporter.TimePerIteration("BM_Sha256Update");
-  const double tool = reporter.TimePerIteration("BM_Sha256sum");
+  const double ours = reporter.Counter("BM_Sha256Update", "bytes_per_second");
+  const double tool = reporter.Counter("BM_Sha256sum", "bytes_per_second");
   const double client = reporter.TimePerIteration("BM_ClientDownload");
   const double curl = reporter.TimePerIteration("BM_CurlDownload");
   if (ours > 0 && tool > 0) {
-    std::printf("ratio Sha256::Update/sha256sum over 256 MiB: %.2f (%.0f ms vs %.0f ms)\n",
-                ours / tool, ours, tool);
+    std::printf(
+        "SHA-256 of a %lld MiB file against sha256sum: ours %.1f MB/s, reference %.1f MB/s, ratio "
+        "%.2f\n",
+        static_cast<long long>(kBigFileMiB), ours / 1e6, tool / 1e6, ours / tool);
   }
   if (client > 0 && curl > 0) {
     std::printf("ratio client download/curl over 128 MiB: %.2f (%.0f ms vs %.0f ms)\n",

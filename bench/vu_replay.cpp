@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bench/recording_reporter.h"
@@ -26,20 +27,30 @@ std::vector<ps2host::VuRun>& Runs() {
 bool RecordTitleRuns(const std::string& path) {
   const std::filesystem::path build =
       std::filesystem::path(ps2host::platform::ExecutablePath()).parent_path().parent_path();
+  // The run's memory cards go to a scratch folder of this process, never into the build tree.
+  const std::filesystem::path scratch =
+      std::filesystem::temp_directory_path() /
+      ("ks2-bench-vu-" + std::to_string(ps2host::platform::CurrentProcessId()));
+  std::error_code removeError;
+  std::filesystem::remove_all(scratch, removeError);
+  std::filesystem::create_directories(scratch, removeError);
   std::string error;
   auto child = ps2host::platform::SpawnProcess(
       {(build / "ks2").string(), "--disc", (build / "testtitle" / "ks2test.iso").string(),
-       "--virtual-time", "--timeout", "30", "--memcard", (build / "memcard").string(),
+       "--virtual-time", "--timeout", "30", "--memcard", (scratch / "memcard").string(),
        "--vu-snapshot", path, "0", "40"},
       {true, true}, &error);
   if (!child) {
     std::fprintf(stderr, "vu_replay: %s\n", error.c_str());
+    std::filesystem::remove_all(scratch, removeError);
     return false;
   }
   std::string output;
   child->ReadOutput(&output);
   int code = -1;
-  return child->Wait(120'000'000'000, &code);
+  const bool ended = child->Wait(120'000'000'000, &code);
+  std::filesystem::remove_all(scratch, removeError);
+  return ended;
 }
 
 void Replay(benchmark::State& state, bool compiler) {

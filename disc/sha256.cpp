@@ -1,7 +1,14 @@
 #include "disc/sha256.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define KS2_SHA256_X86 1
+#endif
 
 namespace ps2host {
 namespace {
@@ -21,9 +28,7 @@ constexpr Sha256State kInitialState = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54
 
 constexpr uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-}  // namespace
-
-void Sha256Block(Sha256State& state, const uint8_t* block) {
+void PortableBlock(Sha256State& state, const uint8_t* block) {
   uint32_t w[64];
   for (int i = 0; i < 16; ++i) {
     w[i] = uint32_t{block[i * 4]} << 24 | uint32_t{block[i * 4 + 1]} << 16 |
@@ -59,11 +64,111 @@ void Sha256Block(Sha256State& state, const uint8_t* block) {
   state[7] += h;
 }
 
+void PortableBlocks(Sha256State& state, const uint8_t* data, size_t blocks) {
+  for (size_t i = 0; i < blocks; ++i) PortableBlock(state, data + i * 64);
+}
+
+#ifdef KS2_SHA256_X86
+// The SHA extensions keep the state as two halves, ABEF and CDGH (A in the highest lane);
+// sha256rnds2 does two rounds, so the halves trade places every other round.
+__attribute__((target("sha,sse4.1,ssse3"))) void InstructionBlocks(Sha256State& state,
+                                                                   const uint8_t* data,
+                                                                   size_t blocks) {
+  const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  const __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));
+  const __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));
+  const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  for (size_t b = 0; b < blocks; ++b, data += 64) {
+    const __m128i abefBefore = abef;
+    const __m128i cdghBefore = cdgh;
+    __m128i w[4];  // w[i % 4] holds schedule words 4i .. 4i+3
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+      __m128i words;
+      if (i < 4) {
+        words = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)),
+                                 byteSwap);
+      } else {
+        // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16], four words at a time.
+        __m128i sum = _mm_sha256msg1_epu32(w[i & 3], w[(i + 1) & 3]);
+        sum = _mm_add_epi32(sum, _mm_alignr_epi8(w[(i + 3) & 3], w[(i + 2) & 3], 4));
+        words = _mm_sha256msg2_epu32(sum, w[(i + 3) & 3]);
+      }
+      w[i & 3] = words;
+      const __m128i k = _mm_add_epi32(
+          words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRoundConstants[4 * i])));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(k, 0x0E));
+    }
+    abef = _mm_add_epi32(abef, abefBefore);
+    cdgh = _mm_add_epi32(cdgh, cdghBefore);
+  }
+  const __m128i abef2 = _mm_shuffle_epi32(abef, 0x1B);  // lanes a b e f
+  const __m128i ghcd = _mm_shuffle_epi32(cdgh, 0xB1);   // lanes g h c d
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), _mm_blend_epi16(abef2, ghcd, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(ghcd, abef2, 8));
+}
+
+bool ProcessorHasShaInstructions() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool ssse3 = (ecx & bit_SSSE3) != 0;
+  const bool sse41 = (ecx & bit_SSE4_1) != 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return ssse3 && sse41 && (ebx & bit_SHA) != 0;
+}
+#endif
+
+using BlocksFunction = void (*)(Sha256State&, const uint8_t*, size_t);
+
+BlocksFunction RoadFunction(Sha256Road road) {
+#ifdef KS2_SHA256_X86
+  if (road == Sha256Road::kShaInstructions) {
+    return ProcessorHasShaInstructions() ? InstructionBlocks : nullptr;
+  }
+#else
+  if (road == Sha256Road::kShaInstructions) return nullptr;
+#endif
+  return PortableBlocks;
+}
+
+std::atomic<BlocksFunction>& Road() {
+  static std::atomic<BlocksFunction> road = [] {
+    const BlocksFunction fast = RoadFunction(Sha256Road::kShaInstructions);
+    return fast != nullptr ? fast : PortableBlocks;
+  }();
+  return road;
+}
+
+void Blocks(Sha256State& state, const uint8_t* data, size_t blocks) {
+  Road().load(std::memory_order_relaxed)(state, data, blocks);
+}
+
+}  // namespace
+
+bool Sha256RoadAvailable(Sha256Road road) { return RoadFunction(road) != nullptr; }
+
+Sha256Road CurrentSha256Road() {
+  return Road().load() == PortableBlocks ? Sha256Road::kPortable : Sha256Road::kShaInstructions;
+}
+
+bool UseSha256Road(Sha256Road road) {
+  const BlocksFunction function = RoadFunction(road);
+  if (function == nullptr) return false;
+  Road().store(function);
+  return true;
+}
+
+void Sha256Block(Sha256State& state, const uint8_t* block) { Blocks(state, block, 1); }
+
 std::string Sha256Hex(const void* data, size_t length) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   Sha256State state = kInitialState;
   size_t whole = length / 64;
-  for (size_t i = 0; i < whole; ++i) Sha256Block(state, bytes + i * 64);
+  Blocks(state, bytes, whole);
 
   // The tail, the 0x80 marker and the 64-bit bit count fill one or two final blocks.
   uint8_t tail[128] = {};
@@ -73,7 +178,7 @@ std::string Sha256Hex(const void* data, size_t length) {
   const size_t tailBlocks = rest < 56 ? 1 : 2;
   const uint64_t bits = static_cast<uint64_t>(length) * 8;
   for (int i = 0; i < 8; ++i) tail[tailBlocks * 64 - 1 - i] = static_cast<uint8_t>(bits >> (i * 8));
-  for (size_t i = 0; i < tailBlocks; ++i) Sha256Block(state, tail + i * 64);
+  Blocks(state, tail, tailBlocks);
 
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex(64, '0');
@@ -95,11 +200,14 @@ void Sha256::Update(const void* bytes, size_t count) {
     data += take;
     count -= take;
     if (buffered_ < 64) return;
-    Sha256Block(words_, buffer_);
+    Blocks(words_, buffer_, 1);
     buffered_ = 0;
   }
   // Whole blocks straight from the input, without copying.
-  for (; count >= 64; data += 64, count -= 64) Sha256Block(words_, data);
+  const size_t whole = count / 64;
+  Blocks(words_, data, whole);
+  data += whole * 64;
+  count -= whole * 64;
   if (count != 0) std::memcpy(buffer_, data, count);
   buffered_ = count;
 }

@@ -13,6 +13,16 @@ using Sha256State = std::array<uint32_t, 8>;
 // The compression step over one 64-byte block.
 void Sha256Block(Sha256State& state, const uint8_t* block);
 
+// How blocks are compressed: the processor's SHA extensions where it has them, else portable code
+// that any processor runs. Every digest below takes the road chosen at start.
+enum class Sha256Road { kPortable, kShaInstructions };
+
+bool Sha256RoadAvailable(Sha256Road road);
+Sha256Road CurrentSha256Road();
+// Makes every later digest take the road (so that both answer the same vectors); false, with
+// nothing changed, when this processor cannot take it.
+bool UseSha256Road(Sha256Road road);
+
 // The SHA-256 digest of a whole buffer as 64 lower-case hexadecimal characters.
 std::string Sha256Hex(const void* data, size_t length);
 

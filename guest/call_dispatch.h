@@ -25,8 +25,15 @@ inline constexpr uint32_t DispatchCacheIndex(uint32_t address) {
 
 extern DispatchCacheEntry DispatchCache[kDispatchCacheEntries];
 
-// Empties every slot; done after each override insertion and by the kernel's cache flush.
+// Empties every slot; done by the kernel's cache flush with overlays loaded.
 void ClearDispatchCache();
+
+// Empties the one slot that can hold the address's resolved call (the cache is direct-mapped), so
+// that the next call resolves it anew; done for each override inserted or removed, which leaves
+// every other address's call cached.
+inline void ClearDispatchSlot(uint32_t address) {
+  DispatchCache[DispatchCacheIndex(address)] = DispatchCacheEntry{};
+}
 
 // Developer switches, set by the host run before guest code starts.
 struct DispatchSwitches {

@@ -23,11 +23,11 @@ const GuestOverride* OverrideMap::Find(uint32_t address) const {
 void InstallOverride(uint32_t address, OverrideHandler handler, const char* name) {
   GuestOverride& record = OverrideMap::Instance().InsertOrFind(address);
   record = GuestOverride{address, 0, handler, name, 0};
-  ClearDispatchCache();
+  ClearDispatchSlot(address);
 }
 
 void RemoveOverride(uint32_t address) {
-  if (OverrideMap::Instance().Erase(address)) ClearDispatchCache();
+  if (OverrideMap::Instance().Erase(address)) ClearDispatchSlot(address);
 }
 
 }  // namespace ps2host

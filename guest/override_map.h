@@ -38,10 +38,11 @@ class OverrideMap final {
   static OverrideMap& Instance();
 
   // The record for the address, created zeroed when new. Raw: the caller stores the fields and
-  // clears the dispatch cache (InstallOverride does both).
+  // clears the address's dispatch cache slot (InstallOverride does both).
   GuestOverride& InsertOrFind(uint32_t address);
   const GuestOverride* Find(uint32_t address) const;
-  // Drops the record (the caller clears the dispatch cache); false when there was none.
+  // Drops the record (the caller clears the address's dispatch cache slot); false when there was
+  // none.
   bool Erase(uint32_t address) { return map_.erase(address) != 0; }
   size_t Size() const { return map_.size(); }
 
@@ -50,12 +51,12 @@ class OverrideMap final {
   std::unordered_map<uint32_t, GuestOverride, GuestAddressHash> map_;
 };
 
-// Inserts or replaces the override of a guest address and clears the dispatch cache, so that the
-// next call of that address runs the handler.
+// Inserts or replaces the override of a guest address and clears its dispatch cache slot, so that
+// the next call of that address runs the handler.
 void InstallOverride(uint32_t address, OverrideHandler handler, const char* name);
 
-// Removes the override of a guest address, if any, and clears the dispatch cache, so that the
-// next call of that address finds the function table's entry again.
+// Removes the override of a guest address, if any, and clears its dispatch cache slot, so that
+// the next call of that address finds the function table's entry again.
 void RemoveOverride(uint32_t address);
 
 }  // namespace ps2host

@@ -33,6 +33,9 @@ constexpr int64_t kHitchSampleLeadNs = 500000;
 
 std::atomic<bool> abortFlag{false};
 std::atomic<uint64_t> idleTimeTotal{0};
+// Set while IOP-to-EE packets may be queued, so that a switch between threads reads one flag with
+// the others instead of asking the IOP's queue.
+std::atomic<bool> sifQueued{false};
 
 std::unordered_set<uint32_t>& IdleLoops() {
   static std::unordered_set<uint32_t> loops;
@@ -54,8 +57,12 @@ inline void RethrowStoredError(Kernel& kernel) {
 inline bool TakeFlag(std::atomic<bool>& flag) { return flag.load() && flag.exchange(false); }
 
 void DeliverSifCommands() {
+  if (!sifQueued.load(std::memory_order_relaxed)) return;
   while (TheIopLink().deliver()) {
   }
+  // Cleared before the queue is read, so that a packet queued meanwhile sets it again.
+  sifQueued.store(false);
+  if (TheIopLink().pendingCount() != 0) sifQueued.store(true);
 }
 
 void TimerWork() {
@@ -177,7 +184,7 @@ void EnterThread(Kernel& kernel, Thread& thread) {
 bool SchedulerWorkPending(Kernel& kernel) {
   return kernel.storedError || abortFlag.load() || kernel.blankPending.load() ||
          kernel.timerWorkPending.load() || kernel.pendingDmac.load() != 0 ||
-         TheIopLink().pendingCount() != 0;
+         sifQueued.load(std::memory_order_relaxed);
 }
 
 void RunThread(Thread& thread) {
@@ -276,6 +283,8 @@ void EnterHostWait() {
   StorePending(kernel.running->context, 1);
   StoreBudget(kernel.running->context, 0);
 }
+
+void NoteSifPacketQueued() { sifQueued.store(true); }
 
 void PollSif() {
   if (GetKernel().inInterrupt || TheIopLink().pendingCount() != 1) return;

@@ -28,6 +28,10 @@ void EnterHostWait();
 // Delivers the one queued IOP-to-EE SIF command at once when it is due.
 void PollSif();
 
+// The IOP queued a packet for the EE: until the scheduler has delivered every queued one, a
+// thread that leaves goes through the scheduler rather than straight to the next thread.
+void NoteSifPacketQueued();
+
 // Heads of known busy-wait loops, turned into waits.
 void AddIdleLoop(uint32_t pc);
 bool IsIdleLoop(uint32_t pc);

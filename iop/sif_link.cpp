@@ -36,11 +36,13 @@ void SifQueueToEe(const std::vector<uint8_t>& request, uint32_t endedCommandId, 
   link.pending.push_back(
       SifQueuedPacket{MakeSifRpcEnd(request, endedCommandId, record, receiveBuffer, secondBuffer),
                       delay != 0 ? ClockNs() + delay : 0});
+  NoteSifPacketQueued();
   RequestYield();
 }
 
 void SifSendToEe(std::vector<uint8_t> packet) {
   GetSifLink().pending.push_back(SifQueuedPacket{std::move(packet), 0});
+  NoteSifPacketQueued();
   RequestYield();
 }
 

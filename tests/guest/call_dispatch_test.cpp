@@ -177,6 +177,23 @@ TEST_F(CallDispatchTest, OverrideInsertedAfterACallTakesEffectAtTheNextCall) {
   EXPECT_EQ(ps2host::DescribeGuestAddress(kGcOverridden), "0x00100280 GcOverridden");
 }
 
+// An override reaches only calls of its own address, so inserting or removing one leaves every
+// other resolved call in the cache: the game layer registers dozens at start.
+TEST_F(CallDispatchTest, OverrideChangesLeaveOtherCachedCallsCached) {
+  ASSERT_NE(ps2host::DispatchCacheIndex(kGcDouble), ps2host::DispatchCacheIndex(kGcOverridden));
+  const auto& slot = ps2host::DispatchCache[ps2host::DispatchCacheIndex(kGcDouble)];
+  const auto doubleCached = [&slot] { return slot.address == kGcDouble && slot.function; };
+  lifted::SetWord(context_, kA0, 3);
+  CallGuest(context_, kGcDouble);
+  ASSERT_TRUE(doubleCached());
+  ps2host::InstallOverride(kGcOverridden, &OverriddenOnHost, "GcOverridden on the host");
+  EXPECT_TRUE(doubleCached()) << "inserting an override emptied another address's slot";
+  ps2host::RemoveOverride(kGcOverridden);
+  EXPECT_TRUE(doubleCached()) << "removing an override emptied another address's slot";
+  CallGuest(context_, kGcDouble);
+  EXPECT_EQ(lifted::Word(context_, kV0), 6u);
+}
+
 TEST_F(CallDispatchTest, TrapStopsWithTheBreakAddress) {
   const struct {
     int32_t dividend, divisor, quotient;

@@ -3,6 +3,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +44,6 @@ struct HangTest {
 struct StepState {
   int lastFullscreen = -1;
   int64_t lastOverlayDraw = 0;
-  bool noticeActive = false;
-  int64_t noticeEnd = 0;
   int64_t lastProgressDraw = 0;
   HangTest hang;
 };
@@ -51,6 +51,12 @@ struct StepState {
 StepState& Step() {
   static StepState state;
   return state;
+}
+
+// When the shown notice comes down; 0 without one. Notices come from the game's thread too.
+std::atomic<int64_t>& NoticeEnd() {
+  static std::atomic<int64_t> end{0};
+  return end;
 }
 
 int64_t Now() { return static_cast<int64_t>(platform::MonotonicNs()); }
@@ -86,15 +92,13 @@ void RunHangTest() {
 void ToggleTextures() {
   const char* const notice = TheWindowStepHooks().textureKey();
   if (notice == nullptr) return;
-  OverlayLines() = {notice};
-  DrawFpsOverlay(false);
-  Step().noticeActive = true;
-  Step().noticeEnd = Now() + kNoticeNs;
+  ShowOverlayNotice(notice);
 }
 
 void ShowFirstStartProgress(int64_t now) {
   StepState& s = Step();
-  if (!FirstStartPending.load() || s.noticeActive || TheWindowStepHooks().menuOpen()) return;
+  if (!FirstStartPending.load() || NoticeEnd().load() != 0 || TheWindowStepHooks().menuOpen())
+    return;
   if (now - s.lastProgressDraw < kOverlayPeriodNs) return;
   s.lastProgressDraw = now;
   size_t made = 0;
@@ -114,6 +118,11 @@ void ShowFirstStartProgress(int64_t now) {
 
 std::atomic<bool> FirstStartPending{false};
 
+void ShowOverlayNotice(const std::string& line) {
+  SetOverlayLines({line});
+  NoticeEnd().store(std::max<int64_t>(Now() + kNoticeNs, 1));
+}
+
 WindowStepHooks& TheWindowStepHooks() {
   static WindowStepHooks hooks;
   return hooks;
@@ -121,6 +130,7 @@ WindowStepHooks& TheWindowStepHooks() {
 
 void ResetWindowStepForTesting() {
   Step() = StepState{};
+  NoticeEnd().store(0);
   WindowHeartbeat.store(0);
   FirstStartPending.store(false);
 }
@@ -160,8 +170,8 @@ bool PumpWindow() {
     s.lastOverlayDraw = now;
   }
   if (display->TakeTabKey()) ToggleTextures();
-  if (s.noticeActive && Now() >= s.noticeEnd) {
-    s.noticeActive = false;
+  int64_t noticeEnd = NoticeEnd().load();
+  if (noticeEnd != 0 && Now() >= noticeEnd && NoticeEnd().compare_exchange_strong(noticeEnd, 0)) {
     // An open panel hides the overlay; the notice stays in the lines until something replaces it.
     if (!TheWindowStepHooks().menuOpen()) {
       OverlayLines().clear();

@@ -30,6 +30,7 @@ namespace {
 
 constexpr int64_t kOverlayPeriodNs = 500'000'000;
 constexpr int64_t kNoticeNs = 2'000'000'000;
+constexpr int64_t kCheapPresentNs = 4'000'000;
 constexpr int64_t kKeepAliveNs = 249'999'999;
 
 struct HangTest {
@@ -43,6 +44,8 @@ struct HangTest {
 
 struct StepState {
   int lastFullscreen = -1;
+  int64_t lastPresentStart = 0;
+  int64_t lastPresentCost = 0;
   int64_t lastOverlayDraw = 0;
   int64_t lastProgressDraw = 0;
   HangTest hang;
@@ -87,6 +90,16 @@ void RunHangTest() {
     }
   }
   std::fprintf(stderr, "[test] the window's thread answers again\n");
+}
+
+// The game's thread shows each frame itself and waits for the present; on a software renderer
+// under a loaded machine one present can cost several frames' time, and the game would fall behind
+// its blanks for good. After a present dearer than a quarter frame, frames go unshown until twice
+// its cost has passed since it began, so that presenting takes at most half of the thread; a quiet
+// machine presents in a fraction of a frame and shows every one.
+bool PresentWouldOverrun() {
+  const StepState& s = Step();
+  return s.lastPresentCost > kCheapPresentNs && Now() - s.lastPresentStart < 2 * s.lastPresentCost;
 }
 
 void ToggleTextures() {
@@ -203,14 +216,20 @@ void ShowFrame() {
     height = 448;
   } else if (DrawNativeVideo(*display)) {
     return;
+  } else if (PresentWouldOverrun()) {
+    return;
   } else {
     const RendererPictureFunction& hook = RendererPictureHook();
     const bool fromRenderer = hook && hook(&pixels, &width, &height);
     if (!fromRenderer && !gs::GetGs().ReadDisplay(pixels, width, height)) return;
   }
   if (pixels.size() < size_t{width} * height) return;
-  if (!display->ShowPicture(reinterpret_cast<const uint8_t*>(pixels.data()), width, height) &&
-      !ps2gpu::DeviceLost()) {
+  StepState& s = Step();
+  s.lastPresentStart = Now();
+  const bool shown =
+      display->ShowPicture(reinterpret_cast<const uint8_t*>(pixels.data()), width, height);
+  s.lastPresentCost = Now() - s.lastPresentStart;
+  if (!shown && !ps2gpu::DeviceLost()) {
     // A window destroyed from outside can fail its present before its connection's loss shows in
     // a pump; one more pump then ends the run with the window's own reason.
     if (display->PumpEvents()) {

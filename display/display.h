@@ -113,6 +113,9 @@ class Display {
   virtual bool TakeF1Key() = 0;
   virtual bool HasInputFocus() = 0;
   virtual uint8_t KeyState(int scancode) = 0;
+  // How often the key was pressed since the window opened (a running count, so several readers
+  // each see every press); 0 from a display that does not count presses.
+  virtual uint32_t KeyPresses(int /*scancode*/) { return 0; }
   virtual bool IsMinimized() = 0;
   virtual bool FirstPadState(PadState* out) = 0;
   virtual std::vector<ControllerInfo> ListControllers() = 0;

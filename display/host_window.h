@@ -23,6 +23,10 @@ std::vector<ps2gpu::ControllerInfo> ListControllers();
 // display's key state, else the fallback window's while it has the focus (never another
 // program's keys: with no window at all every key is up).
 bool KeyDown(uint32_t virtualKey);
+// How often a Windows virtual key was pressed since the window opened, a running count that
+// keeps taps apart which came between two frames; 0 while "--key" entries play or without a
+// display.
+uint32_t KeyPresses(uint32_t virtualKey);
 // The keyboard scancode (SDL's) of a Windows virtual-key code; -1 for keys it does not map.
 int ScancodeOfVirtualKey(uint32_t virtualKey);
 // The current keyboard layout's name (UTF-8) of the key at the virtual key's scancode; empty

@@ -129,6 +129,13 @@ bool KeyDown(uint32_t virtualKey) {
   return scancode >= 0 && display->KeyState(scancode) != 0;
 }
 
+uint32_t KeyPresses(uint32_t virtualKey) {
+  if (!ThePadInputScripts().keys.empty()) return 0;
+  ps2gpu::Display* display = TheDisplay();
+  const int scancode = ScancodeOfVirtualKey(virtualKey);
+  return display != nullptr && scancode >= 0 ? display->KeyPresses(scancode) : 0;
+}
+
 bool ReadMouse(ps2gpu::MouseState* out) {
   if (ScriptedMouse(out)) return true;
   ps2gpu::Display* display = TheDisplay();

@@ -34,6 +34,7 @@ struct OverlayState {
   std::vector<std::string> lines;
   std::vector<std::string> sent;
   bool panelShown = false;
+  bool scaled = false;
   uint64_t previousBusyNs = 0;
   int64_t previousReadingNs = 0;
 };
@@ -92,9 +93,13 @@ void ResetOverlayForTesting() {
   WarmupProgressSource() = RendererWarmupProgress;
 }
 
-OverlayBox BuildOverlayBox(const std::vector<std::string>& lines, int pixelHeight) {
+OverlayBox BuildOverlayBox(const std::vector<std::string>& lines, int pixelHeight, bool scaled,
+                           int pixelWidth) {
   OverlayBox result;
-  const int f = std::max(std::max(pixelHeight, 480) / 48, 14);
+  const int f = scaled ? std::max(std::max(pixelHeight, 480) * 22 / 720, 16)
+                       : std::max(std::max(pixelHeight, 480) / 48, 14);
+  const int widthCap = scaled ? std::max(pixelWidth > 0 ? pixelWidth : 1280, 320) : 1280;
+  const int heightCap = scaled ? std::max(pixelHeight, 240) : 720;
   result.lineHeight = f;
   const TrueTypeFont* font = BoxFont();
   if (font == nullptr || lines.empty()) return result;
@@ -102,8 +107,8 @@ OverlayBox BuildOverlayBox(const std::vector<std::string>& lines, int pixelHeigh
   const float scale = FontScaleForEm(*font, static_cast<float>(f - 4));
   int widest = 0;
   for (const std::string& line : lines) widest = std::max(widest, TextWidth(*font, scale, line));
-  const int width = std::min(widest + f, 1280);
-  const int height = std::min(f * static_cast<int>(lines.size()) + f / 2, 720);
+  const int width = std::min(widest + f, widthCap);
+  const int height = std::min(f * static_cast<int>(lines.size()) + f / 2, heightCap);
   std::vector<uint32_t> box(static_cast<size_t>(width) * height, kBoxColour);
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
@@ -162,14 +167,17 @@ void DrawFpsOverlay(bool force) {
     display->SetOverlay({}, 0, 0);
     return;
   }
-  OverlayBox box = BuildOverlayBox(lines, display->PixelHeight());
+  OverlayBox box = BuildOverlayBox(lines, display->PixelHeight(), s.scaled, display->PixelWidth());
   if (box.width == 0 || box.height == 0) return;
   display->SetOverlay(std::move(box.pixels), box.width, box.height);
 }
 
-void SetOverlayLines(std::vector<std::string> lines) {
-  Overlay().lines = std::move(lines);
-  DrawFpsOverlay(false);
+void SetOverlayLines(std::vector<std::string> lines, bool scaled) {
+  OverlayState& s = Overlay();
+  s.lines = std::move(lines);
+  const bool resized = s.scaled != scaled;
+  s.scaled = scaled;
+  DrawFpsOverlay(resized);
 }
 
 void ShowPanel(std::vector<uint8_t>&& pixels, uint32_t width, uint32_t height) {

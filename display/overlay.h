@@ -15,8 +15,13 @@ namespace ps2host {
 // Rebuilds the overlay from the notice lines, the FPS counter and the GPU load; hands it to the
 // display when the lines changed (or always, with force).
 void DrawFpsOverlay(bool force);
-// Replaces the notice lines and redraws (not forced).
-void SetOverlayLines(std::vector<std::string> lines);
+// Replaces the notice lines and redraws (not forced). Scaled lines (the HUD editor's list) are
+// drawn in text that grows with the window as the panel's does; the others in the small box of
+// the FPS counter.
+void SetOverlayLines(std::vector<std::string> lines, bool scaled = false);
+// Shows one line on the overlay for two seconds, as the Tab key's notice; the window step then
+// takes it down.
+void ShowOverlayNotice(const std::string& line);
 // The notice lines wanted on the overlay (window thread).
 std::vector<std::string>& OverlayLines();
 // The lines of the last overlay handed to the display.
@@ -47,7 +52,10 @@ struct OverlayBox {
   uint32_t height = 0;
   int lineHeight = 0;
 };
-OverlayBox BuildOverlayBox(const std::vector<std::string>& lines, int pixelHeight);
+// Scaled: text of a line height of 22 pixels in a 720-pixel high window, growing with it, and a
+// box as large as the window (of the pixel width, when known) at most.
+OverlayBox BuildOverlayBox(const std::vector<std::string>& lines, int pixelHeight,
+                           bool scaled = false, int pixelWidth = 0);
 
 // Where the warm-up progress comes from (ps2gpu::PipelineWarmupProgress); tests replace it.
 using WarmupProgressFunction = std::function<bool(size_t& made, size_t& total)>;

@@ -10,6 +10,7 @@
 #include "display/game_cursor.h"
 #include "display/vblank_watch.h"
 #include "display/window_drag.h"
+#include "display/window_step_hooks.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/vblank_wait.h"
@@ -175,10 +176,19 @@ bool SdlWindowDisplay::PumpEvents() {
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
       resized_.store(true);
     }
+    if (event.type == SDL_KEYUP) MarkSwallowed(event.key.keysym.scancode, false);
     if (event.type == SDL_KEYDOWN && event.key.repeat == 0) {
       const SDL_Scancode key = event.key.keysym.scancode;
       const bool enter = key == SDL_SCANCODE_RETURN || key == SDL_SCANCODE_KP_ENTER;
-      if (enter && (event.key.keysym.mod & KMOD_ALT) != 0) SetFullscreen(!IsFullscreen());
+      if (enter && (event.key.keysym.mod & KMOD_ALT) != 0) {
+        // The switch is the whole of Alt+Enter: the menus and the game never see its Enter.
+        SetFullscreen(!IsFullscreen());
+        MarkSwallowed(key, true);
+        continue;
+      }
+      if (key == SDL_SCANCODE_F11 && !ps2host::TheWindowStepHooks().fullscreenKeyBound()) {
+        SetFullscreen(!IsFullscreen());
+      }
     }
     HandleInputEvent(event);
   }

@@ -86,6 +86,7 @@ class SdlWindowDisplay : public Display {
   bool TakeF1Key() override;
   bool HasInputFocus() override;
   uint8_t KeyState(int scancode) override;
+  uint32_t KeyPresses(int scancode) override;
   bool IsMinimized() override;
   bool FirstPadState(ps2gpu::PadState* out) override;
   std::vector<ControllerInfo> ListControllers() override;
@@ -117,6 +118,7 @@ class SdlWindowDisplay : public Display {
   void UpdateCursor();
   // The input half: controllers, mouse and key latches from one event, and the pads' output.
   void HandleInputEvent(const SDL_Event& event);
+  void MarkSwallowed(int scancode, bool swallowed);
   void SendPadOutput();
   void ClosePads();
   // Publishes where the back end drew the picture (width and height at least 1).
@@ -158,6 +160,10 @@ class SdlWindowDisplay : public Display {
   // pump, so that a tap pressed and released between two frames is not lost.
   static constexpr int kTapWords = 8;  // 512 scancodes
   std::array<std::atomic<uint64_t>, kTapWords> tapped_{};
+  // Keys whose press the window took for itself (the Enter of Alt+Enter): up for everyone else
+  // until they are released.
+  std::array<std::atomic<uint64_t>, kTapWords> swallowed_{};
+  std::array<std::atomic<uint32_t>, kTapWords * 64> presses_{};
   std::atomic<bool> resized_{false};
   std::atomic<bool> raiseRequested_{false};
   std::atomic<bool> relativeWanted_{false};

@@ -85,6 +85,7 @@ void SdlWindowDisplay::HandleInputEvent(const SDL_Event& event) {
       if (key >= 0 && key < kTapWords * 64) {
         tapped_[static_cast<size_t>(key) / 64].fetch_or(uint64_t{1} << (key % 64),
                                                         std::memory_order_relaxed);
+        presses_[static_cast<size_t>(key)].fetch_add(1, std::memory_order_relaxed);
       }
       if (key == SDL_SCANCODE_F12) captureKey_.store(true);
       if (key == SDL_SCANCODE_TAB) tabKey_.store(true);
@@ -213,10 +214,32 @@ bool SdlWindowDisplay::TakeCaptureKey() { return captureKey_.exchange(false); }
 bool SdlWindowDisplay::TakeTabKey() { return tabKey_.exchange(false); }
 bool SdlWindowDisplay::TakeF1Key() { return f1Key_.exchange(false); }
 
+void SdlWindowDisplay::MarkSwallowed(int scancode, bool swallowed) {
+  if (scancode < 0 || scancode >= kTapWords * 64) return;
+  const uint64_t bit = uint64_t{1} << (scancode % 64);
+  std::atomic<uint64_t>& word = swallowed_[static_cast<size_t>(scancode) / 64];
+  if (swallowed) {
+    word.fetch_or(bit, std::memory_order_relaxed);
+  } else {
+    word.fetch_and(~bit, std::memory_order_relaxed);
+  }
+}
+
+uint32_t SdlWindowDisplay::KeyPresses(int scancode) {
+  if (scancode < 0 || scancode >= kTapWords * 64) return 0;
+  return presses_[static_cast<size_t>(scancode)].load(std::memory_order_relaxed);
+}
+
 uint8_t SdlWindowDisplay::KeyState(int scancode) {
   int count = 0;
   const uint8_t* keys = SDL_GetKeyboardState(&count);
   if (keys == nullptr || scancode < 0 || scancode >= count) return 0;
+  if (scancode < kTapWords * 64 &&
+      ((swallowed_[static_cast<size_t>(scancode) / 64].load(std::memory_order_relaxed) >>
+        (scancode % 64)) &
+       1) != 0) {
+    return 0;
+  }
   if (keys[scancode] != 0) return keys[scancode];
   if (scancode >= kTapWords * 64) return 0;
   const uint64_t word = tapped_[static_cast<size_t>(scancode) / 64].load(std::memory_order_relaxed);

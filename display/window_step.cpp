@@ -3,6 +3,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,7 @@ namespace {
 
 constexpr int64_t kOverlayPeriodNs = 500'000'000;
 constexpr int64_t kNoticeNs = 2'000'000'000;
+constexpr int64_t kCheapPresentNs = 4'000'000;
 constexpr int64_t kKeepAliveNs = 249'999'999;
 
 struct HangTest {
@@ -41,9 +44,9 @@ struct HangTest {
 
 struct StepState {
   int lastFullscreen = -1;
+  int64_t lastPresentStart = 0;
+  int64_t lastPresentCost = 0;
   int64_t lastOverlayDraw = 0;
-  bool noticeActive = false;
-  int64_t noticeEnd = 0;
   int64_t lastProgressDraw = 0;
   HangTest hang;
 };
@@ -51,6 +54,12 @@ struct StepState {
 StepState& Step() {
   static StepState state;
   return state;
+}
+
+// When the shown notice comes down; 0 without one. Notices come from the game's thread too.
+std::atomic<int64_t>& NoticeEnd() {
+  static std::atomic<int64_t> end{0};
+  return end;
 }
 
 int64_t Now() { return static_cast<int64_t>(platform::MonotonicNs()); }
@@ -83,18 +92,26 @@ void RunHangTest() {
   std::fprintf(stderr, "[test] the window's thread answers again\n");
 }
 
+// The game's thread shows each frame itself and waits for the present; on a software renderer
+// under a loaded machine one present can cost several frames' time, and the game would fall behind
+// its blanks for good. After a present dearer than a quarter frame, frames go unshown until twice
+// its cost has passed since it began, so that presenting takes at most half of the thread; a quiet
+// machine presents in a fraction of a frame and shows every one.
+bool PresentWouldOverrun() {
+  const StepState& s = Step();
+  return s.lastPresentCost > kCheapPresentNs && Now() - s.lastPresentStart < 2 * s.lastPresentCost;
+}
+
 void ToggleTextures() {
   const char* const notice = TheWindowStepHooks().textureKey();
   if (notice == nullptr) return;
-  OverlayLines() = {notice};
-  DrawFpsOverlay(false);
-  Step().noticeActive = true;
-  Step().noticeEnd = Now() + kNoticeNs;
+  ShowOverlayNotice(notice);
 }
 
 void ShowFirstStartProgress(int64_t now) {
   StepState& s = Step();
-  if (!FirstStartPending.load() || s.noticeActive || TheWindowStepHooks().menuOpen()) return;
+  if (!FirstStartPending.load() || NoticeEnd().load() != 0 || TheWindowStepHooks().menuOpen())
+    return;
   if (now - s.lastProgressDraw < kOverlayPeriodNs) return;
   s.lastProgressDraw = now;
   size_t made = 0;
@@ -114,6 +131,11 @@ void ShowFirstStartProgress(int64_t now) {
 
 std::atomic<bool> FirstStartPending{false};
 
+void ShowOverlayNotice(const std::string& line) {
+  SetOverlayLines({line});
+  NoticeEnd().store(std::max<int64_t>(Now() + kNoticeNs, 1));
+}
+
 WindowStepHooks& TheWindowStepHooks() {
   static WindowStepHooks hooks;
   return hooks;
@@ -121,6 +143,7 @@ WindowStepHooks& TheWindowStepHooks() {
 
 void ResetWindowStepForTesting() {
   Step() = StepState{};
+  NoticeEnd().store(0);
   WindowHeartbeat.store(0);
   FirstStartPending.store(false);
 }
@@ -160,8 +183,8 @@ bool PumpWindow() {
     s.lastOverlayDraw = now;
   }
   if (display->TakeTabKey()) ToggleTextures();
-  if (s.noticeActive && Now() >= s.noticeEnd) {
-    s.noticeActive = false;
+  int64_t noticeEnd = NoticeEnd().load();
+  if (noticeEnd != 0 && Now() >= noticeEnd && NoticeEnd().compare_exchange_strong(noticeEnd, 0)) {
     // An open panel hides the overlay; the notice stays in the lines until something replaces it.
     if (!TheWindowStepHooks().menuOpen()) {
       OverlayLines().clear();
@@ -193,14 +216,20 @@ void ShowFrame() {
     height = 448;
   } else if (DrawNativeVideo(*display)) {
     return;
+  } else if (PresentWouldOverrun()) {
+    return;
   } else {
     const RendererPictureFunction& hook = RendererPictureHook();
     const bool fromRenderer = hook && hook(&pixels, &width, &height);
     if (!fromRenderer && !gs::GetGs().ReadDisplay(pixels, width, height)) return;
   }
   if (pixels.size() < size_t{width} * height) return;
-  if (!display->ShowPicture(reinterpret_cast<const uint8_t*>(pixels.data()), width, height) &&
-      !ps2gpu::DeviceLost()) {
+  StepState& s = Step();
+  s.lastPresentStart = Now();
+  const bool shown =
+      display->ShowPicture(reinterpret_cast<const uint8_t*>(pixels.data()), width, height);
+  s.lastPresentCost = Now() - s.lastPresentStart;
+  if (!shown && !ps2gpu::DeviceLost()) {
     // A window destroyed from outside can fail its present before its connection's loss shows in
     // a pump; one more pump then ends the run with the window's own reason.
     if (display->PumpEvents()) {

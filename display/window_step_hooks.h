@@ -12,6 +12,9 @@ struct WindowStepHooks {
   // The Tab key: switches the texture sources and answers the notice to show, or null when
   // nothing can be switched.
   const char* (*textureKey)() = [] { return static_cast<const char*>(nullptr); };
+  // Whether the player bound F11 to a game action; the window then leaves F11 to the game
+  // instead of switching fullscreen.
+  bool (*fullscreenKeyBound)() = [] { return false; };
 };
 
 WindowStepHooks& TheWindowStepHooks();

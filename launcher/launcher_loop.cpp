@@ -147,8 +147,9 @@ bool LauncherLoop::Frame() {
     return false;
   }
   ApplyResults();
+  const settings::PanelPresses presses = settings::PollPanelPresses();
   keyRepeat_.Update(settings::PollPanelInput(), static_cast<uint64_t>(frameStart_), &edges_,
-                    &repeats_);
+                    &repeats_, &presses);
   ReadFramePointer();
   if (!l.pickerRunning) PageInput();
 

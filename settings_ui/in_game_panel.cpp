@@ -58,6 +58,9 @@ void ClearPointerWork(PanelState& state) {
 void Open(InGamePanel& panel) {
   panel.open = true;
   ClearPointerWork(panel.state);
+  // Motion and clicks from before the panel opened are not the player's choices on it.
+  ps2gpu::PointerState stale;
+  ps2host::ReadPointer(&stale);
   panel.state.noticeText.clear();
   panel.lastRenderKey.clear();
   std::fprintf(stderr, "[settings] open\n");
@@ -120,8 +123,9 @@ void PanelTick() {
   panel.state.now += 1;
   const uint64_t t = PanelKeyClockNs();
   const PanelKeys held = PollPanelInput();
+  const PanelPresses presses = PollPanelPresses();
   PanelKeys edges, repeats;
-  panel.keys.Update(held, t, &edges, &repeats);
+  panel.keys.Update(held, t, &edges, &repeats, &presses);
   if (edges.toggle) {
     if (panel.open) {
       Close(panel);

@@ -106,7 +106,16 @@ void CaptureTick(PanelState& state, const VisibleTab& tab, const ps2gpu::Pointer
     state.captureRow = -1;
     return;
   }
-  if (state.captureRow >= n || state.now > state.captureDeadline) {
+  if (state.captureRow >= n) {
+    state.captureRow = -1;
+    return;
+  }
+  if (state.now > state.captureDeadline) {
+    const std::string label = tab.rows[static_cast<size_t>(state.captureRow)]->label;
+    state.noticeText = "No key pressed for " + label + ": the key capture timed out.";
+    state.noticeAlert = true;
+    state.noticeExpiry = state.now + kNoticeTicks;
+    std::fprintf(stderr, "[settings] key capture for %s timed out\n", label.c_str());
     state.captureRow = -1;
     return;
   }

@@ -1,5 +1,6 @@
 #include "settings_ui/panel_keys.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -35,6 +36,8 @@ constexpr int kL1 = 10, kR1 = 11, kTriangle = 12, kCircle = 13, kCross = 14;
 constexpr uint64_t kFirstRepeatNs = 340'000'000;
 constexpr uint64_t kRepeatNs = 95'000'000;
 constexpr uint64_t kScriptRefreshNs = 1'000'000'000 / 60;
+// Presses of one key waiting to be handed out; a burst beyond it is a stuck or flooding sender.
+constexpr uint32_t kMostOwed = 16;
 
 std::array<bool*, 10> Fields(PanelKeys& keys) {
   return {&keys.toggle,  &keys.up,   &keys.down,         &keys.left,        &keys.right,
@@ -89,8 +92,22 @@ PanelKeys PollPanelInput() {
   return keys;
 }
 
+PanelPresses PollPanelPresses() {
+  using ps2host::KeyPresses;
+  return {KeyPresses(kF9),
+          KeyPresses(kUp),
+          KeyPresses(kDown),
+          KeyPresses(kLeft),
+          KeyPresses(kRight),
+          KeyPresses(kEnter),
+          KeyPresses(kEscape),
+          KeyPresses(kDelete) + KeyPresses(kBackspace),
+          KeyPresses(kPageUp) + KeyPresses(kQ),
+          KeyPresses(kPageDown) + KeyPresses(kE)};
+}
+
 void PanelKeyRepeat::Update(const PanelKeys& held, uint64_t nowNs, PanelKeys* edges,
-                            PanelKeys* repeats) {
+                            PanelKeys* repeats, const PanelPresses* presses) {
   PanelKeys heldCopy = held;
   const std::array<bool*, 10> now = Fields(heldCopy);
   PanelKeys edgeKeys, repeatKeys;
@@ -98,7 +115,17 @@ void PanelKeyRepeat::Update(const PanelKeys& held, uint64_t nowNs, PanelKeys* ed
   const std::array<bool*, 10> repeat = Fields(repeatKeys);
   for (size_t i = 0; i < now.size(); ++i) {
     const bool down = *now[i];
-    if (down && !held_[i]) {
+    uint32_t fresh = 0;
+    if (presses != nullptr) {
+      // The first counts only set where counting starts.
+      if (counted_) fresh = (*presses)[i] - seen_[i];
+      seen_[i] = (*presses)[i];
+    }
+    // A press no count saw (a pad button, a scripted key) still starts at its edge.
+    if (down && !held_[i] && fresh == 0) fresh = 1;
+    owed_[i] = std::min<uint32_t>(owed_[i] + std::min<uint32_t>(fresh, kMostOwed), kMostOwed);
+    if (owed_[i] > 0) {
+      --owed_[i];
       *edge[i] = *repeat[i] = true;
       due_[i] = nowNs + kFirstRepeatNs;
     } else if (down && nowNs >= due_[i]) {
@@ -107,6 +134,7 @@ void PanelKeyRepeat::Update(const PanelKeys& held, uint64_t nowNs, PanelKeys* ed
     }
     held_[i] = down;
   }
+  counted_ = presses != nullptr;
   if (edges != nullptr) *edges = edgeKeys;
   if (repeats != nullptr) *repeats = repeatKeys;
 }

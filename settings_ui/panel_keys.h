@@ -27,20 +27,30 @@ bool PanelHasFocus();
 // focus.
 PanelKeys PollPanelInput();
 
+// Running press counts of the keyboard's panel keys, in the order of PanelKeys' fields.
+using PanelPresses = std::array<uint32_t, 10>;
+PanelPresses PollPanelPresses();
+
 // The clock the panel's key repeat runs on: the host's monotonic ns, or while scripted key presses
 // play, the script's own pad refreshes (60 a second), so that a scripted hold repeats alike on a
 // fast machine and on a loaded one whose frames come slowly.
 uint64_t PanelKeyClockNs();
 
 // Turns held states into press edges and auto-repeats: a repeat fires at the press, once 340 ms
-// later and then every 95 ms while the key stays held. One per host; times are monotonic ns.
+// later and then every 95 ms while the key stays held. With press counts, every press is an edge
+// of its own: taps that came between two updates are handed out one per update. One per host;
+// times are monotonic ns.
 class PanelKeyRepeat {
  public:
-  void Update(const PanelKeys& held, uint64_t nowNs, PanelKeys* edges, PanelKeys* repeats);
+  void Update(const PanelKeys& held, uint64_t nowNs, PanelKeys* edges, PanelKeys* repeats,
+              const PanelPresses* presses = nullptr);
 
  private:
   std::array<bool, 10> held_{};
   std::array<uint64_t, 10> due_{};
+  PanelPresses seen_{};
+  std::array<uint32_t, 10> owed_{};
+  bool counted_ = false;
 };
 
 }  // namespace ks2::settings

@@ -178,7 +178,7 @@ void UpdateOverlay() {
   char title[64];
   std::snprintf(title, sizeof title, "HUD EDIT %zu/%zu", position, list.size());
   ps2host::SetWindowTitle(title);
-  ps2host::SetOverlayLines(std::move(lines));
+  ps2host::SetOverlayLines(std::move(lines), true);
 }
 
 void Toggle() {
@@ -196,6 +196,12 @@ void Toggle() {
   s.selected = HudElementKey{};
   s.listedCount = -1;
   std::fprintf(stderr, "[hud] editor %s\n", said);
+  if (!s.on && std::strcmp(said, "off") != 0) {
+    // Refused: the player is told on the screen, not only in the log.
+    ps2host::SetWindowTitle("");
+    ps2host::ShowOverlayNotice("HUD EDITOR OFF  (a 4:3 picture)");
+    return;
+  }
   UpdateOverlay();
 }
 

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "display/display.h"
 #include "display/host_window.h"
 #include "display/overlay.h"
 #include "platform/clock.h"
@@ -20,6 +22,7 @@
 #include "tests/display/window_fixture.h"
 #include "tests/platform/scoped_environment.h"
 #include "tests/support/test_dirs.h"
+#include "tests/support/tool_run.h"
 #include "tests/support/x_server.h"
 
 namespace ps2host::testing {
@@ -128,6 +131,57 @@ TEST_F(OverlayTest, FpsCounterLinesAndTheirOrder) {
   Settings::SetForRun("fps_detail", "on");
   DrawFpsOverlay(false);
   EXPECT_EQ(SentOverlayLines().size(), 2u);
+}
+
+// Scaled lines (the HUD editor's list) in a real window: the box grows with the window, a line
+// height of 22 pixels at 720 and 33 at 1080, and its widest line stays inside the window.
+TEST_F(OverlayTest, ScaledLinesGrowWithTheWindowAndFitInIt) {
+  XvfbServer server;
+  ASSERT_TRUE(server.Running());
+  const std::vector<std::string> lines = {
+      "HUD EDITOR  (F10 closes)",
+      "PgUp/PgDn choose   Home left   Insert centre   End right   Delete stretch", "",
+      "> top right     RADAR      115CA8/115078   right"};
+  const struct { int width, height, line; } cases[] = {{1280, 720, 22}, {1920, 1080, 33}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    std::string error;
+    std::unique_ptr<ps2gpu::Display> made =
+        ps2gpu::MakeSdlDisplay("overlay scale", c.width, c.height, &error);
+    ASSERT_NE(made, nullptr) << error;
+    ps2gpu::Display& display = *made;
+    SetDisplayForTesting(std::move(made));
+    const ks2test::ToolRun found = ks2test::RunTool(
+        {"xdotool", "search", "--sync", "--name", "overlay scale"}, false, 30'000'000'000);
+    const std::string window = found.output.substr(0, found.output.find('\n'));
+    ASSERT_FALSE(window.empty());
+    const std::vector<uint8_t> black(640 * 448 * 4, 0);
+    for (int i = 0; i < 1000 && display.PixelHeight() != c.height; ++i) display.PumpEvents();
+    ASSERT_EQ(display.PixelHeight(), c.height);
+    SetOverlayLines(lines, true);
+    for (int i = 0; i < 3; ++i) {
+      display.PumpEvents();
+      ASSERT_TRUE(display.ShowPicture(black.data(), 640, 448));
+    }
+    int width = 0, height = 0;
+    const std::vector<uint8_t> shot =
+        CaptureWindowRgb(server.Name(), std::stoul(window), &width, &height);
+    ASSERT_EQ(width, c.width);
+    const auto boxColour = [&](int x, int y) {
+      const uint8_t* p = &shot[(static_cast<size_t>(y) * width + x) * 3];
+      return p[0] == 0x10 && p[1] == 0x14 && p[2] == 0x20;
+    };
+    // The box's corner at (16, 16): its left column holds no text, its second row neither.
+    int boxHeight = 0;
+    while (16 + boxHeight < height && boxColour(17, 16 + boxHeight)) ++boxHeight;
+    int boxWidth = 0;
+    while (16 + boxWidth < width && boxColour(16 + boxWidth, 17)) ++boxWidth;
+    EXPECT_EQ(boxHeight, 4 * c.line + c.line / 2);
+    EXPECT_GT(boxWidth, c.width / 2) << "the help line in text of the window's scale";
+    EXPECT_LT(16 + boxWidth, c.width) << "the help line within the window";
+    SetOverlayLines({});
+    SetDisplayForTesting(nullptr);
+  }
 }
 
 TEST_F(OverlayTest, UnchangedLinesAreNotSentAgainUnlessForced) {

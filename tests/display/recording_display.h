@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +40,7 @@ class RecordingDisplay : public FakeDisplay {
       : log_(std::move(log)), name_(std::move(name)) {}
 
   bool ShowPicture(const uint8_t* pixels, uint32_t width, uint32_t height) override {
+    if (presentNs > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(presentNs));
     log_->picture.assign(pixels, pixels + size_t{width} * height * 4);
     log_->pictureWidth = width;
     log_->pictureHeight = height;
@@ -109,6 +112,8 @@ class RecordingDisplay : public FakeDisplay {
   std::string Name() override { return name_; }
 
   bool showResult = true;
+  // How long each ShowPicture takes, as a slow renderer's present would.
+  int64_t presentNs = 0;
   bool pumpResult = true;
   // Pumps that still succeed before the window closes of itself; negative: never.
   int pumpsBeforeClose = -1;

@@ -313,6 +313,32 @@ TEST_F(WindowStepTest, FailedPictureClosesTheWindowUnlessTheDeviceIsLost) {
   EXPECT_TRUE(WindowClosed.load());
 }
 
+// A present dearer than a quarter frame leaves the next frames unshown until twice its time has
+// passed since it began, so that the game's thread keeps up with its blanks; cheap presents show
+// every frame however quickly they follow each other.
+TEST_F(WindowStepTest, SlowPresentsLeaveFramesUnshownSoTheGameKeepsUp) {
+  RecordingDisplay& display = Install();
+  ShowGsPattern();
+  display.presentNs = 30'000'000;
+  const uint64_t start = platform::MonotonicNs();
+  ShowFrame();
+  ShowFrame();
+  ShowFrame();
+  EXPECT_EQ(log_->picturesShown, 1) << "the two frames right after the slow present";
+  const auto showUntil = [&](int shown) {
+    const uint64_t limit = platform::MonotonicNs() + 10'000'000'000u;
+    while (log_->picturesShown < shown && platform::MonotonicNs() < limit) ShowFrame();
+  };
+  showUntil(2);
+  ASSERT_EQ(log_->picturesShown, 2);
+  EXPECT_GE(platform::MonotonicNs() - start, 60'000'000u) << "shown again after twice its cost";
+  display.presentNs = 0;
+  showUntil(3);
+  ASSERT_EQ(log_->picturesShown, 3);
+  for (int i = 0; i < 5; ++i) ShowFrame();
+  EXPECT_EQ(log_->picturesShown, 8) << "cheap presents: every frame";
+}
+
 TEST_F(WindowStepTest, ShowFrameWithoutAPictureShowsNothing) {
   Install();
   ShowFrame();

@@ -98,7 +98,8 @@ TEST_F(HudEditorTest, F10OpensOnlyOnAWidePictureAndSaysSo) {
   ::testing::internal::CaptureStderr();
   Press({kF10});
   EXPECT_FALSE(HudEditorIsOn());
-  EXPECT_TRUE(ps2host::OverlayLines().empty());
+  EXPECT_EQ(ps2host::OverlayLines(), std::vector<std::string>{"HUD EDITOR OFF  (a 4:3 picture)"})
+      << "the refusal shows on the screen";
   ps2host::Settings::Set("aspect", "1:1");
   Press({kF10});
   EXPECT_FALSE(HudEditorIsOn());

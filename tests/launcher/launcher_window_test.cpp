@@ -21,6 +21,8 @@
 #include "launcher/page_drawing.h"
 #include "platform/file_dialog.h"
 #include "settings/settings.h"
+#include "settings_ui/setting_change.h"
+#include "settings_ui/setting_schema.h"
 #include "tests/canvas/text_ink.h"
 #include "tests/launcher/release_routes.h"
 #include "tests/support/tool_run.h"
@@ -173,6 +175,72 @@ TEST_F(LauncherWindowTest, AControllersDpadAndCrossWorkTheMenu) {
   press(SDL_CONTROLLER_BUTTON_A);  // Cross
   EXPECT_EQ(launcher->page, LauncherPage::Parts);
   press(SDL_CONTROLLER_BUTTON_B);  // Circle
+  EXPECT_EQ(launcher->page, LauncherPage::Main);
+}
+
+// Taps that reach the window between two frames each count: none is folded into another.
+TEST_F(LauncherWindowTest, QuickTapsBetweenTwoFramesEachMoveOnce) {
+  ASSERT_EQ(launcher->menuSelection, 0);
+  ks2test::RunTool({"xdotool", "key", "--delay", "12", "Down", "Down"});
+  Frames(20);
+  EXPECT_EQ(launcher->menuSelection, 2) << "two Downs 12 ms apart";
+  ks2test::RunTool({"xdotool", "key", "--delay", "12", "Up", "Up", "Up"});
+  Frames(20);
+  EXPECT_EQ(launcher->menuSelection, 5) << "three Ups, wrapping past SORTIE";
+}
+
+// Alt+Enter switches fullscreen and does nothing else: neither the SYSTEM page's row nor the
+// menu's EXIT is acted on, while Enter alone still is.
+TEST_F(LauncherWindowTest, AltEnterSwitchesFullscreenAndNothingElse) {
+  ps2gpu::Display* display = ps2host::TheDisplay();
+  ASSERT_FALSE(display->IsFullscreen());
+  launcher->HandleMainMenu(3);
+  Frames(5);
+  const std::vector<ks2::settings::VisibleTab> tabs = ks2::settings::VisibleRows(true);
+  const std::vector<const ks2::settings::SettingRow*>& rows =
+      tabs[static_cast<size_t>(launcher->panel.tab)].rows;
+  const auto menuLayout = std::find_if(
+      rows.begin(), rows.end(), [](const auto* r) { return std::string(r->key) == "menu_layout"; });
+  ASSERT_NE(menuLayout, rows.end());
+  launcher->panel.row = static_cast<int>(menuLayout - rows.begin());
+  const ks2::settings::SettingRow& row = **menuLayout;
+  const std::string before = ks2::settings::CurrentValue(row, true);
+  ks2test::RunTool({"xdotool", "key", "alt+Return"});
+  ASSERT_TRUE(FramesUntil([&] { return display->IsFullscreen(); }));
+  Frames(20);
+  EXPECT_EQ(ks2::settings::CurrentValue(row, true), before) << row.key << " stepped";
+  EXPECT_EQ(launcher->page, LauncherPage::System);
+  EXPECT_TRUE(ps2host::Settings::GetBool("fullscreen", false));
+  Key("Return");
+  EXPECT_NE(ks2::settings::CurrentValue(row, true), before) << "Enter alone steps the row";
+
+  Key("Escape");
+  ASSERT_EQ(launcher->page, LauncherPage::Main);
+  launcher->menuSelection = 5;  // EXIT
+  ks2test::RunTool({"xdotool", "key", "alt+Return"});
+  ASSERT_TRUE(FramesUntil([&] { return !display->IsFullscreen(); }));
+  Frames(20);
+  EXPECT_FALSE(launcher->done) << "EXIT was not chosen";
+  EXPECT_FALSE(ps2host::Settings::GetBool("fullscreen", true));
+  ks2test::RunTool({"xdotool", "key", "Return"});
+  EXPECT_TRUE(FramesUntil([&] { return launcher->done; })) << "Enter alone chooses EXIT";
+}
+
+TEST_F(LauncherWindowTest, F11SwitchesFullscreenUnlessAGameActionHasIt) {
+  ps2gpu::Display* display = ps2host::TheDisplay();
+  ASSERT_FALSE(display->IsFullscreen());
+  ks2test::RunTool({"xdotool", "key", "F11"});
+  ASSERT_TRUE(FramesUntil([&] { return display->IsFullscreen(); }));
+  ks2test::RunTool({"xdotool", "key", "F11"});
+  ASSERT_TRUE(FramesUntil([&] { return !display->IsFullscreen(); }));
+  for (const char* key : {"bind.keyboard.play.select", "bind.keyboard.game.r2"}) {
+    SCOPED_TRACE(key);
+    ps2host::Settings::Set(key, "F11");
+    ks2test::RunTool({"xdotool", "key", "F11"});
+    Frames(30);
+    EXPECT_FALSE(display->IsFullscreen()) << "F11 belongs to the game";
+    ps2host::Settings::Reset(key);
+  }
   EXPECT_EQ(launcher->page, LauncherPage::Main);
 }
 

@@ -243,6 +243,28 @@ TEST_F(InGamePanelX11Test, KeysOpenTheFramedPanelOverThePictureAndHeldDownRepeat
   EXPECT_TRUE(Until([] { return !PanelIsOpen(); }));
 }
 
+// The panel opens on its first row wherever the pointer rested before F9; the pointer chooses a
+// row once it moves on the open panel.
+TEST_F(InGamePanelX11Test, ThePanelOpensOnItsFirstRowWhereverThePointerWas) {
+  const PanelLayout layout(1248, 702, VisibleRows(false));
+  const auto move = [&](int row) {
+    const float y = 97 + layout.rowsArea.y + (static_cast<float>(row) + 0.5f) * layout.rowHeight;
+    ASSERT_EQ(RunTool({"xdotool", "mousemove", "--window", window_,
+                       std::to_string(static_cast<int>(16 + layout.rowsArea.x + 24)),
+                       std::to_string(static_cast<int>(y))}),
+              0);
+  };
+  move(3);
+  Settle();
+  ASSERT_EQ(RunTool({"xdotool", "keydown", "--window", window_, "F9"}), 0);
+  ASSERT_TRUE(Until([] { return TheInGamePanel().open; }));
+  ASSERT_EQ(RunTool({"xdotool", "keyup", "--window", window_, "F9"}), 0);
+  Settle();
+  EXPECT_EQ(State().row, 0) << "motion from before the panel opened chose a row";
+  move(2);
+  EXPECT_TRUE(Until([] { return State().row == 2; })) << "motion on the open panel chooses";
+}
+
 // A player's mouse on the panel, which the display puts at (16, 97) in this window: clicks at the
 // layout's rectangles, a slider dragged past both ends, the wheel, BACK and the right button.
 TEST_F(InGamePanelX11Test, ClicksLandOnTheLayoutsRectangles) {

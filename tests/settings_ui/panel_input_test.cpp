@@ -19,6 +19,7 @@
 #include "settings_ui/panel_layout.h"
 #include "settings_ui/setting_change.h"
 #include "settings_ui/setting_schema.h"
+#include "settings_ui/settings_panel_drawing.h"
 #include "tests/settings_ui/settings_ui_fixture.h"
 #include "tests/support/fake_display.h"
 
@@ -318,6 +319,11 @@ TEST_F(PanelInputTest, KeyCaptureEndings) {
   EXPECT_EQ(state_.captureRow, state_.row) << "still waiting on the deadline's own tick";
   Tick();
   EXPECT_EQ(state_.captureRow, -1) << "gives up once now is past the deadline";
+  bool alert = false;
+  const std::string hint =
+      PanelHintText(state_, VisibleRows(true)[static_cast<size_t>(state_.tab)], &alert);
+  EXPECT_NE(hint.find("Move back: the key capture timed out"), std::string::npos) << hint;
+  EXPECT_TRUE(alert) << "the status line says it as a warning";
 }
 
 // A scripted Down held for frames 10-12 gives one press and no repeat however slowly those frames
@@ -377,6 +383,44 @@ TEST(PanelKeyRepeatTest, EdgesAndRepeatsAtPressThen340ThenEvery95Ms) {
   held.down = true;
   repeat.Update(held, 1701 * ms, &edges, &repeats);
   EXPECT_TRUE(edges.down && repeats.down) << "a new press";
+}
+
+// With press counts every press is an edge of its own, even two that came between one update
+// and the next; a press the counts did not see (a pad button) still gives its edge, once.
+TEST(PanelKeyRepeatTest, CountedPressesAreEachAnEdge) {
+  struct Update {
+    bool held;
+    uint32_t count;  // the running count of Down presses
+    bool edge;
+    const char* what;
+  };
+  const Update updates[] = {
+      {false, 7, false, "the first counts only set where counting starts"},
+      {true, 8, true, "a tap latched as held: one edge, not two"},
+      {false, 8, false, "released"},
+      {true, 10, true, "two taps between two updates: the first"},
+      {false, 10, true, "the second, one update later"},
+      {false, 10, false, "nothing owed"},
+      {true, 10, true, "a pad's press, no count"},
+      {true, 10, false, "still held, before the repeat"},
+      {false, 13, true, "three taps while up"},
+      {false, 13, true, "second"},
+      {false, 13, true, "third"},
+      {false, 13, false, "done"},
+  };
+  PanelKeyRepeat repeat;
+  uint64_t now = 1'000'000'000;
+  for (const Update& u : updates) {
+    PanelKeys held, edges, repeats;
+    held.down = u.held;
+    PanelPresses presses{};
+    presses[2] = u.count;
+    repeat.Update(held, now, &edges, &repeats, &presses);
+    EXPECT_EQ(edges.down, u.edge) << u.what;
+    EXPECT_EQ(repeats.down, u.edge) << u.what;
+    EXPECT_FALSE(edges.up || edges.confirm) << u.what;
+    now += 16'000'000;
+  }
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00106B40, 0, &GmTitleMenu, "GmTitleMenu", 0x0C},
     {0x00107410, 0, &GmTitleScreen, "GmTitleScreen", 0x28},
     {0x00108400, 0, &GmMissionLoop, "GmMissionLoop", 0x7DC},
-    {0x00108C88, 0, &GmStartCheck, "GmStartCheck", 0x78},
+    {0x00108C88, 0, &GmStartCheck, "GmStartCheck", 0x7C},
     {0x0010A8B8, 0, &GmFrameBoundary, "GmFrameBoundary", 0x08},
     {0x0010A980, 0, &GmHudKick, "GmHudKick", 0x48},
     {0x0010E1B0, 0, &GmTerrainKick, "GmTerrainKick", 0x18},

@@ -104,7 +104,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x0012B600, 0, &GmRender, "GmRender", 0x3C},
     {0x0012CA78, 0, &GmTerrainBuild, "GmTerrainBuild", 0x18},
     // 0x00130000-0x0013FFFF: host start-up
-    {0x00130000, 0, &TitleStart, "_start", 0x28},
+    {0x00130000, 0, &TitleStart, "_start", 0x38},
     {0x00130040, 0, &StExitFive, "StExitFive", 0x14},
     {0x00130080, 0, &StTrap, "StTrap", 0x0C},
     {0x001300C0, 0, &StSpin, "StSpin", 0x08},

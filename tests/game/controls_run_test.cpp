@@ -207,6 +207,39 @@ TEST_F(ControlsRun, StartSkipsTheCutsceneAndPausesAfterIt) {
   }
 }
 
+// The game's label table as the run left it: slot i, 8 bytes, at 0x00441080 - 8 i; the prompts are
+// evaluated each pad frame, so the title's slots show the family the setting or the last input
+// chose. Slot 4 is L1, slot 9 Cross; the keyboard's are its menu keys Q and X, and a key scripted
+// under AUTO makes the keyboard the last device used even without a window.
+TEST_F(ControlsRun, ButtonLabelsFollowTheStyleAndTheLastInput) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* l1;
+    const char* cross;
+  };
+  const Case cases[] = {
+      {{}, "L1", "f"},
+      {{"--setting", "button_prompts=xbox"}, "LB", "A"},
+      {{"--setting", "button_prompts=switch"}, "L", "B"},
+      {{"--setting", "button_prompts=keyboard"}, "Q", "X"},
+      {{"--key", Key(0x26, 20, 22)}, "Q", "X"},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& argument : c.arguments) name += argument + " ";
+    SCOPED_TRACE(name);
+    const TitleRun run = RunTitle(c.arguments);
+    ASSERT_GT(run.ram.size(), 0x00441088u) << run.output;
+    const auto label = [&](int slot) {
+      const char* bytes = reinterpret_cast<const char*>(run.ram.data()) + 0x00441080 - 8 * slot;
+      return std::string(bytes, strnlen(bytes, 8));
+    };
+    EXPECT_EQ(label(4), c.l1);
+    EXPECT_EQ(label(9), c.cross);
+    for (int slot = 0; slot < 14; ++slot) EXPECT_FALSE(label(slot).empty()) << "slot " << slot;
+  }
+}
+
 TEST_F(ControlsRun, WithoutFocusMouseClicksFireNothing) {
   const uint64_t f = MissionStart();
   ASSERT_NE(f, 0u);

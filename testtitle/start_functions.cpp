@@ -94,11 +94,11 @@ void CheckLogs(Context& c, uint32_t log, uint32_t expected, uint32_t count,
 }  // namespace
 
 void TitleStart(Context& c) {
+  SetWord(c, kSp, 0x02000000);
   SetWord(c, kT0, 0x00430000);
   SetWord(c, kT1, 0x00440000);
   c.gprLow[kT1] |= 0x1080;
   Sw(Word(c, kT0) - 0x7EC8, c.gprLow[kT1]);
-  SetWord(c, kSp, 0x02000000);
   AddWord(c, kSp, kSp, static_cast<uint32_t>(-16));  // in the delay slot
   Call(c, kFlPadOpen, 0x0013001C);
   Call(c, kRunAll, 0x00130024);

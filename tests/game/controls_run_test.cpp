@@ -209,8 +209,8 @@ TEST_F(ControlsRun, StartSkipsTheCutsceneAndPausesAfterIt) {
 
 // The game's label table as the run left it: slot i, 8 bytes, at 0x00441080 - 8 i; the prompts are
 // evaluated each pad frame, so the title's slots show the family the setting or the last input
-// chose. Slot 4 is L1, slot 9 Cross; the keyboard's are its menu keys Q and X, and a key scripted
-// under AUTO makes the keyboard the last device used even without a window.
+// chose. Slot 4 is L1, slot 9 Cross; the keyboard's are its menu keys Q and X. A key scripted
+// under AUTO makes the keyboard the last device used, headless and (with an X display) in a window.
 TEST_F(ControlsRun, ButtonLabelsFollowTheStyleAndTheLastInput) {
   struct Case {
     std::vector<std::string> arguments;
@@ -223,13 +223,18 @@ TEST_F(ControlsRun, ButtonLabelsFollowTheStyleAndTheLastInput) {
       {{"--setting", "button_prompts=switch"}, "L", "B"},
       {{"--setting", "button_prompts=keyboard"}, "Q", "X"},
       {{"--key", Key(0x26, 20, 22)}, "Q", "X"},
+      {{"--window", "--key", Key(0x26, 20, 22)}, "Q", "X"},
   };
+  std::string display;
+  const bool windows = platform::GetEnvironment("DISPLAY", &display) && !display.empty();
   for (const Case& c : cases) {
+    if (!windows && !c.arguments.empty() && c.arguments.front() == "--window") continue;
     std::string name;
     for (const std::string& argument : c.arguments) name += argument + " ";
     SCOPED_TRACE(name);
     const TitleRun run = RunTitle(c.arguments);
     ASSERT_GT(run.ram.size(), 0x00441088u) << run.output;
+    EXPECT_NE(run.output.find("the guest exited with code 246"), std::string::npos) << run.output;
     const auto label = [&](int slot) {
       const char* bytes = reinterpret_cast<const char*>(run.ram.data()) + 0x00441080 - 8 * slot;
       return std::string(bytes, strnlen(bytes, 8));

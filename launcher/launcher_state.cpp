@@ -30,7 +30,13 @@ LauncherSeams::LauncherSeams()
       sleepNs([](int64_t ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }),
       makeThread([](std::function<void()> body) { return std::thread(std::move(body)); }) {}
 
-QuenloLauncher::QuenloLauncher(LaunchRequest* launchRequest) : request(launchRequest) {}
+QuenloLauncher::QuenloLauncher(LaunchRequest* launchRequest) : request(launchRequest) {
+  // Hashing a boot executable takes a while: leaving the launcher must not wait for it.
+  seams.verifyDisc = [this](const std::string& path, const std::string& name,
+                            const std::string& digest) {
+    return VerifyDiscImage(path, name, digest, &stopWorkers);
+  };
+}
 
 QuenloLauncher::~QuenloLauncher() {
   stopWorkers.exchange(true);
@@ -69,7 +75,7 @@ void QuenloLauncher::StartDiscCheck(const std::string& path, bool storeAlways) {
   disc.message = "Checking disc image...";
   auto body = [this, verify = seams.verifyDisc, path, name = request->bootExecutableName,
                digest = request->expectedDigest, generation, storeAlways] {
-    DiscCheckResult result = verify(path, name, digest);
+    DiscCheckResult result = CheckOrUnreadable(path, [&] { return verify(path, name, digest); });
     std::lock_guard<std::mutex> lock(mutex);
     if (generation != discCheckGeneration.load()) return;
     discResult = std::move(result);

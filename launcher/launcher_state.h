@@ -29,7 +29,7 @@ using ks2::PackScan;
 struct LauncherSeams {
   std::function<DiscCheckResult(const std::string& path, const std::string& expectedName,
                                 const std::string& expectedDigest)>
-      verifyDisc = VerifyDiscImage;
+      verifyDisc;  // VerifyDiscImage, stopped by the launcher's stopWorkers
   // Counts the images of a texture-pack folder; stops early once stop is set.
   std::function<PackScan(const std::string& folder, const std::atomic<bool>& stop)> scanPackFolder;
   // Steady clock, nanoseconds.

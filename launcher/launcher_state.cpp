@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "launcher/texture_pack_folder.h"
+#include "updater/text_functions.h"
 
 namespace ks2::launcher_state {
 namespace {
@@ -162,6 +163,7 @@ HandOver QuenloLauncher::TakeOverResults() {
     checkRunning = false;
     checkDone = true;
     check = std::move(checkTaken);
+    noteLines = updater::NoteLinesToShow(check.latest.notes, kMostNoteLines, kMostNoteLineBytes);
   }
   if (taken.install) installRunning = false;
   return taken;

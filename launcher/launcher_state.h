@@ -25,6 +25,11 @@ namespace launcher_state {
 
 using ks2::PackScan;
 
+// What the UPDATES page shows of a release's notes: six lines, each far wider than the box
+// before it is ellipsized.
+inline constexpr size_t kMostNoteLines = 6;
+inline constexpr size_t kMostNoteLineBytes = 512;
+
 // The launcher's ties to the slow outside world, replaced by tests. Workers get copies.
 struct LauncherSeams {
   std::function<DiscCheckResult(const std::string& path, const std::string& expectedName,
@@ -128,6 +133,9 @@ class QuenloLauncher {
   bool checkDone = false;
   bool installRunning = false;
   updater::CheckResult check;
+  // The latest release's notes as the UPDATES page shows them, cut once when the check ends:
+  // notes of megabytes must not be split and measured at every drawing.
+  std::vector<std::string> noteLines;
   LauncherSeams seams;
 
   // shared

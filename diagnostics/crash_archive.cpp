@@ -147,7 +147,8 @@ bool AppendFrom(std::FILE* file, size_t count, std::string* data) {
 }  // namespace
 
 bool ReadFileForReport(const fs::path& path, std::string* data) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::OpenFile(path, "rb"),
+  // A FIFO or a device in a log's place would block the report or never end it.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::OpenRegularFileForReading(path),
                                                        &std::fclose);
   if (!file) return false;
   data->clear();

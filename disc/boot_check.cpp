@@ -28,6 +28,10 @@ bool CheckBootExecutable(DiscImage& disc, const std::string& expectedName,
     return Refuse(reason, "boots " + name + " instead of " + expectedName);
   }
   if (expectedDigest.empty()) return true;
+  if (uint32_t size = 0; DiscFileSize(disc, path, &size) && size > kMaxBootExecutableBytes) {
+    return Refuse(reason, name + " claims " + std::to_string(size) +
+                              " bytes, more than the console's 32 MiB of memory");
+  }
   std::string digest;
   if (!Sha256OfDiscFile(disc, path, digest)) {
     return Refuse(reason, "missing boot executable " + name + " on disc");

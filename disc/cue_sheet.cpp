@@ -1,8 +1,9 @@
 #include "disc/cue_sheet.h"
 
-#include <cstdio>
-#include <memory>
+#include <cstdint>
 #include <vector>
+
+#include "platform/bounded_file.h"
 
 namespace ps2host {
 namespace {
@@ -74,15 +75,15 @@ std::string CueTrackPath(const std::string& cuePath, const std::string& fileName
   return path;
 }
 
-std::string ReadCueTrackPath(const std::string& cuePath) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(cuePath.c_str(), "rb"),
-                                                       &std::fclose);
-  if (!file) return {};
-  std::string text;
-  char chunk[4096];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), file.get())) > 0) text.append(chunk, got);
-  return CueTrackPath(cuePath, CueFileName(text));
+std::string ReadCueTrackPath(const std::string& cuePath, std::string* refusal) {
+  std::vector<uint8_t> bytes;
+  const platform::BoundedRead read = platform::ReadBoundedFile(cuePath, kMaxCueSheetBytes, &bytes);
+  if (read != platform::BoundedRead::kRead) {
+    if (refusal != nullptr) *refusal = platform::BoundedReadWords(read, kMaxCueSheetBytes);
+    return {};
+  }
+  return CueTrackPath(cuePath, CueFileName(std::string_view(
+                                   reinterpret_cast<const char*>(bytes.data()), bytes.size())));
 }
 
 }  // namespace ps2host

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,11 @@ std::string CueFileName(std::string_view cueText);
 // with a separator or a drive is read from the folder too.
 std::string CueTrackPath(const std::string& cuePath, const std::string& fileName);
 
-// Reads the cue sheet at cuePath and returns its track file's path, or empty.
-std::string ReadCueTrackPath(const std::string& cuePath);
+// A cue sheet is a few lines; anything near this size is no cue sheet.
+inline constexpr uint64_t kMaxCueSheetBytes = 256 * 1024;
+
+// Reads the cue sheet at cuePath and returns its track file's path, or empty. A file that is not a
+// regular file of at most kMaxCueSheetBytes is not read; *refusal (when given) then says why.
+std::string ReadCueTrackPath(const std::string& cuePath, std::string* refusal = nullptr);
 
 }  // namespace ps2host

@@ -91,7 +91,9 @@ bool DiscImage::Open(const std::string& path) {
     if (std::string refused = NotARegularFile(path, "the cue sheet "); !refused.empty()) {
       return Fail(refused);
     }
-    imagePath = ReadCueTrackPath(path);
+    std::string unread;
+    imagePath = ReadCueTrackPath(path, &unread);
+    if (!unread.empty()) return Fail("the cue sheet " + path + " was not read: " + unread);
     if (imagePath.empty()) {
       return Fail("the cue sheet " + path + " cannot be read or names no usable track file");
     }

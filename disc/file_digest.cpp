@@ -15,7 +15,13 @@ constexpr uint32_t kSectorsPerRun = 32;  // 64 KB
 
 }  // namespace
 
-bool Sha256OfDiscFile(DiscImage& disc, const std::string& path, std::string& hex) {
+bool DiscFileSize(DiscImage& disc, const std::string& path, uint32_t* size) {
+  uint32_t extent = 0;
+  return disc.FindFile(path, extent, *size);
+}
+
+bool Sha256OfDiscFile(DiscImage& disc, const std::string& path, std::string& hex,
+                      const std::atomic<bool>* stop) {
   uint32_t extent = 0;
   uint32_t length = 0;
   if (!disc.FindFile(path, extent, length)) return false;
@@ -25,6 +31,7 @@ bool Sha256OfDiscFile(DiscImage& disc, const std::string& path, std::string& hex
   Sha256 hash;
   uint32_t left = length;
   for (uint32_t sector = extent; left > 0;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
     const uint32_t count = std::min(kSectorsPerRun, left / kSectorSize + (left % kSectorSize != 0));
     if (!disc.ReadSectors(sector, count, run.data())) return false;
     const uint32_t bytes = std::min(left, count * kSectorSize);

@@ -48,6 +48,13 @@ using LatencyListener = std::function<void(uint64_t frameTag, uint64_t completio
 
 // The window's display: pictures out, window state and input in. The operations are in a fixed
 // order; SdlWindowDisplay gives the common bodies and the back ends override what they present.
+// Whether rows of the given pitches hold a 4:2:0 frame of this width: a shorter row would have
+// its frame read past the planes' ends, and such a frame is dropped, not drawn.
+inline bool VideoPitchesFit(int yPitch, int chromaPitch, uint32_t width) {
+  return yPitch >= 0 && static_cast<uint32_t>(yPitch) >= width && chromaPitch >= 0 &&
+         static_cast<uint32_t>(chromaPitch) >= (width + 1) / 2;
+}
+
 class Display {
  public:
   virtual ~Display() = default;

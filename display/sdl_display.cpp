@@ -86,8 +86,8 @@ bool SdlDisplay::ShowPicture(const uint8_t* pixels, uint32_t width, uint32_t hei
 bool SdlDisplay::ShowVideoFrame(const uint8_t* y, int yPitch, const uint8_t* cb, const uint8_t* cr,
                                 int chromaPitch, uint32_t width, uint32_t height,
                                 bool nearestChroma) {
-  const bool degenerate =
-      width <= 1 || height <= 1 || y == nullptr || cb == nullptr || cr == nullptr;
+  const bool degenerate = width <= 1 || height <= 1 || y == nullptr || cb == nullptr ||
+                          cr == nullptr || !VideoPitchesFit(yPitch, chromaPitch, width);
   if (const int early = StartPicture(degenerate); early != kGoOn) return early == 1;
   if (video_ == nullptr || width != videoWidth_ || height != videoHeight_) {
     if (video_ != nullptr) SDL_DestroyTexture(video_);

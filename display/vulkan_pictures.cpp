@@ -492,7 +492,8 @@ bool VulkanDisplay::MakeVideoObjects(uint32_t width, uint32_t height) {
 bool VulkanDisplay::ShowVideoFrame(const uint8_t* y, int yPitch, const uint8_t* cb,
                                    const uint8_t* cr, int chromaPitch, uint32_t width,
                                    uint32_t height, bool nearestChroma) {
-  if (width <= 1 || height <= 1 || y == nullptr || cb == nullptr || cr == nullptr) {
+  if (width <= 1 || height <= 1 || y == nullptr || cb == nullptr || cr == nullptr ||
+      !VideoPitchesFit(yPitch, chromaPitch, width)) {
     return !Closed();
   }
   std::lock_guard<std::mutex> hold(presentMutex_);

@@ -1,7 +1,8 @@
 // The launcher's disc check over an image file made of the input. The file is extended sparsely
-// to the size its primary volume descriptor claims (at most 512 MB), so that directory records
-// claiming hundreds of megabytes lie inside the image, as they would in a crafted sparse file; no
-// claim may turn into an allocation (-malloc_limit_mb=256).
+// to the size its primary volume descriptor claims (at most 40 MB: just past the largest boot
+// executable the check hashes), so that directory records claiming tens of megabytes lie inside
+// the image, as they would in a crafted sparse file; no claim may turn into an allocation
+// (-malloc_limit_mb=256). The boot executable's 32 MiB bound keeps every hash short.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr uint64_t kLargestImage = uint64_t{512} << 20;
+constexpr uint64_t kLargestImage = uint64_t{40} << 20;
 
 const std::string& ImagePath() {
   static const struct Scratch {

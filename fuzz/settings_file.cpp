@@ -1,7 +1,9 @@
 // "pc_settings.ini" lines; what is written and read again must load the same values, every
 // window and controls setting's reader takes each loaded value without fault, and so does the
 // settings panel's reading and showing of every row, in the launcher and in game: every tab drawn
-// on a small canvas and each row stepped both ways.
+// on a small canvas and each row stepped both ways. Every input is parsed and read; only the
+// first few values go through every row, and one input in kDrawEvery is drawn (by its bytes, so
+// a replay draws the same ones), which keeps the runs fast enough to explore.
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -22,6 +24,15 @@
 #include "settings_ui/settings_panel_drawing.h"
 
 namespace {
+
+constexpr size_t kValuesThroughEveryRow = 4;
+constexpr uint32_t kDrawEvery = 32;
+
+uint32_t Fnv1a(const uint8_t* data, size_t size) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  return hash;
+}
 
 void ReadWindowSettings(const std::string& value) {
   static const char* const kKeys[] = {"renderer",   "fullscreen",    "fullscreen_mode",
@@ -91,7 +102,9 @@ void ReadPanelSettings(const std::map<std::string, std::string>& values) {
   ps2host::Settings::Load("");
   for (const auto& [key, value] : values) ps2host::Settings::SetForRun(key, value);
   ReadPanelRows();
+  size_t tried = 0;
   for (const auto& [unused, value] : values) {
+    if (tried++ == kValuesThroughEveryRow) break;
     for (int t = 0; t < ks2::settings::kSettingTabCount; ++t) {
       const ks2::settings::SettingTab& tab = ks2::settings::SettingTabs()[t];
       for (int r = 0; r < tab.rowCount; ++r) {
@@ -136,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadControlsSettings(value);
   }
   ReadPanelSettings(values);
+  if (Fnv1a(data, size) % kDrawEvery != 0) return 0;
   ps2host::Settings::Load("");
   for (const auto& [key, value] : values) ps2host::Settings::SetForRun(key, value);
   DrawAndStepEveryTab();

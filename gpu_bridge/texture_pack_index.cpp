@@ -1,6 +1,8 @@
 #include "gpu_bridge/texture_pack_index.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <system_error>
 
 #include "gpu_bridge/texture_switches.h"
@@ -46,31 +48,47 @@ uint64_t Index::ScanFolder(const std::string& folder) {
     companionFiles_.clear();
     const std::filesystem::path root(folder);
     std::error_code error;
-    if (std::filesystem::is_directory(root, error)) {
-      // Symbolic links to folders are not followed, so a link loop cannot make the walk endless.
-      std::filesystem::recursive_directory_iterator walk(
-          root, std::filesystem::directory_options::skip_permission_denied, error);
-      const std::filesystem::recursive_directory_iterator end;
-      for (; !error && walk != end; walk.increment(error)) {
-        std::error_code typeError;
-        if (!walk->is_regular_file(typeError)) continue;
-        const std::filesystem::path& path = walk->path();
-        const std::string extension = LowerCase(path.extension().string());
-        if (extension != ".dds" && extension != ".png") continue;
-        const std::string stem = path.stem().string();
-        Key key;
-        if (stem.size() >= 3 && stem.compare(stem.size() - 2, 2, "_n") == 0) {
-          if (ParseStem(stem.substr(0, stem.size() - 2), &key)) {
-            companionFiles_.try_emplace(key,
-                                        PackFile{path, kFirstCompanionId + companionFiles_.size()});
+    // The walk holds every level's path, so its depth is bounded; memory it cannot get ends it
+    // with what was found so far.
+    if (std::filesystem::is_directory(root, error)) try {
+        // Symbolic links to folders are not followed, so a link loop cannot make the walk endless.
+        std::filesystem::recursive_directory_iterator walk(
+            root, std::filesystem::directory_options::skip_permission_denied, error);
+        const std::filesystem::recursive_directory_iterator end;
+        bool toldDepth = false;
+        for (; !error && walk != end; walk.increment(error)) {
+          std::error_code typeError;
+          if (walk.depth() >= kFolderDepth && walk->is_directory(typeError) &&
+              !walk->is_symlink(typeError)) {
+            walk.disable_recursion_pending();
+            if (!toldDepth) {
+              std::fprintf(stderr,
+                           "[texture pack] folders more than %d levels deep are passed over\n",
+                           kFolderDepth);
+              toldDepth = true;
+            }
+            continue;
           }
-          continue;
+          if (!walk->is_regular_file(typeError)) continue;
+          const std::filesystem::path& path = walk->path();
+          const std::string extension = LowerCase(path.extension().string());
+          if (extension != ".dds" && extension != ".png") continue;
+          const std::string stem = path.stem().string();
+          Key key;
+          if (stem.size() >= 3 && stem.compare(stem.size() - 2, 2, "_n") == 0) {
+            if (ParseStem(stem.substr(0, stem.size() - 2), &key)) {
+              companionFiles_.try_emplace(
+                  key, PackFile{path, kFirstCompanionId + companionFiles_.size()});
+            }
+            continue;
+          }
+          if (ParseStem(stem, &key)) {
+            mainFiles_.try_emplace(key, PackFile{path, 1 + mainFiles_.size()});
+          }
         }
-        if (ParseStem(stem, &key)) {
-          mainFiles_.try_emplace(key, PackFile{path, 1 + mainFiles_.size()});
-        }
+      } catch (const std::exception& failure) {
+        std::fprintf(stderr, "[texture pack] the folder's walk stopped (%s)\n", failure.what());
       }
-    }
     count = mainFiles_.size();
     if (count && loaders_.empty()) {
       for (unsigned i = 0; i < loaderCount_; ++i) {

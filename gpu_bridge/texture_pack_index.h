@@ -37,6 +37,9 @@ struct PackFile {
 
 // The pack's files, its decoded images and the loader threads' queue. One process-wide instance
 // (TheIndex); tests make their own with a smaller byte budget or a stand-in decoder.
+// The deepest sub-folders of a pack that are indexed; deeper ones are passed over with one line.
+inline constexpr int kFolderDepth = 16;
+
 class Index {
  public:
   using Decoder = std::function<std::shared_ptr<Image>(const std::filesystem::path&)>;

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "diagnostics/sampler.h"
 #include "diagnostics/thread_registry.h"
 #include "disc/disc_image.h"
+#include "disc/file_digest.h"
 #include "display/host_window.h"
 #include "ee_devices/devices.h"
 #include "ee_devices/gif_path3.h"
@@ -45,6 +44,7 @@
 #include "iop_services/host_servers.h"
 #include "iop_services/input_script.h"
 #include "launcher/launch_request.h"
+#include "platform/bounded_file.h"
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "sound/audio_output.h"
@@ -238,9 +238,17 @@ void ApplyFrameKnobs(const HostOptions& options) {
 }
 
 std::vector<uint8_t> ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Unimplemented("cannot open the executable " + path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<uint8_t> bytes;
+  const platform::BoundedRead read =
+      platform::ReadBoundedFile(path, kMaxBootExecutableBytes, &bytes);
+  if (read == platform::BoundedRead::kCannotOpen) {
+    throw Unimplemented("cannot open the executable " + path);
+  }
+  if (read != platform::BoundedRead::kRead) {
+    throw Unimplemented("cannot read the executable " + path + " (" +
+                        platform::BoundedReadWords(read, kMaxBootExecutableBytes) + ")");
+  }
+  return bytes;
 }
 
 uint32_t LoadBootExecutable(const HostOptions& options) {
@@ -250,6 +258,11 @@ uint32_t LoadBootExecutable(const HostOptions& options) {
   DiscImage& disc = DiscImage::Instance();
   const std::string boot = disc.IsOpen() ? disc.BootExecutable() : std::string();
   std::vector<uint8_t> bytes;
+  if (uint32_t claimed = 0;
+      !boot.empty() && DiscFileSize(disc, boot, &claimed) && claimed > kMaxBootExecutableBytes) {
+    throw Unimplemented("the disc's boot executable " + boot + " claims " +
+                        std::to_string(claimed) + " bytes, more than the EE's 32 MiB");
+  }
   if (boot.empty() || !disc.ReadFile(boot, bytes)) {
     // A damaged image reads as one without an executable; the reader knows which part failed.
     if (const std::string why = disc.LastReadError(); !why.empty()) {

@@ -44,7 +44,7 @@ std::string RegionOfBootName(const std::string& name) {
 }
 
 DiscCheckResult VerifyDiscImage(const std::string& path, const std::string& expectedName,
-                                const std::string& expectedDigest) {
+                                const std::string& expectedDigest, const std::atomic<bool>* stop) {
   DiscCheckResult result;
   result.path = path;
   if (path.empty()) return Finish(result, DiscStatus::NoDisc, kChooseDiscMessage);
@@ -61,7 +61,7 @@ DiscCheckResult VerifyDiscImage(const std::string& path, const std::string& expe
     result.hasSize = true;
   }
 
-  static constexpr char kUnreadable[] = "This file isn't a disc image the launcher can read.";
+  static constexpr const char* kUnreadable = kUnreadableDiscMessage;
   // Opening a pipe or a device would wait for a writer, or read without end.
   if (!std::filesystem::is_regular_file(status))
     return Finish(result, DiscStatus::Unreadable, kUnreadable);
@@ -88,8 +88,14 @@ DiscCheckResult VerifyDiscImage(const std::string& path, const std::string& expe
         "This is another game's disc (" + name + "). The port needs " + expectedName + ".");
   }
   if (!expectedDigest.empty()) {
+    if (uint32_t claimed = 0; ps2host::DiscFileSize(image, boot2, &claimed) &&
+                              claimed > ps2host::kMaxBootExecutableBytes) {
+      return Finish(result, DiscStatus::WrongDisc,
+                    "This disc's " + name + " is larger than the console's memory (" +
+                        std::to_string(claimed) + " bytes); it isn't a dump of the game.");
+    }
     std::string digest;
-    if (!ps2host::Sha256OfDiscFile(image, boot2, digest)) {
+    if (!ps2host::Sha256OfDiscFile(image, boot2, digest, stop)) {
       return Finish(result, DiscStatus::WrongDisc,
                     "This disc names " + name + " in SYSTEM.CNF, but the file is missing.");
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace ks2 {
@@ -19,6 +21,9 @@ enum class DiscStatus : int {
 
 inline constexpr char kChooseDiscMessage[] =
     "Choose your disc image (.iso, .chd, or a .cue with its .bin).";
+
+inline constexpr char kUnreadableDiscMessage[] =
+    "This file isn't a disc image the launcher can read.";
 
 struct DiscCheckResult {
   DiscStatus status = DiscStatus::NoDisc;
@@ -39,7 +44,24 @@ std::string RegionOfBootName(const std::string& name);
 // SHA-256 is expectedDigest (letter case ignored). An empty expectation skips its test. Every
 // outcome is a status with a sentence for the user; opens and closes an image of its own, so any
 // thread may call it.
+// A set stop ends the hashing between two blocks (the result is then a missing file).
 DiscCheckResult VerifyDiscImage(const std::string& path, const std::string& expectedName,
-                                const std::string& expectedDigest);
+                                const std::string& expectedDigest,
+                                const std::atomic<bool>* stop = nullptr);
+
+// Runs check(), a disc check of the file at path; a check that throws (a hostile file that
+// exhausts memory) gives Unreadable for that file instead of ending the thread or the program.
+template <typename Check>
+DiscCheckResult CheckOrUnreadable(const std::string& path, Check&& check) {
+  try {
+    return check();
+  } catch (const std::exception&) {
+    DiscCheckResult result;
+    result.path = path;
+    result.status = DiscStatus::Unreadable;
+    result.message = kUnreadableDiscMessage;
+    return result;
+  }
+}
 
 }  // namespace ks2

@@ -52,8 +52,10 @@ std::string SearchFolder(QuenloLauncher& l, const std::filesystem::path& folder)
                                        .count());
     ps2host::KeepWindowAlive();
     const std::string candidate = Utf8Text(path);
-    const DiscCheckResult result =
-        l.seams.verifyDisc(candidate, l.request->bootExecutableName, l.request->expectedDigest);
+    const DiscCheckResult result = CheckOrUnreadable(candidate, [&] {
+      return l.seams.verifyDisc(candidate, l.request->bootExecutableName,
+                                l.request->expectedDigest);
+    });
     if (result.status == DiscStatus::Verified) return candidate;
   }
   return {};

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "launcher/texture_pack_folder.h"
+#include "updater/text_functions.h"
 
 namespace ks2::launcher_state {
 namespace {
@@ -30,7 +31,13 @@ LauncherSeams::LauncherSeams()
       sleepNs([](int64_t ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }),
       makeThread([](std::function<void()> body) { return std::thread(std::move(body)); }) {}
 
-QuenloLauncher::QuenloLauncher(LaunchRequest* launchRequest) : request(launchRequest) {}
+QuenloLauncher::QuenloLauncher(LaunchRequest* launchRequest) : request(launchRequest) {
+  // Hashing a boot executable takes a while: leaving the launcher must not wait for it.
+  seams.verifyDisc = [this](const std::string& path, const std::string& name,
+                            const std::string& digest) {
+    return VerifyDiscImage(path, name, digest, &stopWorkers);
+  };
+}
 
 QuenloLauncher::~QuenloLauncher() {
   stopWorkers.exchange(true);
@@ -69,7 +76,7 @@ void QuenloLauncher::StartDiscCheck(const std::string& path, bool storeAlways) {
   disc.message = "Checking disc image...";
   auto body = [this, verify = seams.verifyDisc, path, name = request->bootExecutableName,
                digest = request->expectedDigest, generation, storeAlways] {
-    DiscCheckResult result = verify(path, name, digest);
+    DiscCheckResult result = CheckOrUnreadable(path, [&] { return verify(path, name, digest); });
     std::lock_guard<std::mutex> lock(mutex);
     if (generation != discCheckGeneration.load()) return;
     discResult = std::move(result);
@@ -156,6 +163,7 @@ HandOver QuenloLauncher::TakeOverResults() {
     checkRunning = false;
     checkDone = true;
     check = std::move(checkTaken);
+    noteLines = updater::NoteLinesToShow(check.latest.notes, kMostNoteLines, kMostNoteLineBytes);
   }
   if (taken.install) installRunning = false;
   return taken;

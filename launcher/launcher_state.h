@@ -25,11 +25,16 @@ namespace launcher_state {
 
 using ks2::PackScan;
 
+// What the UPDATES page shows of a release's notes: six lines, each far wider than the box
+// before it is ellipsized.
+inline constexpr size_t kMostNoteLines = 6;
+inline constexpr size_t kMostNoteLineBytes = 512;
+
 // The launcher's ties to the slow outside world, replaced by tests. Workers get copies.
 struct LauncherSeams {
   std::function<DiscCheckResult(const std::string& path, const std::string& expectedName,
                                 const std::string& expectedDigest)>
-      verifyDisc = VerifyDiscImage;
+      verifyDisc;  // VerifyDiscImage, stopped by the launcher's stopWorkers
   // Counts the images of a texture-pack folder; stops early once stop is set.
   std::function<PackScan(const std::string& folder, const std::atomic<bool>& stop)> scanPackFolder;
   // Steady clock, nanoseconds.
@@ -128,6 +133,9 @@ class QuenloLauncher {
   bool checkDone = false;
   bool installRunning = false;
   updater::CheckResult check;
+  // The latest release's notes as the UPDATES page shows them, cut once when the check ends:
+  // notes of megabytes must not be split and measured at every drawing.
+  std::vector<std::string> noteLines;
   LauncherSeams seams;
 
   // shared

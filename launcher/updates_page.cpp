@@ -20,7 +20,6 @@ namespace {
 
 constexpr uint32_t kAmber = 0xFFFFB43F;
 constexpr uint64_t kNoticeFrames = 300;
-constexpr size_t kMostNoteLines = 6;
 
 bool HasPackage(const updater::ReleaseInfo& release) {
   return !release.assetName.empty() && !release.downloadUrl.empty();
@@ -96,8 +95,7 @@ void DrawNotesArea(const QuenloLauncher& l, Canvas& canvas) {
     return;
   }
   if (l.checkDone && l.check.found) {
-    const std::vector<std::string> lines =
-        updater::SplitLines(l.check.latest.notes, kMostNoteLines);
+    const std::vector<std::string>& lines = l.noteLines;
     if (lines.empty()) {
       DrawParagraph(canvas, 2, 16, 22.0f,
                     "Release " + l.check.latest.tag +

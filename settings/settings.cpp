@@ -2,16 +2,18 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <memory>
+#include <string_view>
 #include <system_error>
 
+#include "platform/bounded_file.h"
 #include "platform/durable_file.h"
 #include "settings/settings_file.h"
 
 namespace ps2host {
 namespace {
 
-using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+// Far above any settings file the program writes; enough to refuse a file that is not one.
+constexpr uint64_t kMaxSettingsFileBytes = uint64_t{4} << 20;
 
 bool IsTrue(const std::string& value) {
   return value == "1" || value == "on" || value == "yes" || value == "true";
@@ -24,13 +26,20 @@ void SettingsStore::Load(const std::string& path) {
   path_ = path;
   current_.clear();
   file_.clear();
-  FilePtr file(std::fopen(path.c_str(), "r"), &std::fclose);
-  if (!file) return;
-  std::string text;
-  char chunk[4096];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), file.get())) > 0) text.append(chunk, got);
-  file_ = ParseSettingsText(text);
+  refused_ = false;
+  std::vector<uint8_t> bytes;
+  const platform::BoundedRead read = platform::ReadBoundedFile(path, kMaxSettingsFileBytes, &bytes);
+  if (read == platform::BoundedRead::kCannotOpen) return;
+  if (read != platform::BoundedRead::kRead) {
+    // A FIFO, a device or a giant is no settings file: the run takes the defaults, and the file
+    // stays as the player left it rather than being replaced by the next change.
+    refused_ = true;
+    std::fprintf(stderr, "[settings] ignored %s (%s); the defaults are used and the file is kept\n",
+                 path.c_str(), platform::BoundedReadWords(read, kMaxSettingsFileBytes).c_str());
+    return;
+  }
+  file_ = ParseSettingsText(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   current_ = file_;
 }
 
@@ -92,7 +101,7 @@ std::string SettingsStore::Path() const {
 }
 
 void SettingsStore::Save() {
-  if (path_.empty()) return;
+  if (path_.empty() || refused_) return;
   if (!platform::ReplaceFileDurably(path_, FormatSettingsText(file_), ".tmp", nullptr)) {
     std::fprintf(stderr, "[settings] cannot write %s\n", path_.c_str());
   }

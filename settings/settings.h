@@ -19,7 +19,8 @@ struct ScheduledSetting {
 // what the file holds. Every operation takes the store's lock, file I/O included.
 class SettingsStore {
  public:
-  // Remembers the path and replaces both maps with the file's contents (empty when unreadable).
+  // Remembers the path and replaces both maps with the file's contents (empty when missing).
+  // A path that is no regular file of a few MiB is reported, left alone and never written.
   void Load(const std::string& path);
 
   std::string Get(const std::string& key, const std::string& fallback) const;
@@ -45,6 +46,7 @@ class SettingsStore {
 
   mutable std::mutex lock_;
   std::string path_;
+  bool refused_ = false;  // the path is no readable settings file: it is never written over
   std::map<std::string, std::string> current_;
   std::map<std::string, std::string> file_;
   std::vector<ScheduledSetting> scheduled_;

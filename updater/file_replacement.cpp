@@ -1,11 +1,13 @@
 #include "updater/file_replacement.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "platform/bounded_file.h"
 #include "platform/durable_file.h"
 #include "updater/text_functions.h"
 
@@ -16,6 +18,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kReplacing = "replacing";
 constexpr const char* kDone = "done";
+// The journal lists one line per file of an update: far below this.
+constexpr uint64_t kMaxMarkerBytes = uint64_t{16} << 20;
 
 int failAtStep = 0;
 int stepCount = 0;
@@ -133,8 +137,21 @@ void PutBack(const fs::path& install, const std::vector<std::pair<bool, std::str
 // damaged) is reported and left out: the journal is a file in the folder, and whoever can write
 // there must not be able to make the next start remove or rename anything else.
 std::vector<std::pair<bool, std::string>> ReadMarker(const fs::path& install, std::string* state) {
-  std::ifstream in(install / kReplacementMarker);
   std::vector<std::pair<bool, std::string>> entries;
+  // Read with a bound, never blocking: a FIFO or a device at the journal's name must neither hang
+  // the start nor be read without end.
+  std::vector<uint8_t> bytes;
+  const fs::path marker = install / kReplacementMarker;
+  const ps2host::platform::BoundedRead read =
+      ps2host::platform::ReadBoundedFile(marker.string(), kMaxMarkerBytes, &bytes);
+  if (read != ps2host::platform::BoundedRead::kRead) {
+    if (read != ps2host::platform::BoundedRead::kCannotOpen) {
+      std::fprintf(stderr, "[update] %s: not read (%s)\n", marker.string().c_str(),
+                   ps2host::platform::BoundedReadWords(read, kMaxMarkerBytes).c_str());
+    }
+    return entries;
+  }
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
   std::string line;
   if (!std::getline(in, *state)) return entries;
   while (std::getline(in, line)) {
@@ -263,20 +280,19 @@ void FinishReplacement(const fs::path& install,
   if (state == kReplacing) {
     PutBack(install, entries);
   } else if (state == kDone) {
+    bool left = false;
     for (const auto& [existed, relative] : entries) {
-      if (!BadParent(install, relative).empty()) continue;
+      if (!existed || !BadParent(install, relative).empty()) continue;
       const fs::path aside = Aside(install / relative);
-      if (existed && fs::remove(aside, error) && removed) removed(aside);
+      if (fs::remove(aside, error) && removed) removed(aside);
+      // A copy that cannot go yet (a program still running from it) is tried again next start.
+      left = left || fs::exists(fs::symlink_status(aside, error));
     }
+    if (left) return;
   }
   fs::remove(install / kReplacementMarker, error);
   fs::remove(install / (std::string(kReplacementMarker) + ".tmp"), error);
-  for (fs::directory_iterator it(install, error), end; !error && it != end; it.increment(error)) {
-    std::error_code typeError;
-    if (!it->is_regular_file(typeError) || it->path().extension() != ".old") continue;
-    if (it->path().filename() == ".old") continue;
-    if (fs::remove(it->path(), typeError) && removed) removed(it->path());
-  }
+  // Nothing else named "*.old" is touched: such a file may be the player's own.
 }
 
 }  // namespace ks2::updater

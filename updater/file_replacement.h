@@ -18,8 +18,9 @@ bool ReplaceFiles(const std::filesystem::path& root, const std::filesystem::path
                   const std::string& executable, MessageStyle style, std::string* error);
 
 // At each start: finishes what a replacement left (puts an unfinished one back, or deletes the
-// ".old" files a finished one listed, in subfolders too), then deletes the install folder's own
-// "*.old" files. Each removed file is passed to removed (may be empty). Errors are ignored.
+// ".old" files a finished one listed, in subfolders too). Only the aside copies its journal names
+// are removed; any other "*.old" file is left alone. Each removed file is passed to removed (may
+// be empty). Errors are ignored.
 void FinishReplacement(const std::filesystem::path& install,
                        const std::function<void(const std::filesystem::path&)>& removed);
 

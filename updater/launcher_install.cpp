@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 constexpr int kDownloadTimeoutMs = 20000;
 
-void ReportProgress(const ProgressCallback& callback, int32_t phase, uint64_t done,
-                    uint64_t total, const std::string& text) {
+void ReportProgress(const ProgressCallback& callback, int32_t phase, uint64_t done, uint64_t total,
+                    const std::string& text) {
   if (callback) callback(Progress{phase, done, total, text});
 }
 
@@ -45,6 +45,11 @@ InstallResult Install(const Config& config, const ReleaseInfo& release,
     return Failed("This release does not include a package for your platform.");
   }
   if (config.installFolder.empty()) return Failed("Install folder is unknown.");
+  if (ReleaseSizeTooLarge(release.size)) {
+    return Failed("This release's package is too large (" + std::to_string(release.size) +
+                  " bytes; the updater downloads at most " + std::to_string(kMostDownloadBytes) +
+                  ").");
+  }
   const std::string token = GithubToken();
   const std::string address =
       !token.empty() && !release.apiUrl.empty() ? release.apiUrl : release.downloadUrl;
@@ -62,8 +67,8 @@ InstallResult Install(const Config& config, const ReleaseInfo& release,
   const std::string& version = release.version;
   ReportProgress(progress, 1, 0, release.size, "Downloading v" + version + "...");
   const fs::path packagePath = stage / release.assetName;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(ps2host::platform::OpenFile(packagePath, "wb"),
-                                                       &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+      ps2host::platform::OpenFile(packagePath, "wb"), &std::fclose);
   if (!file) {
     RemoveStage(stage);
     return Failed("Could not write download file.");
@@ -111,9 +116,9 @@ InstallResult Install(const Config& config, const ReleaseInfo& release,
   }
   if (!fetched || !closed) {
     RemoveStage(stage);
-    return Failed(!transferError.empty() ? transferError
-                                         : (closed ? "Download failed."
-                                                   : "Disk write failed while downloading."));
+    return Failed(!transferError.empty()
+                      ? transferError
+                      : (closed ? "Download failed." : "Disk write failed while downloading."));
   }
   if (release.size != 0 && received != release.size) {
     RemoveStage(stage);
@@ -132,8 +137,8 @@ InstallResult Install(const Config& config, const ReleaseInfo& release,
     return Failed("SHA-256 checksum mismatch. The download may be corrupted.");
   }
   std::fprintf(stderr, "[update] verified %s (%llu bytes, sha256=%s%s)\n",
-               release.assetName.c_str(), static_cast<unsigned long long>(received),
-               actual.c_str(), wanted.empty() ? ", no digest published" : ", matched");
+               release.assetName.c_str(), static_cast<unsigned long long>(received), actual.c_str(),
+               wanted.empty() ? ", no digest published" : ", matched");
   ReportProgress(progress, 3, received, expected, "Unpacking v" + version + "...");
   std::string reason;
   if (!CheckPackage(packagePath, PackageLimits{}, &reason)) {
@@ -168,7 +173,8 @@ InstallResult Install(const Config& config, const ReleaseInfo& release,
                                        nullptr)) {
     result.restarted = true;
   } else {
-    result.message = "Installed v" + version + ", but could not restart automatically. Launch it again.";
+    result.message =
+        "Installed v" + version + ", but could not restart automatically. Launch it again.";
   }
   return result;
 }

@@ -46,7 +46,8 @@ void OpenReleasePage(const std::string& address) {
   if (address.rfind("https://", 0) == 0) platform::OpenWithDesktop(address);
 }
 
-std::string OfferText(const UpdateGame& game, const Release& release, const std::string& installed) {
+std::string OfferText(const UpdateGame& game, const Release& release,
+                      const std::string& installed) {
   std::string text =
       game.title + " " + release.version + " is available. You have " + installed + ".\n\n";
   std::string entries;
@@ -65,12 +66,19 @@ std::string OfferText(const UpdateGame& game, const Release& release, const std:
     start = end + 1;
   }
   if (!entries.empty()) text += "New in it:\n" + entries + "\n";
-  return text + "Updating keeps your memory card, settings and captures; the game starts again when it "
-                "is done.";
+  return text +
+         "Updating keeps your memory card, settings and captures; the game starts again when it "
+         "is done.";
 }
 
 bool Update(const fs::path& folder, const UpdateGame& game, const Release& release,
             std::string* error, const ks2::updater::TransportConfig& transport) {
+  if (ks2::updater::ReleaseSizeTooLarge(release.size)) {
+    *error = "the release's package is too large (" + std::to_string(release.size) +
+             " bytes; the updater downloads at most " +
+             std::to_string(ks2::updater::kMostDownloadBytes) + ")";
+    return false;
+  }
   const fs::path stage = folder / "update";
   std::error_code code;
   fs::remove_all(stage, code);
@@ -191,8 +199,7 @@ int Ask(const UpdateGame& game, const std::string& text, bool offer) {
                {kOpenPage, "Open the release page", false, false},
                {kGoOn, "Continue without updating", false, true}};
   } else {
-    buttons = {{kOpenPage, "Open the release page", false, false},
-               {kGoOn, "Continue", true, true}};
+    buttons = {{kOpenPage, "Open the release page", false, false}, {kGoOn, "Continue", true, true}};
   }
   return platform::ShowButtonBox(
       offer ? platform::MessageBoxKind::kInformation : platform::MessageBoxKind::kWarning, title,

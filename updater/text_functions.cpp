@@ -74,4 +74,16 @@ std::vector<std::string> SplitLines(const std::string& text, size_t maxLines) {
   return lines;
 }
 
+std::vector<std::string> NoteLinesToShow(const std::string& text, size_t maxLines,
+                                         size_t maxLineBytes) {
+  std::vector<std::string> lines = SplitLines(text, maxLines);
+  for (std::string& line : lines) {
+    if (line.size() <= maxLineBytes) continue;
+    size_t cut = maxLineBytes;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line.resize(cut);
+  }
+  return lines;
+}
+
 }  // namespace ks2::updater

@@ -24,5 +24,9 @@ bool IsSafeArchivePath(const std::string& name);
 // Release notes as at most maxLines display lines: empty lines and heading marks dropped, "- "
 // and "* " turned into bullets.
 std::vector<std::string> SplitLines(const std::string& text, size_t maxLines);
+// SplitLines, each line then cut to at most maxLineBytes without splitting a UTF-8 character:
+// what a page shows of long notes, made once rather than at every drawing.
+std::vector<std::string> NoteLinesToShow(const std::string& text, size_t maxLines,
+                                         size_t maxLineBytes);
 
 }  // namespace ks2::updater

@@ -14,11 +14,12 @@ inline std::string ExecutableName(const std::string& shortName) {
   return shortName + kExecutableSuffix;
 }
 
-// The most a download may bring when the release names no size; one that names its size is
-// stopped as soon as it passes it.
+// The most a download may bring. A release naming no size is stopped there, one naming its size
+// as soon as it passes it, and one naming more is refused before anything is downloaded.
 inline constexpr uint64_t kMostDownloadBytes = uint64_t{4} << 30;
+inline bool ReleaseSizeTooLarge(uint64_t releaseSize) { return releaseSize > kMostDownloadBytes; }
 inline uint64_t DownloadBound(uint64_t releaseSize) {
-  return releaseSize != 0 ? releaseSize : kMostDownloadBytes;
+  return releaseSize != 0 && releaseSize < kMostDownloadBytes ? releaseSize : kMostDownloadBytes;
 }
 
 // What a package may hold before it is refused unread.

@@ -207,10 +207,16 @@ HttpsAnswer OneHop(const HttpsHop& hop, const std::string& address, const HttpsB
   if (status != 200) return answer;
   std::wstring length;
   if (QueryText(request.handle, WINHTTP_QUERY_CONTENT_LENGTH, &length)) {
+    // A length past 2^64 - 1 is no length at all: the body is then bounded by the caller alone.
     uint64_t value = 0;
     for (const wchar_t c : length) {
       if (c < L'0' || c > L'9') break;
-      value = value * 10 + static_cast<uint64_t>(c - L'0');
+      const uint64_t digit = static_cast<uint64_t>(c - L'0');
+      if (value > (UINT64_MAX - digit) / 10) {
+        value = 0;
+        break;
+      }
+      value = value * 10 + digit;
     }
     answer.contentLength = value;
   }

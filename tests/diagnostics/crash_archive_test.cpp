@@ -157,6 +157,24 @@ TEST_F(CrashArchiveTest, LongLogsKeepTheirHeadAndTail) {
   }
 }
 
+// A FIFO or a device in the previous log's place is passed over at once: the report is written
+// without it instead of waiting for a writer or reading without end.
+TEST_F(CrashArchiveTest, SpecialFilesInALogsPlaceAreLeftOut) {
+  WriteFile(folder_ / "pg.log", "this run\n");
+  fs::create_symlink("/dev/zero", folder_ / "zero.log");
+  EXPECT_TRUE(RunProcess({"mkfifo", (folder_ / "pg.prev.log").string()}).output.empty());
+  ASSERT_TRUE(fs::is_fifo(folder_ / "pg.prev.log"));
+  std::string data = "stale";
+  EXPECT_FALSE(ReadFileForReport(folder_ / "pg.prev.log", &data));
+  EXPECT_FALSE(ReadFileForReport(folder_ / "zero.log", &data));
+  EXPECT_FALSE(ReadFileForReport(folder_, &data));
+  const fs::path archive = Write("a crash");
+  ASSERT_FALSE(archive.empty()) << printed_;
+  const std::vector<std::string> names = Members(archive);
+  EXPECT_NE(std::find(names.begin(), names.end(), "pg.log"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "pg.prev.log"), names.end());
+}
+
 // The child of the next test: the report's read of a log its parent names, under the parent's
 // address-space limit.
 TEST(CrashReportChild, DISABLED_ReadsTheLogItIsGiven) {

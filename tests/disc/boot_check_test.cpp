@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,19 @@ std::vector<uint8_t> Disc(const std::string& systemCnf, const std::vector<IsoNod
   std::vector<IsoNode> root = extra;
   if (!systemCnf.empty()) root.push_back({"SYSTEM.CNF;1", Bytes(systemCnf), {}, false});
   return IsoBuilder().Build(root);
+}
+
+// The disc with the boot executable's directory record claiming size bytes.
+std::vector<uint8_t> WithClaimedSize(std::vector<uint8_t> image, uint32_t size) {
+  const std::string name = "SLUS_297.61;1";
+  const auto at = std::search(image.begin(), image.end(), name.begin(), name.end());
+  EXPECT_NE(at, image.end());
+  const size_t record = static_cast<size_t>(at - image.begin()) - 33;
+  for (int i = 0; i < 4; ++i) {
+    image[record + 10 + i] = static_cast<uint8_t>(size >> (8 * i));
+    image[record + 17 - i] = static_cast<uint8_t>(size >> (8 * i));
+  }
+  return image;
 }
 
 TEST(BootCheck, ReasonsForEachRefusal) {
@@ -57,6 +71,15 @@ TEST(BootCheck, ReasonsForEachRefusal) {
       {"missing file", Disc(cnf, {}), goodDigest, false,
        "missing boot executable SLUS_297.61 on disc"},
       {"missing file, no digest", Disc(cnf, {}), "", true, ""},
+      // Past the EE's 32 MiB: refused for its size before any read; at the bound it is only
+      // missing, the image being far shorter.
+      {"claims 32 MiB", WithClaimedSize(Disc(cnf, {executable}), 32u << 20), goodDigest, false,
+       "missing boot executable SLUS_297.61 on disc"},
+      {"claims 32 MiB and a byte", WithClaimedSize(Disc(cnf, {executable}), (32u << 20) + 1),
+       goodDigest, false,
+       "SLUS_297.61 claims 33554433 bytes, more than the console's 32 MiB of memory"},
+      {"claims 4 GiB", WithClaimedSize(Disc(cnf, {executable}), 0xFFFFFFFFu), goodDigest, false,
+       "SLUS_297.61 claims 4294967295 bytes, more than the console's 32 MiB of memory"},
       {"one byte changed", Disc(cnf, {{"SLUS_297.61;1", changed, {}, false}}), goodDigest, false,
        "SLUS_297.61 checksum mismatch (bad dump or unsupported revision; got " +
            DigestOf(changed).substr(0, 12) + "...)"},

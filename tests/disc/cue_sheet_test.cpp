@@ -79,3 +79,34 @@ TEST(CueSheet, ShortPathsAreNeverCueSheets) {
 }
 
 }  // namespace
+
+// A cue sheet is a few lines: one past the bound is refused unread (a giant or a link to a device
+// would otherwise be read whole), one at the bound is still a cue sheet.
+TEST(CueSheet, ReadsOnlyRegularFilesWithinTheBound) {
+  const std::string dir = ::testing::TempDir();
+  ks2test::WriteWholeFile(dir + "bound track.iso", std::string(4096, 'z'));
+  const std::string line = "FILE \"bound track.iso\" BINARY\n";
+  const struct {
+    const char* name;
+    uint64_t size;
+    bool read;
+  } cases[] = {
+      {"at_bound.cue", ps2host::kMaxCueSheetBytes, true},
+      {"past_bound.cue", ps2host::kMaxCueSheetBytes + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = line;
+    text.resize(c.size, '\n');
+    ks2test::WriteWholeFile(dir + c.name, text);
+    std::string refusal;
+    const std::string track = ps2host::ReadCueTrackPath(dir + c.name, &refusal);
+    EXPECT_EQ(track, c.read ? dir + "bound track.iso" : "");
+    EXPECT_EQ(refusal.empty(), c.read) << refusal;
+    ps2host::DiscImage disc;
+    EXPECT_EQ(disc.Open(dir + c.name), c.read) << disc.LastError();
+  }
+  std::string refusal;
+  EXPECT_EQ(ps2host::ReadCueTrackPath("/dev/zero", &refusal), "");
+  EXPECT_EQ(refusal, "not a regular file");
+}

@@ -371,6 +371,13 @@ TEST_F(SdlDisplayTest, DegenerateVideoFramesShowNothing) {
       display->ShowVideoFrame(plane.data(), 1, plane.data(), plane.data(), 1, 1, 480, false));
   EXPECT_TRUE(
       display->ShowVideoFrame(plane.data(), 480, plane.data(), nullptr, 240, 480, 480, false));
+  // Rows shorter than the frame (a short plane would be read past its end): dropped too.
+  for (const auto& [yPitch, chromaPitch] :
+       {std::pair{479, 240}, std::pair{480, 239}, std::pair{-480, 240}, std::pair{480, -240}}) {
+    EXPECT_TRUE(display->ShowVideoFrame(plane.data(), yPitch, plane.data(), plane.data(),
+                                        chromaPitch, 480, 240, false))
+        << yPitch << " " << chromaPitch;
+  }
   EXPECT_TRUE(display->ShowPicture(nullptr, 0, 0));
   const std::vector<uint8_t> after =
       CaptureWindowRgb(server_.Name(), WindowId(*display), &width, &height);

@@ -664,6 +664,13 @@ TEST_F(VulkanDisplayTest, MovieFramesFollowTheConversionsEquations) {
       EXPECT_TRUE(display->ShowVideoFrame(frame.Y(), 1, frame.Cb(), frame.Cr(), 1, 1, 480, false));
       EXPECT_TRUE(
           display->ShowVideoFrame(frame.Y(), 720, nullptr, frame.Cr(), 360, 720, 480, false));
+      // Rows shorter than the frame would read the planes past their ends: dropped.
+      for (const auto& [yPitch, chromaPitch] :
+           {std::pair{719, 360}, std::pair{720, 359}, std::pair{-720, 360}}) {
+        EXPECT_TRUE(display->ShowVideoFrame(frame.Y(), yPitch, frame.Cb(), frame.Cr(), chromaPitch,
+                                            720, 480, false))
+            << yPitch << " " << chromaPitch;
+      }
     }
   }
 }

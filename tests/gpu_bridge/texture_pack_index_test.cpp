@@ -150,6 +150,24 @@ TEST_F(IndexTest, ScanIndexesMainAndCompanionFiles) {
   EXPECT_EQ(other->LoaderCount(), 0u);
 }
 
+// Files are indexed down to the depth bound and no further, with one line.
+TEST_F(IndexTest, FoldersPastTheDepthBoundAreNotIndexed) {
+  const auto folder = FreshFolder("deep");
+  std::filesystem::path at = folder;
+  for (int level = 1; level <= kFolderDepth + 2; ++level) {
+    at /= "d";
+    Touch(at / (Stem(level) + ".png"));
+  }
+  auto index = MakeIndex();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(index->ScanFolder(folder.string()), static_cast<uint64_t>(kFolderDepth));
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed, "[texture pack] folders more than 16 levels deep are passed over\n");
+  bool pending = true;
+  EXPECT_FALSE(index->Lookup(KeyOf(Stem(kFolderDepth + 1)), &pending));
+  EXPECT_FALSE(pending);
+}
+
 TEST_F(IndexTest, KeyLookedUpTwiceIsDecodedOnce) {
   const auto folder = FreshFolder("twice");
   Touch(folder / (Stem(1) + ".png"));

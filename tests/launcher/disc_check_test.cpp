@@ -2,6 +2,7 @@
 // each must give from the fixture script (tests/fixtures/disc/make_disc_fixtures.sh).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,18 @@ TEST(DiscCheck, EmptyPathAndPipeNeverOpenAnything) {
   std::filesystem::remove(fifo);
 }
 
+// The launcher's stop flag ends the hashing: a set flag gives no checksum, a clear one hashes.
+TEST(DiscCheck, TheStopFlagEndsTheHashing) {
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stopped" : "running");
+    const std::atomic<bool> flag{stop};
+    const ks2::DiscCheckResult result =
+        ks2::VerifyDiscImage(Verify("title.iso"), "SLUS_297.61", std::string(64, '0'), &flag);
+    EXPECT_EQ(result.status, stop ? DiscStatus::WrongDisc : DiscStatus::BadChecksum);
+    EXPECT_EQ(result.checksum.empty(), stop);
+  }
+}
+
 // The title's ISO with the sizes of SYSTEM.CNF and the boot executable patched to 1 GB, in a file
 // extended sparsely to 2 GB so that the records lie inside the image.
 std::string MakeCraftedImage() {
@@ -133,7 +146,12 @@ TEST(DiscCheck, DISABLED_CraftedImageChild) {
       ks2::VerifyDiscImage(path, "SLUS_297.61", std::string(64, '0'));
   std::printf("crafted: status %d, largest allocation %zu\n", static_cast<int>(result.status),
               probe.Largest());
-  EXPECT_EQ(result.status, DiscStatus::BadChecksum) << result.message;
+  // A boot executable larger than the console's memory is refused before it is hashed.
+  EXPECT_EQ(result.status, DiscStatus::WrongDisc) << result.message;
+  EXPECT_EQ(result.message,
+            "This disc's SLUS_297.61 is larger than the console's memory (1073741824 bytes); it "
+            "isn't a dump of the game.");
+  EXPECT_TRUE(result.checksum.empty());
   EXPECT_LT(probe.Largest(), size_t{1} << 20);
 }
 
@@ -148,7 +166,7 @@ TEST(DiscCheck, CraftedSizesNeverBecomeAllocations) {
                         "--gtest_filter=DiscCheck.DISABLED_CraftedImageChild"});
   std::filesystem::remove(path);
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("crafted: status 4,"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("crafted: status 3,"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -133,6 +134,19 @@ TEST(LauncherEntry, TheFirstDiscComesFromTheRequestTheSettingOrASearch) {
       opened.push_back(fs::path(path).filename().string());
     }
     return ks2::DiscCheckResult{};
+  };
+  EXPECT_EQ(FirstDiscChoice(launcher), "");
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (std::vector<std::string>{"TITLE.CUE", "junk.iso", "title.bin"}));
+
+  // A check that throws (a hostile file exhausting memory) passes that file over: the search goes
+  // on and still ends empty-handed rather than ending the program.
+  opened.clear();
+  launcher.seams.verifyDisc = [&](const std::string& path, const std::string&,
+                                  const std::string&) -> ks2::DiscCheckResult {
+    if (fs::path(path).parent_path() == install)
+      opened.push_back(fs::path(path).filename().string());
+    throw std::bad_alloc();
   };
   EXPECT_EQ(FirstDiscChoice(launcher), "");
   std::sort(opened.begin(), opened.end());

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -95,6 +96,20 @@ TEST(LauncherWorkers, OnlyTheLatestDiscChoiceReachesTheDisc) {
   EXPECT_FALSE(launcher.discThread.joinable());
   EXPECT_EQ(checks.load(), 2);
   EXPECT_EQ(launcher.discCheckGeneration.load(), 3u);
+}
+
+// A file that makes the check throw (memory exhausted by a hostile cue sheet or image) shows as
+// Unreadable; the worker does not end the program.
+TEST(LauncherWorkers, ADiscCheckThatThrowsShowsUnreadable) {
+  ks2::LaunchRequest request = Request();
+  QuenloLauncher launcher(&request);
+  launcher.seams.verifyDisc = [](const std::string&, const std::string&,
+                                 const std::string&) -> DiscCheckResult { throw std::bad_alloc(); };
+  launcher.StartDiscCheck("/discs/huge.cue", false);
+  ASSERT_TRUE(TakeOverUntil(launcher, [](const HandOver& h) { return h.disc; }).disc);
+  EXPECT_EQ(launcher.disc.status, DiscStatus::Unreadable);
+  EXPECT_EQ(launcher.disc.path, "/discs/huge.cue");
+  EXPECT_EQ(launcher.disc.message, ks2::kUnreadableDiscMessage);
 }
 
 TEST(LauncherWorkers, PackScanWaitsFiveSecondsForTheSameFolder) {

@@ -139,6 +139,26 @@ TEST(TexturePackScan, CountsWhatFindCounts) {
   EXPECT_EQ(stopped.imageCount, 0);
 }
 
+// Images are counted down to the depth bound and no further, with one line however many folders
+// lie deeper; a folder thousands deep no longer costs memory by the square of its depth.
+TEST(TexturePackScan, FoldersPastTheDepthBoundAreNotEntered) {
+  ShmFolder tree("deep");
+  if (!tree.Usable()) GTEST_SKIP() << "no /dev/shm";
+  fs::path at = tree.Path();
+  for (int level = 1; level <= ks2::kPackFolderDepth + 3; ++level) {
+    at /= "d";
+    Touch(at / "a.png");        // in `level` levels of sub-folders
+    Touch(at / "e" / "b.dds");  // a level deeper, in a side folder
+  }
+  testing::internal::CaptureStderr();
+  const ks2::PackScan found = Scan(tree.Path());
+  const std::string printed = testing::internal::GetCapturedStderr();
+  // a.png at levels 1..16 and b.dds at levels 2..16.
+  EXPECT_EQ(found.imageCount, 2 * ks2::kPackFolderDepth - 1);
+  EXPECT_EQ(printed,
+            "[launcher] texture pack: folders more than 16 levels deep are not searched\n");
+}
+
 TEST(TexturePackScan, AnUnreadableSubfolderIsPassedOver) {
   ShmFolder tree("unreadable");
   if (!tree.Usable()) GTEST_SKIP() << "no /dev/shm";

@@ -25,6 +25,7 @@
 #include "tests/launcher/loop_display.h"
 #include "tests/launcher/release_routes.h"
 #include "tests/updater/https_fixture.h"
+#include "updater/text_functions.h"
 
 namespace {
 
@@ -117,6 +118,10 @@ TEST(UpdatesPagePicture, ProgressNotesAndTexts) {
   launcher.check.latest.version = "0.2";
   launcher.check.latest.notes = std::string(200, 'W') + "\n";
   for (int i = 2; i <= 9; ++i) launcher.check.latest.notes += "line " + std::to_string(i) + "\n";
+  // As the hand-over of a finished check cuts them.
+  launcher.noteLines = ks2::updater::NoteLinesToShow(launcher.check.latest.notes,
+                                                     ks2::launcher_state::kMostNoteLines,
+                                                     ks2::launcher_state::kMostNoteLineBytes);
   launcher.DrawPage(picture, 0.25f, true);
   for (int line = 0; line < 6; ++line) {
     const int top = 340 + 27 * line;

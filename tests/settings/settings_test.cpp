@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/process.h"
 #include "settings/settings_file.h"
 #include "tests/support/disc_test_support.h"
 
@@ -148,6 +149,40 @@ TEST_F(SettingsStoreTest, UnwritableFileKeepsTheValueForTheRun) {
   EXPECT_EQ(ks2test::ReadText(folder + "/pc_settings.ini"),
             std::string(kHeader) + "key=value2\nother=1\n");
   std::filesystem::remove_all(folder);
+}
+
+// What stands at the settings path may be anything: each is refused at once with a line naming
+// it, the run takes the defaults, and a change made in the run never replaces what stands there.
+TEST(SettingsStoreHostile, SpecialFilesAreRefusedAndKept) {
+  namespace fs = std::filesystem;
+  const fs::path folder =
+      fs::path(::testing::TempDir()) /
+      ("settings_hostile_" + std::to_string(ps2host::platform::CurrentProcessId()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  ks2test::WriteWholeFile((folder / "sparse.ini").string(), "disc=/games/a.iso\n");
+  fs::resize_file(folder / "sparse.ini", uint64_t{5} << 30);
+  fs::create_symlink("/dev/zero", folder / "zero.ini");
+  fs::create_directories(folder / "folder.ini");
+  int code = -1;
+  auto child = ps2host::platform::SpawnProcess({"mkfifo", (folder / "fifo.ini").string()}, {});
+  ASSERT_TRUE(child && child->Wait(-1, &code) && code == 0);
+  for (const char* name : {"sparse.ini", "zero.ini", "folder.ini", "fifo.ini"}) {
+    SCOPED_TRACE(name);
+    const fs::path path = folder / name;
+    const fs::file_status before = fs::symlink_status(path);
+    ps2host::SettingsStore store;
+    testing::internal::CaptureStderr();
+    store.Load(path.string());
+    ASSERT_TRUE(store.Set("disc", "/games/b.iso"));
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_NE(messages.find("[settings] ignored " + path.string()), std::string::npos) << messages;
+    EXPECT_EQ(store.Get("disc", ""), "/games/b.iso");
+    EXPECT_EQ(fs::symlink_status(path).type(), before.type());
+    EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
+  }
+  EXPECT_EQ(fs::file_size(folder / "sparse.ini"), uint64_t{5} << 30);
+  fs::remove_all(folder);
 }
 
 TEST_F(SettingsStoreTest, SaveReplacesTheFileWhole) {

@@ -53,19 +53,34 @@ TEST(TextFunctionsTest, TrimLowerAndVersions) {
   EXPECT_EQ(Trim(" \t\r\n"), "");
   EXPECT_EQ(ToLower("AbC\xC3\x89Z"), "abc\xC3\x89z");
   const std::pair<const char*, const char*> versions[] = {
-      {"V2", "2"}, {"v2", "2"}, {" v2", "2"}, {"v 2", " 2"}, {"vv2", "v2"}, {"version", "ersion"},
-      {"", ""}};
+      {"V2", "2"},   {"v2", "2"},           {" v2", "2"}, {"v 2", " 2"},
+      {"vv2", "v2"}, {"version", "ersion"}, {"", ""}};
   for (const auto& [in, out] : versions) EXPECT_EQ(NormalizeVersion(in), out) << in;
 }
 
 TEST(TextFunctionsTest, SafeArchivePaths) {
   const std::pair<const char*, bool> names[] = {
-      {"", true},          {"   ", true},        {"/etc/x", false},   {"\\x", false},
-      {"C:", false},       {"c:/x", false},      {"a:b", false},      {"../x", false},
-      {"a/../b", false},   {"a\\..", false},     {"a/b", true},       {"a/", true},
-      {"a//b", true},      {".../x", true},      {"..x/y", true},     {"./x", true},
+      {"", true},
+      {"   ", true},
+      {"/etc/x", false},
+      {"\\x", false},
+      {"C:", false},
+      {"c:/x", false},
+      {"a:b", false},
+      {"../x", false},
+      {"a/../b", false},
+      {"a\\..", false},
+      {"a/b", true},
+      {"a/", true},
+      {"a//b", true},
+      {".../x", true},
+      {"..x/y", true},
+      {"./x", true},
       // Control characters: a line feed would split a journal line of the replacement.
-      {"a\nnew /x", false}, {"a\rb", false},     {"a\tb", false},    {"a\x7f", false},
+      {"a\nnew /x", false},
+      {"a\rb", false},
+      {"a\tb", false},
+      {"a\x7f", false},
       {"\xC3\xBC", true},
   };
   for (const auto& [name, safe] : names) EXPECT_EQ(IsSafeArchivePath(name), safe) << name;
@@ -73,18 +88,36 @@ TEST(TextFunctionsTest, SafeArchivePaths) {
 
 TEST(TextFunctionsTest, ReleaseNotesBecomeDisplayLines) {
   const std::string notes = "# Title\r\n\r\n- one\r\n* two\r\nplain\r\n";
-  EXPECT_EQ(SplitLines(notes, 6), (std::vector<std::string>{"Title", "\xE2\x80\xA2 one",
-                                                            "\xE2\x80\xA2 two", "plain"}));
+  EXPECT_EQ(SplitLines(notes, 6),
+            (std::vector<std::string>{"Title", "\xE2\x80\xA2 one", "\xE2\x80\xA2 two", "plain"}));
   EXPECT_EQ(SplitLines(notes, 2), (std::vector<std::string>{"Title", "\xE2\x80\xA2 one"}));
   EXPECT_EQ(SplitLines("-x\n**y\n- \n###\n", 6), (std::vector<std::string>{"-x", "**y", "-"}));
   EXPECT_TRUE(SplitLines(notes, 0).empty());
+  // What a page shows: lines cut to the byte bound, never inside a UTF-8 character; notes of
+  // megabytes on one line give one short line.
+  const std::string accented = "ab\xC3\xA9\xC3\xA9";  // "abéé"
+  const struct {
+    std::string text;
+    size_t bytes;
+    std::vector<std::string> lines;
+  } cut[] = {
+      {accented, 6, {accented}},
+      {accented, 5, {"ab\xC3\xA9"}},
+      {accented, 3, {"ab"}},
+      {accented + "\n- x\n", 2, {"ab", ""}},
+      {std::string(7u << 20, 'W'), 512, {std::string(512, 'W')}},
+  };
+  for (const auto& c : cut) {
+    EXPECT_EQ(NoteLinesToShow(c.text, 6, c.bytes), c.lines) << c.text.substr(0, 20) << c.bytes;
+  }
 }
 
 TEST(VersionOrderTest, TheLaunchersOrder) {
   const std::vector<std::vector<std::string>> ascending = {
-      {"1.0-dev"}, {"1.0-a"}, {"1.0-alpha"}, {"1.0-b"}, {"1.0-beta.2"},
-      {"1.0-RC1", "1.0-rc.1", "1.0-rc_1"}, {"1.0-rc1.1"}, {"1.0-zeta"},
-      {"1.0", "1.0.0", "v1.0", "1.0+build5", "1.0.0rc1"}, {"1.2.0"}};
+      {"1.0-dev"},   {"1.0-a"},      {"1.0-alpha"},
+      {"1.0-b"},     {"1.0-beta.2"}, {"1.0-RC1", "1.0-rc.1", "1.0-rc_1"},
+      {"1.0-rc1.1"}, {"1.0-zeta"},   {"1.0", "1.0.0", "v1.0", "1.0+build5", "1.0.0rc1"},
+      {"1.2.0"}};
   for (size_t i = 0; i < ascending.size(); ++i) {
     for (const std::string& a : ascending[i]) {
       for (const std::string& same : ascending[i]) EXPECT_EQ(CompareVersions(a, same), 0) << a;

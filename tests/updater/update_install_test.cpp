@@ -33,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::HttpsServer;
+using ::testing::Not;
 
 const std::string kMaker =
     std::string(ks2test::SourceDir()) + "/tests/fixtures/update_packages/make_package.py";
@@ -185,6 +186,22 @@ TEST(FileReplacementTest, SuccessLeavesAsidesThatTheNextStartRemoves) {
   EXPECT_FALSE(fs::exists(v.install / kReplacementMarker));
 }
 
+// Only the aside copies the journal names are removed; the player's own "*.old" files stay, at the
+// top of the folder and below it, whatever start finds them.
+TEST(FileReplacementTest, ThePlayersOwnOldFilesAreKept) {
+  Versions v = MakeVersions("replace_keeps_old", 2);
+  Write(v.install / "notes.old", "the player's notes");
+  Write(v.install / "sub1" / "mine.old", "the player's too");
+  std::string error;
+  ASSERT_TRUE(ReplaceFiles(v.root, v.install, "ks2", MessageStyle::kSentence, &error)) << error;
+  for (int start = 0; start < 2; ++start) {
+    FinishReplacement(v.install, {});
+    EXPECT_EQ(Read(v.install / "notes.old"), "the player's notes");
+    EXPECT_EQ(Read(v.install / "sub1" / "mine.old"), "the player's too");
+    EXPECT_FALSE(fs::exists(v.install / "ks2.old"));
+  }
+}
+
 TEST(FileReplacementTest, AFailureAtAnyStepPutsEverythingBack) {
   for (int step = 1; step <= 40; ++step) {
     Versions v = MakeVersions("replace_fail_" + std::to_string(step), 6);
@@ -218,6 +235,32 @@ TEST(FileReplacementTest, KilledAtRandomMomentsTheFolderIsWhollyOldOrNew) {
     EXPECT_TRUE(WhollyOldOrNew(v)) << "round " << round;
     const std::string program = Read(v.install / "ks2");
     EXPECT_TRUE(program == "old program" || program == "new program") << program;
+  }
+}
+
+// A FIFO or a device at the journal's name is judged without waiting and never read: the start
+// goes on, and the folder's files stay as they are.
+TEST(FileReplacementTest, ASpecialFileAtTheJournalsNameIsNotRead) {
+  const fs::path install = Temp("journal_special");
+  Write(install / "ks2", "program");
+  Write(install / "ks2.old", "aside");
+  for (const char* kind : {"fifo", "zero"}) {
+    SCOPED_TRACE(kind);
+    const fs::path marker = install / kReplacementMarker;
+    if (std::string(kind) == "fifo") {
+      auto child = ps2host::platform::SpawnProcess({"mkfifo", marker.string()}, {});
+      int code = -1;
+      ASSERT_TRUE(child && child->Wait(-1, &code) && code == 0);
+    } else {
+      fs::create_symlink("/dev/zero", marker);
+    }
+    ::testing::internal::CaptureStderr();
+    FinishReplacement(install, {});
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(printed, HasSubstr("not read (not a regular file)"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(marker)));
+    EXPECT_EQ(Read(install / "ks2"), "program");
+    EXPECT_EQ(Read(install / "ks2.old"), "aside");
   }
 }
 
@@ -630,6 +673,36 @@ const char* const kLongBodies[] = {
     R"({"body_repeat": ["x", 4194304], "stall": 2})",
 };
 
+// A release naming more than the updater ever downloads (up to 2^64 - 1, as the release check
+// reads 1e308) is refused before a byte is fetched: nothing reaches the stage.
+TEST(LauncherInstallTest, AReleaseNamingMoreThanTheCapIsRefusedUnfetched) {
+  HttpsServer server(std::string(R"({"dl.test /pkg": )") + kLongBodies[0] + "}");
+  const fs::path install = Temp("launcher_huge_size");
+  Write(install / "ks2", "old program");
+  for (const uint64_t size : {kMostDownloadBytes + 1, UINT64_MAX}) {
+    SCOPED_TRACE(size);
+    ReleaseInfo release;
+    release.version = "0.2";
+    release.assetName = "KS2-PC-0.2-linux-x64.zip";
+    release.downloadUrl = server.Download("/pkg");
+    release.size = size;
+    Config config{"Kestrune 2", "0.1", "ks2", "quenlo/Vesklin", "KS2-PC", install.string(), ""};
+    const std::atomic<bool> cancel{false};
+    StageWatch watch(install / "update");
+    const InstallResult result =
+        DownloadAndInstall(config, release, cancel, {}, server.Transport());
+    EXPECT_EQ(watch.Stop(), 0u);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "This release's package is too large (" + std::to_string(size) +
+                                  " bytes; the updater downloads at most 4294967296).");
+    EXPECT_FALSE(fs::exists(install / "update"));
+    EXPECT_EQ(Read(install / "ks2"), "old program");
+  }
+  EXPECT_EQ(DownloadBound(0), kMostDownloadBytes);
+  EXPECT_EQ(DownloadBound(1000), 1000u);
+  EXPECT_EQ(DownloadBound(UINT64_MAX), kMostDownloadBytes);
+}
+
 TEST(LauncherInstallTest, ADownloadStopsOncePastTheReleasesSize) {
   for (const char* body : kLongBodies) {
     HttpsServer server(std::string(R"({"dl.test /pkg": )") + body + "}");
@@ -680,7 +753,9 @@ TEST_F(StartupCheckTest, AnswersOfTheTestVariable) {
   std::string log;
   ps2host::platform::SetEnvironment("PS2HOST_TEST_UPDATE", "Update");
   EXPECT_FALSE(Check(server, &log));
-  EXPECT_THAT(log, HasSubstr("[update] removed tool.old\n"));
+  // Only the aside copies a journal names are the updater's: the player's own tool.old stays.
+  EXPECT_THAT(log, Not(HasSubstr("removed tool.old")));
+  EXPECT_EQ(Read(folder_ / "tool.old"), "left from before");
   EXPECT_THAT(log, HasSubstr("[update] 0.2 is available (this is 0.1): https://dl.test:"));
   EXPECT_THAT(log, HasSubstr("[update] a test's answer: Update\n"));
   EXPECT_THAT(log, HasSubstr("[update] the player goes on with 0.1\n"));

@@ -183,7 +183,7 @@ TEST(LauncherProgram, ACloseRequestEndsWithZeroAndNoRun) {
   }
 }
 
-TEST(LauncherProgram, WithoutAWindowSystemTheRunEndsAtOnce) {
+TEST(LauncherProgram, WithoutAWindowSystemTheStartFailsAtOnce) {
   std::string display;
   const bool had = ps2host::platform::GetEnvironment("DISPLAY", &display);
   ps2host::platform::SetEnvironment("DISPLAY", nullptr);
@@ -193,8 +193,11 @@ TEST(LauncherProgram, WithoutAWindowSystemTheRunEndsAtOnce) {
        "--memcard", (folder / "cards").string(), "--setting", "update_check=off"},
       true, 60'000'000'000);
   if (had) ps2host::platform::SetEnvironment("DISPLAY", display.c_str());
-  EXPECT_EQ(run.exitCode, 0);
+  // Nothing could be shown: a failure, as a start with no disc and no way to ask for one is.
+  EXPECT_EQ(run.exitCode, 64) << run.output;
   EXPECT_NE(run.output.find("[launcher] no window to show the launcher in"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("stopped: no window to show the launcher in"), std::string::npos)
       << run.output;
 }
 

@@ -155,7 +155,7 @@ TEST(LauncherProgram, ThePlainWindowShowsTheLauncherAndTakesItsKeys) {
 }
 
 // A window manager's close request (WM_DELETE_WINDOW) ends the launcher like EXIT, on the SDL or
-// Vulkan window and on the plain X11 window alike.
+// Vulkan window and on the plain X11 window alike, without an error line.
 TEST(LauncherProgram, ACloseRequestEndsWithZeroAndNoRun) {
   const struct {
     const char* label;
@@ -180,7 +180,26 @@ TEST(LauncherProgram, ACloseRequestEndsWithZeroAndNoRun) {
     EXPECT_EQ(sent, 0);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output.find("frame 246 reached"), std::string::npos) << run.output;
+    // The swapchain's surface going with the window is the close itself, not a display error.
+    EXPECT_EQ(run.output.find("[display] vk"), std::string::npos) << run.output;
   }
+}
+
+// A window destroyed under the launcher (xdotool windowclose) takes the Vulkan surface with it:
+// the launcher ends as on a close, and no display call is reported as failed.
+TEST(LauncherProgram, ADestroyedWindowIsACloseNotADisplayError) {
+  XvfbServer server("1280x800x24");
+  ASSERT_TRUE(server.Running());
+  const fs::path folder = Fresh("binary_destroyed");
+  int destroyed = -1;
+  const auto destroy = [&](const std::string& window) {
+    destroyed = ks2test::RunTool({"xdotool", "windowclose", window}).exitCode;
+  };
+  const LauncherRun run = RunWithKeys(folder, {}, {}, {"--name", "Quenlo Launcher"}, destroy);
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.find("frame 246 reached"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("[display] vk"), std::string::npos) << run.output;
 }
 
 TEST(LauncherProgram, WithoutAWindowSystemTheStartFailsAtOnce) {

@@ -54,6 +54,8 @@ class DiscImage {
   // ISO 9660: first sector and byte size of a file or directory ('/' or '\\' separated, case and
   // version suffix ignored); an empty path is the root directory.
   bool FindFile(const std::string& path, uint32_t& firstSector, uint32_t& size);
+  // The primary volume descriptor's volume space size in sectors, or 0 without one.
+  uint32_t VolumeSectors();
   bool ReadFile(const std::string& path, std::vector<uint8_t>& out);
   // The BOOT2 path of SYSTEM.CNF after its device prefix, or empty.
   std::string BootExecutable();

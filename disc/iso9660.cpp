@@ -90,6 +90,15 @@ bool DiscImage::FindFile(const std::string& path, uint32_t& firstSector, uint32_
   }
 }
 
+uint32_t DiscImage::VolumeSectors() {
+  uint8_t descriptor[kSectorSize];
+  if (!ReadSectors(kVolumeDescriptorSector, 1, descriptor) || descriptor[0] != 1 ||
+      std::memcmp(descriptor + 1, "CD001", 5) != 0) {
+    return 0;
+  }
+  return Little32(descriptor + 80);
+}
+
 bool DiscImage::ReadFile(const std::string& path, std::vector<uint8_t>& out) {
   uint32_t extent = 0;
   uint32_t length = 0;

@@ -260,6 +260,12 @@ std::vector<uint32_t> BuildFirstStartPicture(size_t made, size_t total) {
   return picture;
 }
 
+std::vector<uint32_t> BuildRendererStartPicture() {
+  std::vector<uint32_t> picture(static_cast<size_t>(kPictureWidth) * kPictureHeight, 0xFF201410);
+  DrawLoadingText(picture, "PREPARING GRAPHICS", 150, 4, 0xFFFFFFFF);
+  return picture;
+}
+
 void WaitForPipelines(const std::atomic<bool>* busy) {
   auto busyNow = [busy] { return busy != nullptr && busy->load(); };
   ps2gpu::Display* display = TheDisplay();
@@ -272,6 +278,7 @@ void WaitForPipelines(const std::atomic<bool>* busy) {
   size_t made = 0;
   size_t total = 0;
   bool drawn = false;
+  int64_t lastStartShow = 0;
   std::string value;
   const bool holdSet = platform::GetEnvironment("PS2HOST_LOADING_HOLD", &value);
   const int64_t holdMs = holdSet ? std::strtoll(value.c_str(), nullptr, 10) : 0;
@@ -298,8 +305,8 @@ void WaitForPipelines(const std::atomic<bool>* busy) {
       if (drawn) break;
       return;
     }
-    // Only pipelines being made bring the screen up: a renderer still being made with nothing to
-    // warm up (a first start without a cache) would only show "0 of 0".
+    // Pipelines being made bring the first-start screen up; a renderer still being made with
+    // nothing to warm up shows the title alone (no "0 of 0"), so the window is never left black.
     if (holdSet || (running && now - start >= 300'000'000)) {
       const std::vector<uint32_t> picture = BuildFirstStartPicture(made, total);
       drawn = true;
@@ -308,6 +315,12 @@ void WaitForPipelines(const std::atomic<bool>* busy) {
           !busyNow()) {
         break;
       }
+    } else if (busyNow() && now - start >= 300'000'000 && now - lastStartShow >= 100'000'000) {
+      // Shown again now and then, so that a window resized meanwhile is not left black.
+      static const std::vector<uint32_t> picture = BuildRendererStartPicture();
+      display->ShowPicture(reinterpret_cast<const uint8_t*>(picture.data()), kPictureWidth,
+                           kPictureHeight);
+      lastStartShow = now;
     }
     WindowHeartbeat.store(Now());
     if (!display->PumpEvents()) {

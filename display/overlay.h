@@ -33,7 +33,7 @@ void ShowPanel(std::vector<uint8_t>&& pixels, uint32_t width, uint32_t height);
 
 // Waits while the GPU renderer is made (busy, which may be null, is the flag of a worker still
 // making it) or warms up its pipelines, keeping the window answering; the first-start screen shows
-// only while pipelines are being made.
+// while pipelines are being made, and the renderer-start picture while only the renderer is.
 void WaitForPipelines(const std::atomic<bool>* busy);
 
 // One line of text centred across a 640 x 448 picture, in stb_easy_font's glyphs.
@@ -43,6 +43,9 @@ void DrawLoadingText(std::vector<uint32_t>& picture, const std::string& text, in
 // The first-start picture, 640 x 448, for the pipelines made so far of the total (no count for a
 // total of 0).
 std::vector<uint32_t> BuildFirstStartPicture(size_t made, size_t total);
+
+// The picture shown while the renderer itself is made, 640 x 448: "PREPARING GRAPHICS" alone.
+std::vector<uint32_t> BuildRendererStartPicture();
 
 // The text box for a window of the given pixel height: B, G, R, A bytes, alpha 255; empty (with
 // zero sides) when it cannot be drawn.

@@ -179,6 +179,8 @@ class VulkanDisplay final : public SdlWindowDisplay {
   VulkanDisplay() = default;
 
   bool CheckVk(VkResult result, const char* call);
+  // The window went away under the swapchain (it was closed): a close, said once, not an error.
+  void NoteSurfaceGone();
   bool ChooseDevice();
   bool CreateDevice();
   bool CreateSwapchain();
@@ -446,6 +448,7 @@ class VulkanDisplay final : public SdlWindowDisplay {
 
   bool boundedAcquire_ = false;
   uint64_t acquireMisses_ = 0;
+  bool surfaceGone_ = false;
   uint64_t destroyedFirst_ = 0;
   uint32_t requestedImages_ = 0;
 

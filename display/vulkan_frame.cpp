@@ -449,6 +449,11 @@ bool VulkanDisplay::BeginFrame(uint32_t* imageIndex, bool* alive) {
     CountPictureNotShown("the swapchain out of date", result);
     return false;
   }
+  if (result == VK_ERROR_SURFACE_LOST_KHR) {
+    NoteSurfaceGone();
+    *alive = false;
+    return false;
+  }
   if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) {
     CheckVk(result, "vkAcquireNextImageKHR");
     *alive = false;
@@ -469,6 +474,12 @@ bool VulkanDisplay::BeginFrame(uint32_t* imageIndex, bool* alive) {
   if (before > 29) std::fprintf(stderr, "[display] pictures shown again (%d not)\n", before);
   *imageIndex = index;
   return true;
+}
+
+void VulkanDisplay::NoteSurfaceGone() {
+  if (surfaceGone_) return;
+  surfaceGone_ = true;
+  std::fprintf(stderr, "[display] the window's surface is gone: the window was closed\n");
 }
 
 bool VulkanDisplay::SubmitAndPresent(uint32_t imageIndex) {
@@ -531,6 +542,10 @@ bool VulkanDisplay::SubmitAndPresent(uint32_t imageIndex) {
     return true;
   }
   if (presented == VK_SUCCESS) return true;
+  if (presented == VK_ERROR_SURFACE_LOST_KHR) {
+    NoteSurfaceGone();
+    return false;
+  }
   return CheckVk(presented, "vkQueuePresentKHR");
 }
 

@@ -6,6 +6,9 @@
 
 namespace ps2host {
 
+// A player's run never meets its time limit: ten years of 365 days, as a bare start asks.
+constexpr int32_t kPlayerTimeLimitSeconds = 315'360'000;
+
 // One scripted pad press from "--press"; the host run resolves the button name.
 struct PadPress {
   std::string button;
@@ -24,6 +27,8 @@ struct HostOptions {
   bool iopTrace = false;
   int32_t reportLimit = 40;
   int32_t timeLimitSeconds = 30;
+  // The limit came from --timeout; a game started from the launcher otherwise runs without one.
+  bool timeLimitGiven = false;
   std::string discoverFile;
   std::vector<uint32_t> watchedAddresses;
   std::vector<uint32_t> peekedAddresses;

@@ -14,6 +14,7 @@
 #include "diagnostics/thread_registry.h"
 #include "disc/disc_image.h"
 #include "disc/file_digest.h"
+#include "disc/image_kind.h"
 #include "display/host_window.h"
 #include "ee_devices/devices.h"
 #include "ee_devices/gif_path3.h"
@@ -39,6 +40,8 @@
 #include "host/frame_step.h"
 #include "host/host_hooks.h"
 #include "host/host_report.h"
+#include "host/log_file.h"
+#include "host/option_parser.h"
 #include "host/stuck_watchdog.h"
 #include "iop/vm.h"
 #include "iop_services/host_servers.h"
@@ -105,9 +108,10 @@ void LoadSettings(const HostOptions& options) {
   }
 }
 
-// The launcher runs in the open window before anything of the console starts. False when the
-// player left or closed the window.
-bool HandToLauncher(const HostOptions& options, std::string* discPath) {
+enum class LauncherEnd { kStartGame, kLeft, kNoWindow };
+
+// The launcher runs in the open window before anything of the console starts.
+LauncherEnd HandToLauncher(const HostOptions& options, std::string* discPath) {
   const GameIdentity& identity = TheGameIdentity();
   ks2::LaunchRequest request{
       identity.baseFolder,     identity.installFolder, *discPath, identity.title, identity.version,
@@ -126,10 +130,17 @@ bool HandToLauncher(const HostOptions& options, std::string* discPath) {
     }
   }
   if (request.installFolder.empty()) request.installFolder = request.baseFolder;
-  if (!LauncherHook(request) || WindowClosed.load()) return false;
+  if (!LauncherHook(request)) {
+    if (!request.noWindow) return LauncherEnd::kLeft;
+    // The log may hold stderr by now; the terminal that started us must hear it too.
+    TellStartingTerminal("[launcher] no window to show the launcher in\n");
+    std::fprintf(stderr, "stopped: no window to show the launcher in\n");
+    return LauncherEnd::kNoWindow;
+  }
+  if (WindowClosed.load()) return LauncherEnd::kLeft;
   *discPath = request.discImagePath;
   ResetWindow(Settings::Get("renderer", "auto") != renderer);
-  return !WindowClosed.load();
+  return WindowClosed.load() ? LauncherEnd::kLeft : LauncherEnd::kStartGame;
 }
 
 void StartSampling(const HostOptions& options) {
@@ -253,6 +264,12 @@ std::vector<uint8_t> ReadHostFile(const std::string& path) {
 
 uint32_t LoadBootExecutable(const HostOptions& options) {
   if (!options.executablePath.empty()) {
+    // Dropping an image on the program passes it as the executable.
+    if (const std::string kind = DiscImageKind(options.executablePath); !kind.empty()) {
+      throw Unimplemented(options.executablePath + " is " + kind +
+                          ", not an executable: to play it, give it with --disc " +
+                          options.executablePath);
+    }
     return LoadElf(options.executablePath, ReadHostFile(options.executablePath));
   }
   DiscImage& disc = DiscImage::Instance();
@@ -360,9 +377,12 @@ int RunHost(const HostOptions& options) {
   LoadSettings(options);
   if (options.window) OpenWindow(L"PS2 port", 1280, options.launcher ? 720 : 896);
   std::string discPath = options.discImagePath;
-  if (options.launcher && !options.noLauncher && options.window && LauncherHook != nullptr &&
-      !HandToLauncher(options, &discPath)) {
-    return 0;
+  bool fromLauncher = false;
+  if (options.launcher && !options.noLauncher && options.window && LauncherHook != nullptr) {
+    const LauncherEnd launcherEnd = HandToLauncher(options, &discPath);
+    if (launcherEnd == LauncherEnd::kNoWindow) return 64;
+    if (launcherEnd == LauncherEnd::kLeft) return 0;
+    fromLauncher = true;
   }
   const bool fastDisc =
       options.fastDisc || (!options.virtualTime && Settings::GetBool("fast_loading", false));
@@ -386,7 +406,7 @@ int RunHost(const HostOptions& options) {
   RegisterThread("EE");
 
   StuckWatchdog watchdog;
-  watchdog.Start(options.timeLimitSeconds);
+  watchdog.Start(RunTimeLimit(options, fromLauncher));
   RunEnd end;
   RunAndCatch(options, discPath, watchdog, &end);
   // The blank clock's thread (real time only) must not poke guest contexts past the run.

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/process.h"
+
 namespace ps2host {
 namespace {
 
@@ -24,6 +26,7 @@ bool OpenLogFile(const std::string& path) {
   }
   std::fflush(stdout);
   std::fflush(stderr);
+  platform::KeepStandardError();
   std::freopen(kNullDevice, "w", stdout);
   std::freopen(kNullDevice, "w", stderr);
 
@@ -44,5 +47,7 @@ bool OpenLogFile(const std::string& path) {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   return opened;
 }
+
+void TellStartingTerminal(const std::string& text) { platform::WriteKeptStandardError(text); }
 
 }  // namespace ps2host

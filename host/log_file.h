@@ -14,4 +14,8 @@ extern std::string LogFolder;
 // streams write to the null device. True when the log was opened.
 bool OpenLogFile(const std::string& path);
 
+// Writes the text to the standard error the process started with, when a log took it over; the
+// text should also go to stderr (the log) as usual.
+void TellStartingTerminal(const std::string& text);
+
 }  // namespace ps2host

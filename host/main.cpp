@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
 
   std::fprintf(stderr, "[port] %s, version %s\n", game::kTitle, game::kVersion);
   const int exitCode = ps2host::HostMain(static_cast<int>(arguments.size()), pointers.data());
-  if (mode != FrontEndMode::kDirect && exitCode != 0) ReportFailedRun(exitCode);
+  // 64: nothing could be shown (no window for the launcher); there is no error to report.
+  if (mode != FrontEndMode::kDirect && exitCode != 0 && exitCode != 64) ReportFailedRun(exitCode);
   EndProcess(exitCode);
 }
 

@@ -192,7 +192,10 @@ const std::map<std::string_view, ValueOption>& ValueOptions() {
       {"--memcard", One([](S v, HostOptions& o) { o.memoryCardFolder = v; })},
       {"--budget", One([](S v, HostOptions& o) { o.sliceBudget = ReadNumber<int64_t>(v); })},
       {"--limit", One([](S v, HostOptions& o) { o.reportLimit = ReadNumber<int32_t>(v); })},
-      {"--timeout", One([](S v, HostOptions& o) { o.timeLimitSeconds = ReadNumber<int32_t>(v); })},
+      {"--timeout", One([](S v, HostOptions& o) {
+         o.timeLimitSeconds = ReadNumber<int32_t>(v);
+         o.timeLimitGiven = true;
+       })},
       {"--discover", One([](S v, HostOptions& o) { o.discoverFile = v; })},
       {"--watch", One([](S v, HostOptions& o) { o.watchedAddresses.push_back(ReadAddress(v)); })},
       {"--watch-write",
@@ -299,6 +302,11 @@ ParseResult ParseHostOptions(int argc, char** argv, OptionActions& actions, Host
     i += option.count;
   }
   return {true, 0};
+}
+
+int32_t RunTimeLimit(const HostOptions& options, bool startedFromLauncher) {
+  if (options.timeLimitGiven || !startedFromLauncher) return options.timeLimitSeconds;
+  return kPlayerTimeLimitSeconds;
 }
 
 }  // namespace ps2host

@@ -32,4 +32,8 @@ struct ParseResult {
 // Reads argv[1..argc) into options. Diagnostics go to stderr.
 ParseResult ParseHostOptions(int argc, char** argv, OptionActions& actions, HostOptions* options);
 
+// The run's time limit in seconds: --timeout's when given; otherwise a game the player started
+// from the launcher runs as a bare start's does, without one, and any other run has the default.
+int32_t RunTimeLimit(const HostOptions& options, bool startedFromLauncher);
+
 }  // namespace ps2host

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "disc/disc_image.h"
@@ -30,6 +31,24 @@ DiscCheckResult Finish(DiscCheckResult& result, DiscStatus status, std::string m
   result.status = status;
   result.message = std::move(message);
   return std::move(result);
+}
+
+std::string Incomplete(const std::string& what, uint64_t needed, uint32_t held) {
+  return "This disc image is incomplete or damaged: " + what + std::to_string(needed) +
+         ", but the file holds only " + std::to_string(held) + " sectors (" +
+         std::to_string(needed - held) + " missing).";
+}
+
+// Where the image is shorter than its volume, or than the record of a file it names, the rest of
+// the checks would call it another kind of disc.
+std::string Shortfall(ps2host::DiscImage& image, const std::string& name,
+                      const std::string& label) {
+  uint32_t extent = 0;
+  uint32_t length = 0;
+  if (!image.FindFile(name, extent, length)) return {};
+  const uint64_t end = uint64_t{extent} + length / 2048 + (length % 2048 != 0);
+  if (end <= image.SectorCount()) return {};
+  return Incomplete(label + " reaches sector ", end, image.SectorCount());
 }
 
 }  // namespace
@@ -74,6 +93,13 @@ DiscCheckResult VerifyDiscImage(const std::string& path, const std::string& expe
     return Finish(result, DiscStatus::Unreadable, kUnreadable);
   }
 
+  if (const uint32_t volume = image.VolumeSectors(); volume > image.SectorCount()) {
+    return Finish(result, DiscStatus::Unreadable,
+                  Incomplete("its volume is ", volume, image.SectorCount()));
+  }
+  if (std::string shortfall = Shortfall(image, "SYSTEM.CNF", "SYSTEM.CNF"); !shortfall.empty()) {
+    return Finish(result, DiscStatus::Unreadable, std::move(shortfall));
+  }
   const std::string boot2 = image.BootExecutable();
   if (boot2.empty()) {
     return Finish(result, DiscStatus::WrongDisc,
@@ -82,6 +108,9 @@ DiscCheckResult VerifyDiscImage(const std::string& path, const std::string& expe
   const std::string name = ps2host::BootFileName(boot2);
   result.bootExecutable = name;
   result.region = RegionOfBootName(name);
+  if (std::string shortfall = Shortfall(image, boot2, name); !shortfall.empty()) {
+    return Finish(result, DiscStatus::Unreadable, std::move(shortfall));
+  }
   if (!expectedName.empty() && Upper(name) != Upper(expectedName)) {
     return Finish(
         result, DiscStatus::WrongDisc,

@@ -30,7 +30,12 @@ void DrawRows(QuenloLauncher& l, Canvas& canvas) {
   const std::string size = d.hasSize                          ? GigabytesText(d.sizeBytes)
                            : d.status == DiscStatus::NotFound ? "NOT FOUND"
                                                               : "-";
-  const int sizeStatus = checking ? 1 : d.hasSize ? 2 : d.status == DiscStatus::NotFound ? 3 : 0;
+  // A file that is there but cannot be read as a disc is not a disc image found.
+  const int sizeStatus = checking                             ? 1
+                         : d.status == DiscStatus::Unreadable ? 3
+                         : d.hasSize                          ? 2
+                         : d.status == DiscStatus::NotFound   ? 3
+                                                              : 0;
   const int bootStatus = checking ? 1 : d.bootExecutable.empty() ? 0 : bootMatches ? 2 : 3;
   DrawCheckRow(canvas, 208.0f, sizeStatus, "Disc image found", size);
   DrawCheckRow(canvas, 254.0f, bootStatus, "PlayStation 2 boot executable",

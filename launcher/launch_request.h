@@ -13,6 +13,8 @@ struct LaunchRequest {
   std::string version;
   std::string bootExecutableName;
   std::string expectedDigest;
+  // Set by the launcher when no window could show it: the start failed rather than ended.
+  bool noWindow = false;
 };
 
 }  // namespace ks2

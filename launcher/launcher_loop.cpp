@@ -108,6 +108,7 @@ bool LauncherLoop::Begin() {
   if (display == nullptr && !ps2host::FallbackWindowOpen()) {
     // Without a window nobody could answer the launcher, and it would wait for ever.
     std::fprintf(stderr, "[launcher] no window to show the launcher in\n");
+    launcher_.request->noWindow = true;
     return false;
   }
   ps2host::LauncherLock.store(true);

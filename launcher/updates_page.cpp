@@ -78,7 +78,8 @@ void DrawProgress(Canvas& canvas, const updater::Progress& progress) {
 }
 
 void DrawNotesArea(const QuenloLauncher& l, Canvas& canvas) {
-  const bool failed = l.checkDone && !l.check.ok;
+  // A new check replaces the last one's failure at once, title and all.
+  const bool failed = !l.checkRunning && l.checkDone && !l.check.ok;
   DrawText(canvas, 0, 12, 2.4f, failed ? "ERROR DETAILS" : "RELEASE NOTES", 476.0f,
            BandBaseline(0, 12, 302.0f, 20.0f), kYellow, -1.0f);
   canvas.FillRect(476, 328, 742, 192, 0xD7120A02);

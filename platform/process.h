@@ -25,6 +25,13 @@ bool SetEnvironment(const char* name, const char* value);
 // ran, when the standard streams do not exist yet. Built without SSE4.1 code.
 [[noreturn]] void ExitBeforeStart(int code);
 
+// Keeps a copy of the process's first standard error, before a log file takes the stream over,
+// so that a start that fails can still tell the terminal that started it. Idempotent.
+void KeepStandardError();
+
+// Writes the text to the copy KeepStandardError kept; nothing when none was kept.
+void WriteKeptStandardError(const std::string& text);
+
 // The operating system's id of this process.
 unsigned long CurrentProcessId();
 

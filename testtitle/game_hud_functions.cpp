@@ -94,7 +94,7 @@ void GmHudSheet(Context& c) {
   c.gprLow[kT1] = Ld(Word(c, kSp) + 8);
   Sd(Word(c, kT0) + 0x30, c.gprLow[kT1]);
   c.gprLow[kT2] = Lw(Word(c, kSp) + 16);
-  for (const auto [from, to] : {std::pair{0u, 0x70u}, {4u, 0x74u}, {8u, 0x90u}, {12u, 0x94u}}) {
+  for (const auto& [from, to] : {std::pair{0u, 0x70u}, {4u, 0x74u}, {8u, 0x90u}, {12u, 0x94u}}) {
     c.gprLow[kT1] = Lw(Word(c, kT2) + from);
     Sw(Word(c, kT0) + to, c.gprLow[kT1]);
   }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,30 @@
 extern char** environ;
 
 namespace ps2host::platform {
+
+namespace {
+
+std::atomic<int> KeptStandardError{-1};
+
+}  // namespace
+
+void KeepStandardError() {
+  if (KeptStandardError.load() >= 0) return;
+  const int copy = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (copy >= 0) KeptStandardError.store(copy);
+}
+
+void WriteKeptStandardError(const std::string& text) {
+  const int fd = KeptStandardError.load();
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    done += static_cast<size_t>(wrote);
+  }
+}
 
 std::string ExecutablePath() {
   std::string path(256, '\0');

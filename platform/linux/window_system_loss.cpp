@@ -25,6 +25,27 @@ int RecordLoss(Display*) {
   return 0;
 }
 
+std::atomic<bool> gWindowGone{false};
+std::atomic<unsigned long> gGuardedWindow{0};
+XErrorHandler gPreviousErrorHandler = nullptr;
+
+// A window destroyed by another client (xdotool windowclose) leaves the connection alive, but a
+// request on the window that is still on its way fails, and the library's default answer to that
+// error is to end the process. An error on the guarded window itself is that loss; any other goes
+// to the handler found before.
+int RecordWindowGone(Display* display, XErrorEvent* error) {
+  const unsigned long window = gGuardedWindow.load();
+  if (window != 0 && error->resourceid == window &&
+      (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+    if (!gWindowGone.exchange(true)) {
+      static const char kLine[] = "[window] the window is gone (destroyed from outside)\n";
+      std::fputs(kLine, stderr);
+    }
+    return 0;
+  }
+  return gPreviousErrorHandler != nullptr ? gPreviousErrorHandler(display, error) : 0;
+}
+
 }  // namespace
 
 void GuardWindowSystemDisplay(void* display) {
@@ -40,9 +61,18 @@ bool GuardWindowSystemConnection(void* sdlWindow) {
   if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(sdlWindow), &info)) return false;
   if (info.subsystem != SDL_SYSWM_X11 || info.info.x11.display == nullptr) return false;
   GuardWindowSystemDisplay(info.info.x11.display);
+  // A window of our own closed before this one is not this one's loss.
+  gWindowGone.store(false);
+  gGuardedWindow.store(static_cast<unsigned long>(info.info.x11.window));
+  // Once, on the thread that made the window; the toolkit's own short swaps put it back.
+  static const bool errorsGuarded = [] {
+    gPreviousErrorHandler = XSetErrorHandler(&RecordWindowGone);
+    return true;
+  }();
+  (void)errorsGuarded;
   return true;
 }
 
-bool WindowSystemConnectionLost() { return gLost.load(); }
+bool WindowSystemConnectionLost() { return gLost.load() || gWindowGone.load(); }
 
 }  // namespace ps2host::platform

@@ -17,6 +17,35 @@ namespace ps2host::platform {
 using win32::Narrow;
 using win32::Widen;
 
+namespace {
+
+std::atomic<HANDLE> KeptStandardError{nullptr};
+
+}  // namespace
+
+void KeepStandardError() {
+  if (KeptStandardError.load() != nullptr) return;
+  const HANDLE current = GetStdHandle(STD_ERROR_HANDLE);
+  if (current == nullptr || current == INVALID_HANDLE_VALUE) return;
+  HANDLE copy = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), current, GetCurrentProcess(), &copy, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS)) {
+    KeptStandardError.store(copy);
+  }
+}
+
+void WriteKeptStandardError(const std::string& text) {
+  const HANDLE handle = KeptStandardError.load();
+  if (handle == nullptr) return;
+  size_t done = 0;
+  while (done < text.size()) {
+    DWORD wrote = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1u << 20));
+    if (!WriteFile(handle, text.data() + done, chunk, &wrote, nullptr) || wrote == 0) return;
+    done += wrote;
+  }
+}
+
 std::string ExecutablePath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -313,9 +314,10 @@ TEST_F(WaitForPipelinesTest, ScreenShowsWhileTheWarmupRuns) {
   EXPECT_FALSE(FirstStartPending.load());
 }
 
-// A renderer made on a worker with no pipelines to warm up (a first start without a cache): the
-// wait lasts as long as the worker, and no "0 of 0" screen comes up meanwhile.
-TEST_F(WaitForPipelinesTest, NoScreenWhileOnlyTheRendererIsMade) {
+// A renderer made on a worker with no pipelines to warm up (a first start without a cache, or a
+// warm cache): the wait lasts as long as the worker, and the window shows "PREPARING GRAPHICS"
+// alone meanwhile, never black and never the first-start screen's "0 of 0".
+TEST_F(WaitForPipelinesTest, OnlyTheRendererBeingMadeShowsTheTitleAlone) {
   Install();
   WarmupProgressSource() = [](size_t& made, size_t& total) {
     made = total = 0;
@@ -323,14 +325,27 @@ TEST_F(WaitForPipelinesTest, NoScreenWhileOnlyTheRendererIsMade) {
   };
   std::atomic<bool> busy{true};
   std::thread worker([&] {
+    // At least 0.7 s, and until the wait has drawn (30 s at most on a loaded machine).
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log_->picturesShown == 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     busy.store(false);
   });
   const double seconds = TimedWait(&busy);
   worker.join();
   // The worker's sleep starts before the wait's clock: most of its 0.7 s, not all of it.
   EXPECT_GE(seconds, 0.6);
-  EXPECT_EQ(log_->picturesShown, 0);
+  ASSERT_GT(log_->picturesShown, 0);
+  EXPECT_EQ(log_->pictureWidth, 640u);
+  EXPECT_EQ(log_->pictureHeight, 448u);
+  std::vector<uint32_t> picture(log_->picture.size() / 4);
+  std::memcpy(picture.data(), log_->picture.data(), log_->picture.size());
+  EXPECT_EQ(picture, BuildRendererStartPicture());
+  EXPECT_GT(std::count(picture.begin(), picture.end(), 0xFFFFFFFFu), 100) << "the title";
+  EXPECT_EQ(std::count(picture.begin(), picture.end(), 0xFFC0C0C0u), 0)
+      << "no first-start subtitle, bar or count";
 }
 
 TEST_F(WaitForPipelinesTest, HoldKeepsTheScreenEvenWithoutWarmup) {

@@ -283,5 +283,42 @@ TEST(FrontEndProcess, NoDiscAndNoDialogProgramSaysWhyAndFails) {
   fs::remove_all(folder);
 }
 
+// A start with no window system: the launcher cannot be shown, so the start fails with 64 and says
+// why on the terminal as well as in the log that took standard error over, with no crash report.
+TEST(FrontEndProcess, LauncherWithoutAWindowSaysSoOnTheTerminalAndFails) {
+  const std::string ks2 = kBuild + "/ks2";
+  if (!fs::exists(ks2)) GTEST_SKIP() << "ks2 not built";
+  const fs::path folder = fs::path(::testing::TempDir()) / "front_end_no_window";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::copy_file(ks2, folder / "ks2");
+  std::ofstream(folder / "pc_settings.ini") << "update_check=off\n";
+  std::string display;
+  const bool hadDisplay = platform::GetEnvironment("DISPLAY", &display);
+  std::string wayland;
+  const bool hadWayland = platform::GetEnvironment("WAYLAND_DISPLAY", &wayland);
+  platform::SetEnvironment("DISPLAY", nullptr);
+  platform::SetEnvironment("WAYLAND_DISPLAY", nullptr);
+  platform::SpawnOptions options;
+  options.captureOutput = true;
+  options.errorsToOutput = true;
+  auto child = platform::SpawnProcess({(folder / "ks2").string()}, options);
+  platform::SetEnvironment("DISPLAY", hadDisplay ? display.c_str() : nullptr);
+  platform::SetEnvironment("WAYLAND_DISPLAY", hadWayland ? wayland.c_str() : nullptr);
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  child->ReadOutput(&output);
+  int code = -1;
+  ASSERT_TRUE(child->Wait(60'000'000'000, &code));
+  EXPECT_EQ(code, 64) << output;
+  EXPECT_THAT(output, HasSubstr("[launcher] no window to show the launcher in\n"));
+  std::stringstream log;
+  log << std::ifstream(folder / "ks2.log").rdbuf();
+  EXPECT_THAT(log.str(), HasSubstr("[launcher] no window to show the launcher in\n"));
+  EXPECT_THAT(log.str(), HasSubstr("stopped: no window to show the launcher in\n"));
+  EXPECT_FALSE(fs::exists(folder / "crash reports"));
+  fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace ps2host

@@ -137,6 +137,27 @@ TEST_F(HostRun, EachEndHasItsCodeAndReason) {
               HasSubstr("stopped: cannot open the disc image /nonexistent/disc.iso\n"));
 }
 
+// Dropping an image on the program passes it as the executable: the run says what the file is
+// and how to play it, for each form of image, and an ordinary non-ELF file keeps its own words.
+TEST_F(HostRun, ADiscImageGivenAsTheExecutableNamesDisc) {
+  struct ImageCase {
+    const char* file;
+    const char* kind;
+  };
+  for (const ImageCase& c :
+       {ImageCase{"ks2test.iso", "an ISO 9660 disc image"},
+        ImageCase{"ks2test.bin", "an ISO 9660 disc image"}, ImageCase{"ks2test.cue", "a CUE sheet"},
+        ImageCase{"ks2test.chd", "a CHD disc image"}}) {
+    const std::string image = kBuild + "/testtitle/" + c.file;
+    const RunResult run = RunKs2({image, "--virtual-time"});
+    EXPECT_EQ(run.exitCode, 2) << c.file << "\n" << run.output;
+    EXPECT_THAT(run.output,
+                HasSubstr("stopped: " + image + " is " + c.kind +
+                          ", not an executable: to play it, give it with --disc " + image + "\n"))
+        << c.file;
+  }
+}
+
 TEST_F(HostRun, CommandLineFaultsEndWith64WithoutARun) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--bogus"}, {"--disc"}, {"--disc", kDisc, "--timeout", "soon"}}) {

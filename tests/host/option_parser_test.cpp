@@ -69,6 +69,28 @@ Parsed Parse(std::vector<std::string> arguments) {
   return parsed;
 }
 
+// A game started from the launcher has no limit unless --timeout asked for one; every other run
+// keeps the default or its own --timeout, even --timeout 30 after SORTIE.
+TEST(OptionParser, RunTimeLimitFollowsTheLauncherAndTimeout) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool fromLauncher;
+    int32_t limit;
+  } cases[] = {
+      {{}, false, 30},
+      {{}, true, kPlayerTimeLimitSeconds},
+      {{"--timeout", "5"}, true, 5},
+      {{"--timeout", "30"}, true, 30},
+      {{"--timeout", "5"}, false, 5},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = Parse(c.arguments);
+    ASSERT_TRUE(p.result.finished);
+    EXPECT_EQ(RunTimeLimit(p.options, c.fromLauncher), c.limit)
+        << c.arguments.size() << " arguments, from the launcher " << c.fromLauncher;
+  }
+}
+
 TEST(OptionParser, DefaultsMatchAnEmptyCommandLine) {
   const Parsed p = Parse({});
   EXPECT_TRUE(p.result.finished);

@@ -155,7 +155,7 @@ TEST(LauncherProgram, ThePlainWindowShowsTheLauncherAndTakesItsKeys) {
 }
 
 // A window manager's close request (WM_DELETE_WINDOW) ends the launcher like EXIT, on the SDL or
-// Vulkan window and on the plain X11 window alike.
+// Vulkan window and on the plain X11 window alike, without an error line.
 TEST(LauncherProgram, ACloseRequestEndsWithZeroAndNoRun) {
   const struct {
     const char* label;
@@ -180,10 +180,29 @@ TEST(LauncherProgram, ACloseRequestEndsWithZeroAndNoRun) {
     EXPECT_EQ(sent, 0);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output.find("frame 246 reached"), std::string::npos) << run.output;
+    // The swapchain's surface going with the window is the close itself, not a display error.
+    EXPECT_EQ(run.output.find("[display] vk"), std::string::npos) << run.output;
   }
 }
 
-TEST(LauncherProgram, WithoutAWindowSystemTheRunEndsAtOnce) {
+// A window destroyed under the launcher (xdotool windowclose) takes the Vulkan surface with it:
+// the launcher ends as on a close, and no display call is reported as failed.
+TEST(LauncherProgram, ADestroyedWindowIsACloseNotADisplayError) {
+  XvfbServer server("1280x800x24");
+  ASSERT_TRUE(server.Running());
+  const fs::path folder = Fresh("binary_destroyed");
+  int destroyed = -1;
+  const auto destroy = [&](const std::string& window) {
+    destroyed = ks2test::RunTool({"xdotool", "windowclose", window}).exitCode;
+  };
+  const LauncherRun run = RunWithKeys(folder, {}, {}, {"--name", "Quenlo Launcher"}, destroy);
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.find("frame 246 reached"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("[display] vk"), std::string::npos) << run.output;
+}
+
+TEST(LauncherProgram, WithoutAWindowSystemTheStartFailsAtOnce) {
   std::string display;
   const bool had = ps2host::platform::GetEnvironment("DISPLAY", &display);
   ps2host::platform::SetEnvironment("DISPLAY", nullptr);
@@ -193,8 +212,11 @@ TEST(LauncherProgram, WithoutAWindowSystemTheRunEndsAtOnce) {
        "--memcard", (folder / "cards").string(), "--setting", "update_check=off"},
       true, 60'000'000'000);
   if (had) ps2host::platform::SetEnvironment("DISPLAY", display.c_str());
-  EXPECT_EQ(run.exitCode, 0);
+  // Nothing could be shown: a failure, as a start with no disc and no way to ask for one is.
+  EXPECT_EQ(run.exitCode, 64) << run.output;
   EXPECT_NE(run.output.find("[launcher] no window to show the launcher in"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("stopped: no window to show the launcher in"), std::string::npos)
       << run.output;
 }
 

@@ -121,6 +121,14 @@ TEST_F(LauncherPagesTest, TheDiscPageShowsItsRowsAndTheVerifiedButtons) {
   EXPECT_EQ(At(picture, 485, 275), Pixel(0xFF2F6AFF));
   EXPECT_NE(At(picture, 485, 321), Pixel(0xFF8AFF4C));
   EXPECT_EQ(At(picture, 485, 367), Pixel(0xFF2F6AFF));
+
+  // A file that is there but incomplete or unreadable: the found row is red, not green.
+  launcher.disc = {};
+  launcher.disc.status = DiscStatus::Unreadable;
+  launcher.disc.hasSize = true;
+  launcher.disc.sizeBytes = 40960;
+  picture = Draw();
+  EXPECT_EQ(At(picture, 485, 229), Pixel(0xFF2F6AFF));
 }
 
 TEST(LauncherDiscText, LongPathsKeepTheirTailAndSizesReadInGigabytes) {

@@ -296,6 +296,40 @@ TEST_F(UpdatesLoopTest, FailuresAndOutcomes) {
   }
 }
 
+// A check after a failed one: while it runs, the page shows the checking state, not the last
+// failure (row, notes area title, hint), and it ends with the new answer.
+TEST_F(UpdatesLoopTest, ASecondCheckShowsCheckingWhileItRuns) {
+  const fs::path package = ks2test::UpdatePackage("flat");
+  const HttpsServer failing(ks2test::Routes(
+      package, ks2test::RoutesWith([](ks2test::ReleaseRoutes& r) { r.noList = true; })));
+  Start(failing, true);
+  launcher->HandleUpdatesPage(0);
+  ASSERT_TRUE(FramesUntil([&] { return launcher->checkDone; }));
+  ExpectRowValue(Picture(), 194, "CHECK FAILED", 3);
+
+  const HttpsServer slow(ks2test::Routes(
+      package, ks2test::RoutesWith([](ks2test::ReleaseRoutes& r) { r.listStall = 2; })));
+  launcher->seams.transport = slow.Transport();
+  launcher->HandleUpdatesPage(0);
+  ASSERT_TRUE(loop->Frame());
+  ASSERT_TRUE(launcher->checkRunning) << "the stalled answer came within a frame";
+  const std::vector<uint32_t> checking = Picture();
+  ExpectRowValue(checking, 194, "CHECKING...", 1);
+  EXPECT_EQ(InkColumns(checking, 476, 330, 1218, 520, kStatusColours[3]).first, -1)
+      << "the failure's details are still in the notes area";
+  EXPECT_EQ(InkColumns(checking, 470, 296, 1000, 326, ks2::launcher_state::kYellow),
+            ks2test::TextColumns(0, 12, 2.4f, "RELEASE NOTES", 476.0f,
+                                 ks2::launcher_state::BandBaseline(0, 12, 302.0f, 20.0f),
+                                 ks2::launcher_state::kYellow));
+  std::string hint;
+  bool isError = true;
+  launcher->HintText(hint, isError);
+  EXPECT_EQ(hint, "Checking GitHub for updates...");
+  EXPECT_FALSE(isError);
+  ASSERT_TRUE(FramesUntil([&] { return launcher->checkDone && !launcher->checkRunning; }));
+  ExpectRowValue(Picture(), 194, "V0.2 AVAILABLE", 1);
+}
+
 TEST_F(UpdatesLoopTest, OpenReleaseHandsTheAddressOnAsOneArgument) {
   const fs::path package = ks2test::UpdatePackage("flat");
   HttpsServer server(ks2test::Routes(package, {}));

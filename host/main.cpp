@@ -73,7 +73,7 @@ int NoDiscToRun(const std::string& unavailable) {
 
 int main(int argc, char** argv) {
   namespace game = ps2host::game;
-  // A Linux process always has its streams; there is no console to attach to.
+  ps2host::platform::AttachParentConsole();
   const ps2host::CrashReportGame report{game::kTitle, game::kVersion, game::kShortName,
                                         game::kRepositoryPath};
   if (ps2host::IsCrashReportChild(argc, argv)) {

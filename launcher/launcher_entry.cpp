@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "updater/launcher_install.h"
+#include "updater/update_package.h"
 
 namespace ks2 {
 namespace launcher_state {
@@ -72,7 +73,7 @@ void PrepareLaunch(QuenloLauncher& l) {
   if (!ps2host::platform::GetEnvironment("APPIMAGE", &appImage)) appImage.clear();
   l.updaterConfig = {request.title, request.version,       "ks2",   ps2host::game::kRepositoryPath,
                      "KS2-PC",      request.installFolder, appImage};
-  l.packageKind = 4;  // the zip that updater/update_package.h installs
+  l.packageKind = ks2::updater::kPackageKind;
   if (request.installFolder.empty()) l.updateMessage = "Install folder is unknown.";
   l.canInstall = !request.installFolder.empty();
 }

@@ -10,6 +10,11 @@ namespace ps2host::platform {
 // Full path of the running executable (UTF-8), or empty when it cannot be found.
 std::string ExecutablePath();
 
+// A windowed program started from a console writes into it: attaches to the parent's console and
+// reopens stdout and stderr there, each only where it has no handle of its own (a redirection
+// keeps its file). Nothing to do where a process always has its streams.
+void AttachParentConsole();
+
 // Reads an environment variable; false when it is unset.
 bool GetEnvironment(const char* name, std::string* value);
 

@@ -175,7 +175,11 @@ CheckResult CheckForUpdates(const Config& config, const TransportConfig& transpo
     result.error = error.empty() ? "Could not reach GitHub." : error;
     return result;
   }
-  result = CheckResult();
+  return ReadReleaseList(config, body);
+}
+
+CheckResult ReadReleaseList(const Config& config, const std::string& body) {
+  CheckResult result;
   result.currentVersion = InstalledVersion(config);
   JsonValue root;
   if (!ParseJson(body, kLauncherJson, &root) || root.kind != JsonKind::Array) {
@@ -344,8 +348,6 @@ int CompareVersions(const std::string& a, const std::string& b) {
 
 bool NewestRelease(const UpdateGame& game, const std::string& installed, Release* release,
                    std::string* error, const ks2::updater::TransportConfig& transport) {
-  using ks2::updater::JsonKind;
-  using ks2::updater::JsonValue;
   std::string delay;
   if (platform::GetEnvironment("PS2HOST_TEST_UPDATE_DELAY", &delay)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay.c_str())));
@@ -361,6 +363,13 @@ bool NewestRelease(const UpdateGame& game, const std::string& installed, Release
           *error, ks2::updater::GithubToken(), 0, transport)) {
     return false;
   }
+  return NewestReleaseIn(game, installed, body, release, error);
+}
+
+bool NewestReleaseIn(const UpdateGame& game, const std::string& installed, const std::string& body,
+                     Release* release, std::string* error) {
+  using ks2::updater::JsonKind;
+  using ks2::updater::JsonValue;
   JsonValue root;
   if (!ks2::updater::ParseJson(body, ks2::updater::kStartupJson, &root) ||
       root.kind != JsonKind::Array) {

@@ -58,6 +58,8 @@ int CompareVersions(const std::string& a, const std::string& b);
 // The launcher's check of the release list.
 CheckResult CheckForUpdates(const Config& config,
                             const TransportConfig& transport = DefaultTransport());
+// The same check over a release list already fetched (the API's JSON text).
+CheckResult ReadReleaseList(const Config& config, const std::string& body);
 // The digest the launcher's install checks the package against: the asset's own, else the
 // release's checksum list's line for it; empty when none can be had.
 std::string FetchExpectedSha256(const Config& config, const ReleaseInfo& release,
@@ -94,5 +96,8 @@ int CompareVersions(const std::string& a, const std::string& b);
 bool NewestRelease(
     const UpdateGame& game, const std::string& installed, Release* release, std::string* error,
     const ks2::updater::TransportConfig& transport = ks2::updater::DefaultTransport());
+// The same choice over a release list already fetched.
+bool NewestReleaseIn(const UpdateGame& game, const std::string& installed, const std::string& body,
+                     Release* release, std::string* error);
 
 }  // namespace ps2host::updater_startup

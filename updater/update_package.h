@@ -7,9 +7,17 @@
 namespace ks2::updater {
 
 // This platform's package: the release asset's name ends so, and the program it holds at its root
-// is the short name with this ending.
+// is the short name with this ending; the launcher's UPDATES page names it by its kind (0
+// "Windows x64 (.zip)", 4 "Linux x64 (.zip)").
+#ifdef _WIN32
+inline constexpr const char* kPackageSuffix = "-windows-x64.zip";
+inline constexpr const char* kExecutableSuffix = ".exe";
+inline constexpr int kPackageKind = 0;
+#else
 inline constexpr const char* kPackageSuffix = "-linux-x64.zip";
 inline constexpr const char* kExecutableSuffix = "";
+inline constexpr int kPackageKind = 4;
+#endif
 inline std::string ExecutableName(const std::string& shortName) {
   return shortName + kExecutableSuffix;
 }

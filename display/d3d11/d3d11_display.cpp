@@ -82,9 +82,10 @@ bool D3D11Display::Init() {
 
   ComPtr<ID3DBlob> code;
   std::string message;
-  if (!CompileShader(kBlitSource, "blit", "vs_main", "vs_4_0", &code, &message)) {
+  HRESULT compiled = S_OK;
+  if (!CompileShader(kBlitSource, "blit", "vs_main", "vs_4_0", &code, &message, &compiled)) {
     if (!message.empty()) std::fprintf(stderr, "[display] %s\n", message.c_str());
-    RecordFailure(E_FAIL, "D3DCompile (the blit's vertex shader)");
+    RecordFailure(compiled, "D3DCompile (the blit's vertex shader)");
     return false;
   }
   HRESULT result = d3d.device->CreateVertexShader(code->GetBufferPointer(), code->GetBufferSize(),
@@ -93,8 +94,8 @@ bool D3D11Display::Init() {
     RecordFailure(result, "CreateVertexShader");
     return false;
   }
-  if (!CompileShader(kBlitSource, "blit", "ps_main", "ps_4_0", &code, nullptr)) {
-    RecordFailure(E_FAIL, "D3DCompile (the blit's pixel shader)");
+  if (!CompileShader(kBlitSource, "blit", "ps_main", "ps_4_0", &code, nullptr, &compiled)) {
+    RecordFailure(compiled, "D3DCompile (the blit's pixel shader)");
     return false;
   }
   result = d3d.device->CreatePixelShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr,
@@ -290,7 +291,7 @@ void D3D11Display::SetHdrMetadata() {
 bool D3D11Display::UploadPicture(const uint8_t* pixels, uint32_t width, uint32_t height,
                                  ComPtr<ID3D11Texture2D>* texture,
                                  ComPtr<ID3D11ShaderResourceView>* view, uint32_t* textureWidth,
-                                 uint32_t* textureHeight) {
+                                 uint32_t* textureHeight, bool quiet) {
   D3D11Device& d3d = *gpu_.device;
   if (!*texture || *textureWidth != width || *textureHeight != height) {
     view->Reset();
@@ -307,13 +308,14 @@ bool D3D11Display::UploadPicture(const uint8_t* pixels, uint32_t width, uint32_t
     desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
     HRESULT result = d3d.device->CreateTexture2D(&desc, nullptr, texture->GetAddressOf());
     if (FAILED(result)) {
-      RecordFailure(result, "CreateTexture2D (the picture)");
+      texture->Reset();
+      if (!quiet) RecordFailure(result, "CreateTexture2D (the picture)");
       return false;
     }
     result = d3d.device->CreateShaderResourceView(texture->Get(), nullptr, view->GetAddressOf());
     if (FAILED(result)) {
       texture->Reset();
-      RecordFailure(result, "CreateShaderResourceView (the picture)");
+      if (!quiet) RecordFailure(result, "CreateShaderResourceView (the picture)");
       return false;
     }
     *textureWidth = width;
@@ -398,7 +400,7 @@ bool D3D11Display::DrawAndPresent(ID3D11ShaderResourceView* view, uint32_t conte
       bool ready = static_cast<bool>(spriteView_);
       if (spriteGeneration_ != spriteUploaded_) {
         ready = UploadPicture(spritePixels_.data(), spriteWidth_, spriteHeight_, &sprite_,
-                              &spriteView_, &spriteTextureWidth_, &spriteTextureHeight_);
+                              &spriteView_, &spriteTextureWidth_, &spriteTextureHeight_, true);
         if (ready) {
           spriteUploaded_ = spriteGeneration_;
           ++spriteUploads_;
@@ -437,7 +439,7 @@ bool D3D11Display::DrawAndPresent(ID3D11ShaderResourceView* view, uint32_t conte
       bool ready = static_cast<bool>(overlayView_);
       if (overlayGeneration_ != overlayUploaded_) {
         ready = UploadPicture(overlayPixels_.data(), overlayWidth_, overlayHeight_, &overlay_,
-                              &overlayView_, &overlayTextureWidth_, &overlayTextureHeight_);
+                              &overlayView_, &overlayTextureWidth_, &overlayTextureHeight_, true);
         if (ready) {
           overlayUploaded_ = overlayGeneration_;
           ++overlayUploads_;

@@ -71,10 +71,11 @@ class D3D11Display final : public SdlWindowDisplay {
   bool DrawAndPresent(ID3D11ShaderResourceView* view, uint32_t contentWidth, uint32_t contentHeight,
                       uint32_t textureWidth, uint32_t textureHeight);
   // Uploads a BGRA picture into texture (re-made when its size changed); false on a failure,
-  // with the texture released.
+  // with the texture released. The frame's picture records the failure as the display's error;
+  // the overlay and the pointer sprite (quiet) are skipped without one.
   bool UploadPicture(const uint8_t* pixels, uint32_t width, uint32_t height,
                      ComPtr<ID3D11Texture2D>* texture, ComPtr<ID3D11ShaderResourceView>* view,
-                     uint32_t* textureWidth, uint32_t* textureHeight);
+                     uint32_t* textureWidth, uint32_t* textureHeight, bool quiet = false);
   void SetBlitMode(uint32_t mode);
   void DrawQuad(ID3D11ShaderResourceView* view, ID3D11SamplerState* sampler,
                 const D3D11_VIEWPORT& viewport, const D3D11_RECT& scissor);

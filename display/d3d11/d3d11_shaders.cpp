@@ -165,11 +165,12 @@ void cs_main(uint3 id : SV_DispatchThreadID) {
 )hlsl";
 
 bool CompileShader(const char* source, const char* sourceName, const char* entry,
-                   const char* target, Microsoft::WRL::ComPtr<ID3DBlob>* code,
-                   std::string* message) {
+                   const char* target, Microsoft::WRL::ComPtr<ID3DBlob>* code, std::string* message,
+                   HRESULT* compileResult) {
   Microsoft::WRL::ComPtr<ID3DBlob> errors;
   const HRESULT result = D3DCompile(source, std::strlen(source), sourceName, nullptr, nullptr,
                                     entry, target, 0, 0, code->ReleaseAndGetAddressOf(), &errors);
+  if (compileResult) *compileResult = result;
   if (SUCCEEDED(result)) return true;
   if (message) {
     message->clear();

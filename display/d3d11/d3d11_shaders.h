@@ -17,9 +17,10 @@ extern const char kBlitSource[];
 // "video_yuv": cs_main turns the three planes of a 4:2:0 BT.601 frame into RGBA.
 extern const char kVideoYuvSource[];
 
-// Compiles one entry; false with the compiler's message (when it gave one) in *message.
+// Compiles one entry; false with the compiler's message (when it gave one) in *message and its
+// code in *compileResult.
 bool CompileShader(const char* source, const char* sourceName, const char* entry,
-                   const char* target, Microsoft::WRL::ComPtr<ID3DBlob>* code,
-                   std::string* message);
+                   const char* target, Microsoft::WRL::ComPtr<ID3DBlob>* code, std::string* message,
+                   HRESULT* compileResult = nullptr);
 
 }  // namespace ps2gpu

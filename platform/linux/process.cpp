@@ -65,6 +65,8 @@ std::string ExecutablePath() {
   }
 }
 
+void AttachParentConsole() {}
+
 bool GetEnvironment(const char* name, std::string* value) {
   const char* text = std::getenv(name);
   if (!text) return false;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <vector>
 
 #include "platform/win32/wide_text.h"
@@ -54,8 +55,13 @@ class GdiWindow final : public FallbackWindow {
   GdiWindow& operator=(const GdiWindow&) = delete;
 
   bool Pump() override {
+    tapped_.fill(false);
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if ((message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN) &&
+          message.hwnd == window_ && message.wParam > 0 && message.wParam < tapped_.size()) {
+        tapped_[message.wParam] = true;
+      }
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
@@ -91,12 +97,15 @@ class GdiWindow final : public FallbackWindow {
 
   bool KeyDown(uint32_t virtualKey) override {
     if (virtualKey == 0 || virtualKey > 254 || !HasFocus()) return false;
-    return (GetAsyncKeyState(static_cast<int>(virtualKey)) & 0x8000) != 0;
+    return tapped_[virtualKey] || (GetAsyncKeyState(static_cast<int>(virtualKey)) & 0x8000) != 0;
   }
 
  private:
   HWND window_;
   bool closed_ = false;
+  // Keys pressed during the last pump, by virtual-key code: KeyDown reads them as held until the
+  // next pump, so that a tap between two frames is not lost.
+  std::array<bool, 256> tapped_{};
 };
 
 }  // namespace

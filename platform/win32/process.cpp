@@ -57,6 +57,22 @@ std::string ExecutablePath() {
   }
 }
 
+namespace {
+bool HasHandle(DWORD stream) {
+  const HANDLE handle = GetStdHandle(stream);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+}  // namespace
+
+void AttachParentConsole() {
+  const bool output = HasHandle(STD_OUTPUT_HANDLE);
+  const bool errors = HasHandle(STD_ERROR_HANDLE);
+  if (output && errors) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;  // started from Explorer: no console
+  if (!output) std::freopen("CONOUT$", "w", stdout);
+  if (!errors) std::freopen("CONOUT$", "w", stderr);
+}
+
 bool GetEnvironment(const char* name, std::string* value) {
   const std::wstring wideName = Widen(name);
   // An empty value also answers 0: only the error code tells it from an unset one.

@@ -1,8 +1,10 @@
 #include <d3d11.h>
+#include <d3dcompiler.h>
 #include <wrl/client.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,36 @@ namespace ps2gpu {
 namespace {
 
 using Microsoft::WRL::ComPtr;
+
+// A failed compile hands back the compiler's own code (the display's error text shows it), never
+// one made up in its place.
+TEST(D3D11Shaders, AFailedCompileGivesTheCompilersOwnCode) {
+  struct Case {
+    const char* what;
+    const char* source;
+    const char* entry;
+    const char* target;
+  };
+  for (const Case& c :
+       {Case{"a syntax error", "float4 vs_main( : SV_Position { }", "vs_main", "vs_4_0"},
+        Case{"no such entry", kBlitSource, "no_such_entry", "vs_4_0"},
+        Case{"no such target", kBlitSource, "vs_main", "zz_9_9"}}) {
+    ComPtr<ID3DBlob> direct, errors;
+    const HRESULT expected = D3DCompile(c.source, std::strlen(c.source), "case", nullptr, nullptr,
+                                        c.entry, c.target, 0, 0, &direct, &errors);
+    ASSERT_TRUE(FAILED(expected)) << c.what;
+    ComPtr<ID3DBlob> code;
+    std::string message;
+    HRESULT result = S_OK;
+    EXPECT_FALSE(CompileShader(c.source, "case", c.entry, c.target, &code, &message, &result))
+        << c.what;
+    EXPECT_EQ(static_cast<unsigned long>(result), static_cast<unsigned long>(expected)) << c.what;
+  }
+  HRESULT result = E_FAIL;
+  ComPtr<ID3DBlob> code;
+  EXPECT_TRUE(CompileShader(kBlitSource, "blit", "ps_main", "ps_4_0", &code, nullptr, &result));
+  EXPECT_EQ(result, S_OK);
+}
 
 TEST(D3D11DisplayTest, TheBlitsFiveModesMatchTheModel) {
   D3D11Device d3d;

@@ -130,6 +130,16 @@ TEST(D3D11DisplayTest, PictureOverlayAndSpriteInTheBackBuffer) {
   ASSERT_TRUE(display->ShowPicture(picture.data(), 64, 48));
   EXPECT_EQ(display->OverlayUploads(), 2u);
   EXPECT_EQ(display->SpriteUploads(), 1u);
+
+  // An overlay wider than any texture may be is skipped quietly: the picture is still shown and
+  // the display records no error of its own.
+  display->SetOverlay(Solid(D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION + 1, 1, 0, 255, 0),
+                      D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION + 1, 1);
+  ASSERT_TRUE(display->ShowPicture(picture.data(), 64, 48));
+  EXPECT_EQ(display->OverlayUploads(), 2u);
+  EXPECT_EQ(display->LastError(), "");
+  frame = Read(*display);
+  EXPECT_EQ(frame.At(16 + 3, 16 + 3)[1], 0) << "no overlay: the bar stays black";
 }
 
 // What the window system shows is the back buffer: tests/windows/screenshot_check takes an xwd

@@ -16,8 +16,10 @@ cp "$elf" "$stage/SLUS_297.61"
 if [ "$stream" != "-" ]; then mkdir -p "$stage/DATA"; cp "$stream" "$stage/DATA/STREAM.STR"; fi
 if [ -n "$module" ]; then cp "$module" "$stage/TITLEIOP.IRX"; fi
 printf 'BOOT2 = cdrom0:\\SLUS_297.61;1\r\nVER = 1.00\r\nVMODE = NTSC\r\n' > "$stage/SYSTEM.CNF"
-# Fixed dates keep the image identical from build to build.
+# Fixed dates keep the image identical from build to build and from tree to tree: the volume's
+# and every file's, whenever its inputs were made.
 export SOURCE_DATE_EPOCH=946684800
+find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 quiet xorriso -no_rc -report_about FAILURE -as mkisofs -quiet -V KS2TEST -sysid PLAYSTATION \
   -o "$out/ks2test.iso.tmp" "$stage"
 mv "$out/ks2test.iso.tmp" "$out/ks2test.iso"

@@ -286,8 +286,10 @@ class WaitForPipelinesTest : public WindowFixture {
     };
   }
 
-  double TimedWait(const std::atomic<bool>* busy = nullptr) {
-    const uint64_t start = platform::MonotonicNs();
+  // The wait's length in seconds, from `start` (by default the wait's own start; a test whose
+  // worker starts first passes the worker's start, so that its sleep bounds the time from below).
+  double TimedWait(const std::atomic<bool>* busy = nullptr, uint64_t start = 0) {
+    if (start == 0) start = platform::MonotonicNs();
     WaitForPipelines(busy);
     return static_cast<double>(platform::MonotonicNs() - start) / 1e9;
   }
@@ -324,6 +326,7 @@ TEST_F(WaitForPipelinesTest, OnlyTheRendererBeingMadeShowsTheTitleAlone) {
     return false;
   };
   std::atomic<bool> busy{true};
+  const uint64_t start = platform::MonotonicNs();
   std::thread worker([&] {
     // At least 0.7 s, and until the wait has drawn (30 s at most on a loaded machine).
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -333,10 +336,9 @@ TEST_F(WaitForPipelinesTest, OnlyTheRendererBeingMadeShowsTheTitleAlone) {
     }
     busy.store(false);
   });
-  const double seconds = TimedWait(&busy);
+  const double seconds = TimedWait(&busy, start);
   worker.join();
-  // The worker's sleep starts before the wait's clock: most of its 0.7 s, not all of it.
-  EXPECT_GE(seconds, 0.6);
+  EXPECT_GE(seconds, 0.7);
   ASSERT_GT(log_->picturesShown, 0);
   EXPECT_EQ(log_->pictureWidth, 640u);
   EXPECT_EQ(log_->pictureHeight, 448u);
@@ -390,11 +392,12 @@ TEST_F(WaitForPipelinesTest, ClosedWindowEndsTheWait) {
 
 TEST_F(WaitForPipelinesTest, WithoutADisplayWaitsForTheBusyFlag) {
   std::atomic<bool> busy{true};
+  const uint64_t start = platform::MonotonicNs();
   std::thread worker([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     busy.store(false);
   });
-  const double seconds = TimedWait(&busy);
+  const double seconds = TimedWait(&busy, start);
   worker.join();
   EXPECT_GE(seconds, 0.2);
   EXPECT_LT(seconds, 20.0);  // far below the wait's own limit, even on a loaded machine

@@ -303,9 +303,10 @@ TEST_F(WaitForPipelinesTest, NothingWarmingUpReturnsAtOnceWithoutDrawing) {
 
 TEST_F(WaitForPipelinesTest, ScreenShowsWhileTheWarmupRuns) {
   Install();
+  const uint64_t start = platform::MonotonicNs();
   FakeWarmup(700'000'000, [this] { return log_->picturesShown > 0; });
   ::testing::internal::CaptureStderr();
-  const double seconds = TimedWait();
+  const double seconds = TimedWait(nullptr, start);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_GE(seconds, 0.7);
   EXPECT_LT(seconds, 30.0);
@@ -376,8 +377,9 @@ TEST_F(WaitForPipelinesTest, TimeLimitLetsTheGameGoOnAndZeroNeverTimesOut) {
   }
   FirstStartPending.store(false);
   ScopedEnvironment wait("PS2HOST_PIPELINE_WAIT_S", "0");
+  const uint64_t start = platform::MonotonicNs();
   FakeWarmup(1'300'000'000);
-  const double seconds = TimedWait();
+  const double seconds = TimedWait(nullptr, start);
   EXPECT_GE(seconds, 1.3);
   EXPECT_FALSE(FirstStartPending.load());
 }

@@ -101,8 +101,10 @@ std::string SettingsStore::Path() const {
 }
 
 void SettingsStore::Save() {
-  if (path_.empty() || refused_) return;
-  if (!platform::ReplaceFileDurably(path_, FormatSettingsText(file_), ".tmp", nullptr)) {
+  if (path_.empty()) return;
+  // A refused file is left as it is: the change holds for the run, and the player is told.
+  if (refused_ ||
+      !platform::ReplaceFileDurably(path_, FormatSettingsText(file_), ".tmp", nullptr)) {
     std::fprintf(stderr, "[settings] cannot write %s\n", path_.c_str());
   }
 }

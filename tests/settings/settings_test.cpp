@@ -152,7 +152,8 @@ TEST_F(SettingsStoreTest, UnwritableFileKeepsTheValueForTheRun) {
 }
 
 // What stands at the settings path may be anything: each is refused at once with a line naming
-// it, the run takes the defaults, and a change made in the run never replaces what stands there.
+// it, the run takes the defaults, and a change made in the run holds for the run, is said not to be
+// saved, and never replaces what stands there.
 TEST(SettingsStoreHostile, SpecialFilesAreRefusedAndKept) {
   namespace fs = std::filesystem;
   const fs::path folder =
@@ -177,6 +178,8 @@ TEST(SettingsStoreHostile, SpecialFilesAreRefusedAndKept) {
     ASSERT_TRUE(store.Set("disc", "/games/b.iso"));
     const std::string messages = testing::internal::GetCapturedStderr();
     EXPECT_NE(messages.find("[settings] ignored " + path.string()), std::string::npos) << messages;
+    EXPECT_NE(messages.find("[settings] cannot write " + path.string() + "\n"), std::string::npos)
+        << messages;
     EXPECT_EQ(store.Get("disc", ""), "/games/b.iso");
     EXPECT_EQ(fs::symlink_status(path).type(), before.type());
     EXPECT_FALSE(fs::exists(path.string() + ".tmp"));

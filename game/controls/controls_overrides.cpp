@@ -19,7 +19,7 @@
 #include "guest/ee_bus.h"
 #include "iop_services/pad_areas.h"
 #include "iop_services/pad_state.h"
-#include "prompts/button_prompts.h"
+#include "launcher/prompts/button_prompts.h"
 #include "settings/settings.h"
 
 namespace ks2 {

@@ -11,7 +11,7 @@
 #include "game/menu_hold.h"
 #include "game/widescreen/hud_editor.h"
 #include "iop_services/pad_areas.h"
-#include "prompts/button_prompts.h"
+#include "launcher/prompts/button_prompts.h"
 
 namespace ks2 {
 namespace {

@@ -664,9 +664,6 @@ TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
   EXPECT_NE(geometry.find("1280x896"), std::string::npos) << geometry;
   EXPECT_TRUE(run.WaitForOutput("[frames] 0-10:", 120000)) << run.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  // The frame shown is near the newest dumped one: on a loaded machine the frame step may have
-  // moved on while the screenshot was taken, or the server not yet drawn the newest picture.
-  const std::string before = LastFrameDump(folder_ / "frames");
   int width = 0;
   int height = 0;
   const std::vector<uint8_t> shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
@@ -683,9 +680,9 @@ TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
   ASSERT_EQ(width, 1280);
   ASSERT_EQ(height, 896);
   // Stretched over the whole client area: ImageMagick's box filter is the oracle.
-  const uint64_t newest =
-      before.empty() ? 1 : std::strtoull(fs::path(before).stem().string().c_str() + 6, nullptr, 10);
-  const uint64_t first = newest > 30 ? newest - 30 : 1;
+  // A window whose presents are slow leaves frames unshown so that the game keeps up, so the
+  // picture shown may be any frame of the run so far (it stops at frame 90).
+  const uint64_t first = 1;
   double best = -1;
   std::string compared;
   std::set<std::string> seen;  // frames that repeat a picture are compared once

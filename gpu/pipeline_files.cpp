@@ -211,32 +211,99 @@ std::string FormatPipelineKeys(const std::vector<uint64_t>& keys, bool baked) {
   return text;
 }
 
-bool IsRendererPipelineKey(uint64_t wide) {
+std::optional<PipelineKeyState> DecodePipelineKey(uint64_t wide) {
+  PipelineKeyState state;
   if (wide > 0xFFFFFFFFull) {
-    // The state byte: depth test, write and compare, stencil mode, the clamp stream; bit 7 unused.
+    // Stored as the state byte plus one; bit 7 of the byte is unused.
     const uint64_t stored = wide >> 32;
-    if (stored < 1 || stored > 0x80) return false;
+    if (stored > 0x80) return std::nullopt;
+    const auto byte = static_cast<uint32_t>(stored - 1);
+    state.baked = true;
+    state.depthTest = (byte & 1) != 0;
+    state.depthWrite = (byte & 2) != 0;
+    state.depthCompare = (byte >> 2) & 3;
+    state.stencilMode = (byte >> 4) & 3;
+    state.clampStream = (byte & 0x40) != 0;
+    if (state.stencilMode == 3) return std::nullopt;
   }
   const auto key = static_cast<uint32_t>(wide);
-  const uint32_t kind = (key >> 28) & 7;
-  // Kind 4 pairs the GS vertex stage with a lit fragment stage that reads what it never writes.
-  if (kind == 4) return false;
-  const uint32_t logic = (key >> 13) & 3;
-  if (logic == 3) return false;
-  const uint32_t blendBits = key & 0x81FFu;  // bits 0-8 and the shader blend bit 15
-  if (logic != 0 && blendBits != 0) return false;
-  if ((key & 1) == 0 && (key & 0x1FEu) != 0) return false;
-  // Inputs A, B, D are 0 source, 1 destination, 2 zero; C is 0 source, 1 destination, 2 fixed.
-  for (const int shift : {1, 3, 5, 7}) {
-    if (((key >> shift) & 3) == 3) return false;
+  state.vertexKind = (key >> 28) & 7;
+  // Kind 4 would pair the GS vertex stage with a lit fragment stage that reads what it never
+  // writes.
+  if (state.vertexKind == 4) return std::nullopt;
+  state.multisampled = (key & 0x80000000u) != 0;
+  state.logicOp = (key >> 13) & 3;
+  if (state.logicOp == 3) return std::nullopt;
+  state.blend = (key & 1) != 0;
+  for (int i = 0; i < 4; ++i) {
+    state.blendInputs[i] = (key >> (1 + 2 * i)) & 3;
+    if (state.blendInputs[i] == 3) return std::nullopt;
   }
-  // Feature bits are stored inverted; all on (stored 0) is the ubershader's key.
+  state.shaderBlend = (key & 0x8000u) != 0;
+  state.writtenChannels = ((key >> 9) & 0xF) ^ 0xF;
+  // Stored inverted: all on (stored 0) is the ubershader's key.
   const uint32_t features = ~(key >> 16) & 0xFFFu;
-  if (features != 0xFFFu) {
-    if ((features & 1) == 0 && (features & 0x7Eu) != 0) return false;  // texture bits, untextured
-    if (((features >> 10) & 1) != (logic != 0 ? 1u : 0u)) return false;
+  state.ubershader = features == 0xFFFu;
+  if (!state.ubershader) {
+    state.textured = (features & 0x1) != 0;
+    state.replaced = (features & 0x2) != 0;
+    state.mipmaps = (features & 0x4) != 0;
+    state.linear = (features & 0x8) != 0;
+    state.expand = (features & 0x10) != 0;
+    state.scaled = (features & 0x20) != 0;
+    state.clamp = (features & 0x40) != 0;
+    state.fog = (features & 0x80) != 0;
+    state.alphaTest = (features & 0x100) != 0;
+    state.pabe = (features & 0x200) != 0;
+    state.sixteenBit = (features & 0x800) != 0;
   }
-  return true;
+  return state;
+}
+
+uint64_t EncodePipelineKey(const PipelineKeyState& s) {
+  uint32_t key = 0;
+  if (s.logicOp != 0) {
+    key = (s.logicOp & 3) << 13;
+  } else {
+    if (s.blend) {
+      key = 1;
+      for (int i = 0; i < 4; ++i) key |= (s.blendInputs[i] & 3) << (1 + 2 * i);
+    }
+    if (s.shaderBlend) key |= 0x8000u;
+  }
+  key |= ((s.writtenChannels & 0xF) ^ 0xF) << 9;
+  if (!s.ubershader) {
+    uint32_t features = 0;
+    if (s.textured) {
+      features |= s.replaced ? 0x2 : 0;
+      features |= s.mipmaps ? 0x4 : 0;
+      features |= s.mipmaps || s.linear ? 0x8 : 0;
+      features |= s.expand ? 0x10 : 0;
+      features |= s.scaled ? 0x20 : 0;
+      features |= s.clamp ? 0x40 : 0;
+      features |= 0x1;
+    }
+    features |= s.fog ? 0x80 : 0;
+    features |= s.alphaTest ? 0x100 : 0;
+    features |= s.pabe ? 0x200 : 0;
+    features |= s.logicOp != 0 ? 0x400 : 0;
+    features |= s.sixteenBit ? 0x800 : 0;
+    key |= (~features & 0xFFFu) << 16;
+  }
+  key |= (s.vertexKind & 7) << 28;
+  if (s.multisampled) key |= 0x80000000u;
+  if (!s.baked) return key;
+  // The AND pass of logic masking never writes depth; meshes have no clamp stream.
+  const bool depthWrite = s.depthWrite && s.logicOp != 1;
+  const uint32_t byte = (s.depthTest ? 1u : 0u) | (depthWrite ? 2u : 0u) |
+                        (s.depthCompare & 3) << 2 | (s.stencilMode & 3) << 4 |
+                        (s.clampStream && s.vertexKind == 0 ? 0x40u : 0u);
+  return BakedKey(key, byte);
+}
+
+bool IsRendererPipelineKey(uint64_t key) {
+  const auto state = DecodePipelineKey(key);
+  return state && EncodePipelineKey(*state) == key;
 }
 
 void OrderWarmupKeys(std::vector<uint64_t>* keys) {

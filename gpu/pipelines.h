@@ -48,10 +48,49 @@ std::vector<uint64_t> ParsePipelineKeyText(std::string_view text, int bits);
 // "%08X\n" (or "%016llX\n" for baked keys) per key, in the given order.
 std::string FormatPipelineKeys(const std::vector<uint64_t>& keys, bool baked);
 
-// Whether the renderer itself composes this key (32-bit, or 64-bit with its state byte): every
-// field in range and the fields in agreement (no lit fragment stage behind the GS vertex stage,
-// no blend inputs without blending, no blending beside a logic operation, feature bits as the
-// batch flush sets them). Key files are outside input; a key failing this is never built.
+// A pipeline key taken apart into the choices the batch flush makes. Vertex kinds: 0 the GS
+// vertex stage, 1 room, 2 characters, 3 strips, 5 and 6 lit room and characters, 7 a header
+// matrix. Blend inputs A, B, D: 0 source, 1 destination, 2 zero; C: 0 source, 1 destination,
+// 2 fixed. Logic operations: 0 none, 1 AND, 2 OR. Stencil modes: 0 off, 1 test, 2 write.
+struct PipelineKeyState {
+  uint32_t vertexKind = 0;
+  bool multisampled = false;
+  bool blend = false;
+  uint32_t blendInputs[4] = {};
+  bool shaderBlend = false;
+  uint32_t logicOp = 0;
+  uint32_t writtenChannels = 0xF;  // bit c: channel c is written
+  // The ubershader decides every feature at run time; otherwise the specialised features.
+  bool ubershader = true;
+  bool textured = false;
+  bool replaced = false;
+  bool mipmaps = false;  // sampled by level; the batch flush filters whenever it picks levels
+  bool linear = false;
+  bool expand = false;
+  bool scaled = false;
+  bool clamp = false;
+  bool fog = false;
+  bool alphaTest = false;
+  bool pabe = false;
+  bool sixteenBit = false;
+  // Baked keys only: the depth and stencil states.
+  bool baked = false;
+  bool depthTest = false;
+  bool depthWrite = false;
+  uint32_t depthCompare = 0;
+  uint32_t stencilMode = 0;
+  bool clampStream = false;
+};
+
+// Every field read as it stands; nothing when a field holds a value no shader or state has.
+std::optional<PipelineKeyState> DecodePipelineKey(uint64_t key);
+// The key the batch flush composes for these choices (a choice that another one overrides,
+// such as blend inputs beside a logic operation, leaves no trace).
+uint64_t EncodePipelineKey(const PipelineKeyState& state);
+
+// Whether the renderer itself composes this key (32-bit, or 64-bit with its state byte): it
+// decodes and encodes back to the same word. Key files are outside input; a key failing this is
+// never built.
 bool IsRendererPipelineKey(uint64_t key);
 
 // Stable: the first key of each shader group before the keys that repeat an earlier group.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -513,6 +514,9 @@ TEST_F(PipelineTest, WarmupReadsTheKeyFilesAndCountsTheWorkers) {
   EXPECT_EQ(renderer_->pending, (std::set<uint64_t>{1, 3, 0xFFF0000, 0x20000}));
   // Keys not warmed stay in the key set, so the next save keeps them.
   EXPECT_EQ(renderer_->pipeline_keys, (std::set<uint32_t>{0, 1, 3, 0x2000, 0xFFF0000, 0x80000000}));
+  for (const uint32_t key : renderer_->pipeline_keys) {
+    EXPECT_TRUE(ps2gpu::IsRendererPipelineKey(key)) << std::hex << key;
+  }
   EXPECT_FALSE(renderer_->keys_dirty);
   size_t made = 0, total = 0;
   EXPECT_TRUE(ps2gpu::PipelineWarmupProgress(&made, &total));
@@ -706,8 +710,13 @@ TEST(PipelineKeys, OnlyKeysTheRendererComposesAreAccepted) {
       {0x50000000, true, "lit room mesh"},
       {0x80000000, true, "multisampled"},
       {0x0000000100000003ull, true, "baked, states all off"},
-      {0x0000008000000000ull, true, "baked, the clamp stream and every state"},
+      {0x0000007000000000ull, true, "baked, the clamp stream and every state"},
+      {0x0FFE0000, true, "textured, no other feature"},
+      {0x0000008000000000ull, false, "baked, stencil mode 3"},
       {0x0000008100000000ull, false, "baked, bit 7 of the state byte"},
+      {0x0000000300002000ull, false, "baked, depth written by the AND pass"},
+      {0x0000004110000000ull, false, "baked, a clamp stream beside a mesh"},
+      {0x0FFA0000, false, "levels sampled without filtering"},
       {0x40000000, false, "lit fragment stage behind the GS vertex stage"},
       {0x00006000, false, "logic operation 3"},
       {0x00002001, false, "logic beside blending"},
@@ -721,6 +730,49 @@ TEST(PipelineKeys, OnlyKeysTheRendererComposesAreAccepted) {
   for (const Case& c : cases) {
     EXPECT_EQ(ps2gpu::IsRendererPipelineKey(c.key), c.accepted)
         << std::hex << c.key << ": " << c.why;
+  }
+}
+
+// A damaged key file's words: the ones that pass are exactly those that decode into choices the
+// renderer has and encode back to themselves.
+TEST(PipelineKeys, RandomWordsPassOnlyWhenTheyComeBackEqual) {
+  std::mt19937_64 generator(67);
+  size_t accepted = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const uint64_t random = generator();
+    for (const uint64_t word : {random & 0xFFFFFFFFull, random & 0x7FFFFFFFFFull}) {
+      const auto state = ps2gpu::DecodePipelineKey(word);
+      const bool roundTrip = state && ps2gpu::EncodePipelineKey(*state) == word;
+      EXPECT_EQ(ps2gpu::IsRendererPipelineKey(word), roundTrip) << std::hex << word;
+      if (!roundTrip) continue;
+      ++accepted;
+      EXPECT_NE(state->vertexKind, 4u) << std::hex << word;
+      EXPECT_LT(state->logicOp, 3u) << std::hex << word;
+      EXPECT_LT(state->stencilMode, 3u) << std::hex << word;
+      EXPECT_TRUE(state->ubershader || !state->mipmaps || state->linear) << std::hex << word;
+    }
+  }
+  EXPECT_LT(accepted, 60u);
+  // Every choice the batch flush makes, one field at a time from the first pipeline, comes back.
+  using State = ps2gpu::PipelineKeyState;
+  const std::function<void(State&)> changes[] = {
+      [](State& s) { s.vertexKind = 7; },
+      [](State& s) { s.vertexKind = 6; },
+      [](State& s) { s.multisampled = true; },
+      [](State& s) { s.blend = true, s.blendInputs[0] = 2, s.blendInputs[2] = 2; },
+      [](State& s) { s.shaderBlend = true; },
+      [](State& s) { s.logicOp = 2, s.ubershader = false; },
+      [](State& s) { s.writtenChannels = 0x7; },
+      [](State& s) { s.ubershader = false, s.textured = s.mipmaps = s.linear = true; },
+      [](State& s) { s.ubershader = false, s.fog = s.alphaTest = s.pabe = s.sixteenBit = true; },
+      [](State& s) { s.baked = s.depthTest = s.depthWrite = true, s.depthCompare = 3; },
+      [](State& s) { s.baked = s.clampStream = true, s.stencilMode = 2; },
+  };
+  for (const auto& change : changes) {
+    State state;
+    change(state);
+    const uint64_t key = ps2gpu::EncodePipelineKey(state);
+    EXPECT_TRUE(ps2gpu::IsRendererPipelineKey(key)) << std::hex << key;
   }
 }
 

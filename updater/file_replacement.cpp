@@ -9,6 +9,7 @@
 
 #include "platform/bounded_file.h"
 #include "platform/durable_file.h"
+#include "platform/opened_folder.h"
 #include "updater/text_functions.h"
 
 namespace ks2::updater {
@@ -21,8 +22,15 @@ constexpr const char* kDone = "done";
 // The journal lists one line per file of an update: far below this.
 constexpr uint64_t kMaxMarkerBytes = uint64_t{16} << 20;
 
+using ps2host::platform::OpenedFolder;
+
 int failAtStep = 0;
 int stepCount = 0;
+std::function<void(const std::string&, ReplacementPoint)> pointHook;
+
+void AtPoint(const std::string& relative, ReplacementPoint point) {
+  if (pointHook) pointHook(relative, point);
+}
 
 // A file operation of the replacement; the test seam can make the k-th one fail.
 bool Step(bool ok) {
@@ -93,7 +101,34 @@ fs::path BadParent(const fs::path& install, const std::string& relative) {
 }
 
 fs::path Aside(const fs::path& target) { return fs::path(target.string() + ".old"); }
-fs::path Incoming(const fs::path& target) { return fs::path(target.string() + ".new"); }
+std::string AsideName(const std::string& name) { return name + ".old"; }
+std::string IncomingName(const std::string& name) { return name + ".new"; }
+
+std::vector<std::string> Parts(const std::string& relative) {
+  std::vector<std::string> parts;
+  for (const fs::path& part : fs::path(relative)) parts.push_back(part.string());
+  return parts;
+}
+
+// Runs act on the folder holding relative's last part and that part's name. The folder is opened
+// part by part from the opened install folder, never through a link, so a folder swapped for a
+// link after any check still leads nowhere outside. False (with *reason) when a part cannot be
+// opened as a folder; missing folders are made when create is set.
+bool InFolderOf(const OpenedFolder& install, const std::string& relative, bool create,
+                std::string* reason,
+                const std::function<bool(const OpenedFolder&, const std::string&)>& act) {
+  const std::vector<std::string> parts = Parts(relative);
+  if (parts.empty()) return false;
+  OpenedFolder current;
+  const OpenedFolder* at = &install;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    OpenedFolder next;
+    if (!at->OpenFolder(parts[i], create, &next, reason)) return false;
+    current = std::move(next);
+    at = &current;
+  }
+  return act(*at, parts.back());
+}
 
 std::string MarkerText(const char* state, const std::vector<PlannedFile>& plan) {
   std::string text = std::string(state) + "\n";
@@ -108,28 +143,23 @@ bool WriteMarker(const fs::path& install, const char* state, const std::vector<P
                                                     MarkerText(state, plan), ".tmp", reason));
 }
 
-// Copies source to target's incoming name, flushed to disk, keeping the source's permission bits.
-bool CopyIn(const fs::path& source, const fs::path& target, std::string* reason) {
-  return Step(ps2host::platform::CopyFileDurably(source.string(), Incoming(target).string(), ".tmp",
-                                                 reason));
-}
-
 // Puts every planned file back as it was: the ".old" copy over the target, a file new to the
 // folder removed, a half-written incoming file dropped. Safe to run again after any stop. Only
 // checked relative paths reach here, and none is followed through a link.
 void PutBack(const fs::path& install, const std::vector<std::pair<bool, std::string>>& entries) {
-  std::error_code error;
+  OpenedFolder installFolder;
+  if (!installFolder.Open(install, nullptr)) return;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if (!IsSafeRelative(it->second) || !BadParent(install, it->second).empty()) continue;
-    const fs::path target = install / it->second;
-    fs::remove(Incoming(target), error);
-    fs::remove(fs::path(Incoming(target).string() + ".tmp"), error);
-    if (it->first) {
-      if (fs::exists(fs::symlink_status(Aside(target), error)))
-        fs::rename(Aside(target), target, error);
-    } else {
-      fs::remove(target, error);
-    }
+    if (!IsSafeRelative(it->second)) continue;
+    const bool existed = it->first;
+    InFolderOf(installFolder, it->second, false, nullptr,
+               [existed](const OpenedFolder& folder, const std::string& name) {
+                 folder.Remove(IncomingName(name), nullptr);
+                 folder.Remove(IncomingName(name) + ".tmp", nullptr);
+                 if (!existed) return folder.Remove(name, nullptr);
+                 if (folder.KindOf(AsideName(name)) == OpenedFolder::Kind::kMissing) return true;
+                 return folder.Rename(AsideName(name), name, true, nullptr);
+               });
   }
 }
 
@@ -179,6 +209,11 @@ std::string Message(MessageStyle style, const std::string& what) {
 
 void FailReplacementAtStep(int step) { failAtStep = step; }
 
+void SetReplacementPointHook(
+    std::function<void(const std::string& relative, ReplacementPoint point)> hook) {
+  pointHook = std::move(hook);
+}
+
 bool ReplaceFiles(const fs::path& root, const fs::path& install, const std::string& executable,
                   MessageStyle style, std::string* error) {
   stepCount = 0;
@@ -224,14 +259,23 @@ bool ReplaceFiles(const fs::path& root, const fs::path& install, const std::stri
     *error = Message(style, refusal);
     return false;
   }
+  OpenedFolder installFolder;
+  std::string reason;
+  if (!installFolder.Open(install, &reason)) {
+    *error = Message(style, "could not write into " + install.string() + " (" + reason + ")");
+    return false;
+  }
   // A stale aside copy must never be mistaken for this replacement's own.
   for (const PlannedFile& file : plan) {
-    if (file.existed) fs::remove(Aside(install / file.relative), code);
+    if (!file.existed) continue;
+    InFolderOf(installFolder, file.relative, false, nullptr,
+               [](const OpenedFolder& folder, const std::string& name) {
+                 return folder.Remove(AsideName(name), nullptr);
+               });
   }
   // The program goes in last, so a folder that has it new has everything new.
   std::stable_partition(plan.begin(), plan.end(),
                         [&executable](const PlannedFile& f) { return f.relative != executable; });
-  std::string reason;
   if (!WriteMarker(install, kReplacing, plan, &reason)) {
     *error = Message(
         style, "could not write " + (install / kReplacementMarker).string() + " (" + reason + ")");
@@ -247,24 +291,35 @@ bool ReplaceFiles(const fs::path& root, const fs::path& install, const std::stri
   };
   for (const PlannedFile& file : plan) {
     const fs::path target = install / file.relative;
-    fs::create_directories(target.parent_path(), code);
-    // Checked again now the folders exist: nothing may have put a link in the way meanwhile.
-    if (const fs::path parent = BadParent(install, file.relative); !parent.empty()) {
-      return fail("could not write " + target.string() + " (" + parent.string() +
-                  " is a link or a file, not a folder)");
-    }
-    done.emplace_back(file.existed, file.relative);
-    if (!CopyIn(file.source, target, &reason)) {
+    std::string failure;
+    // Every step happens in the folder opened here, part by part without following a link: a
+    // folder on the way swapped for a link after this point changes nothing outside the install.
+    const bool ok = InFolderOf(
+        installFolder, file.relative, true, &reason,
+        [&](const OpenedFolder& folder, const std::string& name) {
+          AtPoint(file.relative, ReplacementPoint::kFolderOpened);
+          done.emplace_back(file.existed, file.relative);
+          if (!Step(folder.CopyFileIn(file.source, IncomingName(name), ".tmp", &reason))) {
+            failure = "could not write " + target.string() + " (" + reason + ")";
+            return false;
+          }
+          AtPoint(file.relative, ReplacementPoint::kCopiedIn);
+          // The aside name was cleared above and the target moved aside: neither rename may
+          // replace anything, and one that would is a change made by someone else meanwhile.
+          if (file.existed && !Step(folder.Rename(name, AsideName(name), false, &reason))) {
+            failure = "could not move " + target.string() + " aside (" + reason + ")";
+            return false;
+          }
+          if (!Step(folder.Rename(IncomingName(name), name, false, &reason))) {
+            failure = "could not write " + target.string() + " (" + reason + ")";
+            return false;
+          }
+          return true;
+        });
+    if (!ok) {
+      if (!failure.empty()) return fail(failure);
       return fail("could not write " + target.string() + " (" + reason + ")");
     }
-    if (file.existed) {
-      fs::rename(target, Aside(target), code);
-      if (!Step(!code))
-        return fail("could not move " + target.string() + " aside (" + code.message() + ")");
-    }
-    fs::rename(Incoming(target), target, code);
-    if (!Step(!code))
-      return fail("could not write " + target.string() + " (" + code.message() + ")");
   }
   if (!WriteMarker(install, kDone, plan, &reason)) {
     return fail("could not write " + (install / kReplacementMarker).string() + " (" + reason + ")");
@@ -281,12 +336,20 @@ void FinishReplacement(const fs::path& install,
     PutBack(install, entries);
   } else if (state == kDone) {
     bool left = false;
+    OpenedFolder installFolder;
+    if (!installFolder.Open(install, nullptr)) return;
     for (const auto& [existed, relative] : entries) {
-      if (!existed || !BadParent(install, relative).empty()) continue;
+      if (!existed) continue;
       const fs::path aside = Aside(install / relative);
-      if (fs::remove(aside, error) && removed) removed(aside);
-      // A copy that cannot go yet (a program still running from it) is tried again next start.
-      left = left || fs::exists(fs::symlink_status(aside, error));
+      InFolderOf(installFolder, relative, false, nullptr,
+                 [&](const OpenedFolder& folder, const std::string& name) {
+                   if (folder.KindOf(AsideName(name)) == OpenedFolder::Kind::kMissing) return true;
+                   if (folder.Remove(AsideName(name), nullptr) && removed) removed(aside);
+                   // A copy that cannot go yet (a program still running from it) is tried again
+                   // next start.
+                   left = left || folder.KindOf(AsideName(name)) != OpenedFolder::Kind::kMissing;
+                   return true;
+                 });
     }
     if (left) return;
   }

@@ -30,4 +30,10 @@ inline constexpr const char* kReplacementMarker = "update-replacing.txt";
 // Tests: the replacement fails at its step k (counting from 1), as a failed file operation would.
 void FailReplacementAtStep(int step);
 
+// Tests: hook (may be empty) runs at these points of each file's replacement, so that a test can
+// change the folder between the replacement's own checks and its renames.
+enum class ReplacementPoint { kFolderOpened, kCopiedIn };
+void SetReplacementPointHook(
+    std::function<void(const std::string& relative, ReplacementPoint point)> hook);
+
 }  // namespace ks2::updater

@@ -238,6 +238,39 @@ TEST(FileReplacementTest, KilledAtRandomMomentsTheFolderIsWhollyOldOrNew) {
   }
 }
 
+// A folder of the install swapped for a link to a folder outside after the replacement opened it
+// (before the file is copied in, or between the copy and the renames): the replacement goes on in
+// the folder it opened, and nothing outside is written, renamed or removed, then or at the next
+// start.
+TEST(FileReplacementTest, AFolderSwappedForALinkMidwayLeadsNowhereOutside) {
+  for (const ReplacementPoint point :
+       {ReplacementPoint::kFolderOpened, ReplacementPoint::kCopiedIn}) {
+    const std::string name = "replace_swap_" + std::to_string(static_cast<int>(point));
+    Versions v = MakeVersions(name, 3);
+    const fs::path outside = Temp(name + "_outside");
+    Write(outside / "file1", "not the install's");
+    Write(outside / "file1.new", "not the install's either");
+    const auto outsideBefore = Snapshot(outside);
+    bool swapped = false;
+    SetReplacementPointHook([&](const std::string& relative, ReplacementPoint at) {
+      if (swapped || at != point || relative != "sub1/file1") return;
+      fs::rename(v.install / "sub1", v.install / "sub1 moved");
+      fs::create_directory_symlink(outside, v.install / "sub1");
+      swapped = true;
+    });
+    std::string error;
+    const bool ok = ReplaceFiles(v.root, v.install, "ks2", MessageStyle::kSentence, &error);
+    SetReplacementPointHook({});
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(Snapshot(outside), outsideBefore) << "replaced: " << ok << " " << error;
+    FinishReplacement(v.install, {});
+    EXPECT_EQ(Snapshot(outside), outsideBefore);
+    EXPECT_TRUE(ok) << error;
+    EXPECT_EQ(Read(v.install / "sub1 moved" / "file1"), "new 1");
+    EXPECT_EQ(Read(v.install / "ks2"), "new program");
+  }
+}
+
 // A FIFO or a device at the journal's name is judged without waiting and never read: the start
 // goes on, and the folder's files stay as they are.
 TEST(FileReplacementTest, ASpecialFileAtTheJournalsNameIsNotRead) {

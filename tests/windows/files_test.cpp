@@ -12,6 +12,7 @@
 #include "diagnostics/crash_reports.h"
 #include "platform/durable_file.h"
 #include "platform/open_file.h"
+#include "platform/opened_folder.h"
 #include "tests/windows/child_modes.h"
 #include "updater/file_replacement.h"
 
@@ -101,6 +102,44 @@ TEST(WindowsFileTest, ReplacementRollsBackWhenATargetIsInUse) {
       << error;
   ks2::updater::FinishReplacement(install, {});
   EXPECT_EQ(Snapshot(install), Snapshot(root));
+  fs::remove_all(folder);
+}
+
+// A held folder's steps by name: a rename that would replace is refused unless asked for, a
+// missing name counts as removed. Once the folder is moved away and another put at its name,
+// nothing lands in the newcomer: Windows goes on in the held folder, wine (which looks the held
+// folder up by the path it was opened at when renaming) refuses.
+TEST(WindowsFileTest, AnOpenedFolderWorksInTheFolderItOpened) {
+  using ps2host::platform::OpenedFolder;
+  const fs::path folder = ks2::windows_test::FreshFolder("opened_folder");
+  Write(folder / "sub" / "a.txt", "old");
+  Write(folder / "source.txt", "new");
+  std::string reason;
+  OpenedFolder sub;
+  {
+    OpenedFolder top;
+    ASSERT_TRUE(top.Open(folder, &reason)) << reason;
+    EXPECT_EQ(top.KindOf("sub"), OpenedFolder::Kind::kFolder);
+    EXPECT_FALSE(top.OpenFolder("source.txt", false, &sub, &reason));
+    ASSERT_TRUE(top.OpenFolder("sub", false, &sub, &reason)) << reason;
+  }
+  ASSERT_TRUE(sub.CopyFileIn(folder / "source.txt", "a.txt.new", ".tmp", &reason)) << reason;
+  EXPECT_FALSE(sub.Rename("a.txt.new", "a.txt", false, &reason));
+  EXPECT_EQ(Read(folder / "sub" / "a.txt"), "old");
+  ASSERT_TRUE(sub.Rename("a.txt", "a.txt.old", false, &reason)) << reason;
+  ASSERT_TRUE(sub.Rename("a.txt.new", "a.txt", false, &reason)) << reason;
+  EXPECT_EQ(sub.KindOf("a.txt.old"), OpenedFolder::Kind::kFile);
+  ASSERT_TRUE(sub.Remove("a.txt.old", &reason)) << reason;
+  EXPECT_TRUE(sub.Remove("a.txt.old", &reason)) << "a missing name counts as removed";
+  EXPECT_EQ(sub.KindOf("a.txt.old"), OpenedFolder::Kind::kMissing);
+  EXPECT_EQ(Snapshot(folder / "sub"), (std::map<std::string, std::string>{{"a.txt", "new"}}));
+
+  ASSERT_TRUE(MoveFileExW((folder / "sub").c_str(), (folder / "moved").c_str(), 0));
+  fs::create_directories(folder / "sub");
+  const bool copied = sub.CopyFileIn(folder / "source.txt", "b.txt", ".tmp", &reason);
+  EXPECT_TRUE(fs::is_empty(folder / "sub"));
+  EXPECT_EQ(fs::exists(folder / "moved" / "b.txt"), copied) << reason;
+  sub = OpenedFolder();
   fs::remove_all(folder);
 }
 

@@ -10,6 +10,7 @@
 
 #include "display/host_window.h"
 #include "display/truetype_text.h"
+#include "display/vblank_watch.h"
 #include "gpu/gpu_status.h"
 #include "gpu/pipelines.h"
 #include "platform/clock.h"
@@ -326,6 +327,7 @@ void WaitForPipelines(const std::atomic<bool>* busy) {
     if (!display->PumpEvents()) {
       WindowClosed.store(true);
       if (busyNow()) {
+        ps2gpu::TheVblankWatchGate().CloseAndWait(2000000000ull);
         platform::FlushAndExit(0);
       }
       break;

@@ -23,6 +23,32 @@ constexpr uint64_t kRetryNs = 250000000;
 
 }  // namespace
 
+bool WindowSystemGate::Enter() {
+  // Counted before the look at the flag, and the closer sets the flag before it reads the count:
+  // either the thread sees the gate closed or the closer sees the thread inside.
+  inside_.fetch_add(1);
+  if (!closed_.load()) return true;
+  inside_.fetch_sub(1);
+  return false;
+}
+
+void WindowSystemGate::Leave() { inside_.fetch_sub(1); }
+
+bool WindowSystemGate::CloseAndWait(uint64_t limitNs) {
+  closed_.store(true);
+  const uint64_t deadline = ps2host::platform::MonotonicNs() + limitNs;
+  while (inside_.load() != 0) {
+    if (ps2host::platform::MonotonicNs() >= deadline) return false;
+    ps2host::platform::SleepForNs(1000000);
+  }
+  return true;
+}
+
+WindowSystemGate& TheVblankWatchGate() {
+  static WindowSystemGate gate;
+  return gate;
+}
+
 void VblankWatch::Reset() {
   count_ = 0;
   writeIndex_ = 0;
@@ -114,11 +140,17 @@ void VblankWatch::Run(std::string displayName, std::shared_ptr<VblankWatch> watc
   using ps2host::platform::MonotonicNs;
   ps2host::platform::SetCurrentThreadName("vblank watch");
   ps2host::platform::SetCurrentThreadPriority(ps2host::platform::ThreadPriority::kHighest);
+  WindowSystemGate& gate = TheVblankWatchGate();
   std::unique_ptr<ps2host::platform::VblankWaiter> waiter;
   uint64_t waiterWindow = 0;
   uint64_t previousWake = 0;
   int tooClose = 0;
   while (!watch->stop.load()) {
+    if (!gate.Enter()) {
+      // The process is ending: closing the waiter would be another call.
+      (void)waiter.release();
+      return;
+    }
     // The toolkit may make the window anew (a renderer that needs other visuals): follow it.
     const uint64_t window = watch->window.load();
     if (waiter && waiterWindow != window) waiter.reset();
@@ -126,17 +158,13 @@ void VblankWatch::Run(std::string displayName, std::shared_ptr<VblankWatch> watc
       // The blanks of another window or connection start a new model.
       waiterWindow = window;
       waiter = ps2host::platform::VblankWaiter::Open(window, displayName);
-      {
-        std::lock_guard<std::mutex> hold(watch->lock);
-        watch->Reset();
-      }
-      if (!waiter) {
-        ps2host::platform::SleepForNs(kRetryNs);
-        continue;
-      }
+      std::lock_guard<std::mutex> hold(watch->lock);
+      watch->Reset();
     }
-    if (!waiter->WaitForNextBlank()) {
-      waiter.reset();
+    const bool blank = waiter && waiter->WaitForNextBlank();
+    if (!blank) waiter.reset();
+    gate.Leave();
+    if (!blank) {
       ps2host::platform::SleepForNs(kRetryNs);
       continue;
     }
@@ -151,6 +179,12 @@ void VblankWatch::Run(std::string displayName, std::shared_ptr<VblankWatch> watc
       ps2host::platform::SleepForNs(50000000);
     }
     previousWake = now;
+  }
+  if (gate.Enter()) {
+    waiter.reset();
+    gate.Leave();
+  } else {
+    (void)waiter.release();
   }
 }
 

@@ -8,6 +8,26 @@
 
 namespace ps2gpu {
 
+// Keeps the end of the process away from the watch threads' window-system calls. The process ends
+// without joining them, and a thread killed inside such a call can take the window system's
+// connection down with it (under wine: "X connection broken", then a crash at exit).
+class WindowSystemGate {
+ public:
+  // Before a call: false once the gate is closed, and the thread then makes no more calls.
+  bool Enter();
+  void Leave();
+  // Closes the gate and waits up to limitNs for the calls in flight to leave; false when one is
+  // still inside.
+  bool CloseAndWait(uint64_t limitNs);
+
+ private:
+  std::atomic<bool> closed_{false};
+  std::atomic<int> inside_{0};
+};
+
+// The gate of every watch thread; the process's end closes it.
+WindowSystemGate& TheVblankWatchGate();
+
 // Measures the screen's real vertical blanks: a thread of its own waits for each, stamps it with
 // the steady clock and fits blank number against time over the last 240 stamps. Shared by the
 // display and the thread; either may let go first.

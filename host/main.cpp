@@ -5,6 +5,7 @@
 
 #include "diagnostics/crash_reports.h"
 #include "display/host_window.h"
+#include "display/vblank_watch.h"
 #include "game/game_layer.h"
 #include "guest/function_table.h"
 #include "guest/game_identity.h"
@@ -66,6 +67,8 @@ int NoDiscToRun(const std::string& unavailable) {
   ps2host::AudioOutput::Instance();
   ps2host::StopAudio();
   if (ps2gpu::Display* display = ps2host::TheDisplay()) display->StopPadEffects();
+  // The process ends without joining the blank watch: not while it talks to the window system.
+  ps2gpu::TheVblankWatchGate().CloseAndWait(2000000000ull);
   ps2host::platform::FlushAndExit(exitCode);
 }
 

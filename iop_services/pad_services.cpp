@@ -186,7 +186,8 @@ std::vector<uint8_t> PadmanServer(uint32_t, const std::vector<uint8_t>& request)
       const uint32_t slot = iop::RequestWord(request, 8);
       const uint32_t area = iop::RequestWord(request, 16);
       pads.ports[PortKey(port, slot)] = PadPort{port, slot, area, 0};
-      NoteOnce("padman open " + std::to_string(port),
+      // Once per port and area: a game that opens its port again at an area of its own says so.
+      NoteOnce(Format("padman open %u 0x%08X", port, area),
                Format("PAD: port %u slot %u open (pad area 0x%08X)%s", port, slot, area,
                       port == 0 && slot == 0 ? "" : ": nothing plugged in"));
       SetWord(reply, 3, 1);

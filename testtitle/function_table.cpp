@@ -61,7 +61,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x00106B40, 0, &GmTitleMenu, "GmTitleMenu", 0x0C},
     {0x00107410, 0, &GmTitleScreen, "GmTitleScreen", 0x28},
     {0x00108400, 0, &GmMissionLoop, "GmMissionLoop", 0x7DC},
-    {0x00108C88, 0, &GmStartCheck, "GmStartCheck", 0x78},
+    {0x00108C88, 0, &GmStartCheck, "GmStartCheck", 0x7C},
     {0x0010A8B8, 0, &GmFrameBoundary, "GmFrameBoundary", 0x08},
     {0x0010A980, 0, &GmHudKick, "GmHudKick", 0x48},
     {0x0010E1B0, 0, &GmTerrainKick, "GmTerrainKick", 0x18},
@@ -104,7 +104,7 @@ const ps2host::FunctionEntry kFunctionTable[] = {
     {0x0012B600, 0, &GmRender, "GmRender", 0x3C},
     {0x0012CA78, 0, &GmTerrainBuild, "GmTerrainBuild", 0x18},
     // 0x00130000-0x0013FFFF: host start-up
-    {0x00130000, 0, &TitleStart, "_start", 0x28},
+    {0x00130000, 0, &TitleStart, "_start", 0x38},
     {0x00130040, 0, &StExitFive, "StExitFive", 0x14},
     {0x00130080, 0, &StTrap, "StTrap", 0x0C},
     {0x001300C0, 0, &StSpin, "StSpin", 0x08},

@@ -284,6 +284,12 @@ void GmMissionLoop(Context& c) {
     Call(c, kPadInput, 0x00108740);
     Call(c, kReadPad, 0x00108748);
     c.gprLow[kA0] = c.gprLow[kV0];
+    c.gprLow[kT0] = Lw(Word(c, kS1) + 0x1B8);
+    Sw(Word(c, kS1) + 0x1C0, c.gprLow[kA0]);
+    c.gprLow[kT0] = ~c.gprLow[kT0] & c.gprLow[kA0];
+    Sw(Word(c, kS1) + 0x1C4, c.gprLow[kT0]);
+    AddWord(c, kA0, kS1, 0x1C0);
+    AddWord(c, kA1, kS1, 0x1C4);
     Call(c, kStartCheck, 0x0010883C);
     c.gprLow[kA1] = 0;
     SetWord(c, kA0, 1);
@@ -407,16 +413,17 @@ void GmStartCheck(Context& c) {
     AddWord(c, kSp, kSp, 16);
     c.gprLow[kRa] = ra;
   };
+  c.gprLow[kT5] = Lw(Word(c, kA0));
   SetWord(c, kT0, kData);
   c.gprLow[kT1] = Lw(Word(c, kT0) + 0x1B8);
-  Sw(Word(c, kT0) + 0x1B8, c.gprLow[kA0]);
+  Sw(Word(c, kT0) + 0x1B8, c.gprLow[kT5]);
   c.gprLow[kT3] = Lw(Word(c, kT0) + 0x1BC);
-  c.gprLow[kT4] = c.gprLow[kA0] & 0x2009;
+  c.gprLow[kT4] = c.gprLow[kT5] & 0x2009;
   if (c.gprLow[kT3] != 0) {
     if (c.gprLow[kT4] != 0) return leave();
     Sw(Word(c, kT0) + 0x1BC, 0);
   }
-  c.gprLow[kT1] = ~c.gprLow[kT1] & c.gprLow[kA0];
+  c.gprLow[kT1] = ~c.gprLow[kT1] & c.gprLow[kT5];
   c.gprLow[kT2] = c.gprLow[kT1] & 0x0008;
   const bool start = c.gprLow[kT2] != 0;
   c.gprLow[kT2] = c.gprLow[kT1] & 0x0001;

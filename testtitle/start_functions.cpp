@@ -95,11 +95,15 @@ void CheckLogs(Context& c, uint32_t log, uint32_t expected, uint32_t count,
 
 void TitleStart(Context& c) {
   SetWord(c, kSp, 0x02000000);
+  SetWord(c, kT0, 0x00430000);
+  SetWord(c, kT1, 0x00440000);
+  c.gprLow[kT1] |= 0x1080;
+  Sw(Word(c, kT0) - 0x7EC8, c.gprLow[kT1]);
   AddWord(c, kSp, kSp, static_cast<uint32_t>(-16));  // in the delay slot
-  Call(c, kFlPadOpen, 0x0013000C);
-  Call(c, kRunAll, 0x00130014);
+  Call(c, kFlPadOpen, 0x0013001C);
+  Call(c, kRunAll, 0x00130024);
   c.gprLow[kA0] = c.gprLow[kV0];
-  ExitWith(c, Word(c, kA0), 0x00130020);
+  ExitWith(c, Word(c, kA0), 0x00130030);
 }
 
 void StExitFive(Context& c) { ExitWith(c, 5, 0x0013004C); }

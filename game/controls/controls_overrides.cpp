@@ -14,12 +14,13 @@
 #include "game/controls/keyboard_mouse_pad.h"
 #include "game/menu_hold.h"
 #include "game/override_registration.h"
+#include "game/pc_menu_registry.h"
 #include "game/widescreen/hud_editor.h"
 #include "guest/ee_bus.h"
 #include "iop_services/pad_areas.h"
 #include "iop_services/pad_state.h"
+#include "prompts/button_prompts.h"
 #include "settings/settings.h"
-#include "game/pc_menu_registry.h"
 
 namespace ks2 {
 namespace {
@@ -99,6 +100,10 @@ uint16_t MouseBits(const ActionTable& actions) {
   // A non-finite motion would write a non-finite pitch.
   state.mouseDx = Finite(mouse.dx);
   state.mouseDy = Finite(mouse.dy);
+  if (buttons != 0 || mouse.wheel != 0 || std::fabs(state.mouseDx) > 1.0f ||
+      std::fabs(state.mouseDy) > 1.0f) {
+    NoteKeyboardInput();
+  }
   return MouseToActions(buttons, mouse.wheel, actions);
 }
 
@@ -280,7 +285,9 @@ void NativeControlsOverride(lifted::Context& context) {
   if (port == 0) {
     // The pad service already pressed the menu word's keys; gameplay hears the play set instead.
     if (Recent(now, state.keyboardWordFrame, 3)) word &= static_cast<uint16_t>(~state.keyboardWord);
-    word |= KeyboardToActions(actions);
+    const uint16_t keys = KeyboardToActions(actions);
+    if (keys != 0) NoteKeyboardInput();
+    word |= keys;
     state.mouseDx = 0;
     state.mouseDy = 0;
     if (mouse && state.mouseCaptured) {

@@ -11,6 +11,7 @@
 #include "game/menu_hold.h"
 #include "game/widescreen/hud_editor.h"
 #include "iop_services/pad_areas.h"
+#include "prompts/button_prompts.h"
 
 namespace ks2 {
 namespace {
@@ -96,6 +97,13 @@ void ReloadMenuBindings() {
   ++TheEntryPointCalls().reloadMenuBindings;
   EnsureBindingsLoaded();
   LoadMenu(TheControlsState());
+  // Keyboard prompts show the new keys at once; any other family redraws on the next pad frame.
+  ButtonPromptState& prompts = ButtonPrompts();
+  prompts.forceRedraw = true;
+  if (prompts.atlasBuilt && prompts.atlasFamily == kKeyboardPrompts) {
+    BuildButtonPromptAtlas(kKeyboardPrompts, TheControlsState().menuKeys.data());
+    prompts.forceRedraw = false;
+  }
 }
 
 uint16_t KeyboardToActions(const ActionTable& actions) {
@@ -191,6 +199,7 @@ void CollectGamepadState(ps2host::PadReading* sample) {
     record = PortPadSample{};
     return;
   }
+  NoteControllerInput(*sample);
   if (!record.valid || record.stamp != now) {
     record.sample = *sample;
     record.stamp = now;
@@ -211,6 +220,7 @@ uint16_t KeyboardPadWord(uint32_t /*port*/) {
   ControlsState& state = TheControlsState();
   const uint64_t now = ps2host::PadFrameCounter;
   EnsureBindingsLoaded();
+  ApplyButtonPromptStyle(state.menuKeys.data());
   const bool overlay = state.pauseMenuActive || state.mapOverlayActive;
   if (!(state.captureRequested && Recent(now, state.captureRequestFrame, 4) && !overlay)) {
     RefreshMouseCapture();
@@ -246,6 +256,7 @@ uint16_t KeyboardPadWord(uint32_t /*port*/) {
       word |= kCircleBit;
     }
   }
+  if (!held && (word & ~state.keyboardWord) != 0) NoteKeyboardInput();
   state.keyboardWord = word;
   state.keyboardWordFrame = now;
   return word;

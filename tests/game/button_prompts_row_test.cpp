@@ -8,6 +8,7 @@
 
 #include "game/button_prompts_row.h"
 #include "game/controls/keyboard_mouse_pad.h"
+#include "game/key_bindings.h"
 #include "game/pc_menu_registry.h"
 #include "prompts/button_prompts.h"
 #include "settings/settings.h"
@@ -62,6 +63,40 @@ TEST(ButtonPromptsRowTest, OneRowWhoseSetClampsStoresAndRedrawsOnce) {
   EXPECT_EQ(builds, 2);
   EXPECT_EQ(ks2::ButtonPrompts().atlasFamily, ks2::kXboxPrompts);
   ks2::ResetButtonPromptsForTests();
+}
+
+// A changed menu binding: keyboard prompts are drawn anew at once with the new key; any other
+// family is redrawn on the next pad frame.
+TEST(ButtonPromptsRowTest, ReloadingTheMenuKeysRedraws) {
+  ks2::ResetButtonPromptsForTests();
+  ks2::ResetControlsStateForTests();
+  std::array<int32_t, 16> keys = ks2::kMenuKeyDefaults;
+  ps2host::SaveKeyBindings(ps2host::kKeyboardBindings, "game", keys.data());
+
+  ps2host::Settings::SetForRun("button_prompts", "keyboard");
+  ks2::ApplyButtonPromptStyle(keys.data());
+  ASSERT_EQ(ks2::ButtonPrompts().atlasFamily, ks2::kKeyboardPrompts);
+  keys[14] = 0x4B;  // Cross on K
+  ps2host::SaveKeyBindings(ps2host::kKeyboardBindings, "game", keys.data());
+  ks2::ReloadMenuBindings();
+  EXPECT_EQ(ks2::ButtonPrompts().recordedKeys, keys);
+  EXPECT_FALSE(ks2::ButtonPrompts().forceRedraw);
+
+  ps2host::Settings::SetForRun("button_prompts", "xbox");
+  ks2::ButtonPromptAtlasBuilder = CountBuild;
+  ks2::ApplyButtonPromptStyle(keys.data());
+  builds = 0;
+  ks2::ReloadMenuBindings();
+  EXPECT_EQ(builds, 0);
+  ks2::ApplyButtonPromptStyle(keys.data());
+  EXPECT_EQ(builds, 1);
+  ks2::ApplyButtonPromptStyle(keys.data());
+  EXPECT_EQ(builds, 1);
+
+  ps2host::SaveKeyBindings(ps2host::kKeyboardBindings, "game", ks2::kMenuKeyDefaults.data());
+  ps2host::Settings::SetForRun("button_prompts", "auto");
+  ks2::ResetButtonPromptsForTests();
+  ks2::ResetControlsStateForTests();
 }
 
 }  // namespace

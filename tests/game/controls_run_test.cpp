@@ -86,10 +86,10 @@ class ControlsRun : public ::testing::Test {
     if (!fs::exists(kExecutable) || !fs::exists(kDisc)) GTEST_SKIP() << "ks2 or the disc not built";
   }
 
-  // The pad frame at which free play starts: the pad's first refresh, which the mission loop's
-  // first pass follows (the pad log's first line for its area while Enter is held from the start),
-  // plus the blanks of the mission's cutscene (the first blank of scene 7 in a run without keys).
-  static uint64_t MissionStart() {
+  // The pad frame of the mission loop's first pass, where its cutscene starts: the pad's first
+  // refresh of the game's area, which the first pass follows (the pad log's first line for that
+  // area while Enter is held from the start).
+  static uint64_t FirstPass() {
     static const uint64_t frame = []() -> uint64_t {
       platform::SetEnvironment("PS2HOST_PAD_LOG", "1");
       const TitleRun held = RunTitle({"--key", Key(0x0D, 0, 100000)});
@@ -99,12 +99,26 @@ class ControlsRun : public ::testing::Test {
       if (area == std::string::npos) return 0;
       const size_t at = held.output.rfind("[pad] frame ", area);
       if (at == std::string::npos) return 0;
+      return std::stoull(held.output.substr(at + 12));
+    }();
+    return frame;
+  }
+
+  // The first blank of scene 7 (the cutscene's end) in a run without keys.
+  static uint32_t CutsceneBlanks() {
+    static const uint32_t blanks = []() -> uint32_t {
       for (const auto& [scene, blank] : RunTitle({}).Scenes()) {
-        if (scene == 7) return std::stoull(held.output.substr(at + 12)) + blank;
+        if (scene == 7) return blank;
       }
       return 0;
     }();
-    return frame;
+    return blanks;
+  }
+
+  // The pad frame at which free play starts.
+  static uint64_t MissionStart() {
+    if (FirstPass() == 0 || CutsceneBlanks() == 0) return 0;
+    return FirstPass() + CutsceneBlanks();
   }
 };
 
@@ -136,6 +150,99 @@ TEST_F(ControlsRun, EnterAndEscPauseMAndEscTheMap) {
   EXPECT_EQ(scenes[3].second - scenes[2].second, 10u);
   EXPECT_EQ(scenes[5].second - scenes[4].second, 10u);
   EXPECT_NE(run.output.find("the guest exited with code 246"), std::string::npos) << run.output;
+}
+
+uint32_t FirstBlankOf(const TitleRun& run, uint32_t wanted) {
+  for (const auto& [scene, blank] : run.Scenes()) {
+    if (scene == wanted) return blank;
+  }
+  return 0;
+}
+
+// Start from its key, the whole road through the title's pad words: during the mission's cutscene
+// Enter or the pad's Start fast-forwards it (the cutscene ends at least 100 blanks earlier than in
+// a run without keys, and no pause opens); once play has begun Start pauses. At either picture
+// rate, whose blanks and pad frames both follow the pictures.
+TEST_F(ControlsRun, StartSkipsTheCutsceneAndPausesAfterIt) {
+  const uint64_t first = FirstPass();
+  ASSERT_NE(first, 0u);
+  const std::string during = "@" + std::to_string(first + 30) + "-" + std::to_string(first + 33);
+  for (const char* rate : {"60", "120"}) {
+    SCOPED_TRACE(std::string("frame_rate ") + rate);
+    const std::string setting = std::string("frame_rate=") + rate;
+    const uint32_t cutscene = FirstBlankOf(RunTitle({"--setting", setting}), 7);
+    ASSERT_GT(cutscene, 120u);
+    struct Case {
+      const char* option;
+      std::string input;
+      bool scriptController;
+    };
+    // --press as a scripted controller: its Start comes through the game layer's gamepad hook.
+    for (const Case& c :
+         {Case{"--key", "0xD" + during, false}, Case{"--press", "start" + during, true}}) {
+      SCOPED_TRACE(std::string(c.option) + " " + c.input);
+      platform::SetEnvironment("PS2HOST_SCRIPT_CONTROLLER", c.scriptController ? "1" : nullptr);
+      const TitleRun skipped = RunTitle({"--setting", setting, c.option, c.input});
+      platform::SetEnvironment("PS2HOST_SCRIPT_CONTROLLER", nullptr);
+      EXPECT_NE(skipped.output.find("the guest exited with code 246"), std::string::npos)
+          << skipped.output;
+      const uint32_t end = FirstBlankOf(skipped, 7);
+      EXPECT_NE(end, 0u) << skipped.output;
+      EXPECT_LE(end + 100, cutscene) << "the cutscene was not fast-forwarded";
+      EXPECT_EQ(FirstBlankOf(skipped, 3), 0u) << "Start opened the pause menu";
+      if (std::string(rate) == "120") {
+        EXPECT_NE(skipped.output.find("[high fps] 60 pictures a second (cutscene skip)"),
+                  std::string::npos)
+            << skipped.output;
+      }
+    }
+    const uint64_t play = first + cutscene;
+    const TitleRun paused = RunTitle({"--setting", setting, "--key", Key(0x0D, play + 5, play + 6),
+                                      "--key", Key(0x1B, play + 15, play + 17)});
+    EXPECT_NE(FirstBlankOf(paused, 3), 0u) << paused.output;
+    EXPECT_EQ(FirstBlankOf(paused, 7), cutscene) << paused.output;
+    EXPECT_EQ(paused.output.find("(cutscene skip)"), std::string::npos) << paused.output;
+    EXPECT_NE(paused.output.find("the guest exited with code 246"), std::string::npos)
+        << paused.output;
+  }
+}
+
+// The game's label table as the run left it: slot i, 8 bytes, at 0x00441080 - 8 i; the prompts are
+// evaluated each pad frame, so the title's slots show the family the setting or the last input
+// chose. Slot 4 is L1, slot 9 Cross; the keyboard's are its menu keys Q and X. A key scripted
+// under AUTO makes the keyboard the last device used, headless and (with an X display) in a window.
+TEST_F(ControlsRun, ButtonLabelsFollowTheStyleAndTheLastInput) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* l1;
+    const char* cross;
+  };
+  const Case cases[] = {
+      {{}, "L1", "f"},
+      {{"--setting", "button_prompts=xbox"}, "LB", "A"},
+      {{"--setting", "button_prompts=switch"}, "L", "B"},
+      {{"--setting", "button_prompts=keyboard"}, "Q", "X"},
+      {{"--key", Key(0x26, 20, 22)}, "Q", "X"},
+      {{"--window", "--key", Key(0x26, 20, 22)}, "Q", "X"},
+  };
+  std::string display;
+  const bool windows = platform::GetEnvironment("DISPLAY", &display) && !display.empty();
+  for (const Case& c : cases) {
+    if (!windows && !c.arguments.empty() && c.arguments.front() == "--window") continue;
+    std::string name;
+    for (const std::string& argument : c.arguments) name += argument + " ";
+    SCOPED_TRACE(name);
+    const TitleRun run = RunTitle(c.arguments);
+    ASSERT_GT(run.ram.size(), 0x00441088u) << run.output;
+    EXPECT_NE(run.output.find("the guest exited with code 246"), std::string::npos) << run.output;
+    const auto label = [&](int slot) {
+      const char* bytes = reinterpret_cast<const char*>(run.ram.data()) + 0x00441080 - 8 * slot;
+      return std::string(bytes, strnlen(bytes, 8));
+    };
+    EXPECT_EQ(label(4), c.l1);
+    EXPECT_EQ(label(9), c.cross);
+    for (int slot = 0; slot < 14; ++slot) EXPECT_FALSE(label(slot).empty()) << "slot " << slot;
+  }
 }
 
 TEST_F(ControlsRun, WithoutFocusMouseClicksFireNothing) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -103,8 +104,10 @@ TEST_F(PadServicesTest, OtherPortsAndSlotsAreNothingPluggedIn) {
     SCOPED_TRACE(::testing::Message() << "port " << c.port << " slot " << c.slot);
     Reset();
     std::memset(Ram(kArea), 0xAA, 0x100);
-    // The note is once per port, so an earlier case of this process may have said it.
-    const bool first = ShouldNote("padman open " + std::to_string(c.port));
+    // The note is once per port and area, so an earlier case of this process may have said it.
+    char key[48];
+    std::snprintf(key, sizeof key, "padman open %u 0x%08X", c.port, kArea);
+    const bool first = ShouldNote(key);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(Word(OpenPad(c.port, c.slot, kArea), 5), c.iopAddress);
     const std::string note = ::testing::internal::GetCapturedStderr();
@@ -116,6 +119,25 @@ TEST_F(PadServicesTest, OtherPortsAndSlotsAreNothingPluggedIn) {
     UpdatePadAreas();
     EXPECT_EQ(Bytes(kArea + 0x80, 0x80), ExpectedHalf(false, 1, {}));
     EXPECT_EQ(Bytes(kArea, 0x80), ExpectedHalf(false, 2, {}));
+  }
+}
+
+// A game opens port 0 again at a pad area of its own: that open says its area too, a repeat of an
+// open says nothing.
+TEST_F(PadServicesTest, EachAreaPortZeroOpensAtIsNotedOnce) {
+  struct Case {
+    uint32_t area;
+    bool noted;
+  };
+  for (const Case c : {Case{0x00310000, true}, Case{0x00320000, true}, Case{0x00310000, false}}) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.area);
+    Reset();
+    ::testing::internal::CaptureStderr();
+    OpenPad(0, 0, c.area);
+    const std::string note = ::testing::internal::GetCapturedStderr();
+    char line[64];
+    std::snprintf(line, sizeof line, "PAD: port 0 slot 0 open (pad area 0x%08X)\n", c.area);
+    EXPECT_EQ(note.find(line) != std::string::npos, c.noted) << note;
   }
 }
 

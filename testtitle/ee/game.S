@@ -18,8 +18,9 @@
 # passed, +0x184 GS setups, +0x188 the last buttons read (a clear bit is held), +0x18C the frame
 # word of the half read, +0x190 the two field words the field routine sent, +0x1A0 padman's
 # answer, +0x1A4 and +0x1A8 the SIF and services logs' lengths before the open, +0x1B0 the frames
-# the menus ran, +0x1B8 the word the last Start check saw,
-# +0x1BC set after a menu until Start, Select and Circle are up. The movie's record is at 0x00360000.
+# the menus ran, +0x1B8 the word the last Start check saw, +0x1BC set after a menu until Start,
+# Select and Circle are up, +0x1C0 and +0x1C4 the two pad words whose addresses the Start check
+# gets (the pass's buttons, those newly pressed). The movie's record is at 0x00360000.
 #
 # The game's own data: camera mode at 0x2B6080 (0 follows the player), the camera's word at
 # 0x2B6088, its position and pivot at 0x2B6090 and 0x2B60B0; controls blocked at 0x2B68EC, fade
@@ -420,6 +421,13 @@ FUNCTION GmMissionLoop, 0x00108400 - CORE
         jal     GmReadPad
         nop
         move    $a0, $v0
+        lw      $t0, 0x1B8($s1)         # the Start check gets the addresses of two pad words:
+        sw      $a0, 0x1C0($s1)         # this pass's buttons and those newly pressed since
+        nor     $t0, $t0, $zero         # the word it saw last
+        and     $t0, $t0, $a0
+        sw      $t0, 0x1C4($s1)
+        addiu   $a0, $s1, 0x1C0
+        addiu   $a1, $s1, 0x1C4
         .org    0x00108834 - CORE
         jal     GmStartCheck
         nop
@@ -460,21 +468,23 @@ FUNCTION GmMissionLoop, 0x00108400 - CORE
         addiu   $sp, $sp, 32
 END GmMissionLoop
 
-# The Start check on port 0's word a0: a new Start opens the pause menu, a new Select the map.
+# The Start check on port 0's buttons, the word at a0 (a1 points at the newly pressed ones): a
+# new Start opens the pause menu, a new Select the map.
 FUNCTION GmStartCheck, 0x00108C88 - CORE
         addiu   $sp, $sp, -16
         sd      $ra, 0($sp)
+        lw      $t5, 0($a0)
         lui     $t0, 0x002A
         lw      $t1, 0x1B8($t0)
-        sw      $a0, 0x1B8($t0)
+        sw      $t5, 0x1B8($t0)
         lw      $t3, 0x1BC($t0)         # after a menu nothing opens until Start, Select and
         beq     $t3, $zero, 1f          # Circle are all up, so the keys that closed it do not
-        andi    $t4, $a0, 0x2009        # open it again
+        andi    $t4, $t5, 0x2009        # open it again
         bne     $t4, $zero, 3f
         nop
         sw      $zero, 0x1BC($t0)
 1:      nor     $t1, $t1, $zero
-        and     $t1, $t1, $a0
+        and     $t1, $t1, $t5
         andi    $t2, $t1, 0x0008
         beq     $t2, $zero, 2f
         andi    $t2, $t1, 0x0001

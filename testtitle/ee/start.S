@@ -16,6 +16,10 @@
 
 FUNCTION _start, 0x00
         lui     $sp, 0x0200
+        lui     $t0, 0x0043             # the game's data as loaded: the word at 0x00428138 names
+        lui     $t1, 0x0044             # its button label table (0x00441080), before the first
+        ori     $t1, $t1, 0x1080        # pad frame evaluates the prompts
+        sw      $t1, -0x7EC8($t0)
         jal     FlPadOpen               # the pad, before anything else, as games do
         addiu   $sp, $sp, -16
         jal     StRunAll

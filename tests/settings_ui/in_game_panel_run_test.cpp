@@ -360,6 +360,64 @@ TEST_F(InGamePanelRunTest, TheAntialiasingChosenInThePanelPicksThePass) {
   }
 }
 
+// The GRAPHICS tab's texture rows with --gpu and the title's pack: the HD scale, the HD textures
+// and the pack switched in the panel each reach the texture cache, whose next texture is made the
+// new way (logged with its upscale: the pictures vary on lavapipe).
+TEST_F(InGamePanelRunTest, TheTextureRowsChosenInThePanelRemakeTheTextures) {
+  const fs::path pack = fs::path(ks2test::BinaryDir()) / "testtitle" / "texture_pack";
+  ASSERT_TRUE(fs::exists(pack));
+  WriteText(folder_ / "pc_settings.ini", "hd_textures=on\nhd_texture_scale=4x\ntexture_pack=on\n");
+  setenv("PS2HOST_TEXTURE_PACK", pack.c_str(), 1);
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "1919", "1079"}), 0);
+  std::vector<std::string> extra = {"--gpu", "--setting", "renderer=vulkan"};
+  // F9, E: GRAPHICS; four times Down: HD texture scale, Left: 2x; Up, Right: HD textures off;
+  // Down twice: the pack, Right: off; F9.
+  for (const std::string& argument : PressArguments({{"0x78", 20},
+                                                     {"0x45", 30},
+                                                     {"0x28", 40},
+                                                     {"0x28", 50},
+                                                     {"0x28", 60},
+                                                     {"0x28", 70},
+                                                     {"0x25", 80},
+                                                     {"0x26", 100},
+                                                     {"0x27", 110},
+                                                     {"0x28", 130},
+                                                     {"0x28", 140},
+                                                     {"0x27", 150},
+                                                     {"0x78", 170}})) {
+    extra.push_back(argument);
+  }
+  TitleRun run(folder_, extra);
+  unsetenv("PS2HOST_TEXTURE_PACK");
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(
+      run.WaitForOutput("[gpu] texture sources switched: pack off, HD textures 1x\n", 120000))
+      << run.Output();
+  const std::string output = run.Output();
+  ASSERT_NE(output.find("[texture pack] 1 textures in "), std::string::npos) << output;
+  // Each change in the panel, then the cache taking it, then (where a texture is made anew: the
+  // pack replaces none of StHold's) the next texture made its way.
+  const std::vector<std::string> sequence = {
+      "[settings] hd_texture_scale = 2x\n",
+      "[gpu] texture sources switched: pack on, HD textures 2x\n",
+      "[gpu] the next texture after the switch: 16x16 decoded, 2x\n",
+      "[settings] hd_textures = off\n",
+      "[gpu] texture sources switched: pack on, HD textures 1x\n",
+      "[gpu] the next texture after the switch: 16x16 decoded, 1x\n",
+      "[settings] texture_pack = off\n",
+      "[gpu] texture sources switched: pack off, HD textures 1x\n"};
+  size_t from = 0;
+  for (const std::string& line : sequence) {
+    const size_t at = output.find(line, from);
+    ASSERT_NE(at, std::string::npos) << line << " after offset " << from << " in\n" << output;
+    from = at + line.size();
+  }
+  const std::string file = ReadText(folder_ / "pc_settings.ini");
+  for (const char* line : {"hd_textures=off\n", "hd_texture_scale=2x\n", "texture_pack=off\n"}) {
+    EXPECT_NE(file.find(line), std::string::npos) << file;
+  }
+}
+
 // The energy of the 950-1050 Hz band of a 48000 Hz stereo sound file (sox's own reading of a WAV;
 // raw 32-bit floats otherwise): the title's 1000 Hz tone. -1 when sox fails.
 double ToneEnergy(const fs::path& path, bool raw) {

@@ -330,16 +330,15 @@ TEST_F(InGamePanelRunTest, TheAntialiasingChosenInThePanelPicksThePass) {
   ASSERT_TRUE(run.Started());
   ASSERT_TRUE(run.WaitForOutput("[display] antialiasing pass: SMAA\n", 120000)) << run.Output();
   const std::string output = run.Output();
-  const size_t none = output.find("[display] antialiasing pass: none\n");
   const size_t toFxaa = output.find("[settings] antialiasing = fxaa\n");
   const size_t fxaa = output.find("[display] antialiasing pass: FXAA\n");
   const size_t toSmaa = output.find("[settings] antialiasing = smaa\n");
   const size_t smaa = output.find("[display] antialiasing pass: SMAA\n");
-  ASSERT_NE(none, std::string::npos) << output;
   ASSERT_NE(toFxaa, std::string::npos) << output;
   ASSERT_NE(fxaa, std::string::npos) << output;
   ASSERT_NE(toSmaa, std::string::npos) << output;
-  EXPECT_LT(none, toFxaa) << output;
+  // Off takes no pass and says nothing until a pass is taken.
+  EXPECT_GT(output.find("[display] antialiasing pass: "), toFxaa) << output;
   EXPECT_LT(toFxaa, fxaa) << output;
   EXPECT_LT(fxaa, toSmaa) << output;
   EXPECT_LT(toSmaa, smaa) << output;

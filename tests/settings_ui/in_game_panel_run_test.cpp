@@ -128,7 +128,10 @@ class InGamePanelRunTest : public ::testing::Test {
     fs::create_directories(folder_ / "dumps");
   }
   void TearDown() override {
-    unsetenv("PS2HOST_PANEL_DUMP");
+    for (const char* name :
+         {"PS2HOST_PANEL_DUMP", "PS2HOST_TEXTURE_PACK", "SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE"}) {
+      unsetenv(name);
+    }
     ps2host::Settings::Load("");
   }
 
@@ -387,7 +390,6 @@ TEST_F(InGamePanelRunTest, TheTextureRowsChosenInThePanelRemakeTheTextures) {
     extra.push_back(argument);
   }
   TitleRun run(folder_, extra);
-  unsetenv("PS2HOST_TEXTURE_PACK");
   ASSERT_TRUE(run.Started());
   ASSERT_TRUE(
       run.WaitForOutput("[gpu] texture sources switched: pack off, HD textures 1x\n", 120000))
@@ -421,9 +423,10 @@ TEST_F(InGamePanelRunTest, TheTextureRowsChosenInThePanelRemakeTheTextures) {
 // raw 32-bit floats otherwise): the title's 1000 Hz tone. -1 when sox fails.
 double ToneEnergy(const fs::path& path, bool raw) {
   std::vector<std::string> argv = {"sox"};
-  if (raw)
+  if (raw) {
     argv.insert(argv.end(),
                 {"-t", "raw", "-e", "floating-point", "-b", "32", "-r", "48000", "-c", "2"});
+  }
   argv.push_back(path.string());
   argv.insert(argv.end(), {"-n", "remix", "1", "sinc", "950-1050", "stat"});
   const ks2test::ToolRun sox = ks2test::RunTool(argv);
@@ -464,8 +467,6 @@ TEST_F(InGamePanelRunTest, TheVolumeChosenInThePanelScalesWhatTheDevicePlays) {
   presses.push_back({"0x78", 110});
   for (const std::string& argument : PressArguments(presses)) extra.push_back(argument);
   TitleRun run(folder_, extra, {"--disc", disc.string()});
-  unsetenv("SDL_AUDIODRIVER");
-  unsetenv("SDL_DISKAUDIOFILE");
   ASSERT_TRUE(run.Started());
   ASSERT_TRUE(run.WaitForOutput("the guest exited with code", 240000)) << run.Output();
   run.Wait();

@@ -445,6 +445,9 @@ class VulkanDisplay final : public SdlWindowDisplay {
 
   bool dualSourceBlend_ = false;
   std::atomic<int> antialiasing_{0};
+  // The antialiasing pass the last picture took, so a change is logged once (none is not logged
+  // for the first picture: a run without antialiasing stays quiet).
+  std::atomic<int> aaPassShown_{0};
 
   bool boundedAcquire_ = false;
   uint64_t acquireMisses_ = 0;

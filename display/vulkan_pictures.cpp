@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -668,9 +669,11 @@ void VulkanDisplay::RecordPostPasses(uint32_t imageIndex, VkImage source, uint32
       LetterboxPicture(static_cast<int>(width), static_cast<int>(height), Aspect());
   PublishDrawnPicture(rect);
   const int mode = antialiasing_.load();
+  int pass = 0;
   if (mode == 1 && EnsureAaTargets(sourceWidth, sourceHeight, sourceWidth, sourceHeight)) {
     RunAaPass(source, sourceWidth, sourceHeight, fxaaPipelines_[0]);
     source = fxaaImages_[1];
+    pass = 1;
   } else if (mode == 2 && rect.width >= 1 && rect.height >= 1 &&
              (static_cast<uint32_t>(rect.width) < sourceWidth ||
               static_cast<uint32_t>(rect.height) < sourceHeight)) {
@@ -681,11 +684,18 @@ void VulkanDisplay::RecordPostPasses(uint32_t imageIndex, VkImage source, uint32
       source = fxaaImages_[1];
       sourceWidth = w;
       sourceHeight = h;
+      pass = 2;
     }
   } else if (mode == 3 && EnsureAaTargets(sourceWidth, sourceHeight, sourceWidth, sourceHeight) &&
              EnsureSmaa(sourceWidth, sourceHeight)) {
     RunSmaaPasses(source, sourceWidth, sourceHeight);
     source = fxaaImages_[1];
+    pass = 3;
+  }
+  // Pictures cannot show which pass ran (they vary between drivers), so the change is logged.
+  if (aaPassShown_.exchange(pass) != pass) {
+    static constexpr const char* kPassNames[] = {"none", "FXAA", "downsample", "SMAA"};
+    std::fprintf(stderr, "[display] antialiasing pass: %s\n", kPassNames[pass]);
   }
   VkImage target = swapchainImages_[imageIndex];
 

@@ -189,6 +189,13 @@ uint64_t TextureCache::Get(GpuBridge& bridge, const gs::ContextRegisters& contex
     spares.clear();
     spareLru.clear();
     spareBytes = 0;
+    if (settingsSeen != 0) {
+      // The switch reached the cache; what it changes shows in the pictures, which vary between
+      // drivers, so the cache says what it takes and how it makes the next texture.
+      std::fprintf(stderr, "[gpu] texture sources switched: pack %s, HD textures %ux\n",
+                   switches.packOn.load() ? "on" : "off", factor);
+      reportNextMade = true;
+    }
     settingsSeen = generation;
   }
   if (entry.settingsSeen != generation) {
@@ -339,9 +346,16 @@ uint64_t TextureCache::Get(GpuBridge& bridge, const gs::ContextRegisters& contex
           entry.packKey =
               texture_pack::MakeKey(*bridge.gs, tex0, context.clamp, texa, bridge.gs->clut->data());
         }
-        if (!(packCheck && UploadPackReplacement(bridge, entry))) {
+        const bool replaced = packCheck && UploadPackReplacement(bridge, entry);
+        if (!replaced) {
           request.fromGpu = false;
           DecodeOnGpu(bridge, request, f);
+        }
+        if (reportNextMade) {
+          reportNextMade = false;
+          std::fprintf(stderr, "[gpu] the next texture after the switch: %ux%u %s, %ux\n", width,
+                       height, replaced ? "from the pack" : "decoded",
+                       replaced ? 1u : entry.upscale);
         }
         if (dumping && !entry.isReplacement) {
           static std::set<std::string> dumped;

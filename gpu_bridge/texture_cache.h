@@ -119,6 +119,9 @@ class TextureCache {
   std::list<SpareId> spareLru;
   uint64_t spareBytes = 0;
   uint64_t settingsSeen = 0;
+  // A switch of the texture sources reached the cache while the run drew: the next texture made
+  // says how it was made.
+  bool reportNextMade = false;
   std::array<std::vector<PageRecord>, 512> pages;
   uint64_t nextTextureKey = 1;
 

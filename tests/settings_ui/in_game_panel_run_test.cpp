@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "tests/support/test_bytes.h"
 #include "tests/support/test_dirs.h"
 #include "tests/support/title_image.h"
+#include "tests/support/tool_run.h"
 #include "tests/support/x_server.h"
 
 namespace ks2::settings {
@@ -46,15 +48,15 @@ void WriteText(const fs::path& path, const std::string& text) {
 // as it comes.
 class TitleRun {
  public:
-  TitleRun(const fs::path& folder, const std::vector<std::string>& extra) {
+  // The title is StHold's executable unless given (as "--disc", the disc's path).
+  TitleRun(const fs::path& folder, const std::vector<std::string>& extra,
+           std::vector<std::string> title = {}) {
     fs::create_directories(folder / "cards");
-    std::vector<std::string> argv{std::string(ks2test::BinaryDir()) + "/ks2",
-                                  ps2host::testing::WriteHoldTitle(folder).string(),
-                                  "--window",
-                                  "--memcard",
-                                  (folder / "cards").string(),
-                                  "--setting",
-                                  "renderer=sdl"};
+    if (title.empty()) title = {ps2host::testing::WriteHoldTitle(folder).string()};
+    std::vector<std::string> argv{std::string(ks2test::BinaryDir()) + "/ks2"};
+    argv.insert(argv.end(), title.begin(), title.end());
+    argv.insert(argv.end(), {"--window", "--memcard", (folder / "cards").string(), "--setting",
+                             "renderer=sdl"});
     argv.insert(argv.end(), extra.begin(), extra.end());
     ps2host::platform::SpawnOptions options;
     options.captureOutput = true;
@@ -126,7 +128,10 @@ class InGamePanelRunTest : public ::testing::Test {
     fs::create_directories(folder_ / "dumps");
   }
   void TearDown() override {
-    unsetenv("PS2HOST_PANEL_DUMP");
+    for (const char* name :
+         {"PS2HOST_PANEL_DUMP", "PS2HOST_TEXTURE_PACK", "SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE"}) {
+      unsetenv(name);
+    }
     ps2host::Settings::Load("");
   }
 
@@ -288,6 +293,196 @@ TEST_F(InGamePanelRunTest, TheResolutionChosenInThePanelScalesTheGpuTargets) {
       << output;
   const std::string file = ReadText(folder_ / "pc_settings.ini");
   EXPECT_NE(file.find("resolution=2x\n"), std::string::npos) << file;
+}
+
+// The scripted presses "--key CODE@F-G" for each (code, frame), each held three frames.
+struct Press {
+  const char* code;
+  int frame;
+};
+std::vector<std::string> PressArguments(const std::vector<Press>& presses) {
+  std::vector<std::string> arguments;
+  for (const Press& press : presses) {
+    arguments.push_back("--key");
+    arguments.push_back(std::string(press.code) + "@" + std::to_string(press.frame) + "-" +
+                        std::to_string(press.frame + 3));
+  }
+  return arguments;
+}
+
+// The GRAPHICS rows changed in the panel with --gpu: each antialiasing choice takes its own pass
+// over the shown picture from the next picture on (which pass ran is logged: the pictures vary on
+// lavapipe), and the MSAA choice reaches the renderer, which says its sample count when it takes
+// one above 1.
+TEST_F(InGamePanelRunTest, TheAntialiasingChosenInThePanelPicksThePass) {
+  WriteText(folder_ / "pc_settings.ini", "antialiasing=off\nmsaa=off\n");
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "1919", "1079"}), 0);
+  std::vector<std::string> extra = {"--gpu", "--setting", "renderer=vulkan"};
+  // F9, E: GRAPHICS; Down, Right: MSAA 2x; Up, Right: FXAA; Right: SMAA; F9.
+  for (const std::string& argument : PressArguments({{"0x78", 20},
+                                                     {"0x45", 30},
+                                                     {"0x28", 40},
+                                                     {"0x27", 50},
+                                                     {"0x26", 60},
+                                                     {"0x27", 70},
+                                                     {"0x27", 80},
+                                                     {"0x78", 90}})) {
+    extra.push_back(argument);
+  }
+  TitleRun run(folder_, extra);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(run.WaitForOutput("[display] antialiasing pass: SMAA\n", 120000)) << run.Output();
+  const std::string output = run.Output();
+  const size_t toFxaa = output.find("[settings] antialiasing = fxaa\n");
+  const size_t fxaa = output.find("[display] antialiasing pass: FXAA\n");
+  const size_t toSmaa = output.find("[settings] antialiasing = smaa\n");
+  const size_t smaa = output.find("[display] antialiasing pass: SMAA\n");
+  ASSERT_NE(toFxaa, std::string::npos) << output;
+  ASSERT_NE(fxaa, std::string::npos) << output;
+  ASSERT_NE(toSmaa, std::string::npos) << output;
+  // Off takes no pass and says nothing until a pass is taken.
+  EXPECT_GT(output.find("[display] antialiasing pass: "), toFxaa) << output;
+  EXPECT_LT(toFxaa, fxaa) << output;
+  EXPECT_LT(fxaa, toSmaa) << output;
+  EXPECT_LT(toSmaa, smaa) << output;
+  const std::string file = ReadText(folder_ / "pc_settings.ini");
+  EXPECT_NE(file.find("antialiasing=smaa\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("msaa=2x\n"), std::string::npos) << file;
+
+  // The MSAA change was made 30 frames before the SMAA pass showed.
+  const size_t toMsaa = output.find("[settings] msaa = 2x\n");
+  ASSERT_NE(toMsaa, std::string::npos) << output;
+  const size_t samples = output.find("[ps2gpu] MSAA: 2x\n");
+  if (samples == std::string::npos) {
+    // Lavapipe's renderer draws with one sample whatever is asked: the count stays and is not said.
+    std::printf(
+        "[  LOG     ] MSAA falls back to 1 sample on this device: no \"MSAA: 2x\" to see\n");
+  } else {
+    EXPECT_LT(toMsaa, samples) << output;
+  }
+}
+
+// The GRAPHICS tab's texture rows with --gpu and the title's pack: the HD scale, the HD textures
+// and the pack switched in the panel each reach the texture cache, whose next texture is made the
+// new way (logged with its upscale: the pictures vary on lavapipe).
+TEST_F(InGamePanelRunTest, TheTextureRowsChosenInThePanelRemakeTheTextures) {
+  const fs::path pack = fs::path(ks2test::BinaryDir()) / "testtitle" / "texture_pack";
+  ASSERT_TRUE(fs::exists(pack));
+  WriteText(folder_ / "pc_settings.ini", "hd_textures=on\nhd_texture_scale=4x\ntexture_pack=on\n");
+  setenv("PS2HOST_TEXTURE_PACK", pack.c_str(), 1);
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "1919", "1079"}), 0);
+  std::vector<std::string> extra = {"--gpu", "--setting", "renderer=vulkan"};
+  // F9, E: GRAPHICS; four times Down: HD texture scale, Left: 2x; Up, Right: HD textures off;
+  // Down twice: the pack, Right: off; F9.
+  for (const std::string& argument : PressArguments({{"0x78", 20},
+                                                     {"0x45", 30},
+                                                     {"0x28", 40},
+                                                     {"0x28", 50},
+                                                     {"0x28", 60},
+                                                     {"0x28", 70},
+                                                     {"0x25", 80},
+                                                     {"0x26", 100},
+                                                     {"0x27", 110},
+                                                     {"0x28", 130},
+                                                     {"0x28", 140},
+                                                     {"0x27", 150},
+                                                     {"0x78", 170}})) {
+    extra.push_back(argument);
+  }
+  TitleRun run(folder_, extra);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(
+      run.WaitForOutput("[gpu] texture sources switched: pack off, HD textures 1x\n", 120000))
+      << run.Output();
+  const std::string output = run.Output();
+  ASSERT_NE(output.find("[texture pack] 1 textures in "), std::string::npos) << output;
+  // Each change in the panel, then the cache taking it, then (where a texture is made anew: the
+  // pack replaces none of StHold's) the next texture made its way.
+  const std::vector<std::string> sequence = {
+      "[settings] hd_texture_scale = 2x\n",
+      "[gpu] texture sources switched: pack on, HD textures 2x\n",
+      "[gpu] the next texture after the switch: 16x16 decoded, 2x\n",
+      "[settings] hd_textures = off\n",
+      "[gpu] texture sources switched: pack on, HD textures 1x\n",
+      "[gpu] the next texture after the switch: 16x16 decoded, 1x\n",
+      "[settings] texture_pack = off\n",
+      "[gpu] texture sources switched: pack off, HD textures 1x\n"};
+  size_t from = 0;
+  for (const std::string& line : sequence) {
+    const size_t at = output.find(line, from);
+    ASSERT_NE(at, std::string::npos) << line << " after offset " << from << " in\n" << output;
+    from = at + line.size();
+  }
+  const std::string file = ReadText(folder_ / "pc_settings.ini");
+  for (const char* line : {"hd_textures=off\n", "hd_texture_scale=2x\n", "texture_pack=off\n"}) {
+    EXPECT_NE(file.find(line), std::string::npos) << file;
+  }
+}
+
+// The energy of the 950-1050 Hz band of a 48000 Hz stereo sound file (sox's own reading of a WAV;
+// raw 32-bit floats otherwise): the title's 1000 Hz tone. -1 when sox fails.
+double ToneEnergy(const fs::path& path, bool raw) {
+  std::vector<std::string> argv = {"sox"};
+  if (raw) {
+    argv.insert(argv.end(),
+                {"-t", "raw", "-e", "floating-point", "-b", "32", "-r", "48000", "-c", "2"});
+  }
+  argv.push_back(path.string());
+  argv.insert(argv.end(), {"-n", "remix", "1", "sinc", "950-1050", "stat"});
+  const ks2test::ToolRun sox = ks2test::RunTool(argv);
+  if (sox.exitCode != 0) return -1;
+  const std::string& output = sox.output;
+  const auto after = [&](const char* label) {
+    const size_t at = output.find(label);
+    double value = -1;
+    if (at == std::string::npos ||
+        std::sscanf(output.c_str() + at + std::strlen(label), " %lf", &value) != 1) {
+      return -1.0;
+    }
+    return value;
+  };
+  const double samples = after("Samples read:");
+  const double rms = after("RMS     amplitude:");
+  if (samples < 0 || rms < 0) return -1;
+  return rms * rms * samples;
+}
+
+// The master volume lowered in the panel from 100% to 70% before the title's 1000 Hz tone: the
+// device plays the tone at 0.7 squared of the mixed level, while the capture (taken before the
+// volume) keeps the mixed level. Both are measured in the tone's band, so that the note and the
+// song played while the panel was open do not count.
+TEST_F(InGamePanelRunTest, TheVolumeChosenInThePanelScalesWhatTheDevicePlays) {
+  const fs::path disc = fs::path(ks2test::BinaryDir()) / "testtitle" / "ks2test.iso";
+  ASSERT_TRUE(fs::exists(disc));
+  WriteText(folder_ / "pc_settings.ini", "master_volume=100\n");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", (folder_ / "played.raw").c_str(), 1);
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "1919", "1079"}), 0);
+  std::vector<std::string> extra = {
+      "--virtual-time", "--timeout",   "280",
+      "--audio",        "--audio-wav", (folder_ / "mixed.wav").string()};
+  // F9, E, E: AUDIO; six times Left: 70%; F9. The tone starts near frame 141.
+  std::vector<Press> presses = {{"0x78", 10}, {"0x45", 20}, {"0x45", 30}};
+  for (int i = 0; i < 6; ++i) presses.push_back({"0x25", 40 + 10 * i});
+  presses.push_back({"0x78", 110});
+  for (const std::string& argument : PressArguments(presses)) extra.push_back(argument);
+  TitleRun run(folder_, extra, {"--disc", disc.string()});
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(run.WaitForOutput("the guest exited with code", 240000)) << run.Output();
+  run.Wait();
+  const std::string output = run.Output();
+  ASSERT_NE(output.find("[audio] playing (SDL disk, "), std::string::npos) << output;
+  ASSERT_NE(output.find("[settings] master_volume = 70\n"), std::string::npos) << output;
+  EXPECT_LT(output.find("[settings] master_volume = 70\n"),
+            output.find("SOUND: disc stream on core 1 playing"))
+      << output;
+  const double mixed = ToneEnergy(folder_ / "mixed.wav", false);
+  const double played = ToneEnergy(folder_ / "played.raw", true);
+  ASSERT_GT(mixed, 0) << "no tone in the capture";
+  ASSERT_GE(played, 0);
+  // The gain is 0.49 in amplitude, so 0.2401 in energy; the device's rate steering and its fades
+  // move it by a few percent.
+  EXPECT_NEAR(played / mixed, 0.49 * 0.49, 0.02) << played << " against " << mixed;
 }
 
 // The mean difference per channel between the window and the title's frame dump resized into the

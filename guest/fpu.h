@@ -19,12 +19,13 @@ namespace lifted {
 namespace fpu_detail {
 
 // Out of line: exact mode (and, for division, a zero divisor), and console-mode results outside
-// the normal single range.
-uint32_t AddExact(uint32_t a, uint32_t b);
-uint32_t SubExact(uint32_t a, uint32_t b);
-uint32_t MulExact(uint32_t a, uint32_t b);
-uint32_t DivExact(uint32_t a, uint32_t b);
-uint32_t NarrowRareToConsole(double value);
+// the normal single range. Pure: they write no memory, so that a caller's loads (the mode flag, the
+// register file's pointer) stay in registers across them and a loop can test the mode once.
+[[gnu::pure]] uint32_t AddExact(uint32_t a, uint32_t b);
+[[gnu::pure]] uint32_t SubExact(uint32_t a, uint32_t b);
+[[gnu::pure]] uint32_t MulExact(uint32_t a, uint32_t b);
+[[gnu::pure]] uint32_t DivExact(uint32_t a, uint32_t b);
+[[gnu::pure]] uint32_t NarrowRareToConsole(double value);
 
 inline constexpr uint64_t kDoubleMagnitudeMask = 0x7FFFFFFFFFFFFFFFull;
 inline constexpr uint64_t kDoubleSmallestNormalSingle = 897ull << 52;  // 2^-126

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cstdint>
 
@@ -40,6 +42,23 @@ inline double WidenFlushed(uint32_t bits) {
   return static_cast<double>(std::bit_cast<float>(FlushOperand(bits)));
 }
 
+// Both operands of a two-operand routine flushed and widened side by side in one register, in
+// fewer instructions than one at a time.
+struct WidePair {
+  double a, b;
+};
+
+inline WidePair WidenPairFlushed(uint32_t a, uint32_t b) {
+  const __m128i pair =
+      _mm_insert_epi32(_mm_cvtsi32_si128(static_cast<int>(a)), static_cast<int>(b), 1);
+  const __m128i exponentZero = _mm_cmpeq_epi32(
+      _mm_and_si128(pair, _mm_set1_epi32(ps2host::kFloatExponentMask)), _mm_setzero_si128());
+  const __m128i clear =
+      _mm_andnot_si128(_mm_set1_epi32(static_cast<int>(ps2host::kFloatSignBit)), exponentZero);
+  const __m128d wide = _mm_cvtps_pd(_mm_castsi128_ps(_mm_andnot_si128(clear, pair)));
+  return {_mm_cvtsd_f64(wide), _mm_cvtsd_f64(_mm_unpackhi_pd(wide, wide))};
+}
+
 // In the normal single range the double's bits shifted down and rebiased are the value rounded
 // toward zero. The one conversion kept is the exact form's own, on the same value, so the sticky
 // exception flags come out as they did; it also gives the sign.
@@ -60,21 +79,24 @@ inline uint32_t NarrowToConsole(double value) {
 
 inline uint32_t FpuAdd(uint32_t a, uint32_t b) {
   if (!ExactFloat) [[likely]] {
-    return fpu_detail::NarrowToConsole(fpu_detail::WidenFlushed(a) + fpu_detail::WidenFlushed(b));
+    const fpu_detail::WidePair wide = fpu_detail::WidenPairFlushed(a, b);
+    return fpu_detail::NarrowToConsole(wide.a + wide.b);
   }
   return fpu_detail::AddExact(a, b);
 }
 
 inline uint32_t FpuSub(uint32_t a, uint32_t b) {
   if (!ExactFloat) [[likely]] {
-    return fpu_detail::NarrowToConsole(fpu_detail::WidenFlushed(a) - fpu_detail::WidenFlushed(b));
+    const fpu_detail::WidePair wide = fpu_detail::WidenPairFlushed(a, b);
+    return fpu_detail::NarrowToConsole(wide.a - wide.b);
   }
   return fpu_detail::SubExact(a, b);
 }
 
 inline uint32_t FpuMul(uint32_t a, uint32_t b) {
   if (!ExactFloat) [[likely]] {
-    return fpu_detail::NarrowToConsole(fpu_detail::WidenFlushed(a) * fpu_detail::WidenFlushed(b));
+    const fpu_detail::WidePair wide = fpu_detail::WidenPairFlushed(a, b);
+    return fpu_detail::NarrowToConsole(wide.a * wide.b);
   }
   return fpu_detail::MulExact(a, b);
 }

@@ -21,8 +21,9 @@ namespace lifted {
 namespace fpu_detail {
 
 // Out of line: exact mode (and, for division, a zero divisor), and console-mode results outside
-// the normal single range. Pure: they write no memory, so that a caller's loads (the mode flag, the
-// register file's pointer) stay in registers across them and a loop can test the mode once.
+// the normal single range. Pure: they write no memory (only the sticky flags, which a repeated call
+// raises alike), so that a caller's loads (the mode flag, the register file's pointer) stay in
+// registers across them and a loop can test the mode once.
 [[gnu::pure]] uint32_t AddExact(uint32_t a, uint32_t b);
 [[gnu::pure]] uint32_t SubExact(uint32_t a, uint32_t b);
 [[gnu::pure]] uint32_t MulExact(uint32_t a, uint32_t b);

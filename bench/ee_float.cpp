@@ -61,6 +61,29 @@ void BM_Fpu(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCount);
 }
 
+// The least a flag-exact form does with nothing of ours around it: both operands widened to double,
+// the operation there (which never overflows or underflows) and the host's narrowing conversion,
+// whose flags are the ones to keep; no flush, range check or rounding toward zero.
+template <int kOp>
+void BM_WidenedFloor(benchmark::State& state) {
+  const Operands& o = TheOperands();
+  std::vector<float> out(kCount);
+  const float* a = reinterpret_cast<const float*>(o.a.data());
+  const float* b = reinterpret_cast<const float*>(o.b.data());
+  for (auto _ : state) {
+    // Scalar intrinsics, as the SSE reference: the compiler would vectorise the plain form.
+    for (int i = 0; i < kCount; ++i) {
+      const __m128d x = _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(&a[i]));
+      const __m128d y = _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(&b[i]));
+      const __m128d r = kOp == 0 ? _mm_add_sd(x, y) : _mm_mul_sd(x, y);
+      _mm_store_ss(&out[i], _mm_cvtsd_ss(_mm_setzero_ps(), r));
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+
 template <int kOp>
 void BM_Sse(benchmark::State& state) {
   const Operands& o = TheOperands();
@@ -144,6 +167,20 @@ void BM_Vu0FmacNoFlagsRun(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFmacRun);
 }
 
+// The lone instruction done the other way: the VU float mode set and restored around each one,
+// so that the lanes need no rounding by hand. Shows what the control-word writes alone cost.
+void BM_Vu0FmacModeEach(benchmark::State& state) {
+  VectorOperands v;
+  for (auto _ : state) {
+    EachInRun([&](auto i) {
+      const ps2host::VuFloatMode mode(false);
+      lifted::Vu0FmacNoFlags(v.context, MaddWord(i), kMaddOp);
+    });
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kFmacRun);
+}
+
 void BM_SseMadd(benchmark::State& state) {
   VectorOperands v;
   // The registers must reach memory each run, as the routine's do: ClobberMemory alone leaves a
@@ -206,11 +243,14 @@ BENCHMARK(BM_Fpu<lifted::FpuAdd>)->Name("FpuAdd");
 BENCHMARK(BM_Sse<0>)->Name("SseAddss");
 BENCHMARK(BM_Fpu<lifted::FpuMul>)->Name("FpuMul");
 BENCHMARK(BM_Sse<1>)->Name("SseMulss");
+BENCHMARK(BM_WidenedFloor<0>)->Name("WidenedAddFloor");
+BENCHMARK(BM_WidenedFloor<1>)->Name("WidenedMulFloor");
 BENCHMARK(BM_Fpu<lifted::FpuDiv>)->Name("FpuDiv");
 BENCHMARK(BM_Sse<2>)->Name("SseDivss");
 BENCHMARK(BM_Fpu<EmptyRoutine>)->Name("EmptyCall");
 BENCHMARK(BM_Vu0Fmac)->Name("Vu0Fmac");
 BENCHMARK(BM_Vu0FmacNoFlagsRun)->Name("Vu0FmacNoFlags");
+BENCHMARK(BM_Vu0FmacModeEach)->Name("Vu0FmacModeEach");
 BENCHMARK(BM_SseMadd)->Name("SseMadd");
 BENCHMARK(BM_Cop2Vdiv)->Name("Cop2Vdiv");
 BENCHMARK(BM_SseDivss)->Name("SseVdiv");
@@ -224,9 +264,13 @@ int main(int argc, char** argv) {
   static const char* const kPairs[][2] = {
       {"FpuAdd", "SseAddss"},
       {"FpuMul", "SseMulss"},
+      // The bound of any flag-exact form against each scalar reference.
+      {"WidenedAddFloor", "SseAddss"},
+      {"WidenedMulFloor", "SseMulss"},
       {"FpuDiv", "SseDivss"},
       {"Vu0Fmac", "SseMadd"},
       {"Vu0FmacNoFlags", "SseMadd"},
+      {"Vu0FmacModeEach", "SseMadd"},
       {"Cop2Vdiv", "SseVdiv"},
       {"Cop2Vdiv", "SseDivps"},
       // The bound of an out-of-line call against each scalar reference.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cstdint>
 
@@ -19,12 +21,14 @@ namespace lifted {
 namespace fpu_detail {
 
 // Out of line: exact mode (and, for division, a zero divisor), and console-mode results outside
-// the normal single range.
-uint32_t AddExact(uint32_t a, uint32_t b);
-uint32_t SubExact(uint32_t a, uint32_t b);
-uint32_t MulExact(uint32_t a, uint32_t b);
-uint32_t DivExact(uint32_t a, uint32_t b);
-uint32_t NarrowRareToConsole(double value);
+// the normal single range. Pure: they write no memory (only the sticky flags, which a repeated call
+// raises alike), so that a caller's loads (the mode flag, the register file's pointer) stay in
+// registers across them and a loop can test the mode once.
+[[gnu::pure]] uint32_t AddExact(uint32_t a, uint32_t b);
+[[gnu::pure]] uint32_t SubExact(uint32_t a, uint32_t b);
+[[gnu::pure]] uint32_t MulExact(uint32_t a, uint32_t b);
+[[gnu::pure]] uint32_t DivExact(uint32_t a, uint32_t b);
+[[gnu::pure]] uint32_t NarrowRareToConsole(double value);
 
 inline constexpr uint64_t kDoubleMagnitudeMask = 0x7FFFFFFFFFFFFFFFull;
 inline constexpr uint64_t kDoubleSmallestNormalSingle = 897ull << 52;  // 2^-126
@@ -37,6 +41,23 @@ inline uint32_t FlushOperand(uint32_t bits) {
 
 inline double WidenFlushed(uint32_t bits) {
   return static_cast<double>(std::bit_cast<float>(FlushOperand(bits)));
+}
+
+// Both operands of a two-operand routine flushed and widened side by side in one register, in
+// fewer instructions than one at a time.
+struct WidePair {
+  double a, b;
+};
+
+inline WidePair WidenPairFlushed(uint32_t a, uint32_t b) {
+  const __m128i pair =
+      _mm_insert_epi32(_mm_cvtsi32_si128(static_cast<int>(a)), static_cast<int>(b), 1);
+  const __m128i exponentZero = _mm_cmpeq_epi32(
+      _mm_and_si128(pair, _mm_set1_epi32(ps2host::kFloatExponentMask)), _mm_setzero_si128());
+  const __m128i clear =
+      _mm_andnot_si128(_mm_set1_epi32(static_cast<int>(ps2host::kFloatSignBit)), exponentZero);
+  const __m128d wide = _mm_cvtps_pd(_mm_castsi128_ps(_mm_andnot_si128(clear, pair)));
+  return {_mm_cvtsd_f64(wide), _mm_cvtsd_f64(_mm_unpackhi_pd(wide, wide))};
 }
 
 // In the normal single range the double's bits shifted down and rebiased are the value rounded
@@ -59,21 +80,24 @@ inline uint32_t NarrowToConsole(double value) {
 
 inline uint32_t FpuAdd(uint32_t a, uint32_t b) {
   if (!ExactFloat) [[likely]] {
-    return fpu_detail::NarrowToConsole(fpu_detail::WidenFlushed(a) + fpu_detail::WidenFlushed(b));
+    const fpu_detail::WidePair wide = fpu_detail::WidenPairFlushed(a, b);
+    return fpu_detail::NarrowToConsole(wide.a + wide.b);
   }
   return fpu_detail::AddExact(a, b);
 }
 
 inline uint32_t FpuSub(uint32_t a, uint32_t b) {
   if (!ExactFloat) [[likely]] {
-    return fpu_detail::NarrowToConsole(fpu_detail::WidenFlushed(a) - fpu_detail::WidenFlushed(b));
+    const fpu_detail::WidePair wide = fpu_detail::WidenPairFlushed(a, b);
+    return fpu_detail::NarrowToConsole(wide.a - wide.b);
   }
   return fpu_detail::SubExact(a, b);
 }
 
 inline uint32_t FpuMul(uint32_t a, uint32_t b) {
   if (!ExactFloat) [[likely]] {
-    return fpu_detail::NarrowToConsole(fpu_detail::WidenFlushed(a) * fpu_detail::WidenFlushed(b));
+    const fpu_detail::WidePair wide = fpu_detail::WidenPairFlushed(a, b);
+    return fpu_detail::NarrowToConsole(wide.a * wide.b);
   }
   return fpu_detail::MulExact(a, b);
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The launcher's page dumps of two programs agree: some pages byte for byte, others but for one line
-of text (the path each platform shows there), whose differing pixels must lie in a band no taller
-than a line.
+"""The launcher's page dumps of two programs agree: some pages byte for byte, others but for one
+line of text (the path each platform shows there), whose differing pixels must lie in a band no
+taller than a line.
 
     launcher_dumps_match.py DIR_A DIR_B --same NAME... --but-a-line NAME...
 """
@@ -25,7 +25,8 @@ def differing_rows(a, b):
     if (width, height) != (width_b, height_b):
         raise SystemExit(f"{a}: {width}x{height}, {b}: {width_b}x{height_b}")
     stride = width * 4
-    return [y for y in range(height) if left[y * stride:(y + 1) * stride] != right[y * stride:(y + 1) * stride]]
+    return [y for y in range(height)
+            if left[y * stride:(y + 1) * stride] != right[y * stride:(y + 1) * stride]]
 
 
 def main():
@@ -46,7 +47,8 @@ def main():
     for name in args.but_a_line:
         rows = differing_rows(f"{args.a}/launcher_{name}.bmp", f"{args.b}/launcher_{name}.bmp")
         if rows and rows[-1] - rows[0] >= LINE_ROWS:
-            print(f"launcher_dumps_match: {name} differs beyond one line (rows {rows[0]}..{rows[-1]})")
+            print(f"launcher_dumps_match: {name} differs beyond one line"
+                  f" (rows {rows[0]}..{rows[-1]})")
             failed = True
     if failed:
         sys.exit(1)

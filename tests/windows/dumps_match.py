@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""The launcher's page dumps of two programs agree: some pages byte for byte, others but for one
-line of text (the path each platform shows there), whose differing pixels must lie in a band no
-taller than a line.
+"""The picture dumps (BMP) of two programs agree: some byte for byte, others but for one line of
+text (the path each platform shows there), whose differing pixels must lie in a band no taller
+than a line. NAME is a dump's file name without ".bmp".
 
-    launcher_dumps_match.py DIR_A DIR_B --same NAME... --but-a-line NAME...
+    dumps_match.py DIR_A DIR_B --same NAME... --but-a-line NAME...
 """
 import argparse
 import struct
@@ -38,22 +38,26 @@ def main():
     args = parser.parse_args()
     failed = False
     for name in args.same:
-        a, b = f"{args.a}/launcher_{name}.bmp", f"{args.b}/launcher_{name}.bmp"
+        a, b = f"{args.a}/{name}.bmp", f"{args.b}/{name}.bmp"
         with open(a, "rb") as fa, open(b, "rb") as fb:
             if fa.read() != fb.read():
                 rows = differing_rows(a, b)
-                print(f"launcher_dumps_match: {name} differs in rows {rows[0]}..{rows[-1]}")
+                print(f"dumps_match: {name} differs in rows {rows[0]}..{rows[-1]}")
                 failed = True
     for name in args.but_a_line:
-        rows = differing_rows(f"{args.a}/launcher_{name}.bmp", f"{args.b}/launcher_{name}.bmp")
+        rows = differing_rows(f"{args.a}/{name}.bmp", f"{args.b}/{name}.bmp")
         if rows and rows[-1] - rows[0] >= LINE_ROWS:
-            print(f"launcher_dumps_match: {name} differs beyond one line"
+            print(f"dumps_match: {name} differs beyond one line"
                   f" (rows {rows[0]}..{rows[-1]})")
             failed = True
     if failed:
         sys.exit(1)
-    print("launcher_dumps_match: " + ", ".join(args.same) + " equal; " +
-          ", ".join(args.but_a_line) + " equal but for one line")
+    said = []
+    if args.same:
+        said.append(", ".join(args.same) + " equal")
+    if args.but_a_line:
+        said.append(", ".join(args.but_a_line) + " equal but for one line")
+    print("dumps_match: " + "; ".join(said))
 
 
 if __name__ == "__main__":

@@ -189,6 +189,7 @@ void VblankWatch::Run(std::string displayName, std::shared_ptr<VblankWatch> watc
 }
 
 void VblankWatch::Start(const std::string& displayName, std::shared_ptr<VblankWatch> watch) {
+  ps2host::platform::PrepareVblankWaits();
   std::thread(Run, displayName, std::move(watch)).detach();
 }
 

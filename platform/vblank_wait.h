@@ -18,6 +18,10 @@ bool NativeWindowOf(void* sdlWindow, NativeWindow* out);
 
 // Waits for the vertical blanks of the screen that shows one window, on a connection of its own
 // (X Present on X11), so that the toolkit's connection is never touched from another thread.
+// Makes, on the caller's thread, what every later waiter shares: the window's thread calls it
+// before it presents, so that no other thread makes it while a present runs.
+void PrepareVblankWaits();
+
 class VblankWaiter {
  public:
   virtual ~VblankWaiter() = default;

@@ -76,6 +76,9 @@ class PresentWaiter final : public VblankWaiter {
 
 }  // namespace
 
+// Each waiter has a connection of its own: nothing is shared.
+void PrepareVblankWaits() {}
+
 std::unique_ptr<VblankWaiter> VblankWaiter::Open(uint64_t window, const std::string& displayName,
                                                  std::string* error) {
   auto fail = [&](const char* reason) -> std::unique_ptr<VblankWaiter> {

@@ -8,6 +8,8 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <mutex>
+
 #include "platform/clock.h"
 
 namespace ps2host::platform {
@@ -51,14 +53,36 @@ class DxgiWaiter final : public VblankWaiter {
   IDXGIOutput* output_;
 };
 
+// One factory for the process, made once and kept. Making a factory makes a device of the driver's
+// own: under wine that is an OpenGL context on the X connection that the Vulkan display presents
+// through, and X11 deadlocks when the two meet from two threads. The watch thread, which opens a
+// waiter anew after each failed wait, must therefore never make one.
+std::mutex factoryLock;
+IDXGIFactory1* sharedFactory = nullptr;
+bool factoryTried = false;
+
+IDXGIFactory1* SharedFactory() {
+  std::lock_guard<std::mutex> hold(factoryLock);
+  if (!factoryTried) {
+    factoryTried = true;
+    if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1),
+                                  reinterpret_cast<void**>(&sharedFactory)))) {
+      sharedFactory = nullptr;
+    }
+  }
+  return sharedFactory;
+}
+
 }  // namespace
+
+void PrepareVblankWaits() { SharedFactory(); }
 
 std::unique_ptr<VblankWaiter> VblankWaiter::Open(uint64_t window, const std::string& displayName,
                                                  std::string* error) {
   (void)displayName;
   HMONITOR monitor = MonitorFromWindow(reinterpret_cast<HWND>(window), MONITOR_DEFAULTTONEAREST);
-  IDXGIFactory1* factory = nullptr;
-  if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory)))) {
+  IDXGIFactory1* factory = SharedFactory();
+  if (factory == nullptr) {
     if (error) *error = "CreateDXGIFactory1 failed";
     return nullptr;
   }
@@ -76,7 +100,6 @@ std::unique_ptr<VblankWaiter> VblankWaiter::Open(uint64_t window, const std::str
     }
     Release(adapter);
   }
-  Release(factory);
   if (found == nullptr) {
     if (error) *error = "no DXGI output shows the window";
     return nullptr;

@@ -14,9 +14,16 @@ class OpenedFolder {
   enum class Kind { kMissing, kFile, kFolder, kLink, kOther };
 
   OpenedFolder() = default;
-  ~OpenedFolder();
-  OpenedFolder(OpenedFolder&& other) noexcept;
-  OpenedFolder& operator=(OpenedFolder&& other) noexcept;
+  ~OpenedFolder() { Close(); }
+  OpenedFolder(OpenedFolder&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  OpenedFolder& operator=(OpenedFolder&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = other.handle_;
+      other.handle_ = -1;
+    }
+    return *this;
+  }
   OpenedFolder(const OpenedFolder&) = delete;
   OpenedFolder& operator=(const OpenedFolder&) = delete;
 

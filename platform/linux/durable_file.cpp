@@ -1,5 +1,7 @@
 #include "platform/durable_file.h"
 
+#include "platform/linux/fd_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,19 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 namespace ps2host::platform {
 namespace {
 
-bool Fail(std::string* reason, const std::string& what) {
-  if (reason != nullptr) *reason = what;
-  return false;
-}
-
-std::string Describe(const std::string& what, const std::string& path, int error) {
-  return what + " " + path + ": " + std::strerror(error);
-}
+using linux_files::Describe;
+using linux_files::Fail;
+using linux_files::WriteAll;
 
 // The file that a write to path really changes: a chain of links is followed to its end, which
 // may not exist yet.
@@ -36,18 +32,6 @@ std::string ResolveTarget(const std::string& path) {
   return current.string();
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(wrote));
-  }
-  return true;
-}
-
 void SyncFolder(const std::string& file) {
   std::string folder = std::filesystem::path(file).parent_path().string();
   if (folder.empty()) folder = ".";
@@ -57,70 +41,12 @@ void SyncFolder(const std::string& file) {
   ::close(fd);
 }
 
-constexpr size_t kCopyPieceBytes = size_t{1} << 20;
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, answering whether the close succeeded.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 bool CopyFileDurably(const std::string& source, const std::string& destination,
                      std::string_view temporarySuffix, std::string* reason) {
-  ScopedFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (in.get() < 0) return Fail(reason, Describe("cannot open", source, errno));
-  struct stat status {};
-  if (::fstat(in.get(), &status) != 0) return Fail(reason, Describe("cannot read", source, errno));
-  if (!S_ISREG(status.st_mode)) return Fail(reason, source + " is not a regular file");
-  const mode_t mode = status.st_mode & 07777;
-
   const std::string temporary = destination + std::string(temporarySuffix);
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
-    return Fail(reason, Describe("cannot remove", temporary, errno));
-  }
-  ScopedFd out(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.get() < 0) return Fail(reason, Describe("cannot create", temporary, errno));
-  std::vector<char> piece(kCopyPieceBytes);
-  bool ok = true;
-  int error = 0;
-  for (;;) {
-    const ssize_t got = ::read(in.get(), piece.data(), piece.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ok = false, error = errno;
-      break;
-    }
-    if (got == 0) break;
-    if (!WriteAll(out.get(), std::string_view(piece.data(), static_cast<size_t>(got)))) {
-      ok = false, error = errno;
-      break;
-    }
-  }
-  if (ok && ::fchmod(out.get(), mode) != 0) ok = false, error = errno;
-  if (ok && ::fsync(out.get()) != 0) ok = false, error = errno;
-  if (!out.Close() && ok) ok = false, error = errno;
-  if (ok && ::rename(temporary.c_str(), destination.c_str()) != 0) ok = false, error = errno;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return Fail(reason, Describe("cannot write", destination, error));
-  }
+  if (!linux_files::CopyFileInto(source, AT_FDCWD, temporary, destination, reason)) return false;
   SyncFolder(destination);
   return true;
 }

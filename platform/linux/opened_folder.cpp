@@ -1,5 +1,7 @@
 #include "platform/opened_folder.h"
 
+#include "platform/linux/fd_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,75 +9,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace ps2host::platform {
 namespace {
 
-bool Fail(std::string* reason, const std::string& what) {
-  if (reason != nullptr) *reason = what;
-  return false;
-}
-
-std::string Describe(const std::string& what, const std::string& name, int error) {
-  return what + " " + name + ": " + std::strerror(error);
-}
+using linux_files::Describe;
+using linux_files::Fail;
 
 bool IsPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\0') == std::string::npos;
 }
 
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool WriteAll(int fd, const char* bytes, size_t length) {
-  while (length > 0) {
-    const ssize_t wrote = ::write(fd, bytes, length);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += wrote;
-    length -= static_cast<size_t>(wrote);
-  }
-  return true;
-}
-
-constexpr size_t kCopyPieceBytes = size_t{1} << 20;
-
 }  // namespace
-
-OpenedFolder::~OpenedFolder() { Close(); }
-
-OpenedFolder::OpenedFolder(OpenedFolder&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-OpenedFolder& OpenedFolder::operator=(OpenedFolder&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
 
 void OpenedFolder::Close() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
@@ -127,46 +73,7 @@ bool OpenedFolder::CopyFileIn(const std::filesystem::path& source, const std::st
     return Fail(reason, "not a plain name: " + name);
   }
   const int folder = static_cast<int>(handle_);
-  ScopedFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (in.get() < 0) return Fail(reason, Describe("cannot open", source.string(), errno));
-  struct stat status {};
-  if (::fstat(in.get(), &status) != 0) {
-    return Fail(reason, Describe("cannot read", source.string(), errno));
-  }
-  if (!S_ISREG(status.st_mode)) return Fail(reason, source.string() + " is not a regular file");
-  // Removed rather than opened: a link left at the temporary's name is never written through.
-  if (::unlinkat(folder, temporary.c_str(), 0) != 0 && errno != ENOENT) {
-    return Fail(reason, Describe("cannot remove", temporary, errno));
-  }
-  ScopedFd out(::openat(folder, temporary.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.get() < 0) return Fail(reason, Describe("cannot create", temporary, errno));
-  std::vector<char> piece(kCopyPieceBytes);
-  bool ok = true;
-  int error = 0;
-  for (;;) {
-    const ssize_t got = ::read(in.get(), piece.data(), piece.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ok = false, error = errno;
-      break;
-    }
-    if (got == 0) break;
-    if (!WriteAll(out.get(), piece.data(), static_cast<size_t>(got))) {
-      ok = false, error = errno;
-      break;
-    }
-  }
-  if (ok && ::fchmod(out.get(), status.st_mode & 07777) != 0) ok = false, error = errno;
-  if (ok && ::fsync(out.get()) != 0) ok = false, error = errno;
-  if (!out.Close() && ok) ok = false, error = errno;
-  if (ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
-    ok = false, error = errno;
-  }
-  if (!ok) {
-    ::unlinkat(folder, temporary.c_str(), 0);
-    return Fail(reason, Describe("cannot write", name, error));
-  }
+  if (!linux_files::CopyFileInto(source.string(), folder, temporary, name, reason)) return false;
   ::fsync(folder);
   return true;
 }

@@ -145,21 +145,6 @@ HANDLE AsHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 }  // namespace
 
-OpenedFolder::~OpenedFolder() { Close(); }
-
-OpenedFolder::OpenedFolder(OpenedFolder&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-OpenedFolder& OpenedFolder::operator=(OpenedFolder&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 void OpenedFolder::Close() {
   if (handle_ != -1) CloseHandle(AsHandle(handle_));
   handle_ = -1;

@@ -35,8 +35,19 @@ void HandOver(Sampler& sampler, std::vector<uint64_t>& frames, std::vector<uint6
   guest.clear();
 }
 
-// Waits one period; missed periods of the spin are dropped, not caught up.
-void WaitPeriod(const Sampler& sampler, uint64_t periodUs, uint64_t* deadline) {
+}  // namespace
+
+SampleTargets& TheSampleTargets() {
+  static SampleTargets targets;
+  return targets;
+}
+
+Sampler& TheSampler() {
+  static Sampler sampler;
+  return sampler;
+}
+
+void WaitSamplePeriod(const Sampler& sampler, uint64_t periodUs, uint64_t* deadline) {
   if (periodUs >= kSleepFromUs) {
     platform::SleepForNs(periodUs / 1000 * 1'000'000);
     return;
@@ -49,18 +60,6 @@ void WaitPeriod(const Sampler& sampler, uint64_t periodUs, uint64_t* deadline) {
     now = platform::MonotonicNs();
   }
   if (now > *deadline + kMostBehind * periodNs) *deadline = now;
-}
-
-}  // namespace
-
-SampleTargets& TheSampleTargets() {
-  static SampleTargets targets;
-  return targets;
-}
-
-Sampler& TheSampler() {
-  static Sampler sampler;
-  return sampler;
 }
 
 uint64_t SamplePeriodUs(const char* text) {
@@ -103,7 +102,7 @@ void SamplerThread(SamplerParameters* raw) {
   const platform::CaptureWords words = parameters->guestStacks ? gGuestStack : nullptr;
   uint64_t deadline = platform::MonotonicNs();
   while (!sampler.stop.load()) {
-    WaitPeriod(sampler, parameters->periodUs, &deadline);
+    WaitSamplePeriod(sampler, parameters->periodUs, &deadline);
     if (sampler.stop.load()) break;
     if (!targets.active.load(std::memory_order_relaxed)) continue;
     uint64_t sampleFrames[kSampleFrames] = {};

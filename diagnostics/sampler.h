@@ -62,6 +62,10 @@ void OnGpuRendererThread();
 
 // The period from PS2HOST_SAMPLE_US's text: unset 1000, 10 or less or not a number 10.
 uint64_t SamplePeriodUs(const char* text);
+// The sampler thread's wait between samples: a period of a millisecond or more sleeps its whole
+// milliseconds, a shorter one spins to *deadline (a steady-clock ns, moved on by one period);
+// missed periods of the spin are dropped, not caught up.
+void WaitSamplePeriod(const Sampler& sampler, uint64_t periodUs, uint64_t* deadline);
 
 // Stops the sampler thread (the first step of the report); false when none was running.
 bool StopSampler();

@@ -20,6 +20,7 @@
 
 #include "diagnostics/sample_report.h"
 #include "diagnostics/sampler.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/thread_capture.h"
@@ -256,17 +257,30 @@ double ShortestGapMs() {
   return times.size() < 2 ? 0 : static_cast<double>(shortest) / 1e6;
 }
 
+// The shortest of a few hundred of the sampler's waits: a loaded machine delays many, not all.
+double ShortestWaitMs(uint64_t periodUs) {
+  const Sampler idle;
+  uint64_t deadline = platform::MonotonicNs();
+  uint64_t shortest = UINT64_MAX;
+  for (int i = 0; i < 300; ++i) {
+    const uint64_t start = platform::MonotonicNs();
+    WaitSamplePeriod(idle, periodUs, &deadline);
+    shortest = std::min(shortest, platform::MonotonicNs() - start);
+  }
+  return static_cast<double>(shortest) / 1e6;
+}
+
 TEST(Sampler, ShortPeriodsSpinAndLongOnesSleepWholeMilliseconds) {
+  // Through the sampler: a sleep never ends early, so the samples' gaps bound the periods from
+  // below (their upper ends follow the sampled thread's turns on a busy machine).
   ASSERT_GT(SampleCount(SampleWorkload("2000", 300)), 10u);
-  const double at2000 = ShortestGapMs();
+  EXPECT_GE(ShortestGapMs(), 1.95);
   ASSERT_GT(SampleCount(SampleWorkload("1500", 300)), 10u);  // sleeps 1 ms
-  const double at1500 = ShortestGapMs();
-  ASSERT_GT(SampleCount(SampleWorkload("5", 300)), 10u);  // spins 10 us
-  const double at5 = ShortestGapMs();
-  EXPECT_GE(at2000, 1.95);
-  EXPECT_GE(at1500, 0.95);
-  EXPECT_LT(at1500, 1.45);  // not 1.5 ms, nor 2
-  EXPECT_LT(at5, 0.9);      // below one whole millisecond: it spun
+  EXPECT_GE(ShortestGapMs(), 0.95);
+  // The wait itself: 1.5 ms sleeps one whole millisecond (not 1.5, nor 2), 10 us spins.
+  EXPECT_GE(ShortestWaitMs(1500), 0.95);
+  EXPECT_LT(ShortestWaitMs(1500), 1.45);
+  EXPECT_LT(ShortestWaitMs(SamplePeriodUs("5")), 0.9);  // below one whole millisecond: it spun
 }
 
 TEST(Sampler, NothingIsTakenWhileSamplingIsNotActive) {

@@ -292,6 +292,13 @@ TEST_F(WindowX11Test, SdlDisplayShowsTheGsPictureAndTheFpsBox) {
 
 // ks2 runs the test title (the disc, or the executable given) in a window of its own, in real
 // time unless asked otherwise, over a temporary folder.
+// Whether every pixel of packed RGB bytes has the first one's colour.
+bool OneColour(const std::vector<uint8_t>& rgb) {
+  for (size_t i = 3; i < rgb.size(); ++i)
+    if (rgb[i] != rgb[i % 3]) return false;
+  return true;
+}
+
 class TitleRun {
  public:
   TitleRun(const fs::path& folder, const std::vector<std::string>& extra,
@@ -663,10 +670,23 @@ TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
   RunTool({"xdotool", "getwindowgeometry", std::to_string(window)}, &geometry);
   EXPECT_NE(geometry.find("1280x896"), std::string::npos) << geometry;
   EXPECT_TRUE(run.WaitForOutput("[frames] 0-10:", 120000)) << run.Output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The title's first pictures are of one colour, and a slow run may still show one of them:
+  // the window is looked at until it shows a drawn picture, while the run goes on.
   int width = 0;
   int height = 0;
-  const std::vector<uint8_t> shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
+  std::vector<uint8_t> shot;
+  for (int waited = 0; waited < 240000; waited += 20) {
+    const bool ended = run.Ended();
+    int shotWidth = 0;
+    int shotHeight = 0;
+    std::vector<uint8_t> now = CaptureWindowRgb(server_.Name(), window, &shotWidth, &shotHeight);
+    if (!now.empty()) {
+      shot = std::move(now), width = shotWidth, height = shotHeight;
+      if (!OneColour(shot)) break;
+    }
+    if (ended) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   run.Wait();
   const std::string output = run.Output();
   EXPECT_NE(output.find("[host] window: no GPU display (Direct3D 11 is not available on "
@@ -704,10 +724,7 @@ TEST_F(TitleWindowTest, Direct3dSettingOpensTheX11Window) {
                                         std::istreambuf_iterator<char>()};
     ASSERT_EQ(expected.size(), shot.size());
     // A picture of one colour would match a window that shows nothing drawn.
-    bool oneColour = true;
-    for (size_t i = 3; i < expected.size() && oneColour; ++i)
-      oneColour = expected[i] == expected[i % 3];
-    if (oneColour) continue;
+    if (OneColour(expected)) continue;
     uint64_t difference = 0;
     for (size_t i = 0; i < shot.size(); ++i) {
       difference += static_cast<uint64_t>(std::abs(int{shot[i]} - int{expected[i]}));

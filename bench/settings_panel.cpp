@@ -14,7 +14,7 @@
 #include "canvas/background_image.h"
 #include "canvas/canvas.h"
 #include "settings/settings.h"
-#include "settings_ui/canvas_pieces.h"
+#include "settings_ui/canvas_shapes.h"
 #include "settings_ui/panel_state.h"
 #include "settings_ui/settings_panel_drawing.h"
 

@@ -11,7 +11,7 @@
 #include "launcher/launcher_widgets.h"
 #include "launcher/page_drawing.h"
 #include "launcher/shell_services.h"
-#include "settings_ui/canvas_pieces.h"
+#include "settings_ui/canvas_shapes.h"
 
 namespace ks2::launcher_state {
 namespace {

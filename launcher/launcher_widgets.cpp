@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "canvas/launcher_text.h"
-#include "settings_ui/canvas_pieces.h"
+#include "settings_ui/canvas_shapes.h"
 
 namespace ks2 {
 namespace {

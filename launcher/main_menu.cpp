@@ -12,7 +12,7 @@
 #include "launcher/launcher_widgets.h"
 #include "launcher/page_drawing.h"
 #include "platform/process.h"
-#include "settings_ui/canvas_pieces.h"
+#include "settings_ui/canvas_shapes.h"
 #include "settings_ui/setting_change.h"
 #include "settings_ui/setting_schema.h"
 #include "settings_ui/settings_panel_drawing.h"

@@ -11,7 +11,7 @@
 #include "launcher/page_drawing.h"
 #include "launcher/shell_services.h"
 #include "launcher/texture_pack_folder.h"
-#include "settings_ui/canvas_pieces.h"
+#include "settings_ui/canvas_shapes.h"
 #include "settings_ui/setting_change.h"
 #include "settings_ui/setting_schema.h"
 

@@ -12,7 +12,7 @@
 #include "ks2_repository.h"  // kHostingServiceAddress
 #include "launcher/launcher_widgets.h"
 #include "launcher/page_drawing.h"
-#include "settings_ui/canvas_pieces.h"
+#include "settings_ui/canvas_shapes.h"
 #include "updater/text_functions.h"
 
 namespace ks2::launcher_state {

@@ -14,7 +14,7 @@
 #include "display/picture_layout.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "settings_ui/canvas_pieces.h"
+#include "settings_ui/canvas_shapes.h"
 #include "settings_ui/panel_dump.h"
 #include "settings_ui/panel_input.h"
 #include "settings_ui/panel_keys.h"

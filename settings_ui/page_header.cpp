@@ -9,7 +9,7 @@
 #include "canvas/launcher_text.h"
 #include "canvas/pixel_blend.h"
 #include "canvas/utf8_code_points.h"
-#include "settings_ui/canvas_pieces.h"
+#include "settings_ui/canvas_shapes.h"
 #include "settings_ui/panel_metrics.h"
 
 namespace ks2 {

@@ -10,7 +10,7 @@
 #include "canvas/canvas.h"
 #include "canvas/launcher_text.h"
 #include "settings/settings.h"
-#include "settings_ui/canvas_pieces.h"
+#include "settings_ui/canvas_shapes.h"
 #include "settings_ui/panel_metrics.h"
 #include "settings_ui/setting_change.h"
 #include "settings_ui/setting_schema.h"

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "ee_devices/device_registers.h"
-#include "game/widescreen/aspect_model.h"
+#include "game/widescreen/frame_ratio_model.h"
 #include "game/widescreen/gif_relayout.h"
 #include "game/widescreen/hud_placement.h"
 

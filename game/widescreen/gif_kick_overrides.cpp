@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "game/override_registration.h"
-#include "game/widescreen/aspect_model.h"
-#include "game/widescreen/aspect_projection.h"
+#include "game/widescreen/frame_ratio_model.h"
+#include "game/widescreen/frame_ratio_projection.h"
 #include "game/widescreen/gif_relayout.h"
 #include "game/widescreen/hud_placement.h"
 #include "guest/ee_bus.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "game/widescreen/aspect_model.h"
+#include "game/widescreen/frame_ratio_model.h"
 #include "game/widescreen/hud_placement.h"
 
 namespace ks2 {

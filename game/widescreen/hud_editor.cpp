@@ -12,7 +12,7 @@
 
 #include "display/host_window.h"
 #include "display/overlay.h"
-#include "game/widescreen/aspect_model.h"
+#include "game/widescreen/frame_ratio_model.h"
 #include "game/widescreen/hud_slot_labels.h"
 #include "iop_services/pad_state.h"
 #include "settings/settings.h"

@@ -1,7 +1,7 @@
 #include "game/widescreen/hud_layout_state.h"
 
 #include "game/entry_point_calls.h"
-#include "game/widescreen/aspect_model.h"
+#include "game/widescreen/frame_ratio_model.h"
 #include "game/widescreen/hud_editor.h"
 
 namespace ks2 {

@@ -17,7 +17,7 @@ SOURCE_DIR = None
 PLANTED_INCLUDES = [
     ('canvas/planted.h', 'launcher/launcher.h', False,
      'canvas/ (floor 8) may not include launcher/ (floor 9)'),
-    ('canvas/planted.cpp', 'settings_ui/canvas_pieces.h', False,
+    ('canvas/planted.cpp', 'settings_ui/canvas_shapes.h', False,
      'canvas/ (floor 8) may not include settings_ui/ (floor 9)'),
     ('prompts/planted.cpp', 'launcher/launcher_state.h', False,
      'prompts/ (floor 8) may not include launcher/ (floor 9)'),

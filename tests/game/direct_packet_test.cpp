@@ -6,7 +6,7 @@
 
 #include "ee_devices/device_registers.h"
 #include "ee_devices/vif1_worker.h"
-#include "game/widescreen/aspect_model.h"
+#include "game/widescreen/frame_ratio_model.h"
 #include "game/widescreen/direct_packet.h"
 #include "game/widescreen/gif_relayout.h"
 #include "game/widescreen/hud_placement.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "game/widescreen/aspect_model.h"
+#include "game/widescreen/frame_ratio_model.h"
 #include "game/widescreen/gif_relayout.h"
 #include "game/widescreen/widescreen_overrides.h"
 #include "guest/call_dispatch.h"

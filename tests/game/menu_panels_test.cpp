@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "game/widescreen/aspect_model.h"
+#include "game/widescreen/frame_ratio_model.h"
 #include "game/widescreen/hud_placement.h"
 #include "game/widescreen/menu_panels.h"
 #include "guest/ee_bus.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "display/host_window.h"
-#include "game/widescreen/aspect_model.h"
-#include "game/widescreen/aspect_projection.h"
+#include "game/widescreen/frame_ratio_model.h"
+#include "game/widescreen/frame_ratio_projection.h"
 #include "game/widescreen/hud_editor.h"
 #include "game/widescreen/hud_layout_state.h"
 #include "game/widescreen/hud_placement.h"

@@ -10,7 +10,7 @@
 #include "launcher/launcher_state.h"
 #include "launcher/page_drawing.h"
 #include "settings/settings.h"
-#include "settings_ui/canvas_pieces.h"
+#include "settings_ui/canvas_shapes.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "display/picture_layout.h"
 #include "platform/process.h"
 #include "settings/settings.h"
-#include "settings_ui/canvas_pieces.h"
+#include "settings_ui/canvas_shapes.h"
 #include "settings_ui/settings_panel_drawing.h"
 #include "tests/support/test_bytes.h"
 #include "tests/support/test_dirs.h"

@@ -13,7 +13,7 @@
 #include "canvas/background_image.h"
 #include "display/host_window.h"
 #include "settings/settings.h"
-#include "settings_ui/canvas_pieces.h"
+#include "settings_ui/canvas_shapes.h"
 #include "settings_ui/in_game_panel.h"
 #include "settings_ui/panel_layout.h"
 #include "settings_ui/setting_change.h"

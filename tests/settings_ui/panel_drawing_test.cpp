@@ -15,7 +15,7 @@
 #include "canvas/canvas.h"
 #include "canvas/pixel_blend.h"
 #include "settings/settings.h"
-#include "settings_ui/canvas_pieces.h"
+#include "settings_ui/canvas_shapes.h"
 #include "settings_ui/panel_layout.h"
 #include "settings_ui/setting_schema.h"
 #include "settings_ui/settings_panel_drawing.h"

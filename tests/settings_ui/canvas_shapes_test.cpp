@@ -16,7 +16,7 @@
 #include "canvas/glyph_cache.h"
 #include "canvas/launcher_text.h"
 #include "canvas/utf8_code_points.h"
-#include "settings_ui/canvas_pieces.h"
+#include "settings_ui/canvas_shapes.h"
 #include "settings_ui/panel_metrics.h"
 #include "tests/support/canvas_model_scene.h"
 
@@ -90,7 +90,7 @@ class Scene : public ks2test::CanvasModelScene {
   // Runs the model and compares its canvas with ours in the columns below the limit.
   void Compare(const std::string& name, int columns = 1 << 30) {
     const ks2test::ModelComparison result = CompareWithModel(
-        "tests/fixtures/settings_panel/canvas_pieces_model.py", "canvas_pieces_", name, columns);
+        "tests/fixtures/settings_panel/canvas_shapes_model.py", "canvas_shapes_", name, columns);
     if (!result.complete) return;
     EXPECT_GT(result.changed, 0) << name << ": the scene drew nothing";
   }

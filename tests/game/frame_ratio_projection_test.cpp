@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "game/widescreen/aspect_projection.h"
+#include "game/widescreen/frame_ratio_projection.h"
 #include "game/widescreen/widescreen_overrides.h"
 #include "guest/call_dispatch.h"
 #include "guest/ee_bus.h"

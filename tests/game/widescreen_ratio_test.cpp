@@ -4,7 +4,7 @@
 #include <string>
 
 #include "game/pc_menu_registry.h"
-#include "game/widescreen/aspect_model.h"
+#include "game/widescreen/frame_ratio_model.h"
 #include "game/widescreen/widescreen_overrides.h"
 #include "guest/override_map.h"
 #include "tests/game/widescreen_fixture.h"

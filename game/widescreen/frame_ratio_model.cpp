@@ -1,4 +1,4 @@
-#include "game/widescreen/aspect_model.h"
+#include "game/widescreen/frame_ratio_model.h"
 
 #include <algorithm>
 #include <cmath>

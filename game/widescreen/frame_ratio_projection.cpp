@@ -1,10 +1,10 @@
-#include "game/widescreen/aspect_projection.h"
+#include "game/widescreen/frame_ratio_projection.h"
 
 #include <bit>
 #include <cmath>
 
 #include "game/override_registration.h"
-#include "game/widescreen/aspect_model.h"
+#include "game/widescreen/frame_ratio_model.h"
 #include "game/widescreen/hud_placement.h"
 #include "guest/ee_bus.h"
 

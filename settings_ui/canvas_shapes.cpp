@@ -1,4 +1,4 @@
-#include "settings_ui/canvas_pieces.h"
+#include "settings_ui/canvas_shapes.h"
 
 #include <algorithm>
 #include <cmath>

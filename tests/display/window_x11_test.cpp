@@ -387,13 +387,14 @@ bool WaitForTextWhileRunning(const fs::path& path, const std::string& text, Titl
   return false;
 }
 
-// Runs the title without a window in virtual time with frame dumps into `frames`; its exit code.
-int SoftwareFrames(const fs::path& folder, const fs::path& frames) {
+// Runs StHold without a window in virtual time, its first frame dumped into `frames`; the exit
+// code.
+int SoftwareFrames(const fs::path& folder, const fs::path& frames, const fs::path& executable) {
   fs::create_directories(folder / "cards");
-  return RunTool({std::string(ks2test::BinaryDir()) + "/ks2", "--disc",
-                  std::string(ks2test::BinaryDir()) + "/testtitle/ks2test.iso", "--virtual-time",
+  return RunTool({std::string(ks2test::BinaryDir()) + "/ks2", executable.string(), "--virtual-time",
                   "--memcard", (folder / "cards").string(), "--frames", frames.string(),
-                  "--timeout", "300"});
+                  "--frames-every", "1", "--frames-limit", "1", "--until-frame", "10", "--timeout",
+                  "300"});
 }
 
 // The newest frame dump of a run, or empty.
@@ -439,10 +440,11 @@ class TitleDisplayTest : public TitleWindowTest,
 // display (lavapipe, the validation layer saying nothing), on the SDL one it falls through to, and
 // with the GPU drawing the title and presenting its target from the GS thread.
 //
-// The software-GS windows run StHold in virtual time: its picture is whole at every blank from the
-// first frame on, and the run lasts as long as the test keeps its window open. In real time the
-// disc's held picture comes only after the frame loop, which a loaded machine (or a sanitizer's
-// build) stretches past the suite's time limit, and StHold's redraw can be caught half done.
+// Every window runs StHold in virtual time: its picture is whole at every blank from the first
+// frame on, and the run lasts as long as the test keeps its window open. In real time the disc's
+// held picture comes only after the frame loop, which a loaded machine (or a sanitizer's build)
+// stretches past the suite's time limit, and a disc run that ends on its own could end before a
+// loaded machine's window took the keys.
 TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   ScopedEnvironment driver("SDL_RENDER_DRIVER", "software");
   ScopedEnvironment icd("VK_ICD_FILENAMES", GetParam().icd);
@@ -453,44 +455,34 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   fs::create_directories(vulkanFolder / "cache");
   ScopedEnvironment runtime("XDG_RUNTIME_DIR", vulkanFolder.c_str());
   ScopedEnvironment cache("XDG_CACHE_HOME", (vulkanFolder / "cache").c_str());
-  // A --gpu run dumps no frames of its own: a dump frame is shown by the window's frame step, which
-  // would hide whether the bridge presents the others.
-  std::vector<std::string> extra{"--frame-times", "10"};
-  fs::path executable;
+  std::vector<std::string> extra{"--frame-times", "10", "--virtual-time"};
+  const fs::path executable = WriteHoldTitle(folder_);
+  ASSERT_FALSE(executable.empty());
   if (GetParam().gpu) {
-    // The software GS's own picture of the same title is the reference.
-    ASSERT_EQ(SoftwareFrames(folder_ / "software", folder_ / "frames"), 0);
-    // After a start without pipeline cache files lavapipe's paced presents stall for longer than
-    // this short run lasts; a first run leaves the files for the run that is looked at.
-    TitleRun warm(folder_, {"--gpu"});
+    // A --gpu run dumps no frames of its own: a dump frame is shown by the window's frame step,
+    // which would hide whether the bridge presents the others. The software GS's own picture of
+    // the same frame is the reference.
+    ASSERT_EQ(SoftwareFrames(folder_ / "software", folder_ / "frames", executable), 0);
+    // After a start without pipeline cache files lavapipe's paced presents stall; a first run
+    // leaves the files for the run that is looked at.
+    TitleRun warm(folder_, {"--gpu", "--virtual-time", "--until-frame", "30"}, executable);
     ASSERT_TRUE(warm.Started());
     ASSERT_EQ(warm.Wait(), 0) << warm.Output();
     extra.push_back("--gpu");
   } else {
-    executable = WriteHoldTitle(folder_);
-    ASSERT_FALSE(executable.empty());
-    extra.insert(extra.end(), {"--virtual-time", "--frames", (folder_ / "frames").string(),
-                               "--frames-every", "1", "--frames-limit", "1"});
+    extra.insert(extra.end(), {"--frames", (folder_ / "frames").string(), "--frames-every", "1",
+                               "--frames-limit", "1"});
   }
   TitleRun run(folder_, extra, executable);
   ASSERT_TRUE(run.Started());
   unsigned long window = FindWindow("^Kestrune 2$");
   ASSERT_NE(window, 0u) << run.Output();
-  if (GetParam().gpu) {
-    // The title's frame loop leaves its last picture, which it holds through the final 120 blanks
-    // and the game range after them. In real time the loop starts at no fixed frame (the ranges
-    // before it, the movie's among them, take as long as the machine makes them), so the run is
-    // looked at once the game range has begun. The run first makes the pipelines the warm run's
-    // key files name, which takes lavapipe many seconds on a loaded machine.
-    EXPECT_TRUE(run.WaitForOutput("[call] 0x00101800 GmMain\n", 240000)) << run.Output();
-  } else {
-    // StHold's first frame, dumped once it is shown; every later frame is the same picture.
-    const fs::path first = folder_ / "frames" / "frame_000001.bmp";
-    for (int waited = 0; waited < 120000 && !fs::exists(first); waited += 50) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(fs::exists(first)) << run.Output();
+  // StHold's first frame, dumped once it is shown; every later frame is the same picture.
+  const fs::path first = folder_ / "frames" / "frame_000001.bmp";
+  for (int waited = 0; waited < 120000 && !fs::exists(first); waited += 50) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  ASSERT_TRUE(fs::exists(first)) << run.Output();
   // The picture to see: the software GS's own for --gpu, else this run's dump of StHold's frame.
   // A display that presents slowly (lavapipe under the validation layer, or trailing the GS
   // thread's frames) is looked at again until it shows it.
@@ -503,7 +495,8 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   std::vector<uint8_t> shot = CaptureWindowRgb(server_.Name(), window, &width, &height);
   if (!held.empty()) {
     std::string why;
-    for (int look = 0; look < 100; ++look) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
       const double mean =
           shot.empty() ? -1 : LetterboxDifference(shot, width, height, held, folder_, &why);
       if (mean >= 0 && mean < 3.0) break;
@@ -522,9 +515,7 @@ TEST_P(TitleDisplayTest, KeysAndTheScreenshotAgainstTheFrameDump) {
   EXPECT_TRUE(WaitForTextWhileRunning(settings, "fullscreen=on", run)) << ReadText(settings);
   const bool fpsSaved = WaitForTextWhileRunning(settings, "fps_counter=on", run);
   // StHold never ends: the window is closed as a player would.
-  if (!GetParam().gpu) {
-    EXPECT_EQ(SendCloseRequest(server_.Name(), window), 0);
-  }
+  EXPECT_EQ(SendCloseRequest(server_.Name(), window), 0);
   EXPECT_EQ(run.Wait(), 0) << run.Output();
   const std::string output = run.Output();
   EXPECT_NE(output.find(GetParam().windowLine), std::string::npos) << output;

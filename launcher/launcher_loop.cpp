@@ -407,22 +407,29 @@ void LauncherLoop::UpdatesInput() {
 }
 
 void LauncherLoop::NoteInputDevice(const settings::PanelPresses& presses) {
-  // The counts only grow; the first frame's are where counting starts.
-  const bool keyPressed = lastPresses_ && *lastPresses_ != presses;
+  ps2host::PadReading reading;
+  bool padActive = false;
+  ps2gpu::Display* display = ps2host::TheDisplay();
+  ps2gpu::PadState pad;
+  if (display != nullptr && settings::PanelHasFocus() && display->FirstPadState(&pad)) {
+    reading.buttons = pad.buttons;
+    std::copy(std::begin(pad.sticks), std::end(pad.sticks), reading.sticks.begin());
+    reading.l2Trigger = pad.l2Pressure;
+    reading.r2Trigger = pad.r2Pressure;
+    reading.layoutKind = pad.layout;
+    padActive = ShowsPadActivity(pad.buttons, pad.sticks, pad.l2Pressure, pad.r2Pressure);
+  }
+  const settings::PanelKeys& e = edges_;
+  const bool anyEdge = e.toggle || e.up || e.down || e.left || e.right || e.confirm || e.back ||
+                       e.defaultValue || e.previousTab || e.nextTab;
+  // Press counts only grow (the first frame's are where counting starts); a key edge that the pad
+  // did not make is the keyboard's too, for windows that count no presses.
+  const bool keyPressed = (lastPresses_ && *lastPresses_ != presses) || (anyEdge && !padActive);
   lastPresses_ = presses;
   if (keyPressed || (pointer_.valid && (pointer_.pressed != 0 || pointer_.moved))) {
     NoteKeyboardInput();
   }
-  ps2gpu::Display* display = ps2host::TheDisplay();
-  ps2gpu::PadState pad;
-  if (display == nullptr || !settings::PanelHasFocus() || !display->FirstPadState(&pad)) return;
-  ps2host::PadReading reading;
-  reading.buttons = pad.buttons;
-  std::copy(std::begin(pad.sticks), std::end(pad.sticks), reading.sticks.begin());
-  reading.l2Trigger = pad.l2Pressure;
-  reading.r2Trigger = pad.r2Pressure;
-  reading.layoutKind = pad.layout;
-  NoteControllerInput(reading);
+  if (padActive) NoteControllerInput(reading);
 }
 
 void LauncherLoop::WriteDumps() {

@@ -143,8 +143,18 @@ TEST(LauncherProgram, TheDumpedFootersFollowTheButtonPromptStyle) {
     const fs::path folder = Fresh(std::string("binary_prompts_") + c.style);
     fs::create_directories(folder / "dump");
     ps2host::platform::SetEnvironment("PS2HOST_LAUNCHER_DUMP", (folder / "dump").c_str());
+    // The keys only once the pages are dumped (after the disc check), the last page whole.
+    const fs::path last = folder / "dump" / "launcher_update.bmp";
+    const auto dumped = [&](const std::string&) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!(fs::exists(last) && fs::file_size(last) == 3686454u) &&
+             std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    };
     const LauncherRun run = RunWithKeys(folder, {"Up", "Return"},
-                                        {"--setting", std::string("button_prompts=") + c.style});
+                                        {"--setting", std::string("button_prompts=") + c.style},
+                                        {"--name", "Quenlo Launcher"}, dumped);
     ps2host::platform::SetEnvironment("PS2HOST_LAUNCHER_DUMP", nullptr);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     const struct {

@@ -29,7 +29,7 @@ void DrawButtonGlyph(Canvas& canvas, float cx, float cy, float r, char glyph, fl
 // (0 PlayStation, 1 Xbox, 2 Nintendo, 3 keyboard). glyph names the pad button as DrawButtonGlyph
 // does ('x' Cross, 'o' Circle, 't' Triangle): PlayStation draws its symbol, Xbox and Nintendo a
 // face button with the letter at that place, the keyboard a key cap with the name of the key the
-// menus take for it (Enter, Esc, Delete). The glyph fills the circle of radius r around (cx, cy).
+// menus take for it (Enter, Esc, Delete). The glyph fills the square of side 2r around (cx, cy).
 void DrawPromptGlyph(Canvas& canvas, float cx, float cy, float r, uint8_t family, char glyph,
                      float s);
 // The same without its caption: the button's shapes alone.

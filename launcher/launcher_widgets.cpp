@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "canvas/launcher_text.h"
+#include "prompts/button_prompts.h"
 #include "settings_ui/canvas_shapes.h"
 
 namespace ks2 {
@@ -88,7 +89,7 @@ void DrawPageButton(Canvas& canvas, const ButtonPlace& place, int labelSize, flo
 }  // namespace
 
 void DrawFooterHint(Canvas& canvas, float x, char symbol, const std::string& label) {
-  DrawButtonGlyph(canvas, x + 11.0f, 687.0f, 11.0f, symbol, 1.0f);
+  DrawPromptGlyph(canvas, x + 11.0f, 687.0f, 11.0f, ShownPromptFamily(), symbol, 1.0f);
   DrawText(canvas, 0, 13, 1.4f, label, x + 30.0f, BandBaseline(0, 13, kFooterTop, kFooterHeight),
            0xFFFFE05F, -1.0f);
 }

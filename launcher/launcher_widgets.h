@@ -9,7 +9,8 @@ namespace ks2 {
 // The small recurring pieces of the launcher's pages, at fixed places of the 1280 x 720 frame.
 // Row statuses: 0 not yet known (empty square, dimmed texts), 1 attention, 2 passed, 3 failed.
 
-// A face-button glyph ('x', 'o', 't') and its label in the footer bar (y 672, 30 high).
+// A button glyph ('x' Cross, 'o' Circle, 't' Triangle) in the family the button prompts show now,
+// and its label, in the footer bar (y 672, 30 high).
 void DrawFooterHint(Canvas& canvas, float x, char symbol, const std::string& label);
 
 // A 44-pixel result row of the disc page: status square, label, value right-aligned to 1214.

@@ -107,6 +107,8 @@ ButtonPromptStyle ReadButtonPromptStyle() {
   return ButtonPromptStyle::Auto;
 }
 
+uint8_t ShownPromptFamily() { return ResolveFamily(ReadButtonPromptStyle()); }
+
 void ApplyButtonPromptStyle(const int32_t menuKeys[16]) {
   const uint8_t family = ResolveFamily(ReadButtonPromptStyle());
   ButtonPromptState& state = ButtonPrompts();

@@ -46,6 +46,11 @@ void NoteControllerInput(const ps2host::PadReading& reading);
 
 ButtonPromptStyle ReadButtonPromptStyle();
 
+// The atlas family (kPlayStationPrompts ... kKeyboardPrompts) that the style shows now, resolved
+// as the per-frame evaluation resolves it but without building anything: what the launcher's and
+// the settings panel's own prompts follow.
+uint8_t ShownPromptFamily();
+
 // Once per pad frame: resolves the family to show and rebuilds the atlas when it changed, when
 // the keyboard's menu keys changed while keyboard prompts show, or when a redraw was forced.
 // menuKeys: the "game" binding set in pad bit order.

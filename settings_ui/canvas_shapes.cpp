@@ -8,6 +8,7 @@
 #include "canvas/canvas.h"
 #include "canvas/launcher_text.h"
 #include "canvas/pixel_blend.h"
+#include "prompts/button_prompt_atlas.h"
 #include "settings_ui/panel_metrics.h"
 
 namespace ks2 {
@@ -26,6 +27,40 @@ constexpr uint32_t kAlertText = 0xFFC0D3FF;
 constexpr uint32_t kFrameText = 0xFFFAF4E7;
 
 constexpr int kRingCount = 14;
+
+// The prompt atlas's face buttons and key caps, in canvas colour words.
+constexpr uint32_t kXboxDiscOuter = 0xFF8C847E;
+constexpr uint32_t kXboxDiscInner = 0xFF2E2824;
+constexpr uint32_t kNintendoDiscOuter = 0xFFD2C8C2;
+constexpr uint32_t kNintendoDiscInner = 0xFF342C28;
+constexpr uint32_t kKeyCapFace = 0xFF322A26;
+constexpr uint32_t kKeyCapRim = 0xFFBCB0A8;
+constexpr uint32_t kCaptionWhite = 0xFFFFFCFA;
+
+struct FaceLetters {
+  const char* cross;
+  const char* circle;
+  const char* triangle;
+};
+
+const char* PickLetter(const FaceLetters& letters, char glyph) {
+  switch (glyph) {
+    case 'x':
+      return letters.cross;
+    case 'o':
+      return letters.circle;
+    case 't':
+      return letters.triangle;
+    default:
+      return "";
+  }
+}
+
+void DrawFaceDisc(Canvas& canvas, float cx, float cy, float r, uint32_t outer, uint32_t inner,
+                  float s) {
+  canvas.FillCircle(cx, cy, r, outer);
+  canvas.FillCircle(cx, cy, std::max(r - std::max(1.3f * s, 1.0f), 1.0f), inner);
+}
 
 bool Drawable(const Canvas& canvas) {
   return canvas.pixels != nullptr && canvas.width > 0 && canvas.height > 0 &&
@@ -111,6 +146,61 @@ void DrawButtonGlyph(Canvas& canvas, float cx, float cy, float r, char glyph, fl
     default:
       return;
   }
+}
+
+PromptCaption PromptCaptionFor(uint8_t family, char glyph) {
+  switch (family) {
+    case kXboxPrompts: {
+      // Xbox's letters sit where PlayStation's symbols are: A for Cross, B Circle, Y Triangle.
+      const std::string text = PickLetter({"A", "B", "Y"}, glyph);
+      const uint32_t colour = glyph == 'x' ? 0xFF60E05C : glyph == 'o' ? 0xFF5C5CF8 : 0xFF48D6F8;
+      return {text, text.empty() ? 0u : colour};
+    }
+    case kNintendoPrompts: {
+      // Nintendo's A is the right-hand button (Circle's place) and B the lower one (Cross's).
+      const std::string text = PickLetter({"B", "A", "X"}, glyph);
+      return {text, text.empty() ? 0u : kCaptionWhite};
+    }
+    case kKeyboardPrompts: {
+      // The keys the launcher's pages and the settings panel take for confirm, back and default.
+      const std::string text = PickLetter({"ENT", "ESC", "DEL"}, glyph);
+      return {text, text.empty() ? 0u : kCaptionWhite};
+    }
+    default:
+      return {};
+  }
+}
+
+int PromptCaptionSize(uint8_t family, float s) {
+  return family == kKeyboardPrompts ? PixelSize(10.0f, s, 8) : PixelSize(15.0f, s, 8);
+}
+
+void DrawPromptFace(Canvas& canvas, float cx, float cy, float r, uint8_t family, char glyph,
+                    float s) {
+  switch (family) {
+    case kXboxPrompts:
+      DrawFaceDisc(canvas, cx, cy, r, kXboxDiscOuter, kXboxDiscInner, s);
+      return;
+    case kNintendoPrompts:
+      DrawFaceDisc(canvas, cx, cy, r, kNintendoDiscOuter, kNintendoDiscInner, s);
+      return;
+    case kKeyboardPrompts:
+      canvas.FillParallelogram(cx - r, cy - r, 2.0f * r, 2.0f * r, 0.0f, kKeyCapFace, kKeyCapRim,
+                               std::max(1.4f * s, 1.0f));
+      return;
+    default:
+      DrawButtonGlyph(canvas, cx, cy, r, glyph, s);
+      return;
+  }
+}
+
+void DrawPromptGlyph(Canvas& canvas, float cx, float cy, float r, uint8_t family, char glyph,
+                     float s) {
+  DrawPromptFace(canvas, cx, cy, r, family, glyph, s);
+  const PromptCaption caption = PromptCaptionFor(family, glyph);
+  if (caption.text.empty()) return;
+  DrawCenteredText(canvas, kPromptCaptionFont, PromptCaptionSize(family, s), 0.3f * s, caption.text,
+                   cx - r, cy - r, 2.0f * r, 2.0f * r, caption.colour);
 }
 
 void DrawRing(Canvas& canvas, float cx, float cy, float radius, uint32_t colour, float width) {

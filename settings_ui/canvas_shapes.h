@@ -25,6 +25,28 @@ void DrawOctagonBadge(Canvas& canvas, const CanvasRect& rect, const std::string&
 // A controller button: 'o' circle, 't' triangle, 'x' cross; any other character the empty button.
 void DrawButtonGlyph(Canvas& canvas, float cx, float cy, float r, char glyph, float s);
 
+// A button prompt's glyph in one family of prompts, numbered as the prompt atlas numbers them
+// (0 PlayStation, 1 Xbox, 2 Nintendo, 3 keyboard). glyph names the pad button as DrawButtonGlyph
+// does ('x' Cross, 'o' Circle, 't' Triangle): PlayStation draws its symbol, Xbox and Nintendo a
+// face button with the letter at that place, the keyboard a key cap with the name of the key the
+// menus take for it (Enter, Esc, Delete). The glyph fills the square of side 2r around (cx, cy).
+void DrawPromptGlyph(Canvas& canvas, float cx, float cy, float r, uint8_t family, char glyph,
+                     float s);
+// The same without its caption: the button's shapes alone.
+void DrawPromptFace(Canvas& canvas, float cx, float cy, float r, uint8_t family, char glyph,
+                    float s);
+
+// The caption DrawPromptGlyph centres on the face: empty for PlayStation (its symbols are shapes)
+// and for a glyph that names no button.
+struct PromptCaption {
+  std::string text;
+  uint32_t colour = 0;
+};
+PromptCaption PromptCaptionFor(uint8_t family, char glyph);
+// The caption's font and pixel size at scale s.
+inline constexpr int kPromptCaptionFont = 3;
+int PromptCaptionSize(uint8_t family, float s);
+
 // An anti-aliased circle outline of the given line width.
 void DrawRing(Canvas& canvas, float cx, float cy, float radius, uint32_t colour, float width);
 

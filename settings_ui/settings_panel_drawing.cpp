@@ -9,6 +9,7 @@
 
 #include "canvas/canvas.h"
 #include "canvas/launcher_text.h"
+#include "prompts/button_prompts.h"
 #include "settings/settings.h"
 #include "settings_ui/canvas_shapes.h"
 #include "settings_ui/panel_metrics.h"
@@ -364,8 +365,9 @@ void DrawBottomBar(const Picture& p) {
   const int size = PixelSize(15.0f, s, 10);
   DrawText(p.canvas, 2, size, 0.6f * s, SavedToText(ps2host::Settings::Store().Path()), bar.x,
            CentredBaseline(2, size, bar.y, bar.height), kDimText, 660.0f * s);
-  const ButtonPromptContext prompts{&p.canvas,  11.0f * s, bar.y + bar.height / 2.0f, bar.y,
-                                    bar.height, s,         PixelSize(13.0f, s, 9)};
+  const ButtonPromptContext prompts{
+      &p.canvas,  11.0f * s, bar.y + bar.height / 2.0f, bar.y,
+      bar.height, s,         PixelSize(13.0f, s, 9),    ShownPromptFamily()};
   DrawButtonPrompt(prompts, 912.0f * s, 't', "DEFAULT");
   DrawButtonPrompt(prompts, 1038.0f * s, 'x', "SELECT");
   DrawButtonPrompt(prompts, 1152.0f * s, 'o', "BACK");
@@ -425,7 +427,7 @@ void DrawButtonPrompt(const ButtonPromptContext& context, float x, char glyph,
                       const std::string& label) {
   Canvas& canvas = *context.canvas;
   const float r = context.r;
-  DrawButtonGlyph(canvas, x + r, context.cy, r, glyph, context.s);
+  DrawPromptGlyph(canvas, x + r, context.cy, r, context.family, glyph, context.s);
   DrawText(canvas, 0, context.labelSize, 1.4f * context.s, label, x + 2.0f * r + 8.0f * context.s,
            CentredBaseline(0, context.labelSize, context.bandTop, context.bandHeight),
            kSelectionCyan, 0.0f);

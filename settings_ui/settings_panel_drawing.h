@@ -47,9 +47,11 @@ struct ButtonPromptContext {
   float bandHeight = 0.0f;
   float s = 1.0f;
   int labelSize = 13;
+  // The prompt atlas's family: 0 PlayStation, 1 Xbox, 2 Nintendo, 3 keyboard.
+  uint8_t family = 0;
 };
 
-// A button glyph at x with its label after it, in the selection cyan.
+// A button glyph of the context's family at x with its label after it, in the selection cyan.
 void DrawButtonPrompt(const ButtonPromptContext& context, float x, char glyph,
                       const std::string& label);
 

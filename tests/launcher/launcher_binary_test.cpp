@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -121,6 +123,67 @@ TEST(LauncherProgram, ExitEndsWithoutARunAndTheDumpsAreWritten) {
   const ks2test::ToolRun size = ks2test::RunTool(
       {"identify", "-format", "%w %h", (folder / "dump" / "launcher_title.bmp").string()});
   EXPECT_EQ(size.output, "1280 720");
+}
+
+// The dumped footers in the family the button prompts show: in the window under AUTO, with no
+// device used yet, the keyboard's caps; a fixed style its own faces. Each family is told by the
+// colour that fills its glyph, on the main menu (SELECT) and the disc page (SELECT and BACK).
+TEST(LauncherProgram, TheDumpedFootersFollowTheButtonPromptStyle) {
+  XvfbServer server("1280x800x24");
+  ASSERT_TRUE(server.Running());
+  // The fills (0xAARRGGBB, as the dump stores them) of the PlayStation disc, the Xbox and
+  // Nintendo inner discs and the key cap.
+  const uint32_t fills[4] = {0xFF0B1A28, 0xFF24282E, 0xFF282C34, 0xFF262A32};
+  const struct {
+    const char* style;
+    int family;
+  } cases[] = {{"auto", 3}, {"xbox", 1}, {"switch", 2}, {"playstation", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.style);
+    const fs::path folder = Fresh(std::string("binary_prompts_") + c.style);
+    fs::create_directories(folder / "dump");
+    ps2host::platform::SetEnvironment("PS2HOST_LAUNCHER_DUMP", (folder / "dump").c_str());
+    // The keys only once the pages are dumped (after the disc check), the last page whole.
+    const fs::path last = folder / "dump" / "launcher_update.bmp";
+    const auto dumped = [&](const std::string&) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!(fs::exists(last) && fs::file_size(last) == 3686454u) &&
+             std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    };
+    const LauncherRun run = RunWithKeys(folder, {"Up", "Return"},
+                                        {"--setting", std::string("button_prompts=") + c.style},
+                                        {"--name", "Quenlo Launcher"}, dumped);
+    ps2host::platform::SetEnvironment("PS2HOST_LAUNCHER_DUMP", nullptr);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const struct {
+      const char* page;
+      int x;
+    } glyphs[] = {{"title", 1134}, {"setup", 1038}, {"setup", 1152}};
+    for (const auto& glyph : glyphs) {
+      SCOPED_TRACE(std::string(glyph.page) + " at " + std::to_string(glyph.x));
+      std::ifstream in(folder / "dump" / (std::string("launcher_") + glyph.page + ".bmp"),
+                       std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+      ASSERT_EQ(bytes.size(), 3686454u);
+      for (int family = 0; family < 4; ++family) {
+        int count = 0;
+        for (int y = 676; y < 699; ++y) {
+          for (int x = glyph.x; x < glyph.x + 23; ++x) {
+            uint32_t pixel = 0;
+            std::memcpy(&pixel, bytes.data() + 54 + 4 * (y * 1280 + x), 4);
+            count += pixel == fills[family];
+          }
+        }
+        if (family == c.family) {
+          EXPECT_GT(count, 100) << "family " << family;
+        } else {
+          EXPECT_LT(count, 10) << "family " << family;
+        }
+      }
+    }
+  }
 }
 
 // With only the plain X11 window (no display back end for "d3d11" here) the launcher is shown and

@@ -15,6 +15,7 @@
 #include "gpu/gpu_status.h"
 #include "launcher/launcher_loop.h"
 #include "platform/file_dialog.h"
+#include "prompts/button_prompts.h"
 #include "settings/settings.h"
 #include "tests/launcher/loop_display.h"
 
@@ -301,6 +302,36 @@ TEST_F(LauncherLoopTest, ClicksAndEscapeMoveBetweenPages) {
   ASSERT_TRUE(loop->Frame());
   EXPECT_EQ(launcher->page, LauncherPage::Main);
   EXPECT_EQ(launcher->menuSelection, 1);  // no verified disc: back on ASSEMBLY
+}
+
+// Under AUTO the footer's glyph follows the device the launcher was used with: with the window open
+// and nothing used, the keyboard's cap; a gamepad's stick (of an Xbox-style pad) turns it into
+// Xbox's face from the next picture on, and a key turns it back. The glyph is told by the colour
+// that fills it in the main menu's footer (1134..1156 by 676..698).
+TEST_F(LauncherLoopTest, TheFooterFollowsTheDeviceTheLauncherIsUsedWith) {
+  ks2::ResetButtonPromptsForTests();
+  constexpr uint32_t kKeyCapFill = 0xFF262A32, kXboxFill = 0xFF24282E;
+  const auto count = [&](uint32_t fill) {
+    int n = 0;
+    for (int y = 676; y < 699; ++y) {
+      for (int x = 1134; x < 1157; ++x) n += loop->Picture()[y * 1280 + x] == fill;
+    }
+    return n;
+  };
+  ASSERT_TRUE(loop->Frame());
+  EXPECT_GT(count(kKeyCapFill), 100);
+  display->padPlugged = true;
+  display->pad.layout = 2;
+  display->pad.sticks[0] = 0xF0;  // the right stick: no menu key
+  ASSERT_TRUE(loop->Frame());
+  EXPECT_GT(count(kXboxFill), 100);
+  EXPECT_EQ(count(kKeyCapFill), 0);
+  display->pad.sticks[0] = 0x80;
+  display->Hold(kDown, true);
+  ASSERT_TRUE(loop->Frame());
+  EXPECT_GT(count(kKeyCapFill), 100);
+  EXPECT_EQ(count(kXboxFill), 0);
+  ks2::ResetButtonPromptsForTests();
 }
 
 TEST(LauncherWithoutWindow, SaysSoAndAnswersFalse) {

@@ -7,8 +7,10 @@
 
 #include "canvas/background_image.h"
 #include "canvas/launcher_text.h"
+#include "iop_services/pad_state.h"
 #include "launcher/launcher_state.h"
 #include "launcher/page_drawing.h"
+#include "prompts/button_prompts.h"
 #include "settings/settings.h"
 #include "settings_ui/canvas_shapes.h"
 
@@ -129,6 +131,66 @@ TEST_F(LauncherPagesTest, TheDiscPageShowsItsRowsAndTheVerifiedButtons) {
   launcher.disc.sizeBytes = 40960;
   picture = Draw();
   EXPECT_EQ(At(picture, 485, 229), Pixel(0xFF2F6AFF));
+}
+
+// The main menu's footer glyph (its disc 1134..1156 by 676..698) in the family the button prompts
+// show: a fixed style, or under AUTO the device used last (with no window and nothing used yet,
+// PlayStation). Each family is told by the colour that fills its glyph, and nothing outside the
+// glyph's box changes with it.
+TEST_F(LauncherPagesTest, TheFooterGlyphFollowsTheStyleAndTheLastInput) {
+  enum Input { kNothing, kKey, kXboxPad, kPlayStationPad };
+  struct Case {
+    const char* style;
+    Input input;
+    int family;
+  };
+  // The fill of the PlayStation disc, of the Xbox and Nintendo inner discs and of the key cap.
+  const uint32_t fills[4] = {Pixel(0xFF281A0B), Pixel(0xFF2E2824), Pixel(0xFF342C28),
+                             Pixel(0xFF322A26)};
+  const Case cases[] = {
+      {"playstation", kNothing, 0}, {"xbox", kNothing, 1}, {"switch", kNothing, 2},
+      {"Keyboard", kNothing, 3},    {"auto", kNothing, 0}, {"auto", kKey, 3},
+      {"auto", kXboxPad, 1},        {"xbox", kKey, 1},     {"auto", kPlayStationPad, 0}};
+  std::vector<uint32_t> reference;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.style) + " after input " + std::to_string(c.input));
+    ks2::ResetButtonPromptsForTests();
+    ps2host::Settings::Set("button_prompts", c.style);
+    ps2host::PadReading pad;
+    pad.buttons = 1 << 14;
+    switch (c.input) {
+      case kKey:
+        ks2::NoteKeyboardInput();
+        break;
+      case kXboxPad:
+        pad.layoutKind = 2;
+        ks2::NoteControllerInput(pad);
+        break;
+      case kPlayStationPad:
+        ks2::NoteKeyboardInput();
+        pad.layoutKind = 1;
+        ks2::NoteControllerInput(pad);
+        break;
+      default:
+        break;
+    }
+    std::vector<uint32_t> picture = Draw();
+    for (int family = 0; family < 4; ++family) {
+      const int count = CountInBox(picture, 1134, 676, 1157, 699, fills[family]);
+      if (family == c.family) {
+        EXPECT_GT(count, 100) << "family " << family;
+      } else {
+        EXPECT_LT(count, 10) << "family " << family;
+      }
+    }
+    // The PlayStation rim's edge reaches a pixel past the disc.
+    for (int y = 675; y < 700; ++y) {
+      for (int x = 1133; x < 1158; ++x) picture[y * 1280 + x] = 0;
+    }
+    if (reference.empty()) reference = picture;
+    EXPECT_TRUE(picture == reference);
+  }
+  ks2::ResetButtonPromptsForTests();
 }
 
 TEST(LauncherDiscText, LongPathsKeepTheirTailAndSizesReadInGigabytes) {

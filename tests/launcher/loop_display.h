@@ -33,6 +33,10 @@ class LoopDisplay final : public ps2host::testing::FakeDisplay {
     return showWorks;
   }
   void SetTitle(const std::string& text) override { title = text; }
+  bool FirstPadState(ps2gpu::PadState* out) override {
+    if (padPlugged) *out = pad;
+    return padPlugged;
+  }
 
   void Hold(uint32_t virtualKey, bool down) {
     const int scancode = ps2host::ScancodeOfVirtualKey(virtualKey);
@@ -52,6 +56,9 @@ class LoopDisplay final : public ps2host::testing::FakeDisplay {
   std::set<int> held;
   ps2gpu::PointerState pointer;
   std::string title;
+  // The first gamepad, when plugged in.
+  bool padPlugged = false;
+  ps2gpu::PadState pad;
 };
 
 }  // namespace ks2test

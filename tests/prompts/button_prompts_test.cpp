@@ -309,7 +309,14 @@ TEST_F(ButtonPromptsTest, DecisionTable) {
       if (c.keysChanged) before[14] = 'B';
       CountBuild(static_cast<uint8_t>(c.atlas), before.data());
     }
+    // What the launcher's and the panel's own prompts take: the same family, and no build.
+    const size_t builds = Builds().size();
+    const bool forced = state.forceRedraw;
+    const int shown = ks2::ShownPromptFamily();
+    EXPECT_EQ(Builds().size(), builds) << c.what;
+    EXPECT_EQ(state.forceRedraw, forced) << c.what;
     EXPECT_EQ(Apply(), c.expected) << c.what;
+    EXPECT_EQ(shown, c.expected >= 0 ? c.expected : state.atlasFamily) << c.what;
     EXPECT_FALSE(state.forceRedraw) << c.what;
     EXPECT_EQ(Apply(), -1) << c.what << ": the next frame changes nothing";
   }

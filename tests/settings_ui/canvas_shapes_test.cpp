@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,11 @@ class Scene : public ks2test::CanvasModelScene {
     ks2::DrawButtonGlyph(canvas_, cx, cy, r, glyph, s);
     text_ << "glyph " << HexBits(cx) << ' ' << HexBits(cy) << ' ' << HexBits(r) << ' ' << int{glyph}
           << ' ' << HexBits(s) << '\n';
+  }
+  void PromptFace(float cx, float cy, float r, uint8_t family, char glyph, float s) {
+    ks2::DrawPromptFace(canvas_, cx, cy, r, family, glyph, s);
+    text_ << "prompt " << HexBits(cx) << ' ' << HexBits(cy) << ' ' << HexBits(r) << ' '
+          << int{family} << ' ' << int{glyph} << ' ' << HexBits(s) << '\n';
   }
   void Frame(float x, float y, float w, float h, bool alert, float s) {
     ks2::DrawPanelFrame(canvas_, {x, y, w, h}, "", alert, s);
@@ -133,6 +139,76 @@ TEST(CanvasPiecesTest, RingsGlyphsBadgesAndFrames) {
   scene.Frame(170.0f, 120.0f, 60.0f, 1.9f, true, 1.0f);
   scene.Frame(170.0f, 140.0f, 0.6f, 12.0f, true, 1.0f);  // under a pixel: nothing
   scene.Compare("pieces");
+}
+
+TEST(CanvasPiecesTest, PromptFacesOfEveryFamily) {
+  // Each family at the footers' size, at a small panel's scale and a large one's, off the pixel
+  // grid; PlayStation's faces are its symbols.
+  Scene scene(200, 140);
+  const char glyphs[3] = {'x', 'o', 't'};
+  for (uint8_t family = 0; family < 4; ++family) {
+    const float x = 24.0f + 46.0f * family;
+    scene.PromptFace(x, 22.0f, 11.0f, family, glyphs[family % 3], 1.0f);
+    scene.PromptFace(x + 0.5f, 56.3f, 7.7f, family, glyphs[(family + 1) % 3], 0.7f);
+    scene.PromptFace(x + 0.25f, 104.6f, 16.5f, family, glyphs[(family + 2) % 3], 1.5f);
+  }
+  scene.Compare("prompt_faces");
+}
+
+// Each family's caption at each place: Xbox's A is at Cross's place and Nintendo's at Circle's;
+// the keyboard names the keys the menus take. Each caption lies inside its face and fits it
+// without dots, at the footers' size and at a small panel's.
+TEST(PromptCaptionTest, EachPlaceNamesItsButtonInsideTheFace) {
+  constexpr uint32_t kWhite = 0xFFFFFCFA;
+  struct Case {
+    uint8_t family;
+    char glyph;
+    const char* text;
+    uint32_t colour;
+  };
+  const Case cases[] = {{0, 'x', "", 0},
+                        {0, 'o', "", 0},
+                        {1, 'x', "A", 0xFF60E05C},
+                        {1, 'o', "B", 0xFF5C5CF8},
+                        {1, 't', "Y", 0xFF48D6F8},
+                        {2, 'x', "B", kWhite},
+                        {2, 'o', "A", kWhite},
+                        {2, 't', "X", kWhite},
+                        {3, 'x', "ENT", kWhite},
+                        {3, 'o', "ESC", kWhite},
+                        {3, 't', "DEL", kWhite},
+                        {1, 'a', "", 0},
+                        {3, 'a', "", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.family) + " " + c.glyph);
+    const ks2::PromptCaption caption = ks2::PromptCaptionFor(c.family, c.glyph);
+    EXPECT_EQ(caption.text, c.text);
+    EXPECT_EQ(caption.colour, c.colour);
+    for (const float s : {1.0f, 0.6f}) {
+      const float r = 11.0f * s;
+      const int size = ks2::PromptCaptionSize(c.family, s);
+      // The keyboard's caption inside the cap's rim, a letter well inside the inner disc.
+      const float room = c.family == 3 ? 2.0f * r - 2.0f * std::max(1.4f * s, 1.0f)
+                                       : 1.5f * (r - std::max(1.3f * s, 1.0f));
+      EXPECT_LE(ks2::MeasureText(ks2::kPromptCaptionFont, size, 0.3f * s, caption.text), room)
+          << "s " << s;
+      // On a plain canvas, the caption's ink stays in the face's box and shows when there is one.
+      std::vector<uint32_t> face(64 * 64, 0xFF808080), whole = face;
+      ks2::Canvas faceCanvas{64, 64, &face}, wholeCanvas{64, 64, &whole};
+      ks2::DrawPromptFace(faceCanvas, 32.3f, 31.8f, r, c.family, c.glyph, s);
+      ks2::DrawPromptGlyph(wholeCanvas, 32.3f, 31.8f, r, c.family, c.glyph, s);
+      int inside = 0;
+      for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+          if (face[y * 64 + x] == whole[y * 64 + x]) continue;
+          const bool inBox = std::abs(x + 0.5f - 32.3f) < r && std::abs(y + 0.5f - 31.8f) < r;
+          EXPECT_TRUE(inBox) << x << ", " << y << " at s " << s;
+          inside += inBox;
+        }
+      }
+      EXPECT_EQ(inside > 3, !caption.text.empty()) << "s " << s;
+    }
+  }
 }
 
 TEST(CanvasPiecesTest, HeaderTitleOutlineAndGlow) {

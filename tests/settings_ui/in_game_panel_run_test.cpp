@@ -21,6 +21,7 @@
 #include "canvas/background_image.h"
 #include "display/picture_layout.h"
 #include "platform/process.h"
+#include "prompts/button_prompts.h"
 #include "settings/settings.h"
 #include "settings_ui/canvas_shapes.h"
 #include "settings_ui/settings_panel_drawing.h"
@@ -108,8 +109,11 @@ class TitleRun {
 };
 
 // The panel's picture for the tab and row with the store as loaded: the launcher background, the
-// rings at phase 0, the panel.
+// rings at phase 0, the panel, its prompts as the run shows them after its keys (the keyboard's
+// under AUTO).
 std::vector<uint32_t> PanelPicture(int width, int height, int row) {
+  ks2::ResetButtonPromptsForTests();
+  ks2::NoteKeyboardInput();
   std::vector<uint32_t> pixels = BackgroundImage(width, height);
   Canvas canvas{width, height, &pixels};
   DrawBackdrop(canvas, 0.0f);
@@ -117,6 +121,21 @@ std::vector<uint32_t> PanelPicture(int width, int height, int row) {
   state.row = row;
   DrawSettingsPanel(canvas, state, false);
   return pixels;
+}
+
+// The scripted presses "--key CODE@F-G" for each (code, frame), each held three frames.
+struct Press {
+  const char* code;
+  int frame;
+};
+std::vector<std::string> PressArguments(const std::vector<Press>& presses) {
+  std::vector<std::string> arguments;
+  for (const Press& press : presses) {
+    arguments.push_back("--key");
+    arguments.push_back(std::string(press.code) + "@" + std::to_string(press.frame) + "-" +
+                        std::to_string(press.frame + 3));
+  }
+  return arguments;
 }
 
 class InGamePanelRunTest : public ::testing::Test {
@@ -133,6 +152,25 @@ class InGamePanelRunTest : public ::testing::Test {
       unsetenv(name);
     }
     ps2host::Settings::Load("");
+    ks2::ResetButtonPromptsForTests();
+  }
+
+  // ks2 over the run folder with the settings file's text (none when empty), the pointer away
+  // from the window (so that it hovers over no row) and the presses after the arguments.
+  std::unique_ptr<TitleRun> Start(const std::string& settings, std::vector<std::string> extra,
+                                  const std::vector<Press>& presses,
+                                  std::vector<std::string> title = {}) {
+    if (!settings.empty()) WriteText(folder_ / "pc_settings.ini", settings);
+    EXPECT_EQ(RunTool({"xdotool", "mousemove", "1919", "1079"}), 0);
+    for (const std::string& argument : PressArguments(presses)) extra.push_back(argument);
+    return std::make_unique<TitleRun>(folder_, extra, std::move(title));
+  }
+  // The run started and said the line within the limit; else the output so far.
+  static ::testing::AssertionResult Says(TitleRun& run, const std::string& line,
+                                         int timeoutMs = 120000) {
+    if (!run.Started()) return ::testing::AssertionFailure() << "ks2 did not start";
+    if (run.WaitForOutput(line, timeoutMs)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no \"" << line << "\" in\n" << run.Output();
   }
 
   XvfbServer server_;
@@ -143,12 +181,13 @@ class InGamePanelRunTest : public ::testing::Test {
 // panel stands untouched, each equal to the panel drawn here for that row and the settings file.
 TEST_F(InGamePanelRunTest, ScriptedKeysDumpEachChangeAndNothingWhileIdle) {
   const std::string before = "aspect=4:3\nfps_detail=off\n";
-  WriteText(folder_ / "pc_settings.ini", before);
   setenv("PS2HOST_PANEL_DUMP", (folder_ / "dumps").c_str(), 1);
-  // The pointer away from the window, so that it hovers over no row.
-  ASSERT_EQ(RunTool({"xdotool", "mousemove", "1919", "1079"}), 0);
-  TitleRun run(folder_, {"--virtual-time", "--key", "0x78@10-12", "--key", "0x28@20-22", "--key",
-                         "0x28@30-32", "--key", "0x27@40-42", "--until-frame", "90"});
+  const std::unique_ptr<TitleRun> started =
+      Start(before,
+            {"--virtual-time", "--key", "0x78@10-12", "--key", "0x28@20-22", "--key", "0x28@30-32",
+             "--key", "0x27@40-42", "--until-frame", "90"},
+            {});
+  TitleRun& run = *started;
   ASSERT_TRUE(run.Started());
   EXPECT_EQ(run.Wait(), 0) << run.Output();
   const std::string output = run.Output();
@@ -178,6 +217,38 @@ TEST_F(InGamePanelRunTest, ScriptedKeysDumpEachChangeAndNothingWhileIdle) {
     ps2host::Settings::Load((folder_ / "pc_settings.ini").string());
     const std::vector<uint32_t> want = PanelPicture(width, height, n < 3 ? n : 2);
     EXPECT_EQ(std::memcmp(bytes.data() + 54, want.data(), want.size() * 4), 0);
+  }
+}
+
+// The bottom bar's prompts in the panel's dumps follow the style: the keyboard's caps under AUTO
+// (the run's keys were its last input), a fixed style's own faces. Each style's first dump equals
+// the panel drawn here with the same store, and no two styles dump the same picture.
+TEST_F(InGamePanelRunTest, TheDumpedBottomBarFollowsTheButtonPromptStyle) {
+  std::vector<std::vector<uint8_t>> dumps;
+  for (const char* style : {"auto", "xbox", "switch", "playstation"}) {
+    SCOPED_TRACE(style);
+    fs::remove_all(folder_ / "dumps");
+    fs::create_directories(folder_ / "dumps");
+    setenv("PS2HOST_PANEL_DUMP", (folder_ / "dumps").c_str(), 1);
+    const std::unique_ptr<TitleRun> run =
+        Start(std::string("button_prompts=") + style + "\n",
+              {"--virtual-time", "--until-frame", "30"}, {{"0x78", 10}});
+    ASSERT_TRUE(run->Started());
+    EXPECT_EQ(run->Wait(), 0) << run->Output();
+    const std::vector<uint8_t> bytes =
+        ps2host::testing::ReadFileBytes(folder_ / "dumps" / "panel_000.bmp");
+    ASSERT_GT(bytes.size(), 54u);
+    int32_t width = 0, height = 0;
+    std::memcpy(&width, bytes.data() + 18, 4);
+    std::memcpy(&height, bytes.data() + 22, 4);
+    height = -height;
+    ASSERT_GE(width, 320);
+    ASSERT_EQ(bytes.size(), 54u + 4u * static_cast<size_t>(width) * static_cast<size_t>(height));
+    ps2host::Settings::Load((folder_ / "pc_settings.ini").string());
+    const std::vector<uint32_t> want = PanelPicture(width, height, 0);
+    EXPECT_EQ(std::memcmp(bytes.data() + 54, want.data(), want.size() * 4), 0);
+    for (const std::vector<uint8_t>& other : dumps) EXPECT_NE(bytes, other);
+    dumps.push_back(bytes);
   }
 }
 
@@ -224,34 +295,25 @@ TEST_F(InGamePanelRunTest, KeysActOnTheSoftwareRoadAndAClosedWindowEndsTheRun) {
 // closed, a new present mode line for v-sync, and a captured key in the file and the log. Esc
 // during a capture ends the capture only: the panel stays open for the keys after it.
 TEST_F(InGamePanelRunTest, ChangesMadeInThePanelActInTheRunningTitle) {
-  WriteText(folder_ / "pc_settings.ini", "vsync=off\nfps_counter=off\n");
-  ASSERT_EQ(RunTool({"xdotool", "mousemove", "1919", "1079"}), 0);
-  std::vector<std::string> keys;
-  const auto key = [&](const char* code, int frame) {
-    keys.push_back("--key");
-    keys.push_back(std::string(code) + "@" + std::to_string(frame) + "-" +
-                   std::to_string(frame + 3));
-  };
-  key("0x78", 20);  // F9: the DISPLAY tab
-  key("0x51", 30);  // Q: SYSTEM
-  key("0x28", 40);  // Down: FPS counter
-  key("0x27", 50);  // Right: on
-  key("0x51", 60);  // Q: KEYBOARD, "Move forward"
-  key("0x0D", 70);  // Enter: capture
-  key("0x49", 80);  // I
-  key("0x0D", 100);
-  key("0x1B", 110);  // Esc: the capture ends, the panel stays
-  key("0x45", 130);  // E, E: DISPLAY
-  key("0x45", 140);
-  for (int i = 0; i < 7; ++i) key("0x28", 150 + 10 * i);  // down to V-sync
-  key("0x27", 230);                                       // on
-  key("0x78", 250);                                       // F9: closed
-  std::vector<std::string> extra = {"--setting", "renderer=vulkan"};
-  extra.insert(extra.end(), keys.begin(), keys.end());
-  TitleRun run(folder_, extra);
-  ASSERT_TRUE(run.Started());
-  ASSERT_TRUE(run.WaitForOutput("[settings] open\n", 60000)) << run.Output();
-  ASSERT_TRUE(run.WaitForOutput("(vsync on", 60000)) << run.Output();
+  std::vector<Press> presses = {{"0x78", 20},   // F9: the DISPLAY tab
+                                {"0x51", 30},   // Q: SYSTEM
+                                {"0x28", 40},   // Down: FPS counter
+                                {"0x27", 50},   // Right: on
+                                {"0x51", 60},   // Q: KEYBOARD, "Move forward"
+                                {"0x0D", 70},   // Enter: capture
+                                {"0x49", 80},   // I
+                                {"0x0D", 100},  //
+                                {"0x1B", 110},  // Esc: the capture ends, the panel stays
+                                {"0x45", 130},  // E, E: DISPLAY
+                                {"0x45", 140}};
+  for (int i = 0; i < 7; ++i) presses.push_back({"0x28", 150 + 10 * i});  // down to V-sync
+  presses.push_back({"0x27", 230});                                       // on
+  presses.push_back({"0x78", 250});                                       // F9: closed
+  const std::unique_ptr<TitleRun> started =
+      Start("vsync=off\nfps_counter=off\n", {"--setting", "renderer=vulkan"}, presses);
+  TitleRun& run = *started;
+  ASSERT_TRUE(Says(run, "[settings] open\n", 60000));
+  ASSERT_TRUE(Says(run, "(vsync on", 60000));
   const std::string output = run.Output();
   EXPECT_LT(output.find("(vsync off"), output.find("(vsync on")) << output;
   EXPECT_EQ(output.find("[settings] open\n"), output.rfind("[settings] open\n")) << output;
@@ -282,11 +344,11 @@ TEST_F(InGamePanelRunTest, ChangesMadeInThePanelActInTheRunningTitle) {
 // bridge draws its targets at the chosen scale from the next frame on. Lavapipe's pictures vary,
 // so what is compared is the scale the bridge takes.
 TEST_F(InGamePanelRunTest, TheResolutionChosenInThePanelScalesTheGpuTargets) {
-  ASSERT_EQ(RunTool({"xdotool", "mousemove", "1919", "1079"}), 0);
-  TitleRun run(folder_, {"--gpu", "--setting", "renderer=vulkan", "--key", "0x78@20-23", "--key",
-                         "0x27@30-33", "--key", "0x78@40-43"});  // F9, Right: 2x, F9
-  ASSERT_TRUE(run.Started());
-  ASSERT_TRUE(run.WaitForOutput("[gpu] internal resolution: 2x\n", 120000)) << run.Output();
+  // F9, Right: 2x, F9.
+  const std::unique_ptr<TitleRun> started = Start("", {"--gpu", "--setting", "renderer=vulkan"},
+                                                  {{"0x78", 20}, {"0x27", 30}, {"0x78", 40}});
+  TitleRun& run = *started;
+  ASSERT_TRUE(Says(run, "[gpu] internal resolution: 2x\n"));
   const std::string output = run.Output();
   EXPECT_LT(output.find("[settings] resolution = 2x\n"),
             output.find("[gpu] internal resolution: 2x\n"))
@@ -295,43 +357,24 @@ TEST_F(InGamePanelRunTest, TheResolutionChosenInThePanelScalesTheGpuTargets) {
   EXPECT_NE(file.find("resolution=2x\n"), std::string::npos) << file;
 }
 
-// The scripted presses "--key CODE@F-G" for each (code, frame), each held three frames.
-struct Press {
-  const char* code;
-  int frame;
-};
-std::vector<std::string> PressArguments(const std::vector<Press>& presses) {
-  std::vector<std::string> arguments;
-  for (const Press& press : presses) {
-    arguments.push_back("--key");
-    arguments.push_back(std::string(press.code) + "@" + std::to_string(press.frame) + "-" +
-                        std::to_string(press.frame + 3));
-  }
-  return arguments;
-}
-
 // The GRAPHICS rows changed in the panel with --gpu: each antialiasing choice takes its own pass
 // over the shown picture from the next picture on (which pass ran is logged: the pictures vary on
 // lavapipe), and the MSAA choice reaches the renderer, which says its sample count when it takes
 // one above 1.
 TEST_F(InGamePanelRunTest, TheAntialiasingChosenInThePanelPicksThePass) {
-  WriteText(folder_ / "pc_settings.ini", "antialiasing=off\nmsaa=off\n");
-  ASSERT_EQ(RunTool({"xdotool", "mousemove", "1919", "1079"}), 0);
-  std::vector<std::string> extra = {"--gpu", "--setting", "renderer=vulkan"};
   // F9, E: GRAPHICS; Down, Right: MSAA 2x; Up, Right: FXAA; Right: SMAA; F9.
-  for (const std::string& argument : PressArguments({{"0x78", 20},
-                                                     {"0x45", 30},
-                                                     {"0x28", 40},
-                                                     {"0x27", 50},
-                                                     {"0x26", 60},
-                                                     {"0x27", 70},
-                                                     {"0x27", 80},
-                                                     {"0x78", 90}})) {
-    extra.push_back(argument);
-  }
-  TitleRun run(folder_, extra);
-  ASSERT_TRUE(run.Started());
-  ASSERT_TRUE(run.WaitForOutput("[display] antialiasing pass: SMAA\n", 120000)) << run.Output();
+  const std::unique_ptr<TitleRun> started =
+      Start("antialiasing=off\nmsaa=off\n", {"--gpu", "--setting", "renderer=vulkan"},
+            {{"0x78", 20},
+             {"0x45", 30},
+             {"0x28", 40},
+             {"0x27", 50},
+             {"0x26", 60},
+             {"0x27", 70},
+             {"0x27", 80},
+             {"0x78", 90}});
+  TitleRun& run = *started;
+  ASSERT_TRUE(Says(run, "[display] antialiasing pass: SMAA\n"));
   const std::string output = run.Output();
   const size_t toFxaa = output.find("[settings] antialiasing = fxaa\n");
   const size_t fxaa = output.find("[display] antialiasing pass: FXAA\n");
@@ -368,32 +411,27 @@ TEST_F(InGamePanelRunTest, TheAntialiasingChosenInThePanelPicksThePass) {
 TEST_F(InGamePanelRunTest, TheTextureRowsChosenInThePanelRemakeTheTextures) {
   const fs::path pack = fs::path(ks2test::BinaryDir()) / "testtitle" / "texture_pack";
   ASSERT_TRUE(fs::exists(pack));
-  WriteText(folder_ / "pc_settings.ini", "hd_textures=on\nhd_texture_scale=4x\ntexture_pack=on\n");
   setenv("PS2HOST_TEXTURE_PACK", pack.c_str(), 1);
-  ASSERT_EQ(RunTool({"xdotool", "mousemove", "1919", "1079"}), 0);
-  std::vector<std::string> extra = {"--gpu", "--setting", "renderer=vulkan"};
   // F9, E: GRAPHICS; four times Down: HD texture scale, Left: 2x; Up, Right: HD textures off;
   // Down twice: the pack, Right: off; F9.
-  for (const std::string& argument : PressArguments({{"0x78", 20},
-                                                     {"0x45", 30},
-                                                     {"0x28", 40},
-                                                     {"0x28", 50},
-                                                     {"0x28", 60},
-                                                     {"0x28", 70},
-                                                     {"0x25", 80},
-                                                     {"0x26", 100},
-                                                     {"0x27", 110},
-                                                     {"0x28", 130},
-                                                     {"0x28", 140},
-                                                     {"0x27", 150},
-                                                     {"0x78", 170}})) {
-    extra.push_back(argument);
-  }
-  TitleRun run(folder_, extra);
-  ASSERT_TRUE(run.Started());
-  ASSERT_TRUE(
-      run.WaitForOutput("[gpu] texture sources switched: pack off, HD textures 1x\n", 120000))
-      << run.Output();
+  const std::unique_ptr<TitleRun> started =
+      Start("hd_textures=on\nhd_texture_scale=4x\ntexture_pack=on\n",
+            {"--gpu", "--setting", "renderer=vulkan"},
+            {{"0x78", 20},
+             {"0x45", 30},
+             {"0x28", 40},
+             {"0x28", 50},
+             {"0x28", 60},
+             {"0x28", 70},
+             {"0x25", 80},
+             {"0x26", 100},
+             {"0x27", 110},
+             {"0x28", 130},
+             {"0x28", 140},
+             {"0x27", 150},
+             {"0x78", 170}});
+  TitleRun& run = *started;
+  ASSERT_TRUE(Says(run, "[gpu] texture sources switched: pack off, HD textures 1x\n"));
   const std::string output = run.Output();
   ASSERT_NE(output.find("[texture pack] 1 textures in "), std::string::npos) << output;
   // Each change in the panel, then the cache taking it, then (where a texture is made anew: the
@@ -454,21 +492,18 @@ double ToneEnergy(const fs::path& path, bool raw) {
 TEST_F(InGamePanelRunTest, TheVolumeChosenInThePanelScalesWhatTheDevicePlays) {
   const fs::path disc = fs::path(ks2test::BinaryDir()) / "testtitle" / "ks2test.iso";
   ASSERT_TRUE(fs::exists(disc));
-  WriteText(folder_ / "pc_settings.ini", "master_volume=100\n");
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", (folder_ / "played.raw").c_str(), 1);
-  ASSERT_EQ(RunTool({"xdotool", "mousemove", "1919", "1079"}), 0);
-  std::vector<std::string> extra = {
-      "--virtual-time", "--timeout",   "280",
-      "--audio",        "--audio-wav", (folder_ / "mixed.wav").string()};
   // F9, E, E: AUDIO; six times Left: 70%; F9. The tone starts near frame 141.
   std::vector<Press> presses = {{"0x78", 10}, {"0x45", 20}, {"0x45", 30}};
   for (int i = 0; i < 6; ++i) presses.push_back({"0x25", 40 + 10 * i});
   presses.push_back({"0x78", 110});
-  for (const std::string& argument : PressArguments(presses)) extra.push_back(argument);
-  TitleRun run(folder_, extra, {"--disc", disc.string()});
-  ASSERT_TRUE(run.Started());
-  ASSERT_TRUE(run.WaitForOutput("the guest exited with code", 240000)) << run.Output();
+  const std::unique_ptr<TitleRun> started = Start("master_volume=100\n",
+                                                  {"--virtual-time", "--timeout", "280", "--audio",
+                                                   "--audio-wav", (folder_ / "mixed.wav").string()},
+                                                  presses, {"--disc", disc.string()});
+  TitleRun& run = *started;
+  ASSERT_TRUE(Says(run, "the guest exited with code", 240000));
   run.Wait();
   const std::string output = run.Output();
   ASSERT_NE(output.find("[audio] playing (SDL disk, "), std::string::npos) << output;

@@ -14,6 +14,7 @@
 #include "canvas/background_image.h"
 #include "canvas/canvas.h"
 #include "canvas/pixel_blend.h"
+#include "prompts/button_prompts.h"
 #include "settings/settings.h"
 #include "settings_ui/canvas_shapes.h"
 #include "settings_ui/panel_layout.h"
@@ -260,6 +261,66 @@ TEST_F(PanelDrawingTest, EveryTabInBothContextsAsPictures) {
 
 namespace ks2::settings::testing {
 namespace {
+
+// A window with controllers plugged in, none of them pressed.
+class ControllersDisplay final : public ps2host::testing::FakeDisplay {
+ public:
+  std::vector<ps2gpu::ControllerInfo> ListControllers() override { return controllers; }
+  std::vector<ps2gpu::ControllerInfo> controllers;
+};
+
+// The bottom bar's three prompts (DEFAULT, SELECT, BACK) in the family the button prompts show: a
+// fixed style, or under AUTO the controller plugged in (its family from its name) unless a key
+// was used after it, and with the window open and nothing used, the keyboard. Each family is told
+// by the colour that fills its glyph.
+TEST_F(PanelDrawingTest, BottomBarPromptsFollowTheStyleTheControllerAndTheLastInput) {
+  ControllersDisplay window;
+  ps2host::SetDisplayForTests(&window);
+  const uint32_t fills[4] = {ColourWordToPixel(0xFF281A0B), ColourWordToPixel(0xFF2E2824),
+                             ColourWordToPixel(0xFF342C28), ColourWordToPixel(0xFF322A26)};
+  struct Case {
+    const char* style;
+    const char* controller;  // nullptr: none plugged in
+    bool keyLast;
+    int family;
+  };
+  const Case cases[] = {{"PS", nullptr, false, 0},
+                        {"xbox", nullptr, true, 1},
+                        {"nintendo", nullptr, false, 2},
+                        {"kbm", "Sony DualSense", false, 3},
+                        {"auto", nullptr, false, 3},
+                        {"auto", "Nintendo Switch Pro Controller", false, 2},
+                        {"ps4", "Sony DualSense", false, 0},
+                        {"auto", "Generic USB Gamepad", false, 1},
+                        {"auto", "Nintendo Switch Pro Controller", true, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.style) + " " + (c.controller ? c.controller : "no controller"));
+    ks2::ResetButtonPromptsForTests();
+    window.controllers.clear();
+    if (c.controller != nullptr) window.controllers.push_back({7, c.controller, 0, ""});
+    ps2host::Settings::Set("button_prompts", c.style);
+    if (c.keyLast) ks2::NoteKeyboardInput();
+    Draw();
+    const float s = layout_.scale;
+    const float r = 11.0f * s;
+    const CanvasRect& bar = layout_.bottomBar;
+    const int top = static_cast<int>(bar.y + bar.height / 2.0f - r);
+    for (const float x : {912.0f, 1038.0f, 1152.0f}) {
+      const int left = static_cast<int>(x * s);
+      const int side = static_cast<int>(2.0f * r) + 1;
+      for (int family = 0; family < 4; ++family) {
+        const int count = Count(left, top, side, side, fills[family]);
+        if (family == c.family) {
+          EXPECT_GT(count, 100) << "at " << x << ", family " << family;
+        } else {
+          EXPECT_LT(count, 10) << "at " << x << ", family " << family;
+        }
+      }
+    }
+  }
+  ks2::ResetButtonPromptsForTests();
+  ps2host::SetDisplayForTests(&display_);
+}
 
 TEST(PanelTextTest, HintBarTextsInTheirOrder) {
   const std::vector<VisibleTab> tabs = VisibleRows(true);

@@ -151,25 +151,51 @@ inline __m128 ProductEmbeddedTowardZero(__m128 a, __m128 b) {
   return product;
 }
 
-#undef KS2_FMAC_CLEAR_UPPER
-
 // Denormal lanes to zeros of their sign, the rest unchanged (AVX-512 VL): a test of the exponent
 // bits, since a test by class would follow the caller's denormals-are-zero bit. The mask register
 // is used nowhere else: code compiled without AVX-512 cannot name it as clobbered.
-inline __m128i DenormalsToZeroEmbedded(__m128i value) {
-  alignas(4) static constexpr uint32_t kSign = kFloatSignBit;
-  alignas(4) static constexpr uint32_t kExponent = kFloatExponentMask;
 #if defined(__AVX512F__)
 #define KS2_FMAC_MASK_CLOBBER : "k1"
 #else
 #define KS2_FMAC_MASK_CLOBBER
 #endif
+
+inline __m128i DenormalsToZeroEmbedded(__m128i value) {
+  alignas(4) static constexpr uint32_t kSign = kFloatSignBit;
+  alignas(4) static constexpr uint32_t kExponent = kFloatExponentMask;
   asm("vptestnmd %2%{1to4%}, %x0, %%k1\n\tvpandd %1%{1to4%}, %x0, %x0%{%%k1%}"
       : "+x"(value)
       : "m"(kSign), "m"(kExponent)KS2_FMAC_MASK_CLOBBER);
-#undef KS2_FMAC_MASK_CLOBBER
   return value;
 }
+
+// ACC plus or minus the product in one stretch of 512-bit code, so that the upper halves are
+// cleared once: the product rounded toward zero, its denormals flushed as above, then the sum.
+template <bool kSubtract>
+inline __m128 MultiplyAccumulateEmbedded(__m128 acc, __m128 a, __m128 b) {
+  alignas(4) static constexpr uint32_t kSign = kFloatSignBit;
+  alignas(4) static constexpr uint32_t kExponent = kFloatExponentMask;
+  __m128 result;
+  if constexpr (kSubtract) {
+    asm("vmulps %{rz-sae%}, %g3, %g2, %g0\n\t"
+        "vptestnmd %5%{1to16%}, %g0, %%k1\n\t"
+        "vpandd %4%{1to16%}, %g0, %g0%{%%k1%}\n\t"
+        "vsubps %{rz-sae%}, %g0, %g1, %g0" KS2_FMAC_CLEAR_UPPER
+        : "=&x"(result)
+        : "x"(acc), "x"(a), "x"(b), "m"(kSign), "m"(kExponent)KS2_FMAC_MASK_CLOBBER);
+  } else {
+    asm("vmulps %{rz-sae%}, %g3, %g2, %g0\n\t"
+        "vptestnmd %5%{1to16%}, %g0, %%k1\n\t"
+        "vpandd %4%{1to16%}, %g0, %g0%{%%k1%}\n\t"
+        "vaddps %{rz-sae%}, %g0, %g1, %g0" KS2_FMAC_CLEAR_UPPER
+        : "=&x"(result)
+        : "x"(acc), "x"(a), "x"(b), "m"(kSign), "m"(kExponent)KS2_FMAC_MASK_CLOBBER);
+  }
+  return result;
+}
+
+#undef KS2_FMAC_MASK_CLOBBER
+#undef KS2_FMAC_CLEAR_UPPER
 
 template <FmacRounding kRounding>
 inline __m128 LaneSum(__m128 a, __m128 b) {
@@ -308,6 +334,13 @@ template <FmacRounding kRounding>
       return lanes;
     }
     default: {
+      if constexpr (kRounding == FmacRounding::kTowardZeroEmbedded) {
+        const __m128 acc = OperandLanes<kRounding>(LoadLanes(registers.acc));
+        result = op == FmacOp::kMultiplyAdd
+                     ? MultiplyAccumulateEmbedded<false>(acc, second, fsValue)
+                     : MultiplyAccumulateEmbedded<true>(acc, second, fsValue);
+        break;
+      }
       const __m128 product = ProductLanes<kRounding>(LaneProduct<kRounding>(second, fsValue));
       const __m128 acc = OperandLanes<kRounding>(LoadLanes(registers.acc));
       result = op == FmacOp::kMultiplyAdd ? LaneSum<kRounding>(acc, product)

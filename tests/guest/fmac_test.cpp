@@ -312,8 +312,8 @@ const LaneCase kLaneCases[] = {
     {FmacOp::kMinimum, 0x00000001, 0x00000002, 0, 0x00000001},
 };
 
-// Each case under the VU float mode itself and through Vu0Fmac from the host's default mode,
-// where the truncation is built by hand.
+// Each case under the VU float mode itself and through Vu0Fmac from the host's default mode, on
+// both of its roads: the instructions' own rounding and the truncation built by hand.
 TEST(FmacTest, LaneCasesUnderTheVuFloatModeAndBuiltFromTheDefaultMode) {
   const Cop2ExactScope scope(false);
   for (const bool embedded : {true, false}) {
@@ -481,8 +481,9 @@ TEST(FmacTest, Vu0FmacSetsTheModeItselfAndNoFlagsUsesTheCallers) {
   EXPECT_EQ(_mm_getcsr() & ~kMxcsrFlags, callerMode & ~kMxcsrFlags);
 }
 
-// Vu0Fmac picks its rounding by the caller's mode (truncation built from round-to-nearest, the
-// VU mode already in force, or the VU mode set around the arithmetic); each must give what the
+// Vu0Fmac rounds by the instructions' own encoding where the processor has AVX-512, whatever the
+// caller's mode; without it, by the caller's mode (truncation built from round-to-nearest, the VU
+// mode already in force, or the VU mode set around the arithmetic). Each road must give what the
 // lanes give under the VU mode itself, including sums whose exact value sits just inside a step.
 TEST(FmacTest, Vu0FmacGivesTheVuModeResultWhateverTheCallersMode) {
   const Cop2ExactScope scope(false);

@@ -157,6 +157,21 @@ void BM_Vu0Fmac(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFmacRun);
 }
 
+// The road of processors without AVX-512: the truncation built from round-to-nearest.
+void BM_Vu0FmacByHand(benchmark::State& state) {
+  const bool saved = lifted::vu0_detail::EmbeddedRounding;
+  lifted::vu0_detail::EmbeddedRounding = false;
+  VectorOperands v;
+  for (auto _ : state) {
+    EachInRun([&](auto i) {
+      benchmark::DoNotOptimize(lifted::Vu0Fmac(v.context, MaddWord(i), kMaddOp));
+    });
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kFmacRun);
+  lifted::vu0_detail::EmbeddedRounding = saved;
+}
+
 void BM_Vu0FmacNoFlagsRun(benchmark::State& state) {
   VectorOperands v;
   for (auto _ : state) {
@@ -249,6 +264,7 @@ BENCHMARK(BM_Fpu<lifted::FpuDiv>)->Name("FpuDiv");
 BENCHMARK(BM_Sse<2>)->Name("SseDivss");
 BENCHMARK(BM_Fpu<EmptyRoutine>)->Name("EmptyCall");
 BENCHMARK(BM_Vu0Fmac)->Name("Vu0Fmac");
+BENCHMARK(BM_Vu0FmacByHand)->Name("Vu0FmacByHand");
 BENCHMARK(BM_Vu0FmacNoFlagsRun)->Name("Vu0FmacNoFlags");
 BENCHMARK(BM_Vu0FmacModeEach)->Name("Vu0FmacModeEach");
 BENCHMARK(BM_SseMadd)->Name("SseMadd");
@@ -269,6 +285,7 @@ int main(int argc, char** argv) {
       {"WidenedMulFloor", "SseMulss"},
       {"FpuDiv", "SseDivss"},
       {"Vu0Fmac", "SseMadd"},
+      {"Vu0FmacByHand", "SseMadd"},
       {"Vu0FmacNoFlags", "SseMadd"},
       {"Vu0FmacModeEach", "SseMadd"},
       {"Cop2Vdiv", "SseVdiv"},

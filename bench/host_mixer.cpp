@@ -62,6 +62,33 @@ void BM_HostMixer48VoicesWithReverb(benchmark::State& state) {
       __builtin_popcount(mixer.cores[0].active) + __builtin_popcount(mixer.cores[1].active);
 }
 
+// What the title plays most of the time: one voice, dry, no reverb, so that the mixer's cost per
+// block of frames rather than per voice shows.
+void BM_HostMixerOneDryVoice(benchmark::State& state) {
+  zq::SelectMixer(false);
+  WriteBusyScript();  // for the sample; every voice is then silenced but one
+  for (unsigned core = 0; core < 2; ++core) {
+    zq::EnableEffect(core, false);
+    zq::KeyOff(core, 0xFFFFFF);
+    for (unsigned v = 0; v < 24; ++v) zq::SetVoiceVolume(core, v, 0x2000, 0x2000);  // no sweeps
+  }
+  ks2::sound::mixer::HostAudioMixer& mixer = ks2::sound::mixer::TheHostMixer();
+  // From the mixer's own time, which the passes before this one have moved on.
+  uint64_t until = mixer.Now() + 1000000;
+  mixer.Advance(until);  // the released voices end
+  zq::SetVoiceMix(0, 0, true, true, false, false);
+  zq::KeyOn(0, 0);
+  mixer.Advance(until);
+  for (auto _ : state) {
+    until += kFrames * 1000000 / 48000;
+    mixer.Advance(until);
+    benchmark::DoNotOptimize(mixer.out.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrames);
+  state.counters["active"] =
+      __builtin_popcount(mixer.cores[0].active) + __builtin_popcount(mixer.cores[1].active);
+}
+
 void BM_Spu2Model48VoicesWithReverb(benchmark::State& state) {
   zq::SelectMixer(true);
   WriteBusyScript();
@@ -71,6 +98,7 @@ void BM_Spu2Model48VoicesWithReverb(benchmark::State& state) {
 
 BENCHMARK(BM_HostMixer48VoicesWithReverb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Spu2Model48VoicesWithReverb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostMixerOneDryVoice)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -84,6 +112,11 @@ int main(int argc, char** argv) {
         "host mixer, 48 voices with reverb: %.0f frames/s; %.2f times the SPU2 model on the same "
         "writes (%.0f frames/s); %.1f times real time (48000 frames/s)\n",
         mixer, mixer / model, model, mixer / 48000);
+  }
+  const double quiet = reporter.Counter("BM_HostMixerOneDryVoice", "items_per_second");
+  if (quiet > 0) {
+    std::printf("host mixer, one dry voice: %.0f frames/s; %.1f times real time (48000 frames/s)\n",
+                quiet, quiet / 48000);
   }
   return 0;
 }

@@ -26,6 +26,9 @@ enum class FmacRounding {
   // overflows, so operands need only exponent 255 saturated and results nothing. The same lanes
   // as kFloatMode there, for fewer instructions.
   kVuFloatModeInForce,
+  // Toward zero by the rounding that AVX-512 instructions carry in their encoding, whatever the
+  // control word says; only where the processor has AVX-512 (the caller checks).
+  kTowardZeroEmbedded,
 };
 
 inline __m128i SplatBits(uint32_t bits) { return _mm_set1_epi32(static_cast<int>(bits)); }
@@ -119,31 +122,112 @@ inline __m128 ProductTowardZero(__m128 a, __m128 b) {
   return _mm_or_ps(AsFloats(_mm_and_si128(magnitude, normal)), sign);
 }
 
+// Embedded rounding exists only for whole 512-bit registers, so the instruction runs on the
+// register the lanes sit in and its upper lanes are thrown away. The code around it is compiled
+// for SSE, which must not meet upper halves left in use (on some processors every such
+// instruction would then wait on them): vzeroupper clears them, and leaves the lanes the compiler
+// keeps in the low halves. Code compiled for AVX clears them itself.
+#if defined(__AVX__)
+#define KS2_FMAC_CLEAR_UPPER ""
+#else
+#define KS2_FMAC_CLEAR_UPPER "\n\tvzeroupper"
+#endif
+
+inline __m128 SumEmbeddedTowardZero(__m128 a, __m128 b) {
+  __m128 sum;
+  asm("vaddps %{rz-sae%}, %g2, %g1, %g0" KS2_FMAC_CLEAR_UPPER : "=x"(sum) : "x"(a), "x"(b));
+  return sum;
+}
+
+inline __m128 DifferenceEmbeddedTowardZero(__m128 a, __m128 b) {
+  __m128 difference;
+  asm("vsubps %{rz-sae%}, %g2, %g1, %g0" KS2_FMAC_CLEAR_UPPER : "=x"(difference) : "x"(a), "x"(b));
+  return difference;
+}
+
+inline __m128 ProductEmbeddedTowardZero(__m128 a, __m128 b) {
+  __m128 product;
+  asm("vmulps %{rz-sae%}, %g2, %g1, %g0" KS2_FMAC_CLEAR_UPPER : "=x"(product) : "x"(a), "x"(b));
+  return product;
+}
+
+// Denormal lanes to zeros of their sign, the rest unchanged (AVX-512 VL): a test of the exponent
+// bits, since a test by class would follow the caller's denormals-are-zero bit. The mask register
+// is used nowhere else: code compiled without AVX-512 cannot name it as clobbered.
+#if defined(__AVX512F__)
+#define KS2_FMAC_MASK_CLOBBER : "k1"
+#else
+#define KS2_FMAC_MASK_CLOBBER
+#endif
+
+inline __m128i DenormalsToZeroEmbedded(__m128i value) {
+  alignas(4) static constexpr uint32_t kSign = kFloatSignBit;
+  alignas(4) static constexpr uint32_t kExponent = kFloatExponentMask;
+  asm("vptestnmd %2%{1to4%}, %x0, %%k1\n\tvpandd %1%{1to4%}, %x0, %x0%{%%k1%}"
+      : "+x"(value)
+      : "m"(kSign), "m"(kExponent)KS2_FMAC_MASK_CLOBBER);
+  return value;
+}
+
+// ACC plus or minus the product in one stretch of 512-bit code, so that the upper halves are
+// cleared once: the product rounded toward zero, its denormals flushed as above, then the sum.
+template <bool kSubtract>
+inline __m128 MultiplyAccumulateEmbedded(__m128 acc, __m128 a, __m128 b) {
+  alignas(4) static constexpr uint32_t kSign = kFloatSignBit;
+  alignas(4) static constexpr uint32_t kExponent = kFloatExponentMask;
+  __m128 result;
+  if constexpr (kSubtract) {
+    asm("vmulps %{rz-sae%}, %g3, %g2, %g0\n\t"
+        "vptestnmd %5%{1to16%}, %g0, %%k1\n\t"
+        "vpandd %4%{1to16%}, %g0, %g0%{%%k1%}\n\t"
+        "vsubps %{rz-sae%}, %g0, %g1, %g0" KS2_FMAC_CLEAR_UPPER
+        : "=&x"(result)
+        : "x"(acc), "x"(a), "x"(b), "m"(kSign), "m"(kExponent)KS2_FMAC_MASK_CLOBBER);
+  } else {
+    asm("vmulps %{rz-sae%}, %g3, %g2, %g0\n\t"
+        "vptestnmd %5%{1to16%}, %g0, %%k1\n\t"
+        "vpandd %4%{1to16%}, %g0, %g0%{%%k1%}\n\t"
+        "vaddps %{rz-sae%}, %g0, %g1, %g0" KS2_FMAC_CLEAR_UPPER
+        : "=&x"(result)
+        : "x"(acc), "x"(a), "x"(b), "m"(kSign), "m"(kExponent)KS2_FMAC_MASK_CLOBBER);
+  }
+  return result;
+}
+
+#undef KS2_FMAC_MASK_CLOBBER
+#undef KS2_FMAC_CLEAR_UPPER
+
 template <FmacRounding kRounding>
 inline __m128 LaneSum(__m128 a, __m128 b) {
-  if constexpr (kRounding != FmacRounding::kTowardZeroFromNearest) {
-    return _mm_add_ps(a, b);
-  } else {
+  if constexpr (kRounding == FmacRounding::kTowardZeroFromNearest) {
     return SumTowardZero(a, b);
+  } else if constexpr (kRounding == FmacRounding::kTowardZeroEmbedded) {
+    return SumEmbeddedTowardZero(a, b);
+  } else {
+    return _mm_add_ps(a, b);
   }
 }
 
 // a - b; negation is exact, so the truncated sum with b negated is the truncated difference.
 template <FmacRounding kRounding>
 inline __m128 LaneDifference(__m128 a, __m128 b) {
-  if constexpr (kRounding != FmacRounding::kTowardZeroFromNearest) {
-    return _mm_sub_ps(a, b);
-  } else {
+  if constexpr (kRounding == FmacRounding::kTowardZeroFromNearest) {
     return SumTowardZero(a, _mm_xor_ps(b, AsFloats(SplatBits(kFloatSignBit))));
+  } else if constexpr (kRounding == FmacRounding::kTowardZeroEmbedded) {
+    return DifferenceEmbeddedTowardZero(a, b);
+  } else {
+    return _mm_sub_ps(a, b);
   }
 }
 
 template <FmacRounding kRounding>
 inline __m128 LaneProduct(__m128 a, __m128 b) {
-  if constexpr (kRounding != FmacRounding::kTowardZeroFromNearest) {
-    return _mm_mul_ps(a, b);
-  } else {
+  if constexpr (kRounding == FmacRounding::kTowardZeroFromNearest) {
     return ProductTowardZero(a, b);
+  } else if constexpr (kRounding == FmacRounding::kTowardZeroEmbedded) {
+    return ProductEmbeddedTowardZero(a, b);
+  } else {
+    return _mm_mul_ps(a, b);
   }
 }
 
@@ -176,6 +260,8 @@ inline __m128 OperandLanes(__m128i raw) {
   __m128i lanes;
   if constexpr (kRounding == FmacRounding::kVuFloatModeInForce) {
     lanes = SaturateLanes(raw);
+  } else if constexpr (kRounding == FmacRounding::kTowardZeroEmbedded) {
+    lanes = DenormalsToZeroEmbedded(SaturateLanes(raw));
   } else {
     lanes = NormaliseLanes(raw);
   }
@@ -193,12 +279,15 @@ inline __m128i FlushTinyLanes(__m128i value) {
 // A result's lanes: under the VU mode in force they need nothing, and the toward-zero sums (the
 // only results that reach here in that rounding) only the flush: an overflowing sum's error always
 // points back, so it has already been stepped from the infinity to FLT_MAX.
+// Embedded toward-zero rounding never overflows either, so its results need only the flush.
 template <FmacRounding kRounding>
 inline __m128i ResultLanes(__m128 result) {
   if constexpr (kRounding == FmacRounding::kVuFloatModeInForce) {
     return AsBits(result);
   } else if constexpr (kRounding == FmacRounding::kTowardZeroFromNearest) {
     return FlushTinyLanes(AsBits(result));
+  } else if constexpr (kRounding == FmacRounding::kTowardZeroEmbedded) {
+    return DenormalsToZeroEmbedded(AsBits(result));
   } else {
     return NormaliseLanes(AsBits(result));
   }
@@ -245,6 +334,13 @@ template <FmacRounding kRounding>
       return lanes;
     }
     default: {
+      if constexpr (kRounding == FmacRounding::kTowardZeroEmbedded) {
+        const __m128 acc = OperandLanes<kRounding>(LoadLanes(registers.acc));
+        result = op == FmacOp::kMultiplyAdd
+                     ? MultiplyAccumulateEmbedded<false>(acc, second, fsValue)
+                     : MultiplyAccumulateEmbedded<true>(acc, second, fsValue);
+        break;
+      }
       const __m128 product = ProductLanes<kRounding>(LaneProduct<kRounding>(second, fsValue));
       const __m128 acc = OperandLanes<kRounding>(LoadLanes(registers.acc));
       result = op == FmacOp::kMultiplyAdd ? LaneSum<kRounding>(acc, product)

@@ -29,10 +29,13 @@ struct FmacOp {
   uint32_t op = kAdd;
   uint32_t source = kVector;  // the second operand
   bool accumulator = false;   // the result goes to ACC instead of VF[fd]
-  uint32_t fd = 0;            // instruction bits 6-10
-  uint32_t fs = 0;            // bits 11-15
-  uint32_t ft = 0;            // bits 16-20
-  uint32_t dest = 0;          // bits 21-24: bit 3 = x ... bit 0 = w
+  // lifted::Vu0Fmac computes VU0's MAC and status flags from the result (maximum and minimum set
+  // none); a register file whose flags live elsewhere (a VU's pipeline) clears it.
+  bool flags = true;
+  uint32_t fd = 0;    // instruction bits 6-10
+  uint32_t fs = 0;    // bits 11-15
+  uint32_t ft = 0;    // bits 16-20
+  uint32_t dest = 0;  // bits 21-24: bit 3 = x ... bit 0 = w
 };
 
 // The register fields of a COP2 or VU upper instruction word.

@@ -9,6 +9,15 @@ namespace lifted {
 
 bool Cop2ExactFloat = ps2host::RoundNearestRequested();
 
+namespace vu0_detail {
+
+bool EmbeddedRounding = [] {
+  __builtin_cpu_init();  // static initialisers may run before the library's own
+  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+}();
+
+}  // namespace vu0_detail
+
 namespace {
 
 using ps2host::FmacRounding;

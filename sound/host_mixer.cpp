@@ -169,8 +169,14 @@ void HostAudioMixer::SetCoreVolume(unsigned core, unsigned percent) {
 bool HostAudioMixer::MixCore(unsigned c, unsigned count, uint64_t n0, int32_t* outL, int32_t* outR,
                              const int32_t* core0L, const int32_t* core0R) {
   MixerCore& core = cores[c];
-  int32_t dryL[kBlockFrames] = {}, dryR[kBlockFrames] = {};
-  int32_t wetL[kBlockFrames] = {}, wetR[kBlockFrames] = {};
+  // Only the block's frames are cleared and clamped, in loops without branches that the compiler
+  // turns into vector code: with few voices sounding, these passes are most of the mixer's cost.
+  int32_t buses[4][kBlockFrames];
+  for (int32_t* bus : buses) std::fill_n(bus, count, 0);
+  int32_t* const dryL = buses[0];
+  int32_t* const dryR = buses[1];
+  int32_t* const wetL = buses[2];
+  int32_t* const wetR = buses[3];
 
   const uint32_t idleSweeping = core.sweeping & ~core.active;
   for (unsigned b = 0; b < 24; ++b) {
@@ -207,10 +213,13 @@ bool HostAudioMixer::MixCore(unsigned c, unsigned count, uint64_t n0, int32_t* o
   }
 
   const uint32_t m = core.mmix;
-  int32_t* const buses[4] = {dryL, dryR, wetL, wetR};
   for (unsigned k = 0; k < 4; ++k) {
-    const bool on = (m >> (11 - k) & 1) != 0;
-    for (unsigned f = 0; f < count; ++f) buses[k][f] = on ? Clamp16(buses[k][f]) : 0;
+    int32_t* const bus = buses[k];
+    if ((m >> (11 - k) & 1) == 0) {
+      std::fill_n(bus, count, 0);
+      continue;
+    }
+    for (unsigned f = 0; f < count; ++f) bus[f] = std::clamp(bus[f], -32768, 32767);
   }
   if (c == 1 && (m & 0xF) != 0) {
     for (unsigned f = 0; f < count; ++f) {

@@ -69,6 +69,7 @@ void RunMacro(Vu& vu, uint32_t word) {
   const uint32_t macro = (word & 0x01FFFFFF) | 0x4A000000;
   FmacOp op;
   if (DecodeCop2Fmac(macro, &op)) {
+    op.flags = false;  // the VU's flags are its pipeline's, which the compiled code writes
     lifted::Vu0Fmac(vu.registers, macro, op);
   } else {
     lifted::Cop2(vu.registers, macro);

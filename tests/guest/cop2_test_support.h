@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "guest/ee_float.h"
+#include "guest/vu0_macro.h"
 
 // Vector-register lanes and COP2 instruction words for the macro-mode tests.
 namespace ks2test {
@@ -41,6 +42,21 @@ class Cop2ExactScope final {
   ~Cop2ExactScope() { lifted::Cop2ExactFloat = saved_; }
   Cop2ExactScope(const Cop2ExactScope&) = delete;
   Cop2ExactScope& operator=(const Cop2ExactScope&) = delete;
+
+ private:
+  bool saved_;
+};
+
+// Sets for one scope whether the lone FMAC takes the road of the instructions that carry their
+// rounding (only where the processor has them) and puts the old choice back.
+class EmbeddedRoundingScope final {
+ public:
+  explicit EmbeddedRoundingScope(bool embedded) : saved_(lifted::vu0_detail::EmbeddedRounding) {
+    lifted::vu0_detail::EmbeddedRounding = embedded && saved_;
+  }
+  ~EmbeddedRoundingScope() { lifted::vu0_detail::EmbeddedRounding = saved_; }
+  EmbeddedRoundingScope(const EmbeddedRoundingScope&) = delete;
+  EmbeddedRoundingScope& operator=(const EmbeddedRoundingScope&) = delete;
 
  private:
   bool saved_;

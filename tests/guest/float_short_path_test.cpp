@@ -244,6 +244,29 @@ void ReferenceFmac(lifted::Context& context, uint32_t word, const ps2host::FmacO
   ps2host::ExecuteFmac(context, full);
 }
 
+// What the lone routine adds for the arithmetic operations, lane by lane from the lanes under the
+// mode in force: the MAC flag of the dest lanes (x in bits 3 and 7) and the status flag's zero
+// and sign bits, replaced, with their sticky bits added.
+void ReferenceFlags(lifted::Context& context, uint32_t word, const ps2host::FmacOp& op) {
+  if (op.op >= ps2host::FmacOp::kMaximum) return;
+  ps2host::FmacOp full = op;
+  full.fs = ps2host::FieldFs(word);
+  full.ft = ps2host::FieldFt(word);
+  full.dest = ps2host::FieldDest(word);
+  uint32_t lanes[4];
+  ps2host::ComputeFmac(context, full, lanes);
+  uint32_t mac = 0;
+  for (int lane = 0; lane < 4; ++lane) {
+    if (((full.dest >> (3 - lane)) & 1) == 0) continue;
+    if ((lanes[lane] & 0x80000000u) != 0) mac |= 0x80u >> lane;
+    if ((lanes[lane] & 0x7FFFFFFFu) == 0) mac |= 0x08u >> lane;
+  }
+  const uint32_t zero = (mac & 0x0F) != 0 ? 1 : 0;
+  const uint32_t sign = (mac & 0xF0) != 0 ? 1 : 0;
+  context.vi[17] = mac;
+  context.vi[16] = (context.vi[16] & ~3u) | zero | sign << 1 | zero << 6 | sign << 7;
+}
+
 // The run routine in the VU mode the caller set (and in exact mode in the caller's own): the whole
 // context and the control word with its sticky flags, with and without inexact already set.
 TEST(FloatShortPathTest, FmacRunGivesTheExactFormsRegistersAndFlags) {
@@ -284,32 +307,39 @@ TEST(FloatShortPathTest, FmacRunGivesTheExactFormsRegistersAndFlags) {
 // leaves that mode as it was.
 TEST(FloatShortPathTest, LoneFmacGivesTheVuModesRegistersInEveryCallerMode) {
   const Cop2ExactScope scope(false);
-  for (const unsigned mode : CallerModes()) {
-    const int count = (mode & 0xE040u) == 0 ? 400000 : 20000;
-    int failures = 0;
-    int index = 0;
-    uint32_t previous = 0x3F800000;
-    ForEachPair(59, count, [&](uint32_t a, uint32_t b) {
-      FmacCase got = MakeFmacCase(a, b, previous, index, static_cast<uint32_t>(index % 7));
-      ++index;
-      previous = a;
-      lifted::Context want = got.context;
-      {
-        const ps2host::VuFloatMode vuMode(false);
-        ReferenceFmac(want, got.word, got.op);
-      }
-      const unsigned gotMode =
-          ControlWordAfter(mode, [&] { lifted::Vu0Fmac(got.context, got.word, got.op); });
-      if ((std::memcmp(&got.context, &want, sizeof want) != 0 ||
-           (gotMode & ~0x3Fu) != (mode & ~0x3Fu)) &&
-          ++failures <= 5) {
-        ADD_FAILURE() << std::hex << "mode 0x" << mode << " op " << got.op.op << " source "
-                      << got.op.source << " 0x" << a << ", 0x" << b << ": vf3.x 0x"
-                      << Lane(got.context.vf[3], 0) << ", expected 0x" << Lane(want.vf[3], 0)
-                      << " MXCSR after 0x" << gotMode;
-      }
-    });
-    EXPECT_EQ(failures, 0) << std::hex << "mode 0x" << mode;
+  for (const bool embedded : {true, false}) {
+    SCOPED_TRACE(embedded ? "embedded rounding" : "built by hand");
+    const EmbeddedRoundingScope road(embedded);
+    for (const unsigned mode : CallerModes()) {
+      const int count = (mode & 0xE040u) == 0 ? 400000 : 20000;
+      int failures = 0;
+      int index = 0;
+      uint32_t previous = 0x3F800000;
+      ForEachPair(59, count, [&](uint32_t a, uint32_t b) {
+        FmacCase got = MakeFmacCase(a, b, previous, index, static_cast<uint32_t>(index % 7));
+        ++index;
+        previous = a;
+        lifted::Context want = got.context;
+        {
+          const ps2host::VuFloatMode vuMode(false);
+          ReferenceFlags(want, got.word, got.op);
+          ReferenceFmac(want, got.word, got.op);
+        }
+        const unsigned gotMode =
+            ControlWordAfter(mode, [&] { lifted::Vu0Fmac(got.context, got.word, got.op); });
+        if ((std::memcmp(&got.context, &want, sizeof want) != 0 ||
+             (gotMode & ~0x3Fu) != (mode & ~0x3Fu)) &&
+            ++failures <= 5) {
+          ADD_FAILURE() << std::hex << "mode 0x" << mode << " op " << got.op.op << " source "
+                        << got.op.source << " 0x" << a << ", 0x" << b << ": vf3.x 0x"
+                        << Lane(got.context.vf[3], 0) << " MAC 0x" << got.context.vi[17]
+                        << " status 0x" << got.context.vi[16] << ", expected 0x"
+                        << Lane(want.vf[3], 0) << " 0x" << want.vi[17] << " 0x" << want.vi[16]
+                        << " MXCSR after 0x" << gotMode;
+        }
+      });
+      EXPECT_EQ(failures, 0) << std::hex << "mode 0x" << mode;
+    }
   }
 }
 

@@ -312,37 +312,40 @@ const LaneCase kLaneCases[] = {
     {FmacOp::kMinimum, 0x00000001, 0x00000002, 0, 0x00000001},
 };
 
-// Each case under the VU float mode itself and through Vu0Fmac from the host's default mode,
-// where the truncation is built by hand.
+// Each case under the VU float mode itself and through Vu0Fmac from the host's default mode, on
+// both of its roads: the instructions' own rounding and the truncation built by hand.
 TEST(FmacTest, LaneCasesUnderTheVuFloatModeAndBuiltFromTheDefaultMode) {
   const Cop2ExactScope scope(false);
-  for (const LaneCase& c : kLaneCases) {
-    lifted::Context context = lifted::MakeContext();
-    SetLanes(context.vf[1], c.fs, c.fs, c.fs, c.fs);
-    SetLanes(context.vf[2], c.second, c.second, c.second, c.second);
-    SetLanes(context.acc, c.acc, c.acc, c.acc, c.acc);
-    FmacOp op;
-    op.op = c.op;
-    op.source = FmacOp::kVector;
-    op.fd = 3;
-    op.fs = 1;
-    op.ft = 2;
-    op.dest = 0xF;
-    {
-      const ps2host::VuFloatMode mode(false);
-      ps2host::ExecuteFmac(context, op);
+  for (const bool embedded : {true, false}) {
+    const EmbeddedRoundingScope road(embedded);
+    for (const LaneCase& c : kLaneCases) {
+      lifted::Context context = lifted::MakeContext();
+      SetLanes(context.vf[1], c.fs, c.fs, c.fs, c.fs);
+      SetLanes(context.vf[2], c.second, c.second, c.second, c.second);
+      SetLanes(context.acc, c.acc, c.acc, c.acc, c.acc);
+      FmacOp op;
+      op.op = c.op;
+      op.source = FmacOp::kVector;
+      op.fd = 3;
+      op.fs = 1;
+      op.ft = 2;
+      op.dest = 0xF;
+      {
+        const ps2host::VuFloatMode mode(false);
+        ps2host::ExecuteFmac(context, op);
+      }
+      lifted::Vu0Fmac(context, Special1(0, 4, 1, 2, 0xF), op);
+      for (int lane = 0; lane < 4; ++lane) {
+        EXPECT_EQ(Lane(context.vf[3], lane), c.want)
+            << OpName(c.op) << std::hex << " fs 0x" << c.fs << " second 0x" << c.second;
+        EXPECT_EQ(Lane(context.vf[4], lane), c.want)
+            << OpName(c.op) << std::hex << " fs 0x" << c.fs << " second 0x" << c.second
+            << " (from the default mode)";
+      }
+      // The case table and the oracle agree, so the sweep below checks against a trusted oracle.
+      EXPECT_EQ(ExpectedLane(c.op, c.fs, c.second, c.acc), c.want)
+          << OpName(c.op) << std::hex << " fs 0x" << c.fs << " (oracle)";
     }
-    lifted::Vu0Fmac(context, Special1(0, 4, 1, 2, 0xF), op);
-    for (int lane = 0; lane < 4; ++lane) {
-      EXPECT_EQ(Lane(context.vf[3], lane), c.want)
-          << OpName(c.op) << std::hex << " fs 0x" << c.fs << " second 0x" << c.second;
-      EXPECT_EQ(Lane(context.vf[4], lane), c.want)
-          << OpName(c.op) << std::hex << " fs 0x" << c.fs << " second 0x" << c.second
-          << " (from the default mode)";
-    }
-    // The case table and the oracle agree, so the sweep below checks against a trusted oracle.
-    EXPECT_EQ(ExpectedLane(c.op, c.fs, c.second, c.acc), c.want)
-        << OpName(c.op) << std::hex << " fs 0x" << c.fs << " (oracle)";
   }
 }
 
@@ -389,7 +392,15 @@ void SweepAllForms(bool exact, uint32_t seed) {
   }
 }
 
-TEST(FmacTest, EveryFormMatchesTheRulesOverManyPatterns) { SweepAllForms(false, 2024); }
+// The lone instruction's two roads: the instructions that carry their rounding, where the
+// processor has them, and the truncation built by hand.
+TEST(FmacTest, EveryFormMatchesTheRulesOverManyPatterns) {
+  for (const bool embedded : {true, false}) {
+    SCOPED_TRACE(embedded ? "embedded rounding" : "built by hand");
+    const EmbeddedRoundingScope road(embedded);
+    SweepAllForms(false, 2024);
+  }
+}
 
 TEST(FmacTest, ExactModeIsHostSingleArithmeticOnNormalisedValues) { SweepAllForms(true, 4048); }
 
@@ -470,66 +481,203 @@ TEST(FmacTest, Vu0FmacSetsTheModeItselfAndNoFlagsUsesTheCallers) {
   EXPECT_EQ(_mm_getcsr() & ~kMxcsrFlags, callerMode & ~kMxcsrFlags);
 }
 
-// Vu0Fmac picks its rounding by the caller's mode (truncation built from round-to-nearest, the
-// VU mode already in force, or the VU mode set around the arithmetic); each must give what the
+// Vu0Fmac rounds by the instructions' own encoding where the processor has AVX-512, whatever the
+// caller's mode; without it, by the caller's mode (truncation built from round-to-nearest, the VU
+// mode already in force, or the VU mode set around the arithmetic). Each road must give what the
 // lanes give under the VU mode itself, including sums whose exact value sits just inside a step.
 TEST(FmacTest, Vu0FmacGivesTheVuModeResultWhateverTheCallersMode) {
   const Cop2ExactScope scope(false);
-  const unsigned saved = _mm_getcsr();
-  const unsigned base = saved & ~0xE040u;
-  const unsigned kCallerModes[] = {base,           base | ps2host::kVuFloatModeBits,
-                                   base | 0x2000u, base | 0x4000u,
-                                   base | 0x8000u, base | 0x0040u};
-  PatternSource source(77);
-  std::mt19937 engine(78);
-  int failures = 0;
-  for (int i = 0; i < 12000 && failures < 8; ++i) {
-    lifted::Context context = lifted::MakeContext();
-    for (int r = 1; r < 4; ++r) {
-      SetLanes(context.vf[r], source.Next(), source.Next(), source.Next(), source.Next());
-    }
-    // Operands a few exponents apart with mantissa bits at both ends, so that the rounded sum
-    // often lands one step outward of the exact one.
-    if (i % 2 == 0) {
-      for (int lane = 0; lane < 4; ++lane) {
-        const uint32_t exponent = 1 + engine() % 253;
-        const uint32_t gap = engine() % 40;
-        context.vf[1][lane] = F((engine() & 1) << 31 | exponent << 23 | (engine() & 0x7FFFFF));
-        context.vf[2][lane] = F((engine() & 1) << 31 | (exponent > gap ? exponent - gap : 1) << 23 |
-                                (engine() & 0x7FFFFF));
+  for (const bool embedded : {true, false}) {
+    SCOPED_TRACE(embedded ? "embedded rounding" : "built by hand");
+    const EmbeddedRoundingScope road(embedded);
+    const unsigned saved = _mm_getcsr();
+    const unsigned base = saved & ~0xE040u;
+    const unsigned kCallerModes[] = {base,           base | ps2host::kVuFloatModeBits,
+                                     base | 0x2000u, base | 0x4000u,
+                                     base | 0x8000u, base | 0x0040u};
+    PatternSource source(77);
+    std::mt19937 engine(78);
+    int failures = 0;
+    for (int i = 0; i < 12000 && failures < 8; ++i) {
+      lifted::Context context = lifted::MakeContext();
+      for (int r = 1; r < 4; ++r) {
+        SetLanes(context.vf[r], source.Next(), source.Next(), source.Next(), source.Next());
+      }
+      // Operands a few exponents apart with mantissa bits at both ends, so that the rounded sum
+      // often lands one step outward of the exact one.
+      if (i % 2 == 0) {
+        for (int lane = 0; lane < 4; ++lane) {
+          const uint32_t exponent = 1 + engine() % 253;
+          const uint32_t gap = engine() % 40;
+          context.vf[1][lane] = F((engine() & 1) << 31 | exponent << 23 | (engine() & 0x7FFFFF));
+          context.vf[2][lane] =
+              F((engine() & 1) << 31 | (exponent > gap ? exponent - gap : 1) << 23 |
+                (engine() & 0x7FFFFF));
+        }
+      }
+      SetLanes(context.acc, source.Next(), source.Next(), source.Next(), source.Next());
+      context.vi[21] = source.Next();
+      context.vi[22] = source.Next();
+      FmacOp op;
+      op.op = static_cast<uint32_t>(i % 5);  // the rounding operations
+      op.source = static_cast<uint32_t>((i / 5) % 7);
+      op.accumulator = (i / 35) % 2 == 1;
+      const uint32_t word = Special1(0, 3, 1 + i % 3, 1 + (i / 3) % 3, 0xF);
+      FmacOp full = op;
+      full.fs = ps2host::FieldFs(word);
+      full.ft = ps2host::FieldFt(word);
+      __m128i want;
+      {
+        const ps2host::VuFloatMode mode(false);
+        want = ps2host::FmacLanes(context, full);
+      }
+      const unsigned callerMode = kCallerModes[i % std::size(kCallerModes)];
+      _mm_setcsr(callerMode);
+      lifted::Context target = context;
+      const __m128i got = lifted::Vu0Fmac(target, word, op);
+      const unsigned after = _mm_getcsr();
+      _mm_setcsr(saved);
+      EXPECT_EQ(after & ~kMxcsrFlags, callerMode & ~kMxcsrFlags);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(got, want)) != 0xFFFF) {
+        ++failures;
+        ADD_FAILURE() << OpName(op.op) << " source " << op.source << std::hex << " caller mode 0x"
+                      << callerMode << " fs.x 0x" << Lane(context.vf[full.fs], 0) << " ft.x 0x"
+                      << Lane(context.vf[full.ft], 0) << ": 0x" << _mm_cvtsi128_si32(got)
+                      << ", expected 0x" << _mm_cvtsi128_si32(want);
       }
     }
-    SetLanes(context.acc, source.Next(), source.Next(), source.Next(), source.Next());
-    context.vi[21] = source.Next();
-    context.vi[22] = source.Next();
-    FmacOp op;
-    op.op = static_cast<uint32_t>(i % 5);  // the rounding operations
-    op.source = static_cast<uint32_t>((i / 5) % 7);
-    op.accumulator = (i / 35) % 2 == 1;
-    const uint32_t word = Special1(0, 3, 1 + i % 3, 1 + (i / 3) % 3, 0xF);
-    FmacOp full = op;
-    full.fs = ps2host::FieldFs(word);
-    full.ft = ps2host::FieldFt(word);
-    __m128i want;
-    {
-      const ps2host::VuFloatMode mode(false);
-      want = ps2host::FmacLanes(context, full);
-    }
-    const unsigned callerMode = kCallerModes[i % std::size(kCallerModes)];
-    _mm_setcsr(callerMode);
-    lifted::Context target = context;
-    const __m128i got = lifted::Vu0Fmac(target, word, op);
-    const unsigned after = _mm_getcsr();
-    _mm_setcsr(saved);
-    EXPECT_EQ(after & ~kMxcsrFlags, callerMode & ~kMxcsrFlags);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(got, want)) != 0xFFFF) {
-      ++failures;
-      ADD_FAILURE() << OpName(op.op) << " source " << op.source << std::hex << " caller mode 0x"
-                    << callerMode << " fs.x 0x" << Lane(context.vf[full.fs], 0) << " ft.x 0x"
-                    << Lane(context.vf[full.ft], 0) << ": 0x" << _mm_cvtsi128_si32(got)
-                    << ", expected 0x" << _mm_cvtsi128_si32(want);
+  }
+}
+
+// Macro-mode FMAC instructions leave their flags in VU0's control registers, where CFC2 reads
+// them: the MAC flag (zero lanes in bits 0-3, sign lanes in bits 4-7, x highest, only the dest
+// lanes) and the status flag's zero and sign bits with their sticky twins; maximum, minimum and a
+// descriptor without flags leave both registers alone.
+TEST(FmacTest, Vu0FmacWritesTheMacAndStatusFlags) {
+  constexpr uint32_t kOne = 0x3F800000, kMinusOne = 0xBF800000, kTwo = 0x40000000;
+  constexpr uint32_t kTiny = 0x00800000;  // the smallest normal: its square flushes to +0
+  struct FlagCase {
+    const char* name;
+    uint32_t op;
+    bool accumulator;
+    uint32_t fd, dest;
+    uint32_t fs[4], ft[4];  // both left empty: the mixed lanes below
+    bool flags;
+    uint32_t statusBefore, wantMac, wantStatus;
+  };
+  const uint32_t kMixedFs[4] = {kOne, 0, kTwo, kTiny};
+  const uint32_t kMixedFt[4] = {kMinusOne, kMinusOne, 0x40400000, kTiny};
+  const FlagCase kCases[] = {
+      {"sum of opposites: +0 everywhere",
+       FmacOp::kAdd,
+       false,
+       3,
+       0xF,
+       {kOne, kOne, kOne, kOne},
+       {kMinusOne, kMinusOne, kMinusOne, kMinusOne},
+       true,
+       0,
+       0x0F,
+       0x41},
+      {"negative everywhere",
+       FmacOp::kSubtract,
+       false,
+       3,
+       0xF,
+       {kOne, kOne, kOne, kOne},
+       {kTwo, kTwo, kTwo, kTwo},
+       true,
+       0,
+       0xF0,
+       0x82},
+      // x -1, y -0, z 6, w the flushed square.
+      {"mixed lanes", FmacOp::kMultiply, false, 3, 0xF, {}, {}, true, 0, 0xC5, 0xC3},
+      {"only x in dest", FmacOp::kMultiply, false, 3, 0b1000, {}, {}, true, 0, 0x80, 0x82},
+      {"only w in dest", FmacOp::kMultiply, false, 3, 0b0001, {}, {}, true, 0, 0x01, 0x41},
+      {"no flag: zero and sign cleared, sticky and other bits kept",
+       FmacOp::kAdd,
+       false,
+       3,
+       0xF,
+       {kOne, kOne, kOne, kOne},
+       {kOne, kOne, kOne, kOne},
+       true,
+       0xFFF,
+       0x00,
+       0xFFC},
+      {"empty dest",
+       FmacOp::kAdd,
+       false,
+       3,
+       0,
+       {kOne, kOne, kOne, kOne},
+       {kMinusOne, kMinusOne, kMinusOne, kMinusOne},
+       true,
+       0x3,
+       0x00,
+       0x0},
+      {"result discarded (fd 0)", FmacOp::kMultiply, false, 0, 0xF, {}, {}, true, 0, 0xC5, 0xC3},
+      // +0 + -0 is +0: y is zero but not negative.
+      {"into ACC", FmacOp::kMultiplyAdd, true, 3, 0xF, {}, {}, true, 0, 0x85, 0xC3},
+      {"maximum sets none", FmacOp::kMaximum, false, 3, 0xF, {}, {}, true, 0x5A5, 0x1234, 0x5A5},
+      {"minimum sets none", FmacOp::kMinimum, false, 3, 0xF, {}, {}, true, 0x5A5, 0x1234, 0x5A5},
+      {"descriptor without flags",
+       FmacOp::kAdd,
+       false,
+       3,
+       0xF,
+       {kOne, kOne, kOne, kOne},
+       {kMinusOne, kMinusOne, kMinusOne, kMinusOne},
+       false,
+       0x5A5,
+       0x1234,
+       0x5A5},
+  };
+  for (const bool exact : {false, true}) {
+    const Cop2ExactScope scope(exact);
+    for (const bool embedded : {true, false}) {
+      const EmbeddedRoundingScope road(embedded);
+      for (const FlagCase& c : kCases) {
+        SCOPED_TRACE(std::string(c.name) + (exact ? ", exact" : "") +
+                     (embedded ? ", embedded rounding" : ", built by hand"));
+        lifted::Context context = lifted::MakeContext();
+        const bool mixed = c.fs[0] == 0 && c.ft[0] == 0;
+        const uint32_t* const fs = mixed ? kMixedFs : c.fs;
+        const uint32_t* const ft = mixed ? kMixedFt : c.ft;
+        SetLanes(context.vf[1], fs[0], fs[1], fs[2], fs[3]);
+        SetLanes(context.vf[2], ft[0], ft[1], ft[2], ft[3]);  // ACC stays +0
+        context.vi[16] = c.statusBefore;
+        context.vi[17] = 0x1234;
+        FmacOp op;
+        op.op = c.op;
+        op.source = FmacOp::kVector;
+        op.accumulator = c.accumulator;
+        op.flags = c.flags;
+        lifted::Vu0Fmac(context, Special1(0, c.fd, 1, 2, c.dest), op);
+        EXPECT_EQ(context.vi[17], c.wantMac);
+        EXPECT_EQ(context.vi[16], c.wantStatus);
+      }
     }
   }
+}
+
+// Sticky zero and sign gather over instructions; the plain bits follow the last one.
+TEST(FmacTest, Vu0FmacStickyStatusBitsGatherOverInstructions) {
+  lifted::Context context = lifted::MakeContext();
+  SetLanes(context.vf[1], 0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000);
+  SetLanes(context.vf[2], 0xBF800000, 0xBF800000, 0xBF800000, 0xBF800000);
+  FmacOp add;
+  add.op = FmacOp::kAdd;
+  add.source = FmacOp::kVector;
+  FmacOp subtract = add;
+  subtract.op = FmacOp::kSubtract;
+  lifted::Vu0Fmac(context, Special1(0, 3, 1, 2), add);       // +0: zero
+  lifted::Vu0Fmac(context, Special1(0, 4, 2, 1), subtract);  // -2: sign
+  EXPECT_EQ(context.vi[17], 0xF0u);
+  EXPECT_EQ(context.vi[16], 0xC2u);
+  lifted::Vu0Fmac(context, Special1(0, 5, 1, 1), add);  // 2: neither
+  EXPECT_EQ(context.vi[17], 0u);
+  EXPECT_EQ(context.vi[16], 0xC0u);
 }
 
 }  // namespace

@@ -103,6 +103,18 @@ TEST(LauncherProgram, ReturnRunsTheTitleAndStoresTheDisc) {
             std::string::npos);
 }
 
+// A key hook that waits until the launcher has dumped its pages (after the disc check), the last
+// page whole: keys sent before then can end the launcher before it dumps.
+std::function<void(const std::string&)> WaitForTheDumps(const fs::path& dumps) {
+  return [last = dumps / "launcher_update.bmp"](const std::string&) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(fs::exists(last) && fs::file_size(last) == 3686454u) &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+}
+
 TEST(LauncherProgram, ExitEndsWithoutARunAndTheDumpsAreWritten) {
   XvfbServer server("1280x800x24");
   ASSERT_TRUE(server.Running());
@@ -110,7 +122,8 @@ TEST(LauncherProgram, ExitEndsWithoutARunAndTheDumpsAreWritten) {
   fs::create_directories(folder / "dump");
   ps2host::platform::SetEnvironment("PS2HOST_LAUNCHER_DUMP", (folder / "dump").c_str());
   // Up wraps from SORTIE to EXIT.
-  const LauncherRun run = RunWithKeys(folder, {"Up", "Return"});
+  const LauncherRun run = RunWithKeys(folder, {"Up", "Return"}, {}, {"--name", "Quenlo Launcher"},
+                                      WaitForTheDumps(folder / "dump"));
   ps2host::platform::SetEnvironment("PS2HOST_LAUNCHER_DUMP", nullptr);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.output.find("frame 246 reached"), std::string::npos) << run.output;
@@ -143,18 +156,9 @@ TEST(LauncherProgram, TheDumpedFootersFollowTheButtonPromptStyle) {
     const fs::path folder = Fresh(std::string("binary_prompts_") + c.style);
     fs::create_directories(folder / "dump");
     ps2host::platform::SetEnvironment("PS2HOST_LAUNCHER_DUMP", (folder / "dump").c_str());
-    // The keys only once the pages are dumped (after the disc check), the last page whole.
-    const fs::path last = folder / "dump" / "launcher_update.bmp";
-    const auto dumped = [&](const std::string&) {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!(fs::exists(last) && fs::file_size(last) == 3686454u) &&
-             std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    };
-    const LauncherRun run = RunWithKeys(folder, {"Up", "Return"},
-                                        {"--setting", std::string("button_prompts=") + c.style},
-                                        {"--name", "Quenlo Launcher"}, dumped);
+    const LauncherRun run = RunWithKeys(
+        folder, {"Up", "Return"}, {"--setting", std::string("button_prompts=") + c.style},
+        {"--name", "Quenlo Launcher"}, WaitForTheDumps(folder / "dump"));
     ps2host::platform::SetEnvironment("PS2HOST_LAUNCHER_DUMP", nullptr);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     const struct {

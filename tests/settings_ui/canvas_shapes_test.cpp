@@ -102,7 +102,7 @@ class Scene : public ks2test::CanvasModelScene {
   }
 };
 
-TEST(CanvasPiecesTest, BackdropAtPhasesAndShapes) {
+TEST(CanvasShapesTest, BackdropAtPhasesAndShapes) {
   // Phase 0 (no fade), half way (the innermost ring at half its alpha), 0.01 (the innermost ring
   // at or below 0.005 and skipped) and a phase past 1 (only its fraction counts).
   struct Case {
@@ -121,7 +121,7 @@ TEST(CanvasPiecesTest, BackdropAtPhasesAndShapes) {
   }
 }
 
-TEST(CanvasPiecesTest, RingsGlyphsBadgesAndFrames) {
+TEST(CanvasShapesTest, RingsGlyphsBadgesAndFrames) {
   Scene scene(240, 160);
   scene.Ring(30.3f, 30.7f, 14.0f, 0xFF5C4BFF, 2.0f);
   scene.Ring(80.0f, 30.0f, 20.5f, 0x80FFB05A, 5.5f);
@@ -141,7 +141,7 @@ TEST(CanvasPiecesTest, RingsGlyphsBadgesAndFrames) {
   scene.Compare("pieces");
 }
 
-TEST(CanvasPiecesTest, PromptFacesOfEveryFamily) {
+TEST(CanvasShapesTest, PromptFacesOfEveryFamily) {
   // Each family at the footers' size, at a small panel's scale and a large one's, off the pixel
   // grid; PlayStation's faces are its symbols.
   Scene scene(200, 140);
@@ -211,7 +211,7 @@ TEST(PromptCaptionTest, EachPlaceNamesItsButtonInsideTheFace) {
   }
 }
 
-TEST(CanvasPiecesTest, HeaderTitleOutlineAndGlow) {
+TEST(CanvasShapesTest, HeaderTitleOutlineAndGlow) {
   struct Case {
     const char* name;
     const char* title;

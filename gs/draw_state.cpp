@@ -334,15 +334,19 @@ void Gs::HandJobsToPool() {
     FinishJobs();
     return;
   }
-  // Every handed queue is cut into the same bands, so that the pool draws a band's part of one
-  // queue only after that band's part of the queue before: queues overlap without reordering.
-  // The queued ranges and textures stay noted until the pool is drained, as the rules above
-  // must see what the handed queues still write and read.
-  const int parts = static_cast<int>(pool->WorkerCount() + 1) * kPartsPerThread;
+  PostQueue(*pool, helping);
+}
+
+void Gs::PostQueue(JobPool& pool, uint32_t helping) {
+  // Every queue is cut into the same bands, so that the pool draws a band's part of one queue
+  // only after that band's part of the queue before: queues overlap without reordering. The
+  // queued ranges and textures stay noted until the pool is drained, as the rules above must
+  // see what the handed queues still write and read.
+  const int parts = static_cast<int>(pool.WorkerCount() + 1) * 2 * kPartsPerThread;
   auto handed = std::make_shared<std::vector<DrawJob>>(std::move(jobs));
   jobs.clear();
   queuedCost_ = 0;
-  pool->Post(
+  pool.Post(
       parts,
       [this, handed, parts](int first, int end) {
         DrawQueueParts(*this, *handed, first, end, parts);
@@ -355,24 +359,18 @@ void Gs::FinishJobs() {
   if (jobs.empty() && !handedJobs_) return;
   // The wait for handed jobs counts as drawing, as the posting thread draws parts of them.
   ProfileScope zone(kZoneGsDrawing);
+  if (!jobs.empty()) {
+    JobPool* pool = nullptr;
+    const uint32_t helping = PoolHelpers(jobs, pool);
+    if (helping != 0) {
+      PostQueue(*pool, helping);
+    } else {
+      JoinHandedJobs();
+      for (const DrawJob& job : jobs) DrawJobPart(*this, job, 0, 1);
+      pixelsWritten.fetch_add(TakeThreadPixelCount(), std::memory_order_relaxed);
+    }
+  }
   JoinHandedJobs();
-  if (jobs.empty()) {
-    queuedRanges_.clear();
-    queuedTextures_.clear();
-    return;
-  }
-  JobPool* pool = nullptr;
-  const uint32_t helping = PoolHelpers(jobs, pool);
-  if (helping != 0) {
-    const int parts = static_cast<int>(helping + 1) * kPartsPerThread;
-    pool->Run(
-        parts,
-        [this, parts](int first, int end) { DrawQueueParts(*this, jobs, first, end, parts); },
-        helping);
-  } else {
-    for (const DrawJob& job : jobs) DrawJobPart(*this, job, 0, 1);
-    pixelsWritten.fetch_add(TakeThreadPixelCount(), std::memory_order_relaxed);
-  }
   jobs.clear();
   queuedCost_ = 0;
   queuedRanges_.clear();

@@ -17,6 +17,8 @@ struct GsRecording;
 
 namespace ps2host::gs {
 
+class JobPool;
+
 // Pixel storage modes.
 enum Psm : uint32_t {
   kPsmCt32 = 0x00,
@@ -411,6 +413,7 @@ class Gs final {
   // Hands the queue to the drawing pool's workers and returns while they draw it, behind the
   // queues handed before; FinishJobs finishes them all.
   void HandJobsToPool();
+  void PostQueue(JobPool& pool, uint32_t helping);
   void JoinHandedJobs();
   bool QueueAliases(const QueuedRange& frame, const QueuedRange& z) const;
   void NoteQueuedRange(const QueuedRange& reached);

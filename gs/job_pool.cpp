@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "gs/software_draw.h"
@@ -11,6 +12,11 @@ namespace {
 
 // The count tests set: -1 for the processors' own, 0 for none (every batch on its poster).
 std::atomic<int64_t> workerCountOverride{-1};
+
+// How long a thread out of work watches for the next post before it sleeps: queues follow each
+// other within a fraction of a millisecond, and a sleeper pays its wake and then its wait for a
+// processor on a busy machine.
+constexpr auto kWatch = std::chrono::microseconds(300);
 
 }  // namespace
 
@@ -80,6 +86,7 @@ void JobPool::WorkerLoop(uint32_t index) {
           static_cast<int>((index + 1) * static_cast<uint32_t>(parts) / (workerCount_ + 1));
       lock.unlock();
       TakePosted(parts, start);
+      WatchForPosts(parts, start);
       lock.lock();
       if (--postActive_ == 0) done_.notify_all();
       continue;
@@ -166,6 +173,30 @@ void JobPool::TakePosted(int parts, int start) {
   }
 }
 
+void JobPool::WatchForPosts(int parts, int start) {
+  uint64_t seen = postedSequence_.load(std::memory_order_acquire);
+  auto until = std::chrono::steady_clock::now() + kWatch;
+  while (!leaveWatch_.load(std::memory_order_relaxed)) {
+    const uint64_t last = postedSequence_.load(std::memory_order_acquire);
+    const auto now = std::chrono::steady_clock::now();
+    if (last != seen) {
+      seen = last;
+      TakePosted(parts, start);
+      until = now + kWatch;
+    } else if (now >= until) {
+      return;
+    }
+    std::this_thread::yield();
+  }
+}
+
+bool JobPool::PostedDone(uint64_t last) const {
+  for (uint64_t sequence = retiredSequence_ + 1; sequence <= last; ++sequence) {
+    if (posted_[sequence % kPostDepth].left.load(std::memory_order_acquire) != 0) return false;
+  }
+  return true;
+}
+
 void JobPool::RunBand(int band, uint64_t sequence) {
   for (;;) {
     // The task stays in its slot while this part is not done.
@@ -203,18 +234,21 @@ uint32_t JobPool::PostedInFlight() {
 void JobPool::DrainTo(int parts) {
   const uint64_t last = postedSequence_.load(std::memory_order_relaxed);
   if (retiredSequence_ < last) TakePosted(postParts_, 0);
+  // A worker still looking for parts holds nothing up (it finds none, or those of later posts
+  // of the same count), so only a new count waits for every worker to leave.
+  const bool newCount = parts != postParts_;
+  if (newCount) leaveWatch_.store(true, std::memory_order_relaxed);
+  // The last parts are usually a moment from done: watched, not slept on.
+  const auto until = std::chrono::steady_clock::now() + kWatch;
+  while (!PostedDone(last) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   std::unique_lock lock(mutex_);
-  done_.wait(lock, [&] {
-    for (uint64_t sequence = retiredSequence_ + 1; sequence <= last; ++sequence) {
-      if (posted_[sequence % kPostDepth].left.load(std::memory_order_acquire) != 0) return false;
-    }
-    return postActive_ == 0;
-  });
+  done_.wait(lock, [&] { return PostedDone(last) && (!newCount || postActive_ == 0); });
   Retire();
-  if (parts != postParts_) {
+  if (newCount) {
     // No worker is inside posted work, and one that wakes reads the count under the lock.
     for (std::atomic<uint64_t>& band : bands_) band.store(2 * last, std::memory_order_relaxed);
     postParts_ = parts;
+    leaveWatch_.store(false, std::memory_order_relaxed);
   }
 }
 
@@ -232,10 +266,13 @@ void JobPool::Post(int parts, Task task, uint32_t helpers) {
     // Full: the posting thread draws what it can of the oldest, then waits for it.
     TakePosted(parts, 0);
     const uint64_t oldest = retiredSequence_ + 1;
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] {
+    const auto done = [&] {
       return posted_[oldest % kPostDepth].left.load(std::memory_order_acquire) == 0;
-    });
+    };
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, done);
   }
   const uint64_t sequence = postedSequence_.load(std::memory_order_relaxed) + 1;
   PostedTask& slot = posted_[sequence % kPostDepth];

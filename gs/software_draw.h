@@ -98,8 +98,7 @@ class JobPool final {
   static constexpr uint32_t kPostDepth = 4;
   static constexpr int kMaxPostParts = 64;
   void Post(int parts, Task task, uint32_t helpers);
-  // Takes parts of the posted tasks and returns when every one is done and no worker is left
-  // inside them.
+  // Takes parts of the posted tasks and returns when every one is done.
   void Drain();
   // Posted tasks not yet done.
   uint32_t PostedInFlight();
@@ -115,8 +114,11 @@ class JobPool final {
   // the bands.
   void TakePosted(int parts, int start);
   void RunBand(int band, uint64_t sequence);
+  // Takes the parts of posts that follow within a moment, then returns to sleep.
+  void WatchForPosts(int parts, int start);
+  bool PostedDone(uint64_t last) const;
   void Retire();
-  // Drain, then (with no worker inside posted work) sets the part count of later posts.
+  // Drain, then (once no worker is inside posted work) sets the part count of later posts.
   void DrainTo(int parts);
 
   // Under mutex_; workers beyond workerCount_ stay parked.
@@ -150,9 +152,10 @@ class JobPool final {
   // Per band, twice the sequence of its last part done, plus one while the next is drawn: a
   // thread claims a band's next part by moving an even value to the odd one after it.
   std::atomic<uint64_t> bands_[kMaxPostParts] = {};
-  uint64_t postGeneration_ = 0;  // under mutex_: bumped by each post, to wake workers
-  uint32_t postSeats_ = 0;       // under mutex_: workers the latest post asks for
-  uint32_t postActive_ = 0;      // under mutex_: workers inside posted work
+  uint64_t postGeneration_ = 0;          // under mutex_: bumped by each post, to wake workers
+  uint32_t postSeats_ = 0;               // under mutex_: workers the latest post asks for
+  uint32_t postActive_ = 0;              // under mutex_: workers inside posted work
+  std::atomic<bool> leaveWatch_{false};  // set while the owner waits for postActive_ to be 0
 };
 
 }  // namespace ps2host::gs

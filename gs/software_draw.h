@@ -110,7 +110,7 @@ class JobPool final {
   void TakeParts(const Task& task, int endPart, uint32_t slot);
   uint64_t Open(int parts, const Task& task, uint32_t seats);
   void JoinOpen();
-  // Claims and draws posted parts until none is left to claim; the slot spreads threads over
+  // Claims and draws posted parts until none is left to claim; start spreads threads over
   // the bands.
   void TakePosted(int parts, int start);
   void RunBand(int band, uint64_t sequence);
@@ -118,7 +118,7 @@ class JobPool final {
   void WatchForPosts(int parts, int start);
   bool PostedDone(uint64_t last) const;
   void Retire();
-  // Drain, then (once no worker is inside posted work) sets the part count of later posts.
+  // Drains, then (once no worker is inside posted work) sets the part count of later posts.
   void DrainTo(int parts);
 
   // Under mutex_; workers beyond workerCount_ stay parked.

@@ -1,8 +1,10 @@
-// A replay of a GSRP1 stream of many primitives per frame on the software GS drawn by 1, 2, 4 and 6
-// threads, each against one thread: Z-tested Gouraud triangles, blended sprites and sprites
-// textured from frame-buffer rows they do not draw into. The posting thread draws parts of every
-// batch itself, so N threads are the poster and N - 1 pool workers, and one thread is the poster
-// with no pool. Each count runs three times and the fastest counts.
+// A replay of a GSRP1 stream of many primitives per frame on the software GS drawn by 1, 2, 4, 6
+// and 7 threads, each against one thread: Z-tested Gouraud triangles, blended sprites and sprites
+// textured from frame-buffer rows they do not draw into. N threads are the posting thread and
+// N - 1 pool workers, and one thread is the poster with no pool. Beside them, six threads each
+// replay the stream on a GS of their own with no pool: the pixel rate the same cores reach with
+// no hand-over at all, so that a machine too busy to give six cores shows in both figures. Each
+// runs three times and the fastest counts.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/recording_reporter.h"
@@ -145,11 +148,42 @@ void BM_ReplayThreads(benchmark::State& state) {
   ps2host::gs::JobPool::SetWorkerCount(0);
 }
 
+constexpr int kCopies = 6;
+
+// Six one-thread replays at once, each on its own GS; an iteration is one pass of every copy.
+void BM_IndependentCopies(benchmark::State& state) {
+  ps2host::gs::JobPool::SetNoWorkers();
+  ps2host::gs::JobPool::Get();  // takes the count before the copies' threads look at it
+  const std::vector<uint8_t> file = Stream();
+  std::vector<std::unique_ptr<ps2host::gs::Gs>> copies;
+  for (int i = 0; i < kCopies; ++i) copies.push_back(std::make_unique<ps2host::gs::Gs>());
+  std::vector<uint64_t> pixels(kCopies, 0);
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCopies; ++i) {
+      threads.emplace_back([&, i] { pixels[i] += Pass(*copies[i], file); });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  uint64_t total = 0;
+  for (const uint64_t count : pixels) total += count;
+  state.SetItemsProcessed(static_cast<int64_t>(total));
+  ps2host::gs::JobPool::SetWorkerCount(0);
+}
+
+BENCHMARK(BM_IndependentCopies)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(false);
+
 BENCHMARK(BM_ReplayThreads)
     ->Arg(1)
     ->Arg(2)
     ->Arg(4)
     ->Arg(6)
+    ->Arg(7)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(0.5)
@@ -168,13 +202,24 @@ int main(int argc, char** argv) {
   ps2host::bench::RecordingReporter reporter;
   if (!ps2host::bench::RunBenchmarks(count, arguments.data(), reporter)) return 1;
   const double one = reporter.TimePerIteration("BM_ReplayThreads/1/");
-  for (const int threads : {2, 4, 6}) {
+  for (const int threads : {2, 4, 6, 7}) {
     const double time =
         reporter.TimePerIteration("BM_ReplayThreads/" + std::to_string(threads) + "/");
     if (one > 0 && time > 0) {
       std::printf("a replay drawn by %d threads against one: speed ratio %.2f\n", threads,
                   one / time);
     }
+  }
+  // Both draw the same pixels per pass; the copies draw kCopies passes an iteration.
+  const double copies = reporter.TimePerIteration("BM_IndependentCopies");
+  const double pool = reporter.TimePerIteration("BM_ReplayThreads/7/");
+  if (copies > 0 && pool > 0) {
+    std::printf(
+        "one pass: %.2f ms on 6 pool workers and the poster, %.2f ms a copy among %d "
+        "one-thread copies at once\n",
+        pool, copies / kCopies, kCopies);
+    std::printf("6 pool workers against %d independent one-thread copies: pixel-rate ratio %.2f\n",
+                kCopies, copies / (kCopies * pool));
   }
   return 0;
 }

@@ -234,7 +234,7 @@ void Gs::QueuePrimitive() {
       RowBlocks(d.zbp, d.fbw, d.zpsm, job.firstRow, job.lastRow, lastColumn, d.zEnd);
   const QueuedRange frame{d.fbp, frameBlocks.first, frameBlocks.end, d.fbw, d.fpsm, true};
   const QueuedRange z{d.zbp, zBlocks.first, zBlocks.end, d.fbw, d.zpsm, d.zte};
-  if (!jobs.empty() && QueueAliases(frame, z)) FinishJobs();
+  if ((!jobs.empty() || handedJobs_) && QueueAliases(frame, z)) FinishJobs();
   // Bytes reached from rows of other bands are drawn whole, in order, on this thread: those of a
   // depth buffer read or written inside the job's own frame under another layout, and those of
   // columns past a buffer's width, which lie in the pages of a later page row.
@@ -287,7 +287,7 @@ void Gs::QueuePrimitive() {
   // all of them goes as soon as the one they draw is done.
   if (jobs.size() > kQueueLimit ||
       (queuedCost_ >= kHandCost &&
-       (handedTicket_ == 0 || JobPool::Get().Finished(handedTicket_)))) {
+       (!handedJobs_ || JobPool::Get().PostedInFlight() < JobPool::kPostDepth))) {
     HandJobsToPool();
   }
 }
@@ -320,15 +320,13 @@ uint32_t PoolHelpers(const std::vector<DrawJob>& jobs, JobPool*& pool) {
 Gs::~Gs() { JoinHandedJobs(); }
 
 void Gs::JoinHandedJobs() {
-  if (handedTicket_ == 0) return;
-  JobPool::Get().Join(handedTicket_);
-  handedTicket_ = 0;
-  handedJobs_.clear();
+  if (!handedJobs_) return;
+  JobPool::Get().Drain();
+  handedJobs_ = false;
 }
 
 void Gs::HandJobsToPool() {
   ProfileScope zone(kZoneGsDrawing);
-  JoinHandedJobs();
   JobPool* pool = nullptr;
   const uint32_t helping = PoolHelpers(jobs, pool);
   if (helping < 2) {
@@ -336,37 +334,43 @@ void Gs::HandJobsToPool() {
     FinishJobs();
     return;
   }
-  handedJobs_.swap(jobs);
+  PostQueue(*pool, helping);
+}
+
+void Gs::PostQueue(JobPool& pool, uint32_t helping) {
+  // Every queue is cut into the same bands, so that the pool draws a band's part of one queue
+  // only after that band's part of the queue before: queues overlap without reordering. The
+  // queued ranges and textures stay noted until the pool is drained, as the rules above must
+  // see what the handed queues still write and read.
+  const int parts = static_cast<int>(pool.WorkerCount() + 1) * 2 * kPartsPerThread;
+  auto handed = std::make_shared<std::vector<DrawJob>>(std::move(jobs));
   jobs.clear();
   queuedCost_ = 0;
-  queuedRanges_.clear();
-  queuedTextures_.clear();
-  const int parts = static_cast<int>(helping + 1) * kPartsPerThread;
-  handedTask_ = [this, parts](int first, int end) {
-    DrawQueueParts(*this, handedJobs_, first, end, parts);
-  };
-  // The posting thread's seat goes to one more worker until it joins.
-  handedTicket_ = pool->Start(parts, handedTask_, helping + 1);
+  pool.Post(
+      parts,
+      [this, handed, parts](int first, int end) {
+        DrawQueueParts(*this, *handed, first, end, parts);
+      },
+      helping);
+  handedJobs_ = true;
 }
 
 void Gs::FinishJobs() {
-  if (jobs.empty() && handedTicket_ == 0) return;
+  if (jobs.empty() && !handedJobs_) return;
   // The wait for handed jobs counts as drawing, as the posting thread draws parts of them.
   ProfileScope zone(kZoneGsDrawing);
-  JoinHandedJobs();
-  if (jobs.empty()) return;
-  JobPool* pool = nullptr;
-  const uint32_t helping = PoolHelpers(jobs, pool);
-  if (helping != 0) {
-    const int parts = static_cast<int>(helping + 1) * kPartsPerThread;
-    pool->Run(
-        parts,
-        [this, parts](int first, int end) { DrawQueueParts(*this, jobs, first, end, parts); },
-        helping);
-  } else {
-    for (const DrawJob& job : jobs) DrawJobPart(*this, job, 0, 1);
-    pixelsWritten.fetch_add(TakeThreadPixelCount(), std::memory_order_relaxed);
+  if (!jobs.empty()) {
+    JobPool* pool = nullptr;
+    const uint32_t helping = PoolHelpers(jobs, pool);
+    if (helping != 0) {
+      PostQueue(*pool, helping);
+    } else {
+      JoinHandedJobs();
+      for (const DrawJob& job : jobs) DrawJobPart(*this, job, 0, 1);
+      pixelsWritten.fetch_add(TakeThreadPixelCount(), std::memory_order_relaxed);
+    }
   }
+  JoinHandedJobs();
   jobs.clear();
   queuedCost_ = 0;
   queuedRanges_.clear();

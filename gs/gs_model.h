@@ -17,6 +17,8 @@ struct GsRecording;
 
 namespace ps2host::gs {
 
+class JobPool;
+
 // Pixel storage modes.
 enum Psm : uint32_t {
   kPsmCt32 = 0x00,
@@ -408,9 +410,10 @@ class Gs final {
     bool drawn;  // false for the Z range of a job that leaves Z alone
   };
   void QueuePrimitive();
-  // Hands the queue to the drawing pool's workers and returns while they draw it; the next
-  // FinishJobs or handing finishes it first.
+  // Hands the queue to the drawing pool's workers and returns while they draw it, behind the
+  // queues handed before; FinishJobs finishes them all.
   void HandJobsToPool();
+  void PostQueue(JobPool& pool, uint32_t helping);
   void JoinHandedJobs();
   bool QueueAliases(const QueuedRange& frame, const QueuedRange& z) const;
   void NoteQueuedRange(const QueuedRange& reached);
@@ -426,10 +429,8 @@ class Gs final {
   std::vector<QueuedRange> queuedRanges_;
   // The texture block ranges the queued jobs read.
   std::vector<std::pair<uint32_t, uint32_t>> queuedTextures_;
-  // A full queue the pool's workers draw while the next one is queued, with its task and ticket.
-  std::vector<DrawJob> handedJobs_;
-  std::function<void(int firstPart, int endPart)> handedTask_;
-  uint64_t handedTicket_ = 0;
+  // Whether queues handed to the pool may still be drawn (until the pool is next drained).
+  bool handedJobs_ = false;
   uint64_t queuedCost_ = 0;  // the queued jobs' costs
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "gs/software_draw.h"
@@ -11,6 +12,11 @@ namespace {
 
 // The count tests set: -1 for the processors' own, 0 for none (every batch on its poster).
 std::atomic<int64_t> workerCountOverride{-1};
+
+// How long a thread out of work watches for the next post before it sleeps: queues follow each
+// other within a fraction of a millisecond, and a sleeper pays its wake and then its wait for a
+// processor on a busy machine.
+constexpr auto kWatch = std::chrono::microseconds(300);
 
 }  // namespace
 
@@ -31,6 +37,7 @@ JobPool& JobPool::Get() {
   const int64_t wanted = workerCountOverride.load();
   if (wanted >= 0 && static_cast<uint32_t>(wanted) != pool->workerCount_) {
     pool->JoinOpen();
+    pool->Drain();
     pool->Grow(static_cast<uint32_t>(wanted));
   }
   return *pool;
@@ -64,9 +71,26 @@ void JobPool::TakeParts(const Task& task, int endPart, uint32_t slot) {
 
 void JobPool::WorkerLoop(uint32_t index) {
   std::unique_lock lock(mutex_);
+  uint64_t seenPost = postGeneration_;
   for (;;) {
     // Workers beyond the count the tests set sit every task out.
-    work_.wait(lock, [&] { return openSeats_ > 0 && index < workerCount_; });
+    work_.wait(lock, [&] {
+      return index < workerCount_ &&
+             (openSeats_ > 0 || (postGeneration_ != seenPost && index < postSeats_));
+    });
+    if (openSeats_ == 0) {
+      seenPost = postGeneration_;
+      ++postActive_;
+      const int parts = postParts_;
+      const int start =
+          static_cast<int>((index + 1) * static_cast<uint32_t>(parts) / (workerCount_ + 1));
+      lock.unlock();
+      TakePosted(parts, start);
+      WatchForPosts(parts, start);
+      lock.lock();
+      if (--postActive_ == 0) done_.notify_all();
+      continue;
+    }
     --openSeats_;
     ++joined_;
     const Task& task = *task_;
@@ -75,12 +99,13 @@ void JobPool::WorkerLoop(uint32_t index) {
     lock.unlock();
     TakeParts(task, endPart, slot);
     lock.lock();
-    if (--joined_ == 0) done_.notify_one();
+    if (--joined_ == 0) done_.notify_all();
   }
 }
 
 uint64_t JobPool::Open(int parts, const Task& task, uint32_t seats) {
   JoinOpen();
+  Drain();
   std::unique_lock lock(mutex_);
   seats = std::min(seats, workerCount_);
   if (parts > claimedCount_) {
@@ -127,6 +152,140 @@ uint64_t JobPool::Start(int parts, const Task& task, uint32_t helpers) {
 
 void JobPool::Join(uint64_t ticket) {
   if (ticket != 0 && ticket == openTicket_) JoinOpen();
+}
+
+void JobPool::TakePosted(int parts, int start) {
+  // Rounds over the bands until one claims nothing: a band whose last part is still drawn is
+  // left to the thread drawing it, which goes on to the band's next part itself.
+  for (bool took = true; took;) {
+    took = false;
+    const uint64_t last = postedSequence_.load(std::memory_order_acquire);
+    for (int i = 0; i < parts; ++i) {
+      const int band = (start + i) % parts;
+      uint64_t state = bands_[band].load(std::memory_order_acquire);
+      if ((state & 1) != 0 || state / 2 + 1 > last) continue;
+      if (!bands_[band].compare_exchange_strong(state, state + 1, std::memory_order_acq_rel)) {
+        continue;
+      }
+      RunBand(band, state / 2 + 1);
+      took = true;
+    }
+  }
+}
+
+void JobPool::WatchForPosts(int parts, int start) {
+  uint64_t seen = postedSequence_.load(std::memory_order_acquire);
+  auto until = std::chrono::steady_clock::now() + kWatch;
+  while (!leaveWatch_.load(std::memory_order_relaxed)) {
+    const uint64_t last = postedSequence_.load(std::memory_order_acquire);
+    const auto now = std::chrono::steady_clock::now();
+    if (last != seen) {
+      seen = last;
+      TakePosted(parts, start);
+      until = now + kWatch;
+    } else if (now >= until) {
+      return;
+    }
+    std::this_thread::yield();
+  }
+}
+
+bool JobPool::PostedDone(uint64_t last) const {
+  for (uint64_t sequence = retiredSequence_ + 1; sequence <= last; ++sequence) {
+    if (posted_[sequence % kPostDepth].left.load(std::memory_order_acquire) != 0) return false;
+  }
+  return true;
+}
+
+void JobPool::RunBand(int band, uint64_t sequence) {
+  for (;;) {
+    // The task stays in its slot while this part is not done.
+    PostedTask& posted = posted_[sequence % kPostDepth];
+    posted.task(band, band + 1);
+    bands_[band].store(2 * sequence, std::memory_order_release);
+    if (posted.left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      const std::lock_guard lock(mutex_);
+      done_.notify_all();
+    }
+    if (sequence + 1 > postedSequence_.load(std::memory_order_acquire)) return;
+    uint64_t state = 2 * sequence;
+    if (!bands_[band].compare_exchange_strong(state, state + 1, std::memory_order_acq_rel)) {
+      return;
+    }
+    ++sequence;
+  }
+}
+
+void JobPool::Retire() {
+  const uint64_t last = postedSequence_.load(std::memory_order_relaxed);
+  while (retiredSequence_ < last) {
+    PostedTask& oldest = posted_[(retiredSequence_ + 1) % kPostDepth];
+    if (oldest.left.load(std::memory_order_acquire) != 0) return;
+    oldest.task = nullptr;
+    ++retiredSequence_;
+  }
+}
+
+uint32_t JobPool::PostedInFlight() {
+  Retire();
+  return static_cast<uint32_t>(postedSequence_.load(std::memory_order_relaxed) - retiredSequence_);
+}
+
+void JobPool::DrainTo(int parts) {
+  const uint64_t last = postedSequence_.load(std::memory_order_relaxed);
+  if (retiredSequence_ < last) TakePosted(postParts_, 0);
+  // A worker still looking for parts holds nothing up (it finds none, or those of later posts
+  // of the same count), so only a new count waits for every worker to leave.
+  const bool newCount = parts != postParts_;
+  if (newCount) leaveWatch_.store(true, std::memory_order_relaxed);
+  // The last parts are usually a moment from done: watched, not slept on.
+  const auto until = std::chrono::steady_clock::now() + kWatch;
+  while (!PostedDone(last) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [&] { return PostedDone(last) && (!newCount || postActive_ == 0); });
+  Retire();
+  if (newCount) {
+    // No worker is inside posted work, and one that wakes reads the count under the lock.
+    for (std::atomic<uint64_t>& band : bands_) band.store(2 * last, std::memory_order_relaxed);
+    postParts_ = parts;
+    leaveWatch_.store(false, std::memory_order_relaxed);
+  }
+}
+
+void JobPool::Drain() { DrainTo(postParts_); }
+
+void JobPool::Post(int parts, Task task, uint32_t helpers) {
+  JoinOpen();
+  if (parts > kMaxPostParts) {
+    Drain();
+    Run(parts, task, helpers);
+    return;
+  }
+  if (parts != postParts_) DrainTo(parts);
+  while (PostedInFlight() >= kPostDepth) {
+    // Full: the posting thread draws what it can of the oldest, then waits for it.
+    TakePosted(parts, 0);
+    const uint64_t oldest = retiredSequence_ + 1;
+    const auto done = [&] {
+      return posted_[oldest % kPostDepth].left.load(std::memory_order_acquire) == 0;
+    };
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, done);
+  }
+  const uint64_t sequence = postedSequence_.load(std::memory_order_relaxed) + 1;
+  PostedTask& slot = posted_[sequence % kPostDepth];
+  slot.task = std::move(task);
+  slot.left.store(parts, std::memory_order_relaxed);
+  postedSequence_.store(sequence, std::memory_order_release);
+  {
+    const std::lock_guard lock(mutex_);
+    ++postGeneration_;
+    postSeats_ = std::min(helpers, workerCount_);
+  }
+  // Seats go by worker index, so every worker looks.
+  work_.notify_all();
 }
 
 }  // namespace ps2host::gs

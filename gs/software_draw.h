@@ -91,6 +91,18 @@ class JobPool final {
     return ticket != openTicket_ || partsDone_.load(std::memory_order_acquire) >= endPart_;
   }
 
+  // Ordered batches, drawn while the owner goes on: part p of a posted task runs after part p of
+  // every task posted before it (and never beside it), so batches overlap where their parts do
+  // not meet. At most kPostDepth are in flight; posting one more first helps draw the oldest.
+  // A task of another part count, or a Run or Start, first drains them. Up to kMaxPostParts.
+  static constexpr uint32_t kPostDepth = 4;
+  static constexpr int kMaxPostParts = 64;
+  void Post(int parts, Task task, uint32_t helpers);
+  // Takes parts of the posted tasks and returns when every one is done.
+  void Drain();
+  // Posted tasks not yet done.
+  uint32_t PostedInFlight();
+
  private:
   explicit JobPool(uint32_t workers);
   void Grow(uint32_t workers);
@@ -98,6 +110,16 @@ class JobPool final {
   void TakeParts(const Task& task, int endPart, uint32_t slot);
   uint64_t Open(int parts, const Task& task, uint32_t seats);
   void JoinOpen();
+  // Claims and draws posted parts until none is left to claim; start spreads threads over
+  // the bands.
+  void TakePosted(int parts, int start);
+  void RunBand(int band, uint64_t sequence);
+  // Takes the parts of posts that follow within a moment, then returns to sleep.
+  void WatchForPosts(int parts, int start);
+  bool PostedDone(uint64_t last) const;
+  void Retire();
+  // Drains, then (once no worker is inside posted work) sets the part count of later posts.
+  void DrainTo(int parts);
 
   // Under mutex_; workers beyond workerCount_ stay parked.
   uint32_t workerCount_ = 0;
@@ -117,6 +139,23 @@ class JobPool final {
   // The owners' own: the ticket of the task open, 0 for none.
   uint64_t openTicket_ = 0;
   uint64_t lastTicket_ = 0;
+
+  // Posted tasks: sequence s (from 1) lives in posted_[s % kPostDepth] until it is done.
+  struct PostedTask {
+    Task task;
+    std::atomic<int> left{0};  // parts not yet done
+  };
+  PostedTask posted_[kPostDepth];
+  std::atomic<uint64_t> postedSequence_{0};  // the last task posted, written by the owner
+  uint64_t retiredSequence_ = 0;             // the owner's: every task up to it is done
+  int postParts_ = 0;                        // the posted tasks' part count
+  // Per band, twice the sequence of its last part done, plus one while the next is drawn: a
+  // thread claims a band's next part by moving an even value to the odd one after it.
+  std::atomic<uint64_t> bands_[kMaxPostParts] = {};
+  uint64_t postGeneration_ = 0;          // under mutex_: bumped by each post, to wake workers
+  uint32_t postSeats_ = 0;               // under mutex_: workers the latest post asks for
+  uint32_t postActive_ = 0;              // under mutex_: workers inside posted work
+  std::atomic<bool> leaveWatch_{false};  // set while the owner waits for postActive_ to be 0
 };
 
 }  // namespace ps2host::gs

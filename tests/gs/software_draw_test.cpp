@@ -392,6 +392,123 @@ TEST(HandedQueueTest, OrderDependentBlendsMatchOneThread) {
   EXPECT_TRUE(one == many);
 }
 
+// Posted tasks overlap, yet each part of a task runs after the same part of every task posted
+// before it and never beside it, every part exactly once, over part counts that change between
+// rounds (more than the pool posts, which it runs whole) and a Run between posts.
+TEST(JobPoolTest, PostedTasksKeepEachPartsOrder) {
+  for (uint32_t workers : {1u, 3u, 7u}) {
+    JobPool::SetWorkerCount(workers);
+    JobPool& pool = JobPool::Get();
+    for (int round = 0; round < 60; ++round) {
+      const int parts = std::vector<int>{8, 32, JobPool::kMaxPostParts, 96}[round % 4];
+      std::vector<std::atomic<int>> last(parts);
+      std::atomic<int> misordered{0}, runs{0};
+      constexpr int kTasks = 3 * static_cast<int>(JobPool::kPostDepth);
+      for (int task = 1; task <= kTasks; ++task) {
+        pool.Post(
+            parts,
+            [&, task](int first, int end) {
+              for (int part = first; part < end; ++part) {
+                if (last[part].exchange(-task) != task - 1) misordered.fetch_add(1);
+                // Some work between, so that a part running beside it would be seen.
+                for (int i = 0; i < (part * 37 + task) % 200; ++i) runs.fetch_add(0);
+                last[part].store(task);
+                runs.fetch_add(1);
+              }
+            },
+            workers);
+        if (round % 5 == 4 && task == kTasks / 2) {
+          pool.Run(parts, [&](int first, int end) {
+            for (int part = first; part < end; ++part) {
+              if (last[part].load() != task) misordered.fetch_add(1);
+            }
+          });
+        }
+      }
+      pool.Drain();
+      EXPECT_EQ(pool.PostedInFlight(), 0u);
+      ASSERT_EQ(misordered.load(), 0) << "workers " << workers << " parts " << parts;
+      ASSERT_EQ(runs.load(), kTasks * parts);
+      for (int part = 0; part < parts; ++part) ASSERT_EQ(last[part].load(), kTasks);
+    }
+  }
+  JobPool::SetWorkerCount(0);
+}
+
+// A frame of many small and a few large primitives over a 640 x 448 frame, drawn by the pool
+// while later queues are handed behind earlier ones, gives the local memory one thread gives:
+// blended sprites across band edges depend on the order of each pixel's writers, and sprites
+// textured from rows the queues before them drew depend on those being drawn first.
+TEST(HandedQueueTest, OverlappingQueuesGiveOneThreadsLocalMemory) {
+  const auto draw = [](uint32_t workers) {
+    if (workers != 0) {
+      JobPool::SetWorkerCount(workers);
+    } else {
+      JobPool::SetNoWorkers();
+    }
+    auto gs = std::make_unique<Gs>();
+    std::memset(gs->localMemory.get(), 0x5A, Gs::kLocalMemoryBytes);
+    for (auto [id, value] : std::vector<std::pair<uint32_t, uint64_t>>{
+             {kFrame, FrameReg(0, 10, kPsmCt32)},
+             {kScissor, ScissorReg(0, 639, 0, 447)},
+             {kTest, 0},
+             {kAlpha, AlphaReg(0, 1, 0, 1, 0x80)},  // (Cs - Cd) * As + Cd
+             {kColclamp, 1},
+             // Rows 0 to 127 of the frame as a 512 x 128 texture, colours modulated.
+             {kTex0, Tex0(0, 10, kPsmCt32, 9, 7, 1, 0)},
+             {kClamp, 0}}) {
+      gs->WriteRegister(id, value);
+    }
+    const auto sprite = [&](uint64_t prim, int x0, int y0, int x1, int y1, uint64_t rgba) {
+      gs->WriteRegister(kPrim, prim);
+      gs->WriteRegister(kRgbaq, rgba);
+      gs->WriteRegister(kUv, Uv16(0, 0));
+      gs->WriteRegister(kXyz2, Xyz(x0 * 16, y0 * 16, 0));
+      gs->WriteRegister(kUv, Uv16(static_cast<uint32_t>(x1 - x0) * 16, 127 * 16));
+      gs->WriteRegister(kXyz2, Xyz(x1 * 16, y1 * 16, 0));
+    };
+    for (uint32_t round = 0; round < 6; ++round) {
+      for (uint32_t i = 0; i < 600; ++i) {
+        const int x = static_cast<int>((i * 37 + round * 11) % 600);
+        const int y = static_cast<int>((i * 53) % 120);
+        const int size = 6 + static_cast<int>(i % 13);
+        sprite(kSprite | kAbe, x, y, x + size, y + size,
+               Rgba(i * 7 & 0xFF, i * 13 & 0xFF, i * 29 & 0xFF, 0x20 + (i + round) % 0x60));
+        if (i % 150 == 0) {
+          sprite(kSprite | kAbe, 0, static_cast<int>(i / 10), 640, static_cast<int>(i / 10) + 90,
+                 Rgba(round * 40 & 0xFF, i & 0xFF, 200, 0x30));
+        }
+      }
+      // A queue is handed after this one with work in every band: the copies come first in the
+      // next queue, read rows it draws and land in rows far from them, so they are queued.
+      sprite(kSprite | kAbe, 0, 0, 640, 128, Rgba(round * 50 & 0xFF, 30, 60, 0x38));
+      for (uint32_t i = 0; i < 8; ++i) {
+        const int x = static_cast<int>(i * 70), y = 256 + static_cast<int>(i * 9 + round * 3);
+        sprite(kSprite | kTme | kFst | kAbe, x, y, x + 120, y + 100,
+               Rgba(0x80, 0x80, 0x80, 0x40 + i * 8));
+      }
+      for (uint32_t i = 0; i < 300; ++i) {
+        const int x = static_cast<int>((i * 41) % 620), y = 250 + static_cast<int>((i * 29) % 190);
+        sprite(kSprite | kAbe, x, y, x + 9, y + 9, Rgba(i & 0xFF, 90, i * 3 & 0xFF, 0x50));
+      }
+    }
+    gs->FinishJobs();
+    std::vector<uint8_t> memory(gs->localMemory.get(),
+                                gs->localMemory.get() + Gs::kLocalMemoryBytes);
+    memory.resize(memory.size() + 8);
+    const uint64_t pixels = gs->pixelsWritten.load();
+    std::memcpy(memory.data() + Gs::kLocalMemoryBytes, &pixels, 8);
+    return memory;
+  };
+  const std::vector<uint8_t> one = draw(0);
+  for (uint32_t workers : {2u, 7u}) {
+    for (int run = 0; run < 3; ++run) {
+      EXPECT_TRUE(draw(workers) == one) << "workers " << workers << " run " << run;
+    }
+  }
+  JobPool::SetWorkerCount(0);
+}
+
 TEST_F(SoftwareDrawTest, PixelPipelineCases) {
   struct Case {
     const char* name;

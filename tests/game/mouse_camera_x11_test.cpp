@@ -171,24 +171,38 @@ TEST(MouseCameraWindow, MovingTheMouseRightTurnsThePlayersHeadingMark) {
     const size_t free = output.rfind(freed);
     return hold != std::string::npos && (free == std::string::npos || free < hold);
   };
+  // Each dump is looked at once, when a newer one shows that it is whole.
   int turned = -1;
-  for (int waited = 0; waited < 240000 && turned < 0 && !run.Ended(); waited += 50) {
+  size_t looked = 0;
+  for (int waited = 0; waited < 240000 && turned < 0 && !run.Ended(); waited += 20) {
     if (holding()) RunTool({"xdotool", "mousemove_relative", "--", "20", "0"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (const std::string& dump : Dumps(folder / "frames")) {
-      const int heading = Heading(ks2test::FrameDump(dump));
-      if (heading > 0) {
-        turned = heading;
-        break;
-      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::vector<std::string> dumps = Dumps(folder / "frames");
+    for (; turned < 0 && looked + 1 < dumps.size(); ++looked) {
+      const int heading = Heading(ks2test::FrameDump(dumps[looked]));
+      if (heading > 0) turned = heading;
     }
+  }
+  for (const std::string& dump : Dumps(folder / "frames")) {
+    const int heading = Heading(ks2test::FrameDump(dump));
+    if (turned < 0 && heading > 0) turned = heading;
   }
   EXPECT_EQ(run.Wait(), 0) << run.Output();
   EXPECT_NE(run.Output().find("the guest exited with code 246"), std::string::npos) << run.Output();
-  ASSERT_GT(turned, 0) << "no dump showed the heading turned\n" << run.Output();
+  const std::vector<std::string> dumps = Dumps(folder / "frames");
+  std::string headings;
+  for (const std::string& dump : dumps) {
+    headings += std::to_string(Heading(ks2test::FrameDump(dump))) + " ";
+  }
+  const std::vector<uint8_t> ram = ps2host::testing::ReadFileBytes((folder / "ram.bin").string());
+  ASSERT_GE(ram.size(), kYaw + 4u);
+  float yaw = 0;
+  std::memcpy(&yaw, &ram[kYaw], 4);
+  ASSERT_GT(turned, 0) << "no dump showed the heading turned; the dumps' headings: " << headings
+                       << "; the yaw at the end: " << yaw << "\n"
+                       << run.Output();
   EXPECT_LT(turned, 8) << "a turn to the left, or past half a turn, for motion to the right";
 
-  const std::vector<std::string> dumps = Dumps(folder / "frames");
   int shown = -1;
   int last = -1;
   for (const std::string& dump : dumps) {
@@ -198,10 +212,6 @@ TEST(MouseCameraWindow, MovingTheMouseRightTurnsThePlayersHeadingMark) {
     last = heading;
   }
   EXPECT_EQ(shown, 0) << "the mission began with the player facing another way";
-  const std::vector<uint8_t> ram = ps2host::testing::ReadFileBytes((folder / "ram.bin").string());
-  ASSERT_GE(ram.size(), kYaw + 4u);
-  float yaw = 0;
-  std::memcpy(&yaw, &ram[kYaw], 4);
   EXPECT_GT(yaw, 0.0f);
   EXPECT_EQ(last, HeadingOf(yaw)) << "yaw " << yaw;
   fs::remove_all(folder);

@@ -30,7 +30,7 @@ constexpr uint32_t kData = 0x002A0000;
 constexpr uint32_t kSifLogBase = 0x001C0000;
 constexpr uint32_t kServicesLogBase = 0x001F0000;
 constexpr uint32_t kMissionPasses = 4000;
-constexpr uint32_t kMissionSteps = 240;
+constexpr uint32_t kMissionSteps = 420;
 constexpr uint32_t kMissionStart = 0x001A8A00;
 constexpr uint32_t kBlankWait = 0x00281BA0;
 

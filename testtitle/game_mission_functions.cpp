@@ -29,6 +29,7 @@ constexpr uint32_t kInit = 0x001A8B00;
 constexpr uint32_t kMusicFade = 0x001AB248;
 constexpr uint32_t kCutSteps = 180;
 constexpr uint32_t kJumpStep = 200;
+constexpr uint32_t kBackStep = 208;
 
 // GM_COUNT slot: t0 = 0x002A0000, t1 = the slot's new count.
 void CountCall(Context& c, uint32_t slot) {
@@ -155,14 +156,18 @@ void GmStep(Context& c) {
   c.fpr[10] = static_cast<uint32_t>(Lw(t9 + 0x1034));
   c.fpr[11] = static_cast<uint32_t>(Lw(t3 + 20));
   c.fpr[10] = FpuAdd(c.fpr[10], c.fpr[11]);
+  SetWord(c, kT5, kBackStep);
+  const bool back = c.gprLow[kT1] == c.gprLow[kT5];
+  c.fpr[11] = static_cast<uint32_t>(Lw(t3 + 24));  // in the delay slot
+  if (back) c.fpr[10] = FpuSub(c.fpr[10], c.fpr[11]);
   Sw(t9 + 0x1034, c.fpr[10]);  // in the delay slot
-  Call(c, kPlaceAll, 0x001A84A8);
+  Call(c, kPlaceAll, 0x001A84B8);
   c.gprLow[kT1] = Lw(Word(c, kT9) + 0x1000);
   if (Word(c, kT1) < kCutSteps) {
-    Call(c, kMessages, 0x001A84C0);
-    Call(c, kCutsceneSfx, 0x001A84C8);
+    Call(c, kMessages, 0x001A84D0);
+    Call(c, kCutsceneSfx, 0x001A84D8);
     SetWord(c, kA0, 0x002A3800);
-    Call(c, kMusicFade, 0x001A84D4);
+    Call(c, kMusicFade, 0x001A84E4);
   } else {
     SetWord(c, kT4, kCutSteps);
     const bool ends = c.gprLow[kT1] == c.gprLow[kT4];
@@ -174,7 +179,7 @@ void GmStep(Context& c) {
       SetWord(c, kT2, 0x002B0000);
       Sw(Word(c, kT2) + 0x68EC, 0);
       SetWord(c, kA0, 7);
-      Call(c, kScene, 0x001A8504);
+      Call(c, kScene, 0x001A8514);
     }
   }
   c.gprLow[kRa] = Ld(Word(c, kSp) + 0);

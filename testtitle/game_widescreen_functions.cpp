@@ -1,6 +1,6 @@
 // Translation of the game range's projection set-ups (ee/game_widescreen.S, and GmGarageScene,
-// GmSubmenuProjection, GmSubmenuSubmit, GmProjection of ee/game.S and GmCutsceneFov of
-// ee/game_mission.S), written by hand in the form the translation tool produces.
+// GmSubmenuProjection, GmSubmenuSubmit, GmProjection of ee/game.S and GmCutsceneFov and
+// GmDrawPlayer of ee/game_mission.S), written by hand in the form the translation tool produces.
 
 #include "testtitle/game_widescreen_functions.h"
 
@@ -31,6 +31,10 @@ constexpr uint32_t kFlChain = 0x01040780;
 constexpr uint32_t kBlank = 0x00101980;
 constexpr uint32_t kGarageChain = 0x00216A40;
 constexpr uint32_t kGarageCopy = 0x002A3E00;
+constexpr uint32_t kDrawPlayer = 0x001AB800;
+constexpr uint32_t kPlayerConstants = 0x001AB900;
+constexpr uint32_t kPlayerChain = 0x001ABA00;
+constexpr uint32_t kPlayerCopy = 0x002A3600;
 
 // The record at a0: f12 x f13 at +0x00, f12 x f14 at +0x14, f15 and f16 at the centre's offset.
 void SetUpProjection(Context& c, uint32_t centre) {
@@ -174,9 +178,10 @@ void GmDrawScene(Context& c) {
   SetWord(c, kT0, kSceneConstants);
   c.fpr[2] = static_cast<uint32_t>(Lw(Word(c, kT0) + 0));
   c.fpr[3] = static_cast<uint32_t>(Lw(Word(c, kT0) + 4));
-  SetWord(c, kT1, 0x002A0000);
-  c.fpr[8] = static_cast<uint32_t>(Lw(Word(c, kT1) + 0x1030));
-  c.fpr[9] = static_cast<uint32_t>(Lw(Word(c, kT1) + 0x1034));
+  SetWord(c, kT1, 0x002C0000);
+  c.fpr[8] = static_cast<uint32_t>(Lw(Word(c, kT1) + 0x2B10));
+  SetWord(c, kT1, 0x002D0000);
+  c.fpr[9] = static_cast<uint32_t>(Lw(Word(c, kT1) + 0x4D80));
   c.fpr[10] = static_cast<uint32_t>(Lw(Word(c, kT0) + 8));
   c.fpr[9] = FpuMul(c.fpr[9], c.fpr[10]);
   c.fpr[11] = 0;
@@ -187,9 +192,9 @@ void GmDrawScene(Context& c) {
     uint32_t patch;
     uint32_t returnAddress;
   };
-  constexpr Edge kEdges[] = {{0x10, 8, 0xD0, 0x001DFD80},   {0x14, 8, 0xE0, 0x001DFD90},
-                             {0x18, 11, 0x100, 0x001DFDA0}, {0x1C, 11, 0x110, 0x001DFDB0},
-                             {0x20, 9, 0x130, 0x001DFDC0},  {0x24, 9, 0x140, 0x001DFDD0}};
+  constexpr Edge kEdges[] = {{0x10, 8, 0xD0, 0x001DFD84},   {0x14, 8, 0xE0, 0x001DFD94},
+                             {0x18, 11, 0x100, 0x001DFDA4}, {0x1C, 11, 0x110, 0x001DFDB4},
+                             {0x20, 9, 0x130, 0x001DFDC4},  {0x24, 9, 0x140, 0x001DFDD4}};
   for (const Edge& edge : kEdges) {
     c.fpr[4] = static_cast<uint32_t>(Lw(Word(c, kT0) + edge.base));
     c.fpr[4] = FpuAdd(c.fpr[4], c.fpr[edge.offset]);
@@ -198,10 +203,67 @@ void GmDrawScene(Context& c) {
   }
   SetWord(c, kA0, 0x1000A000);
   SetWord(c, kA1, Word(c, kT5));
-  Call(c, kFlChain, 0x001DFDE4);
+  Call(c, kFlChain, 0x001DFDE8);
   SetWord(c, kT0, 0x1400);
   SetWord(c, kT2, 0x12000000);
   Sd(Word(c, kT2) + 0x70, c.gprLow[kT0]);
+  c.gprLow[kRa] = Ld(Word(c, kSp) + 0);
+  AddWord(c, kSp, kSp, 16);
+  c.gprLow[kRa] = ra;
+  TailCall(c, kDrawPlayer);
+}
+
+void GmDrawPlayer(Context& c) {
+  const uint64_t ra = EntryReturnAddress(c);
+  AddWord(c, kSp, kSp, static_cast<uint32_t>(-16));
+  Sd(Word(c, kSp) + 0, c.gprLow[kRa]);
+  SetWord(c, kA0, kPlayerCopy);
+  SetWord(c, kA1, kPlayerChain);
+  SetWord(c, kA2, 0xA0);
+  Call(c, kFlCopy, 0x001AB820);
+  SetWord(c, kT0, 0x002C0000);
+  c.fpr[5] = static_cast<uint32_t>(Lw(Word(c, kT0) - 0x46AC));
+  SetWord(c, kT0, kPlayerConstants);
+  const uint32_t t0 = Word(c, kT0);
+  c.fpr[6] = static_cast<uint32_t>(Lw(t0 + 0));
+  c.fpr[5] = FpuMul(c.fpr[5], c.fpr[6]);
+  c.fpr[6] = static_cast<uint32_t>(Lw(t0 + 4));
+  c.fpr[5] = FpuAdd(c.fpr[5], c.fpr[6]);
+  c.fpr[5] = TruncateToWord(c.fpr[5]);
+  SetWord(c, kT1, c.fpr[5]);
+  SetWord(c, kT1, (Word(c, kT1) & 15) << 3);
+  SetWord(c, kT1, Word(c, kT1) + t0);
+  c.fpr[8] = static_cast<uint32_t>(Lw(Word(c, kT1) + 0x20));
+  c.gprLow[kT2] = Lw(Word(c, kT1) + 0x24);
+  SetWord(c, kT3, 0x002B0000);
+  c.fpr[1] = static_cast<uint32_t>(Lw(Word(c, kT3) + 0x5880));
+  c.fpr[2] = static_cast<uint32_t>(Lw(t0 + 8));
+  c.fpr[3] = static_cast<uint32_t>(Lw(t0 + 12));
+  SetWord(c, kT5, kPlayerCopy);
+  struct Edge {
+    uint32_t base;
+    bool mark;
+    uint32_t patch;
+    uint32_t returnAddress;
+  };
+  constexpr Edge kEdges[] = {{0x10, false, 0x40, 0x001AB880},
+                             {0x14, false, 0x50, 0x001AB890},
+                             {0x18, true, 0x70, 0x001AB8A0},
+                             {0x1C, true, 0x80, 0x001AB8B0}};
+  for (const Edge& edge : kEdges) {
+    c.fpr[4] = static_cast<uint32_t>(Lw(t0 + edge.base));
+    if (edge.mark) c.fpr[4] = FpuAdd(c.fpr[4], c.fpr[8]);
+    Call(c, kSceneEdge, edge.returnAddress);
+    Sh(Word(c, kT5) + edge.patch, c.gprLow[kV0]);
+  }
+  for (const uint32_t row : {0x72u, 0x82u}) {
+    c.gprLow[kT3] = Lhu(Word(c, kT5) + row);
+    SetWord(c, kT3, Word(c, kT3) + Word(c, kT2));
+    Sh(Word(c, kT5) + row, c.gprLow[kT3]);
+  }
+  SetWord(c, kA0, 0x1000A000);
+  SetWord(c, kA1, Word(c, kT5));
+  Call(c, kFlChain, 0x001AB8DC);
   c.gprLow[kRa] = Ld(Word(c, kSp) + 0);
   AddWord(c, kSp, kSp, 16);
   c.gprLow[kRa] = ra;

@@ -13,6 +13,7 @@ void GmSubmenuProjection(Context& c);
 void GmSubmenuSubmit(Context& c);
 void GmProjection(Context& c);
 void GmCutsceneFov(Context& c);
+void GmDrawPlayer(Context& c);
 void GmDrawScene(Context& c);
 void GmSceneEdge(Context& c);
 

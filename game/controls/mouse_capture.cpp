@@ -1,5 +1,7 @@
 // The raw mouse camera's hold on the mouse: relative mouse mode of the window while gameplay may
 // use the mouse, released everywhere else.
+#include <cstdio>
+
 #include "display/host_window.h"
 #include "game/controls/keyboard_mouse_pad.h"
 #include "game/entry_point_calls.h"
@@ -15,8 +17,11 @@ bool WindowFocused() {
   return display != nullptr ? display->HasInputFocus() : ps2host::FallbackWindowHasFocus();
 }
 
+// The note tells a player (and a test driving the mouse) when motion starts to turn the camera.
 void TellDisplay(bool relative) {
   if (ps2gpu::Display* display = ps2host::TheDisplay()) display->SetRelativeMouse(relative);
+  std::fprintf(stderr, relative ? "[controls] the mouse camera holds the mouse\n"
+                                : "[controls] the mouse camera lets the mouse go\n");
 }
 
 void ClearMouseState(ControlsState& state) {

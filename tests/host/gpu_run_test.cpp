@@ -157,14 +157,14 @@ TEST_F(GpuRun, TheTitleEndsWellUnderTheDefaultTextureSettings) {
 
 // Beside the software GS the GPU draws the title's frames to the same pixels: every frame
 // compared agrees wholly. A frame is compared when it drew: the GS range's (frame 5), each of
-// the frame loop's 180, each of the mission's 240 renders, the garage menu's, the garage scene's
+// the frame loop's 180, each of the mission's 420 renders, the garage menu's, the garage scene's
 // and the screens'.
 TEST_F(GpuRun, TheShadowComparisonAgreesOnEveryPixel) {
   const GpuRunResult run = RunGpu({}, {"--gpu-shadow"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr(") (Vulkan 1.3) beside the software GS\n"));
   EXPECT_THAT(run.output, HasSubstr("the guest exited with code 246\n"));
-  EXPECT_THAT(run.output, HasSubstr("\ngpu-shadow: 424 frames compared, 100.0% of "
+  EXPECT_THAT(run.output, HasSubstr("\ngpu-shadow: 604 frames compared, 100.0% of "
                                     "pixels agree on average"));
   EXPECT_THAT(run.output, Not(HasSubstr("[vulkan]")));
 }

@@ -219,10 +219,11 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
        "GmPutCamera",   "GmPassCheck",     "GmMissionStart",  "GmMusicFade",   "GmPadPoll",
        "GmBlankWait",   "GmReadPad",       "GmFreePlaySetup", "GmPlayerSetup", "GmStartCheck",
        "GmPadInput",    "GmCamera"});
-  // The mission render's picture through the projection set-ups, and the garage menu's frame and
-  // the garage scene after the movie.
-  reached.insert({"GmDrawScene", "GmSceneEdge", "GmProjection", "GmCutsceneFov", "GmGarageScene",
-                  "GmMenuProjection", "GmSubmenuProjection", "GmSubmenuSubmit", "GmGarageModel"});
+  // The mission render's picture through the projection set-ups with the player over it, and the
+  // garage menu's frame and the garage scene after the movie.
+  reached.insert({"GmDrawScene", "GmDrawPlayer", "GmSceneEdge", "GmProjection", "GmCutsceneFov",
+                  "GmGarageScene", "GmMenuProjection", "GmSubmenuProjection", "GmSubmenuSubmit",
+                  "GmGarageModel"});
   // The HUD render's six slots and sheet sprite through the HUD kick.
   reached.insert({"GmHudDraw", "GmHudRadar", "GmHudAp", "GmHudEnergy", "GmHudWeapon", "GmHudTimer",
                   "GmHudHeat", "GmHudPacket", "GmHudSheet", "GmHudKick"});
@@ -253,12 +254,13 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   // The GS range's drawing packet's eleven primitives, the seven sprites of its later scenes and
   // the PC effects range's sprite, through the GIF channel (PATH3); then each of the frame loop's
   // 180 frames: the clear and the moving sprite through PATH3 (two packets) and the mesh's six
-  // triangles in the packet VU1 kicks through PATH1; then each of the mission's 240 renders: the
-  // background and three objects in one PATH3 packet, and the HUD's six slots and sheet sprite in
-  // a packet each; then the garage menu's six sprites, one per VIF1 DIRECT packet (PATH2); then
-  // the garage scene's model sprite; last the screens' eleven sprites, one packet each.
-  EXPECT_THAT(run.output, HasSubstr("\nGS: 4117 primitives, "));
-  EXPECT_THAT(run.output, HasSubstr("\nGIF tags: PATH1 180, PATH2 6, PATH3 2306; "));
+  // triangles in the packet VU1 kicks through PATH1; then each of the mission's 420 renders: the
+  // background and three objects in one PATH3 packet, the player and its heading mark in another,
+  // and the HUD's six slots and sheet sprite in a packet each; then the garage menu's six
+  // sprites, one per VIF1 DIRECT packet (PATH2); then the garage scene's model sprite; last the
+  // screens' eleven sprites, one packet each.
+  EXPECT_THAT(run.output, HasSubstr("\nGS: 6937 primitives, "));
+  EXPECT_THAT(run.output, HasSubstr("\nGIF tags: PATH1 180, PATH2 6, PATH3 4166; "));
   EXPECT_THAT(run.output, HasSubstr(", 180 XGKICKs; started at 0x0 x1 0x800 x180\n"));
   // Every range runs in the one boot: the kernel's four threads, the SIF demonstration's four
   // transfers answered by the title's IOP module, the IOP services' 19 steps (a bind and a call
@@ -273,15 +275,15 @@ TEST_F(HostRun, ReportShowsPeeksLimitsAndCounts) {
   // SifSetDma of the receive address), its 18 blanks until the pad has had 160 refreshes and its
   // 180 frames, and 166 packets for the stream: the file's search, the open, four polls, the play,
   // its state each frame until it has ended (75 frames) and the close. The game range adds its
-  // blanks (the mission loop's 240 passes, its cutscene's 180 among them, the movie's two, the
+  // blanks (the mission loop's 420 passes, its cutscene's 180 among them, the movie's two, the
   // garage menu's one, the garage scene's one and the screens' one) and the 2 SIF packets of its
   // pad open.
   EXPECT_THAT(run.output, HasSubstr("kernel services used:\n"
-                                    "   -67  iSignalSema              x1007\n"
+                                    "   -67  iSignalSema              x1187\n"
                                     "     4  Exit                     x1\n"
-                                    "    16  AddIntcHandler           x491\n"));
+                                    "    16  AddIntcHandler           x671\n"));
   for (const char* line :
-       {"    32  CreateThread             x4\n", "    68  WaitSema                 x1007\n",
+       {"    32  CreateThread             x4\n", "    68  WaitSema                 x1187\n",
         "   119  SifSetDma                x311\n"}) {
     EXPECT_THAT(run.output, HasSubstr(line));
   }

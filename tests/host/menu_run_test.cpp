@@ -29,7 +29,7 @@ using ks2test::kExecutable;
 const std::string kModel =
     std::string(ks2test::SourceDir()) + "/tests/fixtures/menu_scene/menu_scene_model.py";
 // The run's last frames: the menu's, then the garage scene's and the screens'.
-constexpr int kEndFrames = 690;
+constexpr int kEndFrames = 870;
 
 long Differing(const std::string& a, const std::string& b) {
   if (!fs::exists(a) || !fs::exists(b)) return -1;

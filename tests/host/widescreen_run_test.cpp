@@ -43,7 +43,7 @@ constexpr int kAspectChangeFrame = 600;
 constexpr uint32_t kMenuCentreX = 0x3EFD20;
 // From here on the last frames of a run: the mission's end, the movie, the garage menu, the garage
 // scene (its model in the frame before the last) and the screens.
-constexpr int kEndFrames = 690;
+constexpr int kEndFrames = 870;
 
 class WidescreenRun : public ::testing::Test {
  protected:

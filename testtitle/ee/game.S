@@ -38,7 +38,7 @@
         .set    HIGH, 0x00200000
         .set    G, 0x002A0000
         .set    MISSION_PASSES, 4000
-        .set    STEPS, 240
+        .set    STEPS, 420
         .set    MOVIE_FRAMES, 2
         .set    MENU_FRAMES_MOST, 600
         .set    P0, 0x002BB8F0

@@ -3,9 +3,10 @@
 # title's own simulation. A step runs only while the hold word (gp - 0x4DEC) is 0: the camera at
 # 0x002B5A00 turns 1.5 degrees and moves 0.5 a step, with one jump of 100 at step 200; object 0
 # of the table at 0x002C2B00 moves 1 a step, object 1 stays; two dynamic objects listed at
-# 0x003C1780 move 0.25 a step. The cutscene plays for the first 180 steps (0x002B68EC = 1, fade
-# mode 2, a kind-2 dialogue box) and ends with 0x003C3160 = 1 and scene 7 in the scene log. After
-# each pass the title compares what it wrote with guest memory; a miss sets 0x40000 at 0x002A1008.
+# 0x003C1780 move 0.25 a step, going back 52 at step 208. The cutscene plays for the first 180
+# steps (0x002B68EC = 1, fade mode 2, a kind-2 dialogue box) and ends with 0x003C3160 = 1 and
+# scene 7 in the scene log. After each pass the title compares what it wrote with guest memory; a
+# miss sets 0x40000 at 0x002A1008.
 #
 # Data at 0x002A1000: +0x000 steps (also the state word 0x002B68FC), +0x008 the miss word,
 # +0x020 the camera's translation x, +0x024 and +0x028 its cosine and sine, +0x030 object 0's x,
@@ -22,6 +23,7 @@
 
         .set    CUT_STEPS, 180
         .set    JUMP_STEP, 200
+        .set    BACK_STEP, 208
 
         CODE_SECTION game.hud
 
@@ -338,6 +340,7 @@ DATA GmConstants, 0x0380
         .word   0x3F7FE98B, 0x3CD6710A  # cos and sin of 1.5 degrees
         .word   0x3F000000, 0x42C80000  # the move 0.5, the jump 100
         .word   0x3F800000, 0x3E800000  # object 0's move 1, the dynamic objects' 0.25
+        .word   0x42500000              # the dynamic objects' way back, 52
 END GmConstants
 
 # One step of the simulation, while the hold word is 0.
@@ -382,7 +385,11 @@ FUNCTION GmStep, 0x0400
         lwc1    $f10, 0x1034($t9)
         lwc1    $f11, 20($t3)
         add.s   $f10, $f10, $f11
-        jal     GmPlaceAll
+        li      $t5, BACK_STEP          # at one step they go back where they began
+        bne     $t1, $t5, 1f
+        lwc1    $f11, 24($t3)
+        sub.s   $f10, $f10, $f11
+1:      jal     GmPlaceAll
         swc1    $f10, 0x1034($t9)
         lw      $t1, 0x1000($t9)
         sltiu   $t2, $t1, CUT_STEPS
@@ -614,3 +621,112 @@ FUNCTION GmCutsceneFov, 0x36E0
         jr      $ra
         swc1    $f0, 0x5894($t0)
 END GmCutsceneFov
+
+# The player, drawn over the scene by the render: a grey 32-pixel sprite at x 304-336, rows
+# 360-392, and its heading mark, a yellow 8-pixel sprite 28 pixels from the player's centre
+# (320, 376) towards player 0's yaw (0x002BB954) rounded to a sixteenth of a turn: straight up at
+# yaw 0, turning clockwise as the yaw grows (the mouse camera's yaw grows with motion to the
+# right). Each edge x narrowed about 320 by the main projection's factor, as the scene's are. One
+# GIF packet of its own, copied to 0x002A3600.
+FUNCTION GmDrawPlayer, 0x3800
+        addiu   $sp, $sp, -16
+        sd      $ra, 0($sp)
+        lui     $a0, 0x002A
+        ori     $a0, $a0, 0x3600
+        lui     $a1, %hi(GmPlayerChain)
+        addiu   $a1, $a1, %lo(GmPlayerChain)
+        jal     FlCopy
+        li      $a2, 0xA0
+        lui     $t0, 0x002C
+        lwc1    $f5, -0x46AC($t0)       # player 0's yaw
+        lui     $t0, %hi(GmPlayerConstants)
+        addiu   $t0, $t0, %lo(GmPlayerConstants)
+        lwc1    $f6, 0($t0)
+        mul.s   $f5, $f5, $f6           # in sixteenths of a turn, -8 to 8
+        lwc1    $f6, 4($t0)
+        add.s   $f5, $f5, $f6           # made positive, halves going up
+        trunc.w.s $f5, $f5
+        mfc1    $t1, $f5
+        andi    $t1, $t1, 15
+        sll     $t1, $t1, 3
+        addu    $t1, $t1, $t0
+        lwc1    $f8, 0x20($t1)          # the mark's offset across
+        lw      $t2, 0x24($t1)          # and down, in 1/16 pixel
+        lui     $t3, 0x002B
+        lwc1    $f1, 0x5880($t3)        # k
+        lwc1    $f2, 8($t0)             # 320
+        lwc1    $f3, 12($t0)            # 16
+        lui     $t5, 0x002A
+        ori     $t5, $t5, 0x3600
+        lwc1    $f4, 0x10($t0)
+        jal     GmSceneEdge
+        nop
+        sh      $v0, 0x40($t5)
+        lwc1    $f4, 0x14($t0)
+        jal     GmSceneEdge
+        nop
+        sh      $v0, 0x50($t5)
+        lwc1    $f4, 0x18($t0)
+        jal     GmSceneEdge
+        add.s   $f4, $f4, $f8
+        sh      $v0, 0x70($t5)
+        lwc1    $f4, 0x1C($t0)
+        jal     GmSceneEdge
+        add.s   $f4, $f4, $f8
+        sh      $v0, 0x80($t5)
+        lhu     $t3, 0x72($t5)
+        addu    $t3, $t3, $t2
+        sh      $t3, 0x72($t5)
+        lhu     $t3, 0x82($t5)
+        addu    $t3, $t3, $t2
+        sh      $t3, 0x82($t5)
+        lui     $a0, 0x1000
+        ori     $a0, $a0, 0xA000
+        jal     FlChain
+        move    $a1, $t5
+        ld      $ra, 0($sp)
+        jr      $ra
+        addiu   $sp, $sp, 16
+END GmDrawPlayer
+
+# 16 / 2 pi, 16.5, 320, 16; the edges' bases: the player's, the mark's; then the mark's offset of
+# each sixteenth of a turn, {across, down in 1/16 pixel}, 28 pixels from the centre.
+        .macro  HEADING dx, dy
+        .float  \dx
+        .word   \dy * 16
+        .endm
+DATA GmPlayerConstants, 0x3900
+        .float  2.5464790, 16.5, 320.0, 16.0
+        .float  304.0, 336.0, 316.0, 324.0
+        HEADING 0, -28
+        HEADING 11, -26
+        HEADING 20, -20
+        HEADING 26, -11
+        HEADING 28, 0
+        HEADING 26, 11
+        HEADING 20, 20
+        HEADING 11, 26
+        HEADING 0, 28
+        HEADING -11, 26
+        HEADING -20, 20
+        HEADING -26, 11
+        HEADING -28, 0
+        HEADING -26, -11
+        HEADING -20, -20
+        HEADING -11, -26
+END GmPlayerConstants
+
+# The player's GIF chain (copied to 0x002A3600, its edges patched): one A+D packet of 7 registers
+# in the scene's drawing context.
+DATA GmPlayerChain, 0x3A00
+        .word   0x10000008, 0, 0, 0                     # cnt 8
+        .word   0x00008007, 0x10000000, 0x0000000E, 0   # NLOOP 7, EOP, NREG 1: A+D
+        .word   6, 0, 0x00, 0                           # PRIM: sprite
+        .word   0x80A0A0A0, 0x3F800000, 0x01, 0         # RGBAQ: the player, grey
+        .word   360 * 16 << 16, 0, 0x05, 0
+        .word   392 * 16 << 16, 0, 0x05, 0
+        .word   0x8000D0F0, 0x3F800000, 0x01, 0         # the heading mark, yellow
+        .word   372 * 16 << 16, 0, 0x05, 0
+        .word   380 * 16 << 16, 0, 0x05, 0
+        .word   0x70000000, 0, 0, 0                     # end
+END GmPlayerChain

@@ -52,8 +52,11 @@ END GmGarageModel
 # 0x002A3A68), the main projection set up (f12 1, the factors 1 and 1, the centre 2048), then
 # three objects as sprites in buffer 0 through PATH3, shown: object 0 (red, rows 200-232) 32
 # pixels wide at x 144 + its x, object 1 (green, rows 120-152) at x 464, the dynamic objects
-# (blue, rows 300-332) at x 304 + 4 times their x. An edge at x goes to 320 + k (x - 320), k the
-# main projection's factor across (0x002B5880), so the picture narrows about its centre.
+# (blue, rows 300-332) at x 64 + 8 times their x. The x are read where the game keeps them (object
+# 0's position at 0x002C2B10, the first dynamic object's at 0x002D4D80), so a picture between two
+# steps shows what the game layer blended there. An edge at x goes to 320 + k (x - 320), k the main
+# projection's factor across (0x002B5880), so the picture narrows about its centre. Then the
+# player (GmDrawPlayer).
 FUNCTION GmDrawScene, 0xCD0
         addiu   $sp, $sp, -16
         sd      $ra, 0($sp)
@@ -88,10 +91,11 @@ FUNCTION GmDrawScene, 0xCD0
         addiu   $t0, $t0, %lo(GmSceneConstants)
         lwc1    $f2, 0($t0)             # 320
         lwc1    $f3, 4($t0)             # 16
-        lui     $t1, 0x002A
-        lwc1    $f8, 0x1030($t1)        # object 0's x
-        lwc1    $f9, 0x1034($t1)        # the dynamic objects' x
-        lwc1    $f10, 8($t0)            # 4
+        lui     $t1, 0x002C
+        lwc1    $f8, 0x2B10($t1)        # object 0's x
+        lui     $t1, 0x002D
+        lwc1    $f9, 0x4D80($t1)        # the dynamic objects' x
+        lwc1    $f10, 8($t0)            # 8
         mul.s   $f9, $f9, $f10
         mtc1    $zero, $f11
         lui     $t5, 0x002A
@@ -128,7 +132,7 @@ FUNCTION GmDrawScene, 0xCD0
         lui     $t2, 0x1200
         sd      $t0, 0x70($t2)          # DISPFB1: FBP 0, FBW 10
         ld      $ra, 0($sp)
-        jr      $ra
+        j       GmDrawPlayer
         addiu   $sp, $sp, 16
 END GmDrawScene
 
@@ -143,11 +147,11 @@ FUNCTION GmSceneEdge, 0xE00
         mfc1    $v0, $f4
 END GmSceneEdge
 
-# 320, 16, 4; the edges' bases: object 0, object 1, the dynamic objects.
+# 320, 16, 8; the edges' bases: object 0, object 1, the dynamic objects.
 DATA GmSceneConstants, 0xE20
-        .float  320.0, 16.0, 4.0, 0.0
+        .float  320.0, 16.0, 8.0, 0.0
         .float  144.0, 176.0, 464.0, 496.0
-        .float  304.0, 336.0
+        .float  64.0, 96.0
 END GmSceneConstants
 
 # The scene's GIF chain (copied to 0x002A3C00, the edges' X patched): one A+D packet of 19

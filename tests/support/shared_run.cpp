@@ -133,6 +133,24 @@ SharedRun RunInto(const SharedRunRequest& request, const fs::path& home) {
   return run;
 }
 
+// Mesa's CPU driver compiles each pipeline again in every test process, a good part of what the
+// lavapipe tests cost. Under ctest the test processes and the programs they start share Mesa's
+// shader cache for the run, in the shared runs' folder; its entries are keyed by the shader and
+// the driver's build, so a test draws with the same pipelines whichever test compiled them.
+struct SharedShaderCache final {
+  SharedShaderCache() {
+    std::string root;
+    std::string own;
+    if (!ps2host::platform::GetEnvironment("KS2_SHARED_RUNS", &root) || root.empty()) return;
+    if (ps2host::platform::GetEnvironment("MESA_SHADER_CACHE_DIR", &own)) return;
+    // Mesa makes only its own folder ("mesa_shader_cache") inside the one it is given.
+    std::error_code error;
+    fs::create_directories(root, error);
+    if (!error) ps2host::platform::SetEnvironment("MESA_SHADER_CACHE_DIR", root.c_str());
+  }
+};
+const SharedShaderCache sharedShaderCache;
+
 }  // namespace
 
 const SharedRun& RunShared(const SharedRunRequest& request) {

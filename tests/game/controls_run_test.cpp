@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/support/shared_run.h"
 #include "tests/support/title_paths.h"
 
 namespace ks2 {
@@ -47,6 +48,11 @@ struct TitleRun {
   }
 };
 
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 TitleRun RunTitle(std::vector<std::string> arguments) {
   const std::string dump = (fs::path(::testing::TempDir()) /
                             ("controls_" + std::to_string(platform::CurrentProcessId()) + ".ram"))
@@ -68,9 +74,22 @@ TitleRun RunTitle(std::vector<std::string> arguments) {
   child->ReadOutput(&run.output);
   int code = -1;
   if (!child->Wait(120'000'000'000, &code)) child->Kill();
-  std::ifstream in(dump, std::ios::binary);
-  run.ram.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  run.ram = ReadBytes(dump);
   return run;
+}
+
+// A run that several tests look at (the plain one, the one that finds the mission's first pass):
+// started once for the suite, its RAM dump kept with it.
+TitleRun SharedTitleRun(std::vector<std::string> arguments,
+                        std::vector<std::pair<std::string, std::string>> environment = {}) {
+  ks2test::SharedRunRequest request;
+  request.argv = {kExecutable,      "--disc",     kDisc,
+                  "--virtual-time", "--dump-ram", std::string(ks2test::kRunFolder) + "/ram.bin"};
+  request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
+  request.environment = std::move(environment);
+  request.limitNs = 120'000'000'000;
+  const ks2test::SharedRun& shared = ks2test::RunShared(request);
+  return {shared.output, ReadBytes(fs::path(shared.folder) / "ram.bin")};
 }
 
 std::string Key(uint32_t key, uint64_t first, uint64_t last) {
@@ -91,9 +110,8 @@ class ControlsRun : public ::testing::Test {
   // area while Enter is held from the start).
   static uint64_t FirstPass() {
     static const uint64_t frame = []() -> uint64_t {
-      platform::SetEnvironment("PS2HOST_PAD_LOG", "1");
-      const TitleRun held = RunTitle({"--key", Key(0x0D, 0, 100000)});
-      platform::SetEnvironment("PS2HOST_PAD_LOG", nullptr);
+      const TitleRun held =
+          SharedTitleRun({"--key", Key(0x0D, 0, 100000)}, {{"PS2HOST_PAD_LOG", "1"}});
       // The game range's pad area; the frame loop's refreshes of its own area come first.
       const size_t area = held.output.find(" area 0x002A0");
       if (area == std::string::npos) return 0;
@@ -107,7 +125,7 @@ class ControlsRun : public ::testing::Test {
   // The first blank of scene 7 (the cutscene's end) in a run without keys.
   static uint32_t CutsceneBlanks() {
     static const uint32_t blanks = []() -> uint32_t {
-      for (const auto& [scene, blank] : RunTitle({}).Scenes()) {
+      for (const auto& [scene, blank] : SharedTitleRun({}).Scenes()) {
         if (scene == 7) return blank;
       }
       return 0;
@@ -125,7 +143,7 @@ class ControlsRun : public ::testing::Test {
 TEST_F(ControlsRun, HeldKeyMovesThePlayerOneStepAFrame) {
   const uint64_t f = MissionStart();
   ASSERT_NE(f, 0u);
-  const TitleRun still = RunTitle({});
+  const TitleRun still = SharedTitleRun({});
   EXPECT_NE(still.output.find("the guest exited with code 246"), std::string::npos) << still.output;
   EXPECT_EQ(still.Word(kPlayer0 + 0x10), 0u);
   const TitleRun walked = RunTitle({"--key", Key(0x57, f + 10, f + 39)});
@@ -232,7 +250,7 @@ TEST_F(ControlsRun, ButtonLabelsFollowTheStyleAndTheLastInput) {
     std::string name;
     for (const std::string& argument : c.arguments) name += argument + " ";
     SCOPED_TRACE(name);
-    const TitleRun run = RunTitle(c.arguments);
+    const TitleRun run = c.arguments.empty() ? SharedTitleRun({}) : RunTitle(c.arguments);
     ASSERT_GT(run.ram.size(), 0x00441088u) << run.output;
     EXPECT_NE(run.output.find("the guest exited with code 246"), std::string::npos) << run.output;
     const auto label = [&](int slot) {

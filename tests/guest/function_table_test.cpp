@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "guest/call_dispatch.h"
@@ -173,14 +174,26 @@ TEST_F(SdkRecognizerTest, BuiltInPatternsFindNothingInTheTitle) {
 TEST(HostRoutinesTest, NamedEntriesGetTheirRoutineAndOneNote) {
   // The title's own sceGsSyncPath answers 0x1000 as written; the host's answers 0. Its movie
   // range's sceMpeg routines go to the native video handlers, each with its note.
-  testing::internal::CaptureStderr();
-  ps2host::InstallHostRoutines(lifted::kFunctionTable, lifted::kFunctionTableCount);
-  std::string expected = "[host] SDK routine sceGsSyncPath runs on the host\n";
+  std::vector<std::pair<std::string, std::string>> notes = {
+      {"sceGsSyncPath", "SDK routine sceGsSyncPath runs on the host"}};
   for (const char* name : {"sceMpegInit", "sceMpegCreate", "sceMpegDelete", "sceMpegAddStrCallback",
                            "sceMpegGetPicture", "sceMpegIsEnd", "sceMpegDemuxPss"}) {
-    expected += std::string("[host] SDK routine ") + name + " runs via native MPEG-2 video HLE\n";
+    notes.emplace_back(name,
+                       std::string("SDK routine ") + name + " runs via native MPEG-2 video HLE");
   }
+  // The notes are the process's: a test before this one that loaded the title has printed them
+  // already, and only those still due print here.
+  std::string expected;
+  for (const auto& [name, message] : notes) {
+    if (ps2host::ShouldNote("sdk " + name)) expected += "[host] " + message + "\n";
+  }
+  testing::internal::CaptureStderr();
+  ps2host::InstallHostRoutines(lifted::kFunctionTable, lifted::kFunctionTableCount);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+  const auto& reported = ps2host::GetRunReport().notes;
+  for (const auto& [name, message] : notes) {
+    EXPECT_EQ(std::count(reported.begin(), reported.end(), message), 1) << name;
+  }
   ASSERT_NE(ps2host::OverrideMap::Instance().Find(0x00100400), nullptr);
   ASSERT_NE(ps2host::OverrideMap::Instance().Find(0x010003C0), nullptr);
 
@@ -194,6 +207,7 @@ TEST(HostRoutinesTest, NamedEntriesGetTheirRoutineAndOneNote) {
   ps2host::InstallHostRoutines(table, 4);
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_EQ(printed, "");  // the note comes once
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), notes.front().second), 1);
   auto& map = ps2host::OverrideMap::Instance();
   ASSERT_NE(map.Find(0x00600000), nullptr);
   ASSERT_NE(map.Find(0x00600030), nullptr);

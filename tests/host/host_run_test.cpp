@@ -15,6 +15,7 @@
 
 #include "guest/function_table.h"
 #include "platform/process.h"
+#include "tests/support/shared_run.h"
 #include "tests/support/test_dirs.h"
 #include "tests/support/title_paths.h"
 
@@ -67,6 +68,19 @@ RunResult RunKs2(const std::vector<std::string>& arguments, bool withErrors = fa
   return run;
 }
 
+// The disc's run in virtual time with nothing else asked, which several tests look at: started
+// once for the suite.
+const std::vector<std::string> kPlainRun = {"--disc", kDisc, "--virtual-time"};
+RunResult PlainRun() {
+  ks2test::SharedRunRequest request;
+  request.argv = {kExecutable};
+  request.argv.insert(request.argv.end(), kPlainRun.begin(), kPlainRun.end());
+  request.errorsToOutput = false;
+  request.limitNs = 60'000'000'000;
+  const ks2test::SharedRun& run = ks2test::RunShared(request);
+  return {run.exitCode, run.output};
+}
+
 // The title's boot executable with another entry: each St* function ends a run its own way.
 std::string TitleWithEntry(uint32_t entry) {
   std::ifstream in(kBoot, std::ios::binary);
@@ -97,10 +111,7 @@ TEST_F(HostRun, EachEndHasItsCodeAndReason) {
   const std::string notElf = (fs::path(::testing::TempDir()) / "not_an_elf.bin").string();
   std::ofstream(notElf) << "plain text, long enough to be read but not an executable file.";
   const EndCase cases[] = {
-      {"title from its disc",
-       {"--disc", kDisc, "--virtual-time"},
-       0,
-       "the guest exited with code 246"},
+      {"title from its disc", kPlainRun, 0, "the guest exited with code 246"},
       {"guest exit code is not the process's",
        {TitleWithEntry(0x00130040), "--virtual-time"},
        0,
@@ -122,7 +133,7 @@ TEST_F(HostRun, EachEndHasItsCodeAndReason) {
       {"unreadable disc", {"--disc", notElf}, 2, nullptr},
   };
   for (const EndCase& c : cases) {
-    const RunResult run = RunKs2(c.arguments);
+    const RunResult run = c.arguments == kPlainRun ? PlainRun() : RunKs2(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.output;
     EXPECT_THAT(run.output, HasSubstr("\n=== host report ===\n")) << c.name;
     if (c.reasonLine != nullptr) {
@@ -478,7 +489,7 @@ TEST_F(HostRun, VuOptionsInterpretAndRecordTheTitlesMicroprogram) {
   EXPECT_THAT(interpreted.output,
               HasSubstr("=== host report ===\nthe guest exited with code 246\n"));
   // With the compiler the VU1 program's untranslated part runs compiled, to the same GS work.
-  const RunResult compiled = RunKs2({"--disc", kDisc, "--virtual-time"});
+  const RunResult compiled = PlainRun();
   EXPECT_EQ(compiled.exitCode, 0) << compiled.output;
   EXPECT_THAT(compiled.output,
               HasSubstr("VU: 15497 instruction pairs (9 AOT, 15488 JIT: 1 entered"));

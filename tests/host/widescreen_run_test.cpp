@@ -14,11 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/support/shared_run.h"
 #include "tests/support/test_bytes.h"
 #include "tests/support/test_dirs.h"
 #include "tests/support/title_paths.h"
@@ -61,7 +63,25 @@ class WidescreenRun : public ::testing::Test {
   // into folder_/name and EE RAM in folder_/name/ram.bin.
   ks2test::ToolRun Run(const std::string& name, std::vector<std::string> extra,
                        int first = kFirstFrame, int frames = kFrames) {
-    const fs::path dumps = folder_ / name;
+    return ks2test::RunTool(
+        Arguments((folder_ / "memcard").string(), (folder_ / name).string(), extra, first, frames));
+  }
+
+  // As Run, for a run that several tests look at (the 4:3 picture of the first frame): started
+  // once for the suite, its dumps read from the shared run's folder under the same name.
+  ks2test::ToolRun SharedRun(const std::string& name, std::vector<std::string> extra, int first,
+                             int frames) {
+    const std::string run = ks2test::kRunFolder;
+    ks2test::SharedRunRequest request;
+    request.argv = Arguments(run + "/memcard", run + "/dumps", extra, first, frames);
+    const ks2test::SharedRun& shared = ks2test::RunShared(request);
+    shared_[name] = fs::path(shared.folder) / "dumps";
+    return {shared.exitCode, shared.output};
+  }
+
+  static std::vector<std::string> Arguments(const std::string& memcard, const std::string& dumps,
+                                            const std::vector<std::string>& extra, int first,
+                                            int frames) {
     std::vector<std::string> argv = {kExecutable,
                                      "--disc",
                                      kDisc,
@@ -69,9 +89,9 @@ class WidescreenRun : public ::testing::Test {
                                      "--timeout",
                                      "60",
                                      "--memcard",
-                                     (folder_ / "memcard").string(),
+                                     memcard,
                                      "--frames",
-                                     dumps.string(),
+                                     dumps,
                                      "--frames-from",
                                      std::to_string(first),
                                      "--frames-every",
@@ -81,15 +101,21 @@ class WidescreenRun : public ::testing::Test {
                                      "--key",
                                      "0x79@500-505",
                                      "--dump-ram",
-                                     (dumps / "ram.bin").string()};
+                                     dumps + "/ram.bin"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    return ks2test::RunTool(argv);
+    return argv;
+  }
+
+  // Where the run of that name put its dumps.
+  fs::path Folder(const std::string& name) const {
+    const auto found = shared_.find(name);
+    return found != shared_.end() ? found->second : folder_ / name;
   }
 
   std::string Dump(const std::string& name, int frame) const {
     char file[32];
     std::snprintf(file, sizeof file, "frame_%06d.bmp", frame);
-    return (folder_ / name / file).string();
+    return (Folder(name) / file).string();
   }
 
   // The model's picture of the render at the aspect and step count (with the HUD layout, anchors
@@ -118,7 +144,7 @@ class WidescreenRun : public ::testing::Test {
 
   float RamFloat(const std::string& name, uint32_t address) const {
     const std::vector<uint8_t> ram =
-        ps2host::testing::ReadFileBytes((folder_ / name / "ram.bin").string());
+        ps2host::testing::ReadFileBytes((Folder(name) / "ram.bin").string());
     float value = 0;
     if (ram.size() >= address + 4) std::memcpy(&value, &ram[address], 4);
     return value;
@@ -127,7 +153,7 @@ class WidescreenRun : public ::testing::Test {
   // The frames a run dumped, in order.
   std::vector<std::string> Dumps(const std::string& name) const {
     std::vector<std::string> dumps;
-    for (const auto& entry : fs::directory_iterator(folder_ / name)) {
+    for (const auto& entry : fs::directory_iterator(Folder(name))) {
       if (entry.path().filename().string().rfind("frame_", 0) == 0) {
         dumps.push_back(entry.path().string());
       }
@@ -137,6 +163,7 @@ class WidescreenRun : public ::testing::Test {
   }
 
   fs::path folder_;
+  std::map<std::string, fs::path> shared_;
 };
 
 // Pixels that differ between two pictures (ImageMagick), or -1.
@@ -203,7 +230,7 @@ std::string WithoutSheet(const std::string& picture, const std::string& out) {
 // The HUD's slots at 16:9 keep their 4:3 shapes: in the corners, or about the centre under
 // "centered". At 4:3 the picture is the title's own but for the sheet sprite's texel fixes.
 TEST_F(WidescreenRun, TheHudKeepsItsShapesInTheCornersOrAboutTheCentre) {
-  const ks2test::ToolRun narrow = Run("hud_4x3", {"--setting", "aspect=4:3"}, kFirstFrame, 1);
+  const ks2test::ToolRun narrow = SharedRun("hud_4x3", {"--setting", "aspect=4:3"}, kFirstFrame, 1);
   ASSERT_THAT(narrow.output, HasSubstr("the guest exited with code 246")) << narrow.output;
   const ks2test::ToolRun wide = Run("hud_16x9", {"--setting", "aspect=16:9"}, kFirstFrame, 1);
   ASSERT_THAT(wide.output, HasSubstr("the guest exited with code 246")) << wide.output;
@@ -289,7 +316,8 @@ TEST_F(WidescreenRun, TheEditorAnchorsTheRadarLeftAndTheSettingsFileKeepsIt) {
                              std::istreambuf_iterator<char>());
   EXPECT_THAT(settings, HasSubstr("hud.115078.115CA8.TR"));
   // The step count from the same frame of a 4:3 run: virtual time makes both alike.
-  const ks2test::ToolRun narrow = Run("editor_4x3", {"--setting", "aspect=4:3"}, kFirstFrame, 1);
+  const ks2test::ToolRun narrow =
+      SharedRun("editor_4x3", {"--setting", "aspect=4:3"}, kFirstFrame, 1);
   ASSERT_THAT(narrow.output, HasSubstr("the guest exited with code 246")) << narrow.output;
   const int steps = Steps(Dump("editor_4x3", kFirstFrame));
   ASSERT_GT(steps, 0);

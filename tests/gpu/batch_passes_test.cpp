@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "gpu/device_choice.h"
 #include "gpu/gpu_profile.h"
 #include "tests/gpu/draw_fixture.h"
 
@@ -37,6 +39,16 @@ void VKAPI_CALL CountingDraw(VkCommandBuffer commands, uint32_t vertices, uint32
                              uint32_t first, uint32_t firstInstance) {
   ++drawCalls;
   realDraw(commands, vertices, instances, first, firstInstance);
+}
+
+std::vector<VkRect2D> stencilClears;
+PFN_vkCmdBeginRendering realBegin = nullptr;
+void VKAPI_CALL CapturingBegin(VkCommandBuffer commands, const VkRenderingInfo* info) {
+  if (info->pStencilAttachment != nullptr &&
+      info->pStencilAttachment->loadOp == VK_ATTACHMENT_LOAD_OP_CLEAR) {
+    stencilClears.push_back(info->renderArea);
+  }
+  realBegin(commands, info);
 }
 
 class PassTest : public DrawFixture {
@@ -98,6 +110,68 @@ TEST_F(PassTest, DateDrawsOnlyWhereTheDestinationAlphaBitIsDatm) {
       EXPECT_EQ(after[i], bit == (datm != 0) ? 0x7F0A0B0Cu : before[i])
           << "datm " << datm << " at " << i;
     }
+  }
+}
+
+// The DATE mark is made only around the batch's primitives, yet at sub-pixel positions and on
+// upscaled targets every pixel they cover is drawn, as without DATE, where the alpha bit agrees.
+TEST_F(PassTest, DateMarksOnlyAroundTheBatchYetDrawsAllItCovers) {
+  struct Case {
+    uint32_t scale;
+    float x0, y0, x1, y1;
+  };
+  const Case cases[] = {{1, 5, 3, 21, 17},
+                        {1, 0.25f, 40.5f, 12.75f, 63.9f},
+                        {2, 5.5f, 3.25f, 20.75f, 17.5f},
+                        {2, 40, 40, 64, 64}};
+  for (const Case& c : cases) {
+    MakeRenderer();
+    renderer_->SetScale(c.scale);
+    renderer_->SetScaleRange(0x40, 0xC0, 1);
+    const GsDrawState plain = Target(64, 64);
+    GsDrawState date = plain;
+    date.fbp = 0x80;
+    date.date = 1;
+    date.datm = 1;
+    std::vector<uint32_t> start(64 * 64);
+    for (uint32_t i = 0; i < start.size(); ++i) {
+      start[i] = (i * 2654435761u & 0x7FFFFFFF) | (i % 3 != 0 ? 0x80000000u : 0);
+    }
+    std::vector<uint32_t> before, drawn, dated;
+    uint32_t w = 0, h = 0;
+    for (const uint32_t fbp : {plain.fbp, date.fbp}) {
+      renderer_->WriteTarget(fbp, plain.fbw, plain.psm, start.data(), 64, 64);
+    }
+    ASSERT_TRUE(renderer_->ReadTargetFull(date.fbp, date.fbw, date.psm, &before, &w, &h));
+    realBegin = ps2gpu::StateCalls.beginRendering;
+    ASSERT_NE(realBegin, nullptr);
+    ps2gpu::StateCalls.beginRendering = CapturingBegin;
+    stencilClears.clear();
+    Sprite(plain, c.x0, c.y0, c.x1, c.y1, 0x7F0A0B0C);
+    Sprite(date, c.x0, c.y0, c.x1, c.y1, 0x7F0A0B0C);
+    renderer_->FlushBatch();
+    ps2gpu::StateCalls.beginRendering = realBegin;
+    ASSERT_TRUE(renderer_->ReadTargetFull(plain.fbp, plain.fbw, plain.psm, &drawn, &w, &h));
+    ASSERT_TRUE(renderer_->ReadTargetFull(date.fbp, date.fbw, date.psm, &dated, &w, &h));
+    ASSERT_EQ(w * h, 64u * 64 * c.scale * c.scale);
+    ASSERT_EQ(before.size(), dated.size());
+    ASSERT_EQ(drawn.size(), dated.size());
+    int wrong = 0;
+    for (size_t i = 0; i < dated.size(); ++i) {
+      const uint32_t expected = (before[i] >> 31) != 0 ? drawn[i] : before[i];
+      if (dated[i] != expected && wrong++ < 5) {
+        ADD_FAILURE() << "scale " << c.scale << " sprite at " << c.x0 << "," << c.y0 << ": pixel "
+                      << i % w << "," << i / w << " is " << std::hex << dated[i] << " instead of "
+                      << expected;
+      }
+    }
+    ASSERT_EQ(stencilClears.size(), 1u);
+    const VkRect2D& area = stencilClears[0];
+    const auto span = [&](float a, float b) {
+      return static_cast<uint32_t>(std::ceil(b) - std::floor(a) + 3) * c.scale;
+    };
+    EXPECT_LE(area.extent.width, span(c.x0, c.x1)) << "scale " << c.scale;
+    EXPECT_LE(area.extent.height, span(c.y0, c.y1)) << "scale " << c.scale;
   }
 }
 

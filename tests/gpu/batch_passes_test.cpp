@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -13,6 +15,7 @@
 
 #include "gpu/device_choice.h"
 #include "gpu/gpu_profile.h"
+#include "gpu/pipelines.h"
 #include "tests/gpu/draw_fixture.h"
 
 namespace ps2gpu {
@@ -383,6 +386,53 @@ INSTANTIATE_TEST_SUITE_P(Variants, SamePictureTest,
                          [](const testing::TestParamInfo<Variant>& info) {
                            return info.param.name;
                          });
+
+// The keys a drawing run saves are the keys the renderer composes, so that the next start's
+// warm-up takes every one of them and drops none as damaged, with the states baked or not.
+TEST_F(PassTest, KeysSavedByADrawingRunAreAllWarmedByTheNextStart) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(testing::TempDir()) / "pass_test_saved_keys";
+  struct Tier {
+    const char* baked;
+    const char* file;
+    int bits;
+  };
+  for (const Tier& tier :
+       {Tier{"1", "gpu_pipelines_baked.txt", 64}, Tier{"0", "gpu_pipelines.txt", 32}}) {
+    const std::string name = std::string("baked ") + tier.baked;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    ps2host::platform::SetEnvironment("PS2HOST_VK_BAKED", tier.baked);
+    ps2gpu::SetCacheDir(folder.string());
+    MakeRenderer();
+    Scene(this, renderer_.get());
+    // Workers on lavapipe on a loaded machine take their time: one generous bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!renderer_->pending.empty() && std::chrono::steady_clock::now() < deadline) {
+      renderer_->CollectWorkerPipelines();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(renderer_->pending.empty()) << name;
+    renderer_->keys_dirty = true;
+    renderer_->last_cache_save = 0;
+    renderer_->SaveCacheFiles();
+    renderer_.reset();  // the teardown waits for the writer
+    std::ifstream in(folder / tier.file);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<uint64_t> keys = ps2gpu::ParsePipelineKeyText(text, tier.bits);
+    EXPECT_GE(keys.size(), 4u) << name << ": " << text;
+    for (const uint64_t key : keys) {
+      EXPECT_TRUE(ps2gpu::IsRendererPipelineKey(key)) << name << ": " << std::hex << key;
+    }
+    testing::internal::CaptureStderr();
+    MakeRenderer();
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines.find("damaged keys dropped"), std::string::npos) << name << ": " << lines;
+    renderer_.reset();
+  }
+  ps2gpu::SetCacheDir("");
+  fs::remove_all(folder);
+}
 
 // MSAA: lavapipe offers 1 and 4 samples for colour, depth and stencil.
 TEST_F(PassTest, MsaaTakesTheLargestSupportedCountAndPrintsItsLine) {

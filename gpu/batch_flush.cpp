@@ -46,23 +46,18 @@ void DropLine(const char* text, int limit) {
   }
 }
 
-uint32_t FeatureBits(const FragmentParams& p, bool sixteen) {
-  uint32_t f = 0;
-  if (p.textured == 1) {
-    f |= 1;
-    if ((p.tex_format & 0x100) != 0) f |= 2;
-    if ((p.bilinear & 2) != 0) f |= 4;
-    if ((p.bilinear & 3) != 0) f |= 8;
-    if ((p.tex_format & 0xFF) != 0) f |= 0x10;
-    if (p.scale >= 2) f |= 0x20;
-    if ((p.blend_ops & 0xFE00) != 0) f |= 0x40;
-  }
-  if (p.fge != 0) f |= 0x80;
-  if (p.atst != 1 || p.afail == 1) f |= 0x100;
-  if (p.pabe != 0) f |= 0x200;
-  if (p.logic != 0) f |= 0x400;
-  if (sixteen) f |= 0x800;
-  return f;
+// The specialised shader's features, from what the fragment stage is pushed.
+void SetKeyFeatures(const FragmentParams& p, PipelineKeyState* k) {
+  k->textured = p.textured == 1;
+  k->replaced = (p.tex_format & 0x100) != 0;
+  k->mipmaps = (p.bilinear & 2) != 0;
+  k->linear = (p.bilinear & 1) != 0;
+  k->expand = (p.tex_format & 0xFF) != 0;
+  k->scaled = p.scale >= 2;
+  k->clamp = (p.blend_ops & 0xFE00) != 0;
+  k->fog = p.fge != 0;
+  k->alphaTest = p.atst != 1 || p.afail == 1;
+  k->pabe = p.pabe != 0;
 }
 
 }  // namespace
@@ -428,7 +423,7 @@ void VulkanGsRenderer::FlushBatch() {
   uint32_t firstVertex = 0;
   const VkDeviceSize noStride = 0;
   uint32_t drawCount = count;
-  uint32_t meshBits = 0;
+  uint32_t meshKind = 0;
   if (isMesh) {
     recorded.vertexBuffers[0] = recorded.vertexBuffers[1] = VK_NULL_HANDLE;
     vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 3, 1,
@@ -442,7 +437,7 @@ void VulkanGsRenderer::FlushBatch() {
     static constexpr uint32_t kKinds[4] = {1, 2, 3, 7};
     uint32_t vertexKind = kKinds[meshDraw.kind & 3];
     if (meshDraw.lit != 0 && meshDraw.kind < 2) vertexKind += 4;
-    meshBits = vertexKind << 28;
+    meshKind = vertexKind;
   } else if (perVertexClamps) {
     recorded.vertexBuffers[0] = recorded.vertexBuffers[1] = VK_NULL_HANDLE;
     const VkBuffer buffers[2] = {vertexBuffer, clampBuffer};
@@ -486,6 +481,17 @@ void VulkanGsRenderer::FlushBatch() {
   }
 
   const bool pabePasses = s.pabe != 0 && s.abe != 0;
+  // The key's rules live in EncodePipelineKey, which the key files are checked against too.
+  PipelineKeyState keyState;
+  keyState.vertexKind = meshKind;
+  keyState.multisampled = multisampled;
+  keyState.ubershader = ubershader != 0;
+  keyState.sixteenBit = sixteen;
+  keyState.baked = StatesBaked;
+  keyState.depthTest = s.zte != 0;
+  keyState.depthCompare = s.ztst & 3;
+  keyState.stencilMode = stencilMode;
+  keyState.clampStream = perVertexClamps;
   for (int passIndex = 0; passIndex < passCount; ++passIndex) {
     const BatchPass& bp = passes[passIndex];
     for (uint32_t pabe = pabePasses ? 1 : 0; pabe <= (pabePasses ? 2u : 0u); ++pabe) {
@@ -500,17 +506,18 @@ void VulkanGsRenderer::FlushBatch() {
           if ((bp.channels & (1u << c)) == 0) keep |= 0xFFu << (c * 8);
         }
         p.keep = keep;
-        uint32_t key = (logic != 0 ? logic << 13 : blendBits) | (bp.channels & 0xF) << 9;
-        key ^= 0x1E00;
-        if (ubershader == 0) key |= (~FeatureBits(p, sixteen) & 0xFFF) << 16;
-        key |= meshBits;
-        if (multisampled) key |= 0x80000000u;
+        keyState.blend = (blendBits & 1) != 0;
+        for (int i = 0; i < 4; ++i) keyState.blendInputs[i] = (blendBits >> (1 + 2 * i)) & 3;
+        keyState.shaderBlend = (blendBits & 0x8000) != 0;
+        keyState.logicOp = logic;
+        keyState.writtenChannels = bp.channels & 0xF;
+        keyState.depthWrite = bp.depthWrite != 0;
+        if (!keyState.ubershader) SetKeyFeatures(p, &keyState);
+        const uint64_t key = EncodePipelineKey(keyState);
         const uint8_t depthWrite = (logic == 1) ? 0 : bp.depthWrite;
-        const uint32_t stateByte = (s.zte != 0 ? 1u : 0u) | uint32_t{depthWrite} << 1 |
-                                   (s.ztst & 3) << 2 | stencilMode << 4 |
-                                   (perVertexClamps ? 0x40u : 0u);
         const VkPipeline pipeline =
-            StatesBaked ? LookupBakedPipeline(key, stateByte) : LookupPipeline(key);
+            StatesBaked ? LookupBakedPipeline(static_cast<uint32_t>(key), StateByteOf(key))
+                        : LookupPipeline(static_cast<uint32_t>(key));
         if (pipeline == VK_NULL_HANDLE) {
           DropLine("[ps2gpu] a batch was dropped: no pipeline\n", 5);
           continue;

@@ -157,13 +157,23 @@ bool VulkanGsRenderer::PreparePass(VkCommandBuffer commands, const PassInputs& i
 
 void VulkanGsRenderer::SetUpDate(VkCommandBuffer commands, Texture* target, Texture* depth) {
   const GsDrawState& s = batch.state;
-  const int32_t x0 = std::max<int32_t>(static_cast<int32_t>(s.scissorX0), 0);
-  const int32_t x1 =
+  int32_t x0 = std::max<int32_t>(static_cast<int32_t>(s.scissorX0), 0);
+  int32_t x1 =
       std::min<int32_t>(static_cast<int32_t>(s.scissorX1), static_cast<int32_t>(target->width) - 1);
-  const int32_t y0 = std::max<int32_t>(static_cast<int32_t>(s.scissorY0), 0);
-  const int32_t y1 =
-      std::min<int32_t>(static_cast<int32_t>(s.scissorY1),
-                        static_cast<int32_t>(std::min(target->height, depth->height)) - 1);
+  int32_t y0 = std::max<int32_t>(static_cast<int32_t>(s.scissorY0), 0);
+  int32_t y1 = std::min<int32_t>(static_cast<int32_t>(s.scissorY1),
+                                 static_cast<int32_t>(std::min(target->height, depth->height)) - 1);
+  // Only the batch's own draws test the stencil marked here, so the mark reaches no further than
+  // they can: a small sprite does not shade the whole scissor.
+  if (pending_mesh_draw.mesh == nullptr) {
+    const BatchRect drawn = VertexBounds(batch.vertices.data(), batch.vertexCount);
+    if (drawn.valid) {
+      x0 = std::max(x0, drawn.x0);
+      x1 = std::min(x1, drawn.x1);
+      y0 = std::max(y0, drawn.y0);
+      y1 = std::min(y1, drawn.y1);
+    }
+  }
   const VkDescriptorSet set = DefaultTextureSet(target);
   if (set == VK_NULL_HANDLE || x1 < x0 || y1 < y0) return;
   depth->msaa_stale = 1;

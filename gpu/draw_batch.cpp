@@ -4,6 +4,7 @@
 #include "gpu/draw_batch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -24,6 +25,31 @@ void BatchRect::Merge(int32_t ax0, int32_t ay0, int32_t ax1, int32_t ay1) {
   y0 = std::min(y0, ay0);
   x1 = std::max(x1, ax1);
   y1 = std::max(y1, ay1);
+}
+
+BatchRect VertexBounds(const BatchVertex* vertices, size_t count) {
+  BatchRect r;
+  if (count == 0) return r;
+  float minX = vertices[0].x, maxX = minX, minY = vertices[0].y, maxY = minY;
+  for (size_t i = 1; i < count; ++i) {
+    minX = std::min(minX, vertices[i].x);
+    maxX = std::max(maxX, vertices[i].x);
+    minY = std::min(minY, vertices[i].y);
+    maxY = std::max(maxY, vertices[i].y);
+  }
+  // min and max skip a NaN that is not first; any NaN or infinity leaves the area unknown.
+  for (size_t i = 0; i < count; ++i) {
+    if (!std::isfinite(vertices[i].x) || !std::isfinite(vertices[i].y)) return r;
+  }
+  const auto pixel = [](float v) {
+    return static_cast<int32_t>(std::clamp(v, -1048576.0f, 1048576.0f));
+  };
+  r.x0 = pixel(std::floor(minX)) - 1;
+  r.y0 = pixel(std::floor(minY)) - 1;
+  r.x1 = pixel(std::ceil(maxX)) + 1;
+  r.y1 = pixel(std::ceil(maxY)) + 1;
+  r.valid = true;
+  return r;
 }
 
 bool IsSixteenBit(uint32_t psm) { return psm == 0x02 || psm == 0x0A || psm == 0x32 || psm == 0x3A; }

@@ -69,6 +69,10 @@ struct BatchRect {
   void Merge(int32_t ax0, int32_t ay0, int32_t ax1, int32_t ay1);
 };
 
+// The pixels the vertices' primitives can cover, a pixel wider on every side than their extremes;
+// not valid for no vertices or a position that is not finite.
+BatchRect VertexBounds(const BatchVertex* vertices, size_t count);
+
 // The renderer's current batch; touched only by the thread that drives the renderer.
 struct DrawBatch {
   GsDrawState state;

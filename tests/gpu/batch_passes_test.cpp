@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "gpu/device_choice.h"
 #include "gpu/gpu_profile.h"
+#include "gpu/pipelines.h"
 #include "tests/gpu/draw_fixture.h"
 
 namespace ps2gpu {
@@ -37,6 +42,16 @@ void VKAPI_CALL CountingDraw(VkCommandBuffer commands, uint32_t vertices, uint32
                              uint32_t first, uint32_t firstInstance) {
   ++drawCalls;
   realDraw(commands, vertices, instances, first, firstInstance);
+}
+
+std::vector<VkRect2D> stencilClears;
+PFN_vkCmdBeginRendering realBegin = nullptr;
+void VKAPI_CALL CapturingBegin(VkCommandBuffer commands, const VkRenderingInfo* info) {
+  if (info->pStencilAttachment != nullptr &&
+      info->pStencilAttachment->loadOp == VK_ATTACHMENT_LOAD_OP_CLEAR) {
+    stencilClears.push_back(info->renderArea);
+  }
+  realBegin(commands, info);
 }
 
 class PassTest : public DrawFixture {
@@ -98,6 +113,68 @@ TEST_F(PassTest, DateDrawsOnlyWhereTheDestinationAlphaBitIsDatm) {
       EXPECT_EQ(after[i], bit == (datm != 0) ? 0x7F0A0B0Cu : before[i])
           << "datm " << datm << " at " << i;
     }
+  }
+}
+
+// The DATE mark is made only around the batch's primitives, yet at sub-pixel positions and on
+// upscaled targets every pixel they cover is drawn, as without DATE, where the alpha bit agrees.
+TEST_F(PassTest, DateMarksOnlyAroundTheBatchYetDrawsAllItCovers) {
+  struct Case {
+    uint32_t scale;
+    float x0, y0, x1, y1;
+  };
+  const Case cases[] = {{1, 5, 3, 21, 17},
+                        {1, 0.25f, 40.5f, 12.75f, 63.9f},
+                        {2, 5.5f, 3.25f, 20.75f, 17.5f},
+                        {2, 40, 40, 64, 64}};
+  for (const Case& c : cases) {
+    MakeRenderer();
+    renderer_->SetScale(c.scale);
+    renderer_->SetScaleRange(0x40, 0xC0, 1);
+    const GsDrawState plain = Target(64, 64);
+    GsDrawState date = plain;
+    date.fbp = 0x80;
+    date.date = 1;
+    date.datm = 1;
+    std::vector<uint32_t> start(64 * 64);
+    for (uint32_t i = 0; i < start.size(); ++i) {
+      start[i] = (i * 2654435761u & 0x7FFFFFFF) | (i % 3 != 0 ? 0x80000000u : 0);
+    }
+    std::vector<uint32_t> before, drawn, dated;
+    uint32_t w = 0, h = 0;
+    for (const uint32_t fbp : {plain.fbp, date.fbp}) {
+      renderer_->WriteTarget(fbp, plain.fbw, plain.psm, start.data(), 64, 64);
+    }
+    ASSERT_TRUE(renderer_->ReadTargetFull(date.fbp, date.fbw, date.psm, &before, &w, &h));
+    realBegin = ps2gpu::StateCalls.beginRendering;
+    ASSERT_NE(realBegin, nullptr);
+    ps2gpu::StateCalls.beginRendering = CapturingBegin;
+    stencilClears.clear();
+    Sprite(plain, c.x0, c.y0, c.x1, c.y1, 0x7F0A0B0C);
+    Sprite(date, c.x0, c.y0, c.x1, c.y1, 0x7F0A0B0C);
+    renderer_->FlushBatch();
+    ps2gpu::StateCalls.beginRendering = realBegin;
+    ASSERT_TRUE(renderer_->ReadTargetFull(plain.fbp, plain.fbw, plain.psm, &drawn, &w, &h));
+    ASSERT_TRUE(renderer_->ReadTargetFull(date.fbp, date.fbw, date.psm, &dated, &w, &h));
+    ASSERT_EQ(w * h, 64u * 64 * c.scale * c.scale);
+    ASSERT_EQ(before.size(), dated.size());
+    ASSERT_EQ(drawn.size(), dated.size());
+    int wrong = 0;
+    for (size_t i = 0; i < dated.size(); ++i) {
+      const uint32_t expected = (before[i] >> 31) != 0 ? drawn[i] : before[i];
+      if (dated[i] != expected && wrong++ < 5) {
+        ADD_FAILURE() << "scale " << c.scale << " sprite at " << c.x0 << "," << c.y0 << ": pixel "
+                      << i % w << "," << i / w << " is " << std::hex << dated[i] << " instead of "
+                      << expected;
+      }
+    }
+    ASSERT_EQ(stencilClears.size(), 1u);
+    const VkRect2D& area = stencilClears[0];
+    const auto span = [&](float a, float b) {
+      return static_cast<uint32_t>(std::ceil(b) - std::floor(a) + 3) * c.scale;
+    };
+    EXPECT_LE(area.extent.width, span(c.x0, c.x1)) << "scale " << c.scale;
+    EXPECT_LE(area.extent.height, span(c.y0, c.y1)) << "scale " << c.scale;
   }
 }
 
@@ -309,6 +386,53 @@ INSTANTIATE_TEST_SUITE_P(Variants, SamePictureTest,
                          [](const testing::TestParamInfo<Variant>& info) {
                            return info.param.name;
                          });
+
+// The keys a drawing run saves are the keys the renderer composes, so that the next start's
+// warm-up takes every one of them and drops none as damaged, with the states baked or not.
+TEST_F(PassTest, KeysSavedByADrawingRunAreAllWarmedByTheNextStart) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(testing::TempDir()) / "pass_test_saved_keys";
+  struct Tier {
+    const char* baked;
+    const char* file;
+    int bits;
+  };
+  for (const Tier& tier :
+       {Tier{"1", "gpu_pipelines_baked.txt", 64}, Tier{"0", "gpu_pipelines.txt", 32}}) {
+    const std::string name = std::string("baked ") + tier.baked;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    ps2host::platform::SetEnvironment("PS2HOST_VK_BAKED", tier.baked);
+    ps2gpu::SetCacheDir(folder.string());
+    MakeRenderer();
+    Scene(this, renderer_.get());
+    // Workers on lavapipe on a loaded machine take their time: one generous bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!renderer_->pending.empty() && std::chrono::steady_clock::now() < deadline) {
+      renderer_->CollectWorkerPipelines();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(renderer_->pending.empty()) << name;
+    renderer_->keys_dirty = true;
+    renderer_->last_cache_save = 0;
+    renderer_->SaveCacheFiles();
+    renderer_.reset();  // the teardown waits for the writer
+    std::ifstream in(folder / tier.file);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<uint64_t> keys = ps2gpu::ParsePipelineKeyText(text, tier.bits);
+    EXPECT_GE(keys.size(), 4u) << name << ": " << text;
+    for (const uint64_t key : keys) {
+      EXPECT_TRUE(ps2gpu::IsRendererPipelineKey(key)) << name << ": " << std::hex << key;
+    }
+    testing::internal::CaptureStderr();
+    MakeRenderer();
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines.find("damaged keys dropped"), std::string::npos) << name << ": " << lines;
+    renderer_.reset();
+  }
+  ps2gpu::SetCacheDir("");
+  fs::remove_all(folder);
+}
 
 // MSAA: lavapipe offers 1 and 4 samples for colour, depth and stencil.
 TEST_F(PassTest, MsaaTakesTheLargestSupportedCountAndPrintsItsLine) {

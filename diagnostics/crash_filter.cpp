@@ -6,6 +6,7 @@
 
 #include "diagnostics/crash_reports.h"
 #include "diagnostics/freeze_watchdog.h"
+#include "diagnostics/process_end.h"
 #include "platform/crash_launch.h"
 #include "platform/crash_signals.h"
 #include "platform/process.h"
@@ -88,6 +89,8 @@ void OnCrash(const platform::CrashInfo& crash) {
   PrintRawFrames(frames, count);
   if (setup.armed) ReportChild().Launch();
   PrintSymbolisedFrames(frames, count);
+  // The signal's default action ends the process next, as any other way out would.
+  RunProcessEndStep();
 }
 
 // A write at address 0 that the compiler cannot see through, and that reaches the processor as a

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "diagnostics/crash_reports.h"
+#include "diagnostics/process_end.h"
 #include "diagnostics/thread_registry.h"
 #include "diagnostics/thread_stack.h"
 #include "ks2_repository.h"  // kHostingServiceAddress
@@ -43,7 +44,7 @@ FreezeWatchHooks RealFreezeWatchHooks() {
     const CrashReportSetup& setup = TheCrashReportSetup();
     return WriteCrashReport(setup.gameFolder, LogPath(setup), setup.game, whatHappened);
   };
-  hooks.exit = [](int code) { platform::FlushAndExit(code); };
+  hooks.exit = [](int code) { EndProcessNow(code); };
   return hooks;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "diagnostics/crash_reports.h"
+#include "diagnostics/process_end.h"
 #include "display/host_window.h"
 #include "display/vblank_watch.h"
 #include "game/game_layer.h"
@@ -63,13 +64,15 @@ int NoDiscToRun(const std::string& unavailable) {
   return 64;
 }
 
+// The process ends without joining the blank watch: not while it talks to the window system.
+// Every way out runs this, the watchdogs' and the crash filter's too.
+void CloseWindowSystemGate() { ps2gpu::TheVblankWatchGate().CloseAndWait(2000000000ull); }
+
 [[noreturn]] void EndProcess(int exitCode) {
   ps2host::AudioOutput::Instance();
   ps2host::StopAudio();
   if (ps2gpu::Display* display = ps2host::TheDisplay()) display->StopPadEffects();
-  // The process ends without joining the blank watch: not while it talks to the window system.
-  ps2gpu::TheVblankWatchGate().CloseAndWait(2000000000ull);
-  ps2host::platform::FlushAndExit(exitCode);
+  ps2host::EndProcessNow(exitCode);
 }
 
 }  // namespace
@@ -77,6 +80,7 @@ int NoDiscToRun(const std::string& unavailable) {
 int main(int argc, char** argv) {
   namespace game = ps2host::game;
   ps2host::platform::AttachParentConsole();
+  ps2host::SetProcessEndStep(&CloseWindowSystemGate);
   const ps2host::CrashReportGame report{game::kTitle, game::kVersion, game::kShortName,
                                         game::kRepositoryPath};
   if (ps2host::IsCrashReportChild(argc, argv)) {

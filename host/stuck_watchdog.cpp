@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "diagnostics/process_end.h"
 #include "guest/ee_bus.h"
 #include "guest/scheduler.h"
 #include "host/guest_stop.h"
@@ -18,7 +19,7 @@ constexpr int kStackEntries = 32;
 
 int64_t SaturatingAdd(int64_t a, int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; }
 
-void ExitProcess(int code) { platform::FlushAndExit(code); }
+void ExitProcess(int code) { EndProcessNow(code); }
 
 }  // namespace
 

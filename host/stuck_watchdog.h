@@ -16,7 +16,7 @@ class StuckWatchdog final {
   static constexpr int64_t kGraceNs = 20'000'000'000;
   using ExitFunction = void (*)(int code);
 
-  // The process ends through FlushAndExit by default: static destructors must not run while the
+  // The process ends through EndProcessNow by default: static destructors must not run while the
   // EE thread still runs.
   explicit StuckWatchdog(int64_t graceNs = kGraceNs, ExitFunction exit = nullptr);
   ~StuckWatchdog();

@@ -64,6 +64,22 @@ bool ReleaseHasPackage(const updater::CheckResult& check) {
   return !check.latest.assetName.empty() && !check.latest.downloadUrl.empty();
 }
 
+const char* PageName(LauncherPage page) {
+  switch (page) {
+    case LauncherPage::Main:
+      return "MAIN";
+    case LauncherPage::Assembly:
+      return "ASSEMBLY";
+    case LauncherPage::Parts:
+      return "PARTS";
+    case LauncherPage::System:
+      return "SYSTEM";
+    case LauncherPage::Updates:
+      return "UPDATES";
+  }
+  return "?";
+}
+
 }  // namespace
 
 CanvasPoint WindowToCanvas(float x, float y, int windowWidth, int windowHeight) {
@@ -156,7 +172,10 @@ bool LauncherLoop::Frame() {
                     &repeats_, &presses);
   ReadFramePointer();
   NoteInputDevice(presses);
+  const LauncherPage before = l.page;
   if (!l.pickerRunning) PageInput();
+  // Said in the log, so that a player's report (and a driven run) shows where the launcher went.
+  if (l.page != before) std::fprintf(stderr, "[launcher] page %s\n", PageName(l.page));
 
   const double seconds = static_cast<double>(frameStart_ - loopStart_) / 1e9;
   l.DrawPage(canvas_, static_cast<float>(std::fmod(seconds / 1.8, 1.0)),

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "diagnostics/process_end.h"
 #include "iop/iop_clock.h"
 #include "iop/sif_host_servers.h"
 #include "iop/vm.h"
@@ -297,7 +298,7 @@ void Install() {
   if (ps2host::platform::GetEnvironment("KS2_SOUND_SELFCHECK", &value)) {
     const bool ok = SelfCheck();
     std::fprintf(stderr, "[sound] self-check: %s\n", ok ? "ok" : "FAILED");
-    ps2host::platform::FlushAndExit(ok ? 0 : 1);
+    ps2host::EndProcessNow(ok ? 0 : 1);
   }
   ps2host::iop::RegisterHostServer(kZqiopsndServerId, ZqiopsndServer);
   ps2host::iop::RegisterHostServer(kSdrServerId, SdrServer);

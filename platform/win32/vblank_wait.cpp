@@ -8,8 +8,6 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
-#include <mutex>
-
 #include "platform/clock.h"
 
 namespace ps2host::platform {
@@ -53,24 +51,19 @@ class DxgiWaiter final : public VblankWaiter {
   IDXGIOutput* output_;
 };
 
-// One factory for the process, made once and kept. Making a factory makes a device of the driver's
-// own: under wine that is an OpenGL context on the X connection that the Vulkan display presents
-// through, and X11 deadlocks when the two meet from two threads. The watch thread, which opens a
-// waiter anew after each failed wait, must therefore never make one.
-std::mutex factoryLock;
-IDXGIFactory1* sharedFactory = nullptr;
-bool factoryTried = false;
-
+// One factory for the process, made once (the first caller makes it, any other waits) and kept.
+// Making a factory makes a device of the driver's own: under wine that is an OpenGL context on the
+// X connection that the Vulkan display presents through, and X11 deadlocks when the two meet from
+// two threads. The watch thread, which opens a waiter anew after each failed wait, must therefore
+// never make one.
 IDXGIFactory1* SharedFactory() {
-  std::lock_guard<std::mutex> hold(factoryLock);
-  if (!factoryTried) {
-    factoryTried = true;
-    if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1),
-                                  reinterpret_cast<void**>(&sharedFactory)))) {
-      sharedFactory = nullptr;
-    }
-  }
-  return sharedFactory;
+  static IDXGIFactory1* const factory = [] {
+    void* made = nullptr;
+    return SUCCEEDED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), &made))
+               ? static_cast<IDXGIFactory1*>(made)
+               : nullptr;
+  }();
+  return factory;
 }
 
 }  // namespace

@@ -63,6 +63,10 @@ TEST_P(CrashWays, PrintTheSignalTheAccessAndTheStack) {
   if (*c.extra != '\0') {
     EXPECT_THAT(run.output, HasSubstr(c.extra));
   }
+  // The way out that the signal takes runs the end step too, once the stack is told.
+  EXPECT_EQ(Count(run.output, "probe: the end step ran\n"), 1u) << run.output;
+  EXPECT_GT(run.output.find("probe: the end step ran"), run.output.rfind("[crash]   "))
+      << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(

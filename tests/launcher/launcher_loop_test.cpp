@@ -334,6 +334,34 @@ TEST_F(LauncherLoopTest, TheFooterFollowsTheDeviceTheLauncherIsUsedWith) {
   ks2::ResetButtonPromptsForTests();
 }
 
+// Each page change, whether by keys or by the pointer, is one line in the log: a driven run waits
+// for it, and a player's log tells where the launcher went. Frames that stay on a page say nothing.
+TEST_F(LauncherLoopTest, EveryPageChangeIsOneLogLine) {
+  auto tap = [&](uint32_t key) {
+    display->Hold(key, true);
+    ASSERT_TRUE(loop->Frame());
+    display->Hold(key, false);
+    ASSERT_TRUE(loop->Frame());
+  };
+  ::testing::internal::CaptureStderr();
+  tap(kDown);  // ASSEMBLY
+  tap(kEnter);
+  tap(kEscape);
+  tap(kDown);
+  tap(kDown);  // SYSTEM
+  tap(kEnter);
+  display->pointer = {true, 1150, 680, 0, 1, 0, false};  // its BACK
+  ASSERT_TRUE(loop->Frame());
+  display->pointer = {};
+  tap(kUp);  // PARTS
+  tap(kEnter);
+  tap(kEscape);
+  ASSERT_TRUE(loop->Frame());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[launcher] page ASSEMBLY\n[launcher] page MAIN\n[launcher] page SYSTEM\n"
+            "[launcher] page MAIN\n[launcher] page PARTS\n[launcher] page MAIN\n");
+}
+
 TEST(LauncherWithoutWindow, SaysSoAndAnswersFalse) {
   ps2host::ResetWindowStateForTesting();
   ks2::LaunchRequest request = Request();

@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#include "diagnostics/process_end.h"
+#include "platform/crash_signals.h"
 #include "sound/sd_route.h"
+#include "sound/zq_driver.h"
 #include "sound/zq_self_check.h"
 #include "tests/iop/iop_test_support.h"
 #include "tests/platform/scoped_environment.h"
@@ -39,6 +42,26 @@ TEST(ZqSelfCheck, Ks2PrintsTheResultAndEnds) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_THAT(run.output, HasSubstr("[sound] self-check: ok\n"));
   }
+}
+
+void SayTheStepRan() {
+  static const char kText[] = "[test] the end step ran\n";
+  ps2host::platform::WriteError(kText, sizeof kText - 1);
+}
+
+// The checked run leaves the way every other does, through the program's end step.
+TEST(ZqSelfCheck, TheCheckedRunEndsThroughTheEndStep) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ps2host::SetProcessEndStep(&SayTheStepRan);
+        ps2host::iop::testing::ScopedFreshVm freshVm;
+        testing::ResetNativeSound();
+        ScopedEnvironment check("KS2_SOUND_SELFCHECK", "");
+        ScopedEnvironment path("KS2_SOUND_SPU2", nullptr);
+        Install();
+      },
+      ::testing::ExitedWithCode(0), "\\[sound\\] self-check: ok\n\\[test\\] the end step ran\n");
 }
 
 }  // namespace

@@ -171,7 +171,8 @@ bool LauncherLoop::Frame() {
   keyRepeat_.Update(settings::PollPanelInput(), static_cast<uint64_t>(frameStart_), &edges_,
                     &repeats_, &presses);
   ReadFramePointer();
-  NoteInputDevice(presses);
+  inputDevice_.Update(edges_, presses, pointer_.valid && (pointer_.pressed != 0 || pointer_.moved),
+                      true);
   const LauncherPage before = l.page;
   if (!l.pickerRunning) PageInput();
   // Said in the log, so that a player's report (and a driven run) shows where the launcher went.
@@ -423,32 +424,6 @@ void LauncherLoop::UpdatesInput() {
   } else if (Hovered()) {
     l.updatesSelection = hit;
   }
-}
-
-void LauncherLoop::NoteInputDevice(const settings::PanelPresses& presses) {
-  ps2host::PadReading reading;
-  bool padActive = false;
-  ps2gpu::Display* display = ps2host::TheDisplay();
-  ps2gpu::PadState pad;
-  if (display != nullptr && settings::PanelHasFocus() && display->FirstPadState(&pad)) {
-    reading.buttons = pad.buttons;
-    std::copy(std::begin(pad.sticks), std::end(pad.sticks), reading.sticks.begin());
-    reading.l2Trigger = pad.l2Pressure;
-    reading.r2Trigger = pad.r2Pressure;
-    reading.layoutKind = pad.layout;
-    padActive = ShowsPadActivity(pad.buttons, pad.sticks, pad.l2Pressure, pad.r2Pressure);
-  }
-  const settings::PanelKeys& e = edges_;
-  const bool anyEdge = e.toggle || e.up || e.down || e.left || e.right || e.confirm || e.back ||
-                       e.defaultValue || e.previousTab || e.nextTab;
-  // Press counts only grow (the first frame's are where counting starts); a key edge that the pad
-  // did not make is the keyboard's too, for windows that count no presses.
-  const bool keyPressed = (lastPresses_ && *lastPresses_ != presses) || (anyEdge && !padActive);
-  lastPresses_ = presses;
-  if (keyPressed || (pointer_.valid && (pointer_.pressed != 0 || pointer_.moved))) {
-    NoteKeyboardInput();
-  }
-  if (padActive) NoteControllerInput(reading);
 }
 
 void LauncherLoop::WriteDumps() {

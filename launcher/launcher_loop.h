@@ -54,8 +54,6 @@ class LauncherLoop {
   void UpdatesInput();
   void CancelOrLeaveUpdates();
   void WriteDumps();
-  // Tells the button prompts which device the user touched last, as the game's pad hooks do.
-  void NoteInputDevice(const settings::PanelPresses& presses);
   // False when the loop must end.
   bool Present();
   bool Clicked() const { return pointer_.valid && (pointer_.pressed & 1) != 0; }
@@ -69,7 +67,8 @@ class LauncherLoop {
   settings::PanelKeyRepeat keyRepeat_;
   settings::PanelKeys edges_;
   settings::PanelKeys repeats_;
-  std::optional<settings::PanelPresses> lastPresses_;
+  // Tells the button prompts which device the user touched last, as the game's pad hooks do.
+  settings::PanelInputDevice inputDevice_;
   ps2gpu::PointerState pointer_;
   bool dumped_ = false;
   std::optional<std::string> dumpFolder_;

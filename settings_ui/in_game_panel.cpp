@@ -126,6 +126,7 @@ void PanelTick() {
   const PanelPresses presses = PollPanelPresses();
   PanelKeys edges, repeats;
   panel.keys.Update(held, t, &edges, &repeats, &presses);
+  panel.inputDevice.Update(edges, presses, false, panel.open || edges.toggle);
   if (edges.toggle) {
     if (panel.open) {
       Close(panel);

@@ -19,6 +19,8 @@ struct InGamePanel {
   // The render key of the picture last handed to the overlay; empty forces the next render.
   std::string lastRenderKey;
   PanelKeyRepeat keys;
+  // While the panel holds the input the game's pad hooks note no device; the panel does.
+  PanelInputDevice inputDevice;
   int32_t backgroundWidth = 0;
   int32_t backgroundHeight = 0;
   std::vector<uint32_t> background;

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 
 #include "display/display.h"
 #include "display/host_window.h"
 #include "iop_services/pad_areas.h"
 #include "iop_services/pad_state.h"
 #include "platform/clock.h"
+#include "prompts/button_prompts.h"
+#include "prompts/controller_family.h"
 
 namespace ks2::settings {
 
@@ -137,6 +140,30 @@ void PanelKeyRepeat::Update(const PanelKeys& held, uint64_t nowNs, PanelKeys* ed
   counted_ = presses != nullptr;
   if (edges != nullptr) *edges = edgeKeys;
   if (repeats != nullptr) *repeats = repeatKeys;
+}
+
+void PanelInputDevice::Update(const PanelKeys& edges, const PanelPresses& presses, bool pointerUsed,
+                              bool note) {
+  const bool newPresses = last_ && *last_ != presses;
+  last_ = presses;
+  if (!note) return;
+  ps2host::PadReading reading;
+  bool padActive = false;
+  ps2gpu::Display* display = ps2host::TheDisplay();
+  ps2gpu::PadState pad;
+  if (display != nullptr && PanelHasFocus() && display->FirstPadState(&pad)) {
+    reading.buttons = pad.buttons;
+    std::copy(std::begin(pad.sticks), std::end(pad.sticks), reading.sticks.begin());
+    reading.l2Trigger = pad.l2Pressure;
+    reading.r2Trigger = pad.r2Pressure;
+    reading.layoutKind = pad.layout;
+    padActive = ShowsPadActivity(pad.buttons, pad.sticks, pad.l2Pressure, pad.r2Pressure);
+  }
+  const bool anyEdge = edges.toggle || edges.up || edges.down || edges.left || edges.right ||
+                       edges.confirm || edges.back || edges.defaultValue || edges.previousTab ||
+                       edges.nextTab;
+  if (newPresses || (anyEdge && !padActive) || pointerUsed) NoteKeyboardInput();
+  if (padActive) NoteControllerInput(reading);
 }
 
 }  // namespace ks2::settings

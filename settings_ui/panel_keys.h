@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace ks2::settings {
 
@@ -51,6 +52,18 @@ class PanelKeyRepeat {
   PanelPresses seen_{};
   std::array<uint32_t, 10> owed_{};
   bool counted_ = false;
+};
+
+// Tells the button prompts which device drove the panel keys, for menus that hold the game's pad
+// hooks: a new key press (or, for windows that count no presses, a key edge the pad did not make)
+// or a used pointer is the keyboard's, pad activity the controller's.
+class PanelInputDevice {
+ public:
+  // Each update's presses are taken in, noted or not, so that a later note sees only new ones.
+  void Update(const PanelKeys& edges, const PanelPresses& presses, bool pointerUsed, bool note);
+
+ private:
+  std::optional<PanelPresses> last_;
 };
 
 }  // namespace ks2::settings

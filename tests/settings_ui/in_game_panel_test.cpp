@@ -12,6 +12,8 @@
 
 #include "canvas/background_image.h"
 #include "display/host_window.h"
+#include "prompts/button_prompt_atlas.h"
+#include "prompts/button_prompts.h"
 #include "settings/settings.h"
 #include "settings_ui/canvas_shapes.h"
 #include "settings_ui/in_game_panel.h"
@@ -34,6 +36,10 @@ class PanelDisplay final : public ps2host::testing::FakeDisplay {
   int PixelWidth() override { return width; }
   int PixelHeight() override { return height; }
   bool HasInputFocus() override { return true; }
+  bool FirstPadState(ps2gpu::PadState* out) override {
+    if (padPlugged) *out = pad;
+    return padPlugged;
+  }
   uint8_t KeyState(int scancode) override { return held.count(scancode) != 0 ? 1 : 0; }
   bool TakePointerState(ps2gpu::PointerState* out) override {
     *out = pointer;
@@ -59,6 +65,8 @@ class PanelDisplay final : public ps2host::testing::FakeDisplay {
 
   int width = 1280;
   int height = 896;
+  bool padPlugged = false;
+  ps2gpu::PadState pad;
   std::set<int> held;
   ps2gpu::PointerState pointer;
   std::vector<uint8_t> overlay;
@@ -168,6 +176,25 @@ TEST_F(InGamePanelTest, OpensOnPressEdgesAndHoldsTheGameUntilEveryKeyIsUp) {
   OpenPanel();
   EXPECT_TRUE(PanelIsOpen());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[settings] open\n");
+}
+
+// While the panel holds the input the game's pad hooks note no device, so the panel does: under
+// AUTO the F9 that opened it shows the keyboard's caps, an Xbox-style pad's stick its faces, and a
+// key the caps again.
+TEST_F(InGamePanelTest, WhileOpenTheDeviceUsedLastPicksThePrompts) {
+  ResetButtonPromptsForTests();
+  Tap(kF9);
+  ASSERT_TRUE(TheInGamePanel().open);
+  EXPECT_EQ(ShownPromptFamily(), kKeyboardPrompts);
+  display_.padPlugged = true;
+  display_.pad.layout = 2;
+  display_.pad.sticks[0] = 0xF0;  // the right stick: no panel key
+  PanelTick();
+  EXPECT_EQ(ShownPromptFamily(), static_cast<uint8_t>(ControllerFamily::Xbox));
+  display_.pad.sticks[0] = 0x80;
+  Tap(kDown);
+  EXPECT_EQ(ShownPromptFamily(), kKeyboardPrompts);
+  ResetButtonPromptsForTests();
 }
 
 // The display centres the panel only where it fits on both axes, else puts it at (16, 16); clicks

@@ -20,6 +20,7 @@
 
 #include "platform/process.h"
 #include "tests/platform/scoped_environment.h"
+#include "tests/support/program_run.h"
 #include "tests/support/test_dirs.h"
 #include "tests/support/x_server.h"
 
@@ -123,59 +124,24 @@ bool Close(const Box& got, const Box& want) {
          std::abs(got.y1 - want.y1) <= kTolerance;
 }
 
-// ks2 on the test disc in a window, in paced virtual time, its output gathered as it comes.
-class WindowRun {
- public:
-  WindowRun(const fs::path& folder, const std::string& aspect) {
-    fs::create_directories(folder / "cards");
-    const std::vector<std::string> argv{
-        std::string(ks2test::BinaryDir()) + "/ks2",
-        "--disc",
-        std::string(ks2test::BinaryDir()) + "/testtitle/ks2test.iso",
-        "--window",
-        "--virtual-time",
-        "--paced",
-        "--memcard",
-        (folder / "cards").string(),
-        "--timeout",
-        "900",
-        "--setting",
-        "aspect=" + aspect,
-        "--press",
-        kPauseAt};
-    platform::SpawnOptions options;
-    options.captureOutput = true;
-    options.errorsToOutput = true;
-    child_ = platform::SpawnProcess(argv, options);
-    if (child_) {
-      reader_ = std::thread([this] {
-        std::string line;
-        while (child_->ReadOutputLine(&line)) {
-          std::lock_guard<std::mutex> hold(lock_);
-          output_ += line + "\n";
-        }
-      });
-    }
-  }
-  ~WindowRun() {
-    if (!child_) return;
-    child_->Kill();
-    child_->Wait(-1, nullptr);
-    if (reader_.joinable()) reader_.join();
-  }
-  bool Started() const { return child_ != nullptr; }
-  std::string Output() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return output_;
-  }
-  bool Shows(const std::string& text) { return Output().find(text) != std::string::npos; }
-
- private:
-  std::unique_ptr<platform::ChildProcess> child_;
-  std::thread reader_;
-  std::mutex lock_;
-  std::string output_;
-};
+// ks2 on the test disc in a window, in paced virtual time.
+std::vector<std::string> WindowArgv(const fs::path& folder, const std::string& aspect) {
+  fs::create_directories(folder / "cards");
+  return {std::string(ks2test::BinaryDir()) + "/ks2",
+          "--disc",
+          std::string(ks2test::BinaryDir()) + "/testtitle/ks2test.iso",
+          "--window",
+          "--virtual-time",
+          "--paced",
+          "--memcard",
+          (folder / "cards").string(),
+          "--timeout",
+          "900",
+          "--setting",
+          "aspect=" + aspect,
+          "--press",
+          kPauseAt};
+}
 
 // Polls until the condition holds; false after `seconds`.
 template <typename Condition>
@@ -216,7 +182,7 @@ TEST_P(WidescreenHudX11, EachSlotLiesWhereTheWideLayoutPutsIt) {
   fs::create_directories(root / "cache");
   ScopedEnvironment runtime("XDG_RUNTIME_DIR", root.c_str());
   ScopedEnvironment cache("XDG_CACHE_HOME", (root / "cache").c_str());
-  WindowRun run(root, c.aspect);
+  ks2test::ProgramRun run(WindowArgv(root, c.aspect));
   ASSERT_TRUE(run.Started());
   unsigned long window = 0;
   ASSERT_TRUE(Within(120, [&] {

@@ -25,6 +25,7 @@
 #include "settings/settings.h"
 #include "tests/display/window_fixture.h"
 #include "tests/platform/scoped_environment.h"
+#include "tests/support/program_run.h"
 #include "tests/support/test_dirs.h"
 #include "tests/support/title_image.h"
 #include "tests/support/x_server.h"
@@ -299,74 +300,29 @@ bool OneColour(const std::vector<uint8_t>& rgb) {
   return true;
 }
 
-class TitleRun {
+// ks2 in a window over the folder's cards: the test disc, or the executable given.
+std::vector<std::string> TitleArgv(const fs::path& folder, const std::vector<std::string>& extra,
+                                   const fs::path& executable) {
+  fs::create_directories(folder / "cards");
+  std::vector<std::string> argv{std::string(ks2test::BinaryDir()) + "/ks2"};
+  if (executable.empty()) {
+    argv.insert(argv.end(),
+                {"--disc", std::string(ks2test::BinaryDir()) + "/testtitle/ks2test.iso"});
+  } else {
+    argv.push_back(executable.string());
+  }
+  // The default 30 s limit is met by a loaded machine's run.
+  argv.insert(argv.end(),
+              {"--window", "--memcard", (folder / "cards").string(), "--timeout", "300"});
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return argv;
+}
+
+class TitleRun : public ks2test::ProgramRun {
  public:
   TitleRun(const fs::path& folder, const std::vector<std::string>& extra,
-           const fs::path& executable = {}) {
-    fs::create_directories(folder / "cards");
-    std::vector<std::string> argv{std::string(ks2test::BinaryDir()) + "/ks2"};
-    if (executable.empty()) {
-      argv.insert(argv.end(),
-                  {"--disc", std::string(ks2test::BinaryDir()) + "/testtitle/ks2test.iso"});
-    } else {
-      argv.push_back(executable.string());
-    }
-    // The default 30 s limit is met by a loaded machine's run.
-    argv.insert(argv.end(),
-                {"--window", "--memcard", (folder / "cards").string(), "--timeout", "300"});
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    platform::SpawnOptions options;
-    options.captureOutput = true;
-    options.errorsToOutput = true;
-    child_ = platform::SpawnProcess(argv, options);
-    if (child_) {
-      reader_ = std::thread([this] {
-        std::string line;
-        while (child_->ReadOutputLine(&line)) {
-          std::lock_guard<std::mutex> hold(lock_);
-          output_ += line + "\n";
-        }
-      });
-    }
-  }
-  ~TitleRun() {
-    if (!child_) return;
-    if (!ended_) {
-      child_->Kill();
-      child_->Wait(-1, nullptr);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-  bool Started() const { return child_ != nullptr; }
-  // The exit code, or -1 when it did not end within the time.
-  int Wait(int64_t timeoutNs = 240'000'000'000) {
-    if (!ended_) ended_ = child_->Wait(timeoutNs, &code_);
-    if (ended_ && reader_.joinable()) reader_.join();
-    return ended_ ? code_ : -1;
-  }
-  bool Ended() {
-    Wait(0);
-    return ended_;
-  }
-  std::string Output() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return output_;
-  }
-  bool WaitForOutput(const std::string& text, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-      if (Output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
- private:
-  std::unique_ptr<platform::ChildProcess> child_;
-  std::thread reader_;
-  std::mutex lock_;
-  std::string output_;
-  bool ended_ = false;
-  int code_ = -1;
+           const fs::path& executable = {})
+      : ProgramRun(TitleArgv(folder, extra, executable)) {}
 };
 
 std::string ReadText(const fs::path& path) {

@@ -16,6 +16,7 @@
 
 #include "platform/process.h"
 #include "tests/game/frame_dump.h"
+#include "tests/support/program_run.h"
 #include "tests/support/test_bytes.h"
 #include "tests/support/title_paths.h"
 #include "tests/support/tool_run.h"
@@ -53,56 +54,6 @@ int HeadingOf(float yaw) {
   return static_cast<int>(turns) & 15;
 }
 
-// ks2 in a window, its output read as it comes.
-class WindowRun {
- public:
-  explicit WindowRun(const std::vector<std::string>& argv) {
-    platform::SpawnOptions options;
-    options.captureOutput = true;
-    options.errorsToOutput = true;
-    child_ = platform::SpawnProcess(argv, options);
-    if (child_) {
-      reader_ = std::thread([this] {
-        std::string line;
-        while (child_->ReadOutputLine(&line)) {
-          std::lock_guard<std::mutex> hold(lock_);
-          output_ += line + "\n";
-        }
-      });
-    }
-  }
-  ~WindowRun() {
-    if (!child_) return;
-    if (!ended_) {
-      child_->Kill();
-      child_->Wait(-1, nullptr);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-  bool Started() const { return child_ != nullptr; }
-  bool Ended() {
-    if (!ended_) ended_ = child_->Wait(0, &code_);
-    return ended_;
-  }
-  int Wait() {
-    if (!ended_) ended_ = child_->Wait(300'000'000'000, &code_);
-    if (ended_ && reader_.joinable()) reader_.join();
-    return ended_ ? code_ : -1;
-  }
-  std::string Output() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return output_;
-  }
-
- private:
-  std::unique_ptr<platform::ChildProcess> child_;
-  std::thread reader_;
-  std::mutex lock_;
-  std::string output_;
-  bool ended_ = false;
-  int code_ = -1;
-};
-
 std::vector<std::string> Dumps(const fs::path& folder) {
   std::vector<std::string> dumps;
   std::error_code error;
@@ -136,17 +87,17 @@ TEST(MouseCameraWindow, MovingTheMouseRightTurnsThePlayersHeadingMark) {
   fs::create_directories(folder / "cards");
   fs::create_directories(folder / "frames");
   const std::string from = std::to_string(first);
-  WindowRun run({ks2test::kExecutable, "--disc",
-                 ks2test::kDisc,       "--window",
-                 "--memcard",          (folder / "cards").string(),
-                 "--setting",          "renderer=sdl",
-                 "--timeout",          "300",
-                 "--real-time-from",   from,
-                 "--frames",           (folder / "frames").string(),
-                 "--frames-from",      from,
-                 "--frames-every",     "10",
-                 "--frames-limit",     "45",
-                 "--dump-ram",         (folder / "ram.bin").string()});
+  ks2test::ProgramRun run({ks2test::kExecutable, "--disc",
+                           ks2test::kDisc,       "--window",
+                           "--memcard",          (folder / "cards").string(),
+                           "--setting",          "renderer=sdl",
+                           "--timeout",          "300",
+                           "--real-time-from",   from,
+                           "--frames",           (folder / "frames").string(),
+                           "--frames-from",      from,
+                           "--frames-every",     "10",
+                           "--frames-limit",     "45",
+                           "--dump-ram",         (folder / "ram.bin").string()});
   ASSERT_TRUE(run.Started());
 
   // Without a window manager the focus follows the pointer: over the window once it shows.

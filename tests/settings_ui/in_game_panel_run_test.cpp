@@ -25,6 +25,7 @@
 #include "settings/settings.h"
 #include "settings_ui/canvas_shapes.h"
 #include "settings_ui/settings_panel_drawing.h"
+#include "tests/support/program_run.h"
 #include "tests/support/test_bytes.h"
 #include "tests/support/test_dirs.h"
 #include "tests/support/title_image.h"
@@ -46,66 +47,27 @@ void WriteText(const fs::path& path, const std::string& text) {
 }
 
 // ks2 in a window over the folder (its cards, so its pc_settings.ini, are there), its output read
-// as it comes.
-class TitleRun {
- public:
-  // The title is StHold's executable unless given (as "--disc", the disc's path).
-  TitleRun(const fs::path& folder, const std::vector<std::string>& extra,
-           std::vector<std::string> title = {}) {
-    fs::create_directories(folder / "cards");
-    if (title.empty()) title = {ps2host::testing::WriteHoldTitle(folder).string()};
-    std::vector<std::string> argv{std::string(ks2test::BinaryDir()) + "/ks2"};
-    argv.insert(argv.end(), title.begin(), title.end());
-    argv.insert(argv.end(), {"--window", "--memcard", (folder / "cards").string(), "--setting",
-                             "renderer=sdl"});
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    ps2host::platform::SpawnOptions options;
-    options.captureOutput = true;
-    options.errorsToOutput = true;
-    child_ = ps2host::platform::SpawnProcess(argv, options);
-    if (child_) {
-      reader_ = std::thread([this] {
-        std::string line;
-        while (child_->ReadOutputLine(&line)) {
-          std::lock_guard<std::mutex> hold(lock_);
-          output_ += line + "\n";
-        }
-      });
-    }
-  }
-  ~TitleRun() {
-    if (!child_) return;
-    if (!ended_) {
-      child_->Kill();
-      child_->Wait(-1, nullptr);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-  bool Started() const { return child_ != nullptr; }
-  int Wait(int64_t timeoutNs = 120'000'000'000) {
-    int code = -1;
-    ended_ = child_->Wait(timeoutNs, &code);
-    if (ended_ && reader_.joinable()) reader_.join();
-    return ended_ ? code : -1;
-  }
-  std::string Output() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return output_;
-  }
-  bool WaitForOutput(const std::string& text, int timeoutMs = 30000) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-      if (Output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
+// as it comes. The title is StHold's executable unless given (as "--disc", the disc's path).
+std::vector<std::string> TitleArgv(const fs::path& folder, const std::vector<std::string>& extra,
+                                   std::vector<std::string> title) {
+  fs::create_directories(folder / "cards");
+  if (title.empty()) title = {ps2host::testing::WriteHoldTitle(folder).string()};
+  std::vector<std::string> argv{std::string(ks2test::BinaryDir()) + "/ks2"};
+  argv.insert(argv.end(), title.begin(), title.end());
+  argv.insert(argv.end(),
+              {"--window", "--memcard", (folder / "cards").string(), "--setting", "renderer=sdl"});
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return argv;
+}
 
- private:
-  std::unique_ptr<ps2host::platform::ChildProcess> child_;
-  std::thread reader_;
-  std::mutex lock_;
-  std::string output_;
-  bool ended_ = false;
+class TitleRun : public ks2test::ProgramRun {
+ public:
+  TitleRun(const fs::path& folder, const std::vector<std::string>& extra,
+           std::vector<std::string> title = {})
+      : ProgramRun(TitleArgv(folder, extra, std::move(title))) {}
+  bool WaitForOutput(const std::string& text, int timeoutMs = 30000) {
+    return ProgramRun::WaitForOutput(text, timeoutMs);
+  }
 };
 
 // The panel's picture for the tab and row with the store as loaded: the launcher background, the

@@ -46,6 +46,21 @@ void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// A panel dump's size from its header (a top-down 32-bit picture), its length checked against it.
+::testing::AssertionResult DumpSize(const std::vector<uint8_t>& bytes, int32_t* width,
+                                    int32_t* height) {
+  if (bytes.size() <= 54u) return ::testing::AssertionFailure() << "no picture";
+  std::memcpy(width, bytes.data() + 18, 4);
+  std::memcpy(height, bytes.data() + 22, 4);
+  *height = -*height;
+  if (*width < 320 || *height <= 0 ||
+      bytes.size() != 54u + 4u * static_cast<size_t>(*width) * static_cast<size_t>(*height)) {
+    return ::testing::AssertionFailure()
+           << bytes.size() << " bytes for " << *width << " x " << *height;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // ks2 in a window over the folder (its cards, so its pc_settings.ini, are there), its output read
 // as it comes. The title is StHold's executable unless given (as "--disc", the disc's path).
 std::vector<std::string> TitleArgv(const fs::path& folder, const std::vector<std::string>& extra,
@@ -167,13 +182,8 @@ TEST_F(InGamePanelRunTest, ScriptedKeysDumpEachChangeAndNothingWhileIdle) {
     SCOPED_TRACE("panel_00" + std::to_string(n));
     const std::vector<uint8_t> bytes = ps2host::testing::ReadFileBytes(
         folder_ / "dumps" / ("panel_00" + std::to_string(n) + ".bmp"));
-    ASSERT_GT(bytes.size(), 54u);
     int32_t width = 0, height = 0;
-    std::memcpy(&width, bytes.data() + 18, 4);
-    std::memcpy(&height, bytes.data() + 22, 4);
-    height = -height;
-    ASSERT_GE(width, 320);
-    ASSERT_EQ(bytes.size(), 54u + 4u * static_cast<size_t>(width) * static_cast<size_t>(height));
+    ASSERT_TRUE(DumpSize(bytes, &width, &height));
     // The store as the run had it, at the run's path (the hint bar names the file).
     WriteText(folder_ / "pc_settings.ini", n < 3 ? before : after);
     ps2host::Settings::Load((folder_ / "pc_settings.ini").string());
@@ -199,13 +209,8 @@ TEST_F(InGamePanelRunTest, TheDumpedBottomBarFollowsTheButtonPromptStyle) {
     EXPECT_EQ(run->Wait(), 0) << run->Output();
     const std::vector<uint8_t> bytes =
         ps2host::testing::ReadFileBytes(folder_ / "dumps" / "panel_000.bmp");
-    ASSERT_GT(bytes.size(), 54u);
     int32_t width = 0, height = 0;
-    std::memcpy(&width, bytes.data() + 18, 4);
-    std::memcpy(&height, bytes.data() + 22, 4);
-    height = -height;
-    ASSERT_GE(width, 320);
-    ASSERT_EQ(bytes.size(), 54u + 4u * static_cast<size_t>(width) * static_cast<size_t>(height));
+    ASSERT_TRUE(DumpSize(bytes, &width, &height));
     ps2host::Settings::Load((folder_ / "pc_settings.ini").string());
     const std::vector<uint32_t> want = PanelPicture(width, height, 0);
     EXPECT_EQ(std::memcmp(bytes.data() + 54, want.data(), want.size() * 4), 0);

@@ -517,9 +517,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TitleWindowTest, CloseRequestEndsTheRunWithZero) {
   TitleRun run(folder_, {"--setting", "renderer=sdl"});
   ASSERT_TRUE(run.Started());
-  const unsigned long window = FindWindow("^Kestrune 2$");
-  ASSERT_NE(window, 0u) << run.Output();
-  ASSERT_EQ(SendCloseRequest(server_.Name(), window), 0);
+  // A window found while the display starts can be gone by the close (the id names nothing, and
+  // the request fails with BadWindow): the window is found again until a request reaches one.
+  bool sent = false;
+  for (int tries = 0; tries < 100 && !sent && !run.Ended(); ++tries) {
+    const unsigned long window = FindWindow("^Kestrune 2$");
+    ASSERT_NE(window, 0u) << run.Output();
+    sent = SendCloseRequest(server_.Name(), window) == 0;
+  }
+  ASSERT_TRUE(sent) << run.Output();
   EXPECT_EQ(run.Wait(), 0) << run.Output();
   // "sdl" tries SDL alone: the note gives no reasons.
   const std::string output = run.Output();

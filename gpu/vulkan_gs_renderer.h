@@ -509,7 +509,9 @@ class VulkanGsRenderer : public GsRenderer {
   std::atomic<uint64_t> dropped_stale_pipelines{0};
   std::unordered_set<uint32_t> busy_groups;
   std::vector<std::pair<uint64_t, VkPipeline>> finished;
-  bool finished_waiting = false;
+  // Set under job_mutex; read without it on every pipeline lookup, which takes the lock only once
+  // there are results to collect.
+  std::atomic<bool> finished_waiting{false};
   bool stop_workers = false;
   uint64_t warmup_left = 0;
   int64_t warmup_started = 0;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "display/vulkan_display.h"
@@ -25,9 +26,19 @@ bool VulkanDisplay::SettleForTeardown() {
   for (const PacedSlot& slot : pacedSlots_) {
     if (slot.fence != VK_NULL_HANDLE) fences.push_back(slot.fence);
   }
-  if (fences.empty()) return true;
-  const VkResult result = vk.vkWaitForFences(device_, static_cast<uint32_t>(fences.size()),
-                                             fences.data(), VK_TRUE, ps2gpu::AnswerWaitNs());
+  VkResult result = VK_SUCCESS;
+  if (!fences.empty()) {
+    result = vk.vkWaitForFences(device_, static_cast<uint32_t>(fences.size()), fences.data(),
+                                VK_TRUE, ps2gpu::AnswerWaitNs());
+  }
+  if (result == VK_SUCCESS && queue_ != VK_NULL_HANDLE) {
+    // All of the display's batches have answered and the renderer's are done (its caller made
+    // sure), so the queue is idle or about to be. Waiting for it also has the validation layer
+    // retire those batches, which after a fence wait alone it may still be doing while their
+    // objects go.
+    std::lock_guard<std::mutex> hold(QueueMutex);
+    result = vk.vkQueueWaitIdle(queue_);
+  }
   if (result == VK_ERROR_DEVICE_LOST) NoteDeviceLost();
   return result == VK_SUCCESS || result == VK_ERROR_DEVICE_LOST;
 }

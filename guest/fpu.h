@@ -56,23 +56,21 @@ inline __m128d HighLane(__m128d pair) {
   return _mm_castsi128_pd(_mm_shuffle_epi32(_mm_castpd_si128(pair), 0xEE));
 }
 
-// Narrows the low lane. In the normal single range the double's bits shifted down and rebiased are
-// the value rounded toward zero. The one conversion kept is the exact form's own, on the same
-// value, so the sticky exception flags come out as they did; it also gives the sign. It is the
-// packed one, which needs no zeroed destination: the high lane still holds a widened single,
-// whose conversion is exact and raises nothing.
+// Narrows the low lane. In the normal single range the double with its low 29 significand bits
+// cleared is the value rounded toward zero, and converts exactly. The packed conversion takes it
+// beside the value itself, whose conversion is the exact form's own, so that the sticky exception
+// flags come out as they did.
 inline uint32_t NarrowToConsole(__m128d value) {
   constexpr uint64_t kFloatMax = 0x47EFFFFFE0000000ull;
-  constexpr int kRebias = (1023 - 127) << 23;
+  constexpr uint64_t kSingleBits = ~((1ull << 29) - 1);
   const uint64_t magnitude = std::bit_cast<uint64_t>(_mm_cvtsd_f64(value)) & kDoubleMagnitudeMask;
   if (magnitude - kDoubleSmallestNormalSingle <= kFloatMax - kDoubleSmallestNormalSingle)
       [[likely]] {
-    const __m128i nearest = _mm_castps_si128(_mm_cvtpd_ps(value));
-    const __m128i truncated =
-        _mm_sub_epi32(_mm_srli_epi64(_mm_castpd_si128(value), 29), _mm_set1_epi32(kRebias));
-    const __m128i sign =
-        _mm_and_si128(nearest, _mm_set1_epi32(static_cast<int>(ps2host::kFloatSignBit)));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(truncated, sign)));
+    const __m128d truncatedAndValue =
+        _mm_and_pd(_mm_movedup_pd(value),
+                   _mm_castsi128_pd(_mm_set_epi64x(-1, static_cast<int64_t>(kSingleBits))));
+    return static_cast<uint32_t>(
+        _mm_cvtsi128_si32(_mm_castps_si128(_mm_cvtpd_ps(truncatedAndValue))));
   }
   return NarrowRareToConsole(_mm_cvtsd_f64(value));
 }

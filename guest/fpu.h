@@ -51,15 +51,16 @@ inline __m128d WidenPairFlushed(uint32_t a, uint32_t b) {
   return _mm_cvtps_pd(_mm_castsi128_ps(_mm_andnot_si128(clear, pair)));
 }
 
-// b's lane copied to the low one, as the second operand of a scalar operation on the pair.
-inline __m128d HighLane(__m128d pair) {
-  return _mm_castsi128_pd(_mm_shuffle_epi32(_mm_castpd_si128(pair), 0xEE));
+// The pair with its lanes swapped. An operation that commutes, on the pair and its swapped copy,
+// leaves the result in both lanes, with the flags of one.
+inline __m128d Swapped(__m128d pair) {
+  return _mm_castsi128_pd(_mm_shuffle_epi32(_mm_castpd_si128(pair), 0x4E));
 }
 
-// Narrows the low lane. In the normal single range the double with its low 29 significand bits
-// cleared is the value rounded toward zero, and converts exactly. The packed conversion takes it
-// beside the value itself, whose conversion is the exact form's own, so that the sticky exception
-// flags come out as they did.
+// Narrows a result held in both lanes. In the normal single range the double with its low 29
+// significand bits cleared is the value rounded toward zero, and converts exactly. The packed
+// conversion takes it in the low lane beside the value itself, whose conversion is the exact
+// form's own, so that the sticky exception flags come out as they did.
 inline uint32_t NarrowToConsole(__m128d value) {
   constexpr uint64_t kFloatMax = 0x47EFFFFFE0000000ull;
   constexpr uint64_t kSingleBits = ~((1ull << 29) - 1);
@@ -67,8 +68,7 @@ inline uint32_t NarrowToConsole(__m128d value) {
   if (magnitude - kDoubleSmallestNormalSingle <= kFloatMax - kDoubleSmallestNormalSingle)
       [[likely]] {
     const __m128d truncatedAndValue =
-        _mm_and_pd(_mm_movedup_pd(value),
-                   _mm_castsi128_pd(_mm_set_epi64x(-1, static_cast<int64_t>(kSingleBits))));
+        _mm_and_pd(value, _mm_castsi128_pd(_mm_set_epi64x(-1, static_cast<int64_t>(kSingleBits))));
     return static_cast<uint32_t>(
         _mm_cvtsi128_si32(_mm_castps_si128(_mm_cvtpd_ps(truncatedAndValue))));
   }
@@ -80,15 +80,16 @@ inline uint32_t NarrowToConsole(__m128d value) {
 inline uint32_t FpuAdd(uint32_t a, uint32_t b) {
   if (!ExactFloat) [[likely]] {
     const __m128d pair = fpu_detail::WidenPairFlushed(a, b);
-    return fpu_detail::NarrowToConsole(_mm_add_sd(pair, fpu_detail::HighLane(pair)));
+    return fpu_detail::NarrowToConsole(_mm_add_pd(pair, fpu_detail::Swapped(pair)));
   }
   return fpu_detail::AddExact(a, b);
 }
 
+// The sum with b negated: the same result and flags in every rounding mode, and it commutes.
 inline uint32_t FpuSub(uint32_t a, uint32_t b) {
   if (!ExactFloat) [[likely]] {
-    const __m128d pair = fpu_detail::WidenPairFlushed(a, b);
-    return fpu_detail::NarrowToConsole(_mm_sub_sd(pair, fpu_detail::HighLane(pair)));
+    const __m128d pair = fpu_detail::WidenPairFlushed(a, b ^ ps2host::kFloatSignBit);
+    return fpu_detail::NarrowToConsole(_mm_add_pd(pair, fpu_detail::Swapped(pair)));
   }
   return fpu_detail::SubExact(a, b);
 }
@@ -96,7 +97,7 @@ inline uint32_t FpuSub(uint32_t a, uint32_t b) {
 inline uint32_t FpuMul(uint32_t a, uint32_t b) {
   if (!ExactFloat) [[likely]] {
     const __m128d pair = fpu_detail::WidenPairFlushed(a, b);
-    return fpu_detail::NarrowToConsole(_mm_mul_sd(pair, fpu_detail::HighLane(pair)));
+    return fpu_detail::NarrowToConsole(_mm_mul_pd(pair, fpu_detail::Swapped(pair)));
   }
   return fpu_detail::MulExact(a, b);
 }
@@ -106,7 +107,8 @@ inline uint32_t FpuDiv(uint32_t a, uint32_t b) {
   // A divisor with a zero exponent is a zero under the console's rules.
   if (!ExactFloat && (b & ps2host::kFloatExponentMask) != 0) [[likely]] {
     const __m128d pair = fpu_detail::WidenPairFlushed(a, b);
-    return fpu_detail::NarrowToConsole(_mm_div_sd(pair, fpu_detail::HighLane(pair)));
+    const __m128d quotient = _mm_div_sd(pair, fpu_detail::Swapped(pair));
+    return fpu_detail::NarrowToConsole(_mm_movedup_pd(quotient));
   }
   return fpu_detail::DivExact(a, b);
 }

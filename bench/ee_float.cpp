@@ -26,6 +26,9 @@ namespace {
 constexpr int kCount = 1024;
 
 // Ordinary operands with a sprinkling of denormals and huge values, as game code sees them.
+// The denormals cost the host's mulss (not its addss, nor any conversion) a slow assist of some
+// tens of cycles each, so the multiply reference runs well below the add one; without them both
+// take the same time, and so do FpuAdd and FpuMul, which flush the denormals first.
 struct Operands {
   std::vector<uint32_t> a, b;
   Operands() : a(kCount), b(kCount) {

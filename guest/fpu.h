@@ -39,65 +39,65 @@ inline uint32_t FlushOperand(uint32_t bits) {
   return (bits & ps2host::kFloatExponentMask) == 0 ? (bits & ps2host::kFloatSignBit) : bits;
 }
 
-inline double WidenFlushed(uint32_t bits) {
-  return static_cast<double>(std::bit_cast<float>(FlushOperand(bits)));
-}
-
-// Both operands of a two-operand routine flushed and widened side by side in one register, in
-// fewer instructions than one at a time.
-struct WidePair {
-  double a, b;
-};
-
-inline WidePair WidenPairFlushed(uint32_t a, uint32_t b) {
-  const __m128i pair =
-      _mm_insert_epi32(_mm_cvtsi32_si128(static_cast<int>(a)), static_cast<int>(b), 1);
+// Both operands of a two-operand routine flushed and widened side by side in one register (a in
+// the low lane, b in the high one), in fewer instructions than one at a time.
+inline __m128d WidenPairFlushed(uint32_t a, uint32_t b) {
+  const __m128i pair = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(a)),
+                                          _mm_cvtsi32_si128(static_cast<int>(b)));
   const __m128i exponentZero = _mm_cmpeq_epi32(
       _mm_and_si128(pair, _mm_set1_epi32(ps2host::kFloatExponentMask)), _mm_setzero_si128());
-  const __m128i clear =
-      _mm_andnot_si128(_mm_set1_epi32(static_cast<int>(ps2host::kFloatSignBit)), exponentZero);
-  const __m128d wide = _mm_cvtps_pd(_mm_castsi128_ps(_mm_andnot_si128(clear, pair)));
-  return {_mm_cvtsd_f64(wide), _mm_cvtsd_f64(_mm_unpackhi_pd(wide, wide))};
+  // All but the sign bit of each lane whose exponent is zero.
+  const __m128i clear = _mm_srli_epi32(exponentZero, 1);
+  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_andnot_si128(clear, pair)));
 }
 
-// In the normal single range the double's bits shifted down and rebiased are the value rounded
-// toward zero. The one conversion kept is the exact form's own, on the same value, so the sticky
-// exception flags come out as they did; it also gives the sign.
-inline uint32_t NarrowToConsole(double value) {
+// The pair with its lanes swapped. An operation that commutes, on the pair and its swapped copy,
+// leaves the result in both lanes, with the flags of one.
+inline __m128d Swapped(__m128d pair) {
+  return _mm_castsi128_pd(_mm_shuffle_epi32(_mm_castpd_si128(pair), 0x4E));
+}
+
+// Narrows a result held in both lanes. In the normal single range the double with its low 29
+// significand bits cleared is the value rounded toward zero, and converts exactly. The packed
+// conversion takes it in the low lane beside the value itself, whose conversion is the exact
+// form's own, so that the sticky exception flags come out as they did.
+inline uint32_t NarrowToConsole(__m128d value) {
   constexpr uint64_t kFloatMax = 0x47EFFFFFE0000000ull;
-  constexpr uint32_t kRebias = (1023u - 127u) << 23;
-  const uint64_t magnitude = std::bit_cast<uint64_t>(value) & kDoubleMagnitudeMask;
+  constexpr uint64_t kSingleBits = ~((1ull << 29) - 1);
+  const uint64_t magnitude = std::bit_cast<uint64_t>(_mm_cvtsd_f64(value)) & kDoubleMagnitudeMask;
   if (magnitude - kDoubleSmallestNormalSingle <= kFloatMax - kDoubleSmallestNormalSingle)
       [[likely]] {
-    const uint32_t sign =
-        std::bit_cast<uint32_t>(static_cast<float>(value)) & ps2host::kFloatSignBit;
-    return sign | (static_cast<uint32_t>(magnitude >> 29) - kRebias);
+    const __m128d truncatedAndValue =
+        _mm_and_pd(value, _mm_castsi128_pd(_mm_set_epi64x(-1, static_cast<int64_t>(kSingleBits))));
+    return static_cast<uint32_t>(
+        _mm_cvtsi128_si32(_mm_castps_si128(_mm_cvtpd_ps(truncatedAndValue))));
   }
-  return NarrowRareToConsole(value);
+  return NarrowRareToConsole(_mm_cvtsd_f64(value));
 }
 
 }  // namespace fpu_detail
 
 inline uint32_t FpuAdd(uint32_t a, uint32_t b) {
   if (!ExactFloat) [[likely]] {
-    const fpu_detail::WidePair wide = fpu_detail::WidenPairFlushed(a, b);
-    return fpu_detail::NarrowToConsole(wide.a + wide.b);
+    const __m128d pair = fpu_detail::WidenPairFlushed(a, b);
+    return fpu_detail::NarrowToConsole(_mm_add_pd(pair, fpu_detail::Swapped(pair)));
   }
   return fpu_detail::AddExact(a, b);
 }
 
+// The sum with b negated: the same result and flags in every rounding mode, and it commutes.
 inline uint32_t FpuSub(uint32_t a, uint32_t b) {
   if (!ExactFloat) [[likely]] {
-    const fpu_detail::WidePair wide = fpu_detail::WidenPairFlushed(a, b);
-    return fpu_detail::NarrowToConsole(wide.a - wide.b);
+    const __m128d pair = fpu_detail::WidenPairFlushed(a, b ^ ps2host::kFloatSignBit);
+    return fpu_detail::NarrowToConsole(_mm_add_pd(pair, fpu_detail::Swapped(pair)));
   }
   return fpu_detail::SubExact(a, b);
 }
 
 inline uint32_t FpuMul(uint32_t a, uint32_t b) {
   if (!ExactFloat) [[likely]] {
-    const fpu_detail::WidePair wide = fpu_detail::WidenPairFlushed(a, b);
-    return fpu_detail::NarrowToConsole(wide.a * wide.b);
+    const __m128d pair = fpu_detail::WidenPairFlushed(a, b);
+    return fpu_detail::NarrowToConsole(_mm_mul_pd(pair, fpu_detail::Swapped(pair)));
   }
   return fpu_detail::MulExact(a, b);
 }
@@ -106,8 +106,9 @@ inline uint32_t FpuMul(uint32_t a, uint32_t b) {
 inline uint32_t FpuDiv(uint32_t a, uint32_t b) {
   // A divisor with a zero exponent is a zero under the console's rules.
   if (!ExactFloat && (b & ps2host::kFloatExponentMask) != 0) [[likely]] {
-    return fpu_detail::NarrowToConsole(fpu_detail::WidenFlushed(a) /
-                                       static_cast<double>(std::bit_cast<float>(b)));
+    const __m128d pair = fpu_detail::WidenPairFlushed(a, b);
+    const __m128d quotient = _mm_div_sd(pair, fpu_detail::Swapped(pair));
+    return fpu_detail::NarrowToConsole(_mm_movedup_pd(quotient));
   }
   return fpu_detail::DivExact(a, b);
 }

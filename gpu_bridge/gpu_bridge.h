@@ -189,6 +189,10 @@ struct GpuBridge {
 
   // Coherence.
   void WriteBack(GpuTarget& target);
+  // Writes back only the dirty page rows of the target that meet [firstBlock, endBlock), grown to
+  // one end of the dirty rows so that what stays dirty is one run of page rows that no longer
+  // meets the range; the rest stays on the GPU until something reaches it.
+  void WriteBack(GpuTarget& target, uint32_t firstBlock, uint32_t endBlock);
   void SyncBlocks(uint32_t firstBlock, uint32_t endBlock, bool toGpu);
   // Uploads every CpuAhead run of the range (clamped to the memory) and marks it InStep.
   void UploadCpuBlocks(uint32_t firstBlock, uint32_t endBlock);

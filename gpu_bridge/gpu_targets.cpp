@@ -192,13 +192,23 @@ GpuTarget* GpuBridge::Reload(uint32_t base, uint32_t fbw, uint32_t psm, uint8_t 
   t->generationStamp = targetGeneration;
   if (!t->needsReload) return t;
 
-  if (t->writeBackPending) WriteBack(*t);
+  const uint32_t r0 = std::min(t->height, t->reloadRowFirst);
+  const uint32_t r1 = std::min(t->height, t->reloadRowEnd);
+  // The rows loaded again must first hold what the GPU drew there; drawn rows elsewhere stay.
+  if (t->writeBackPending) {
+    if (t->kind == 1 || (r0 == 0 && r1 == t->height)) {
+      WriteBack(*t);
+    } else if (r0 < r1) {
+      const uint32_t h = PageHeight(t->psm);
+      const uint32_t rowBlocks = std::max(t->fbw, 1u) * 32;
+      WriteBack(*t, t->firstBlock + r0 / h * rowBlocks,
+                t->firstBlock + (r1 + h - 1) / h * rowBlocks);
+    }
+  }
   ProfileScope zone(kZoneGpuMemoryInStep);
   SyncScope scope(kSyncReload);
   ++reloads;
   UploadCpuBlocks(t->firstBlock, std::min(t->fullEndBlock, kBlockCount));
-  const uint32_t r0 = std::min(t->height, t->reloadRowFirst);
-  const uint32_t r1 = std::min(t->height, t->reloadRowEnd);
   if (gs != nullptr && gs->trace) {
     std::fprintf(gs->traceLog, "[gpu] reload %s %X/%u/%02X why %d rows %u-%u\n",
                  t->kind == 1 ? "Z" : "C", t->base, t->fbw, t->psm, t->reloadWhy, r0, r1);

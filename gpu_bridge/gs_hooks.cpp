@@ -121,7 +121,7 @@ void TransferHook(GpuBridge& bridge, uint32_t firstBlock, uint32_t endBlock, con
   }
   if (lo >= hi) return;
   for (auto& [key, t] : bridge.targets) {
-    if (DirtyMeets(t, lo, hi)) bridge.WriteBack(t);
+    if (DirtyMeets(t, lo, hi)) bridge.WriteBack(t, lo, hi);
   }
   const gs::Gs& gs = *bridge.gs;
   bridge.patchDbp = Field(gs.bitbltbuf, 32, 14);
@@ -166,7 +166,7 @@ bool ClutLoadHook(GpuBridge& bridge, uint64_t tex0, uint64_t texa) {
     ProfileScope zone(kZoneGpuMemoryInStep);
     SyncScope scope(kSyncClutLoad);
     for (auto& [key, t] : bridge.targets) {
-      if (DirtyMeets(t, first, end)) bridge.WriteBack(t);
+      if (DirtyMeets(t, first, end)) bridge.WriteBack(t, first, end);
     }
     bridge.UploadCpuBlocks(first, end);
     ps2gpu::GsClutLoad load;
@@ -238,9 +238,10 @@ bool LocalCopyHook(GpuBridge& bridge, uint64_t bitbltbuf, uint64_t trxpos, uint6
   SyncScope scope(kSyncLocalCopy);
   const bool topByteSource = IsTopByteFormat(c.spsm);
   for (auto& [key, t] : bridge.targets) {
-    const bool destination = DirtyMeets(t, d0, d1);
-    const bool source = DirtyMeets(t, s0, s1) && !(topByteSource && Is24BitFormat(t.psm));
-    if (destination || source) bridge.WriteBack(t);
+    if (DirtyMeets(t, d0, d1)) bridge.WriteBack(t, d0, d1);
+    if (DirtyMeets(t, s0, s1) && !(topByteSource && Is24BitFormat(t.psm))) {
+      bridge.WriteBack(t, s0, s1);
+    }
   }
   bridge.SyncBlocks(s0, s1, true);
   bridge.SyncBlocks(d0, d1, true);

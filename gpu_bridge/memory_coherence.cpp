@@ -64,6 +64,45 @@ bool PixelMask(uint32_t psm, uint32_t* mask) {
   }
 }
 
+bool PageBit(const PageMask& mask, uint32_t page) {
+  return page < kPageCount && (mask[page >> 6] >> (page & 63) & 1) != 0;
+}
+
+// Lays rows [rowFirst, rowEnd) x columns [columnFirst, columnEnd) of the target over blocks
+// [first, end) of the GPU copy and marks those blocks newer there.
+void TargetRowsToMemory(GpuBridge& bridge, GpuTarget& target, uint32_t first, uint32_t end,
+                        uint32_t rowFirst, uint32_t rowEnd, uint32_t columnFirst,
+                        uint32_t columnEnd) {
+  // The GPU copy must hold every CPU write under the target before the target is laid over it.
+  bridge.UploadCpuBlocks(first, std::min(end, kBlockCount));
+
+  const char* kindText = target.kind == 1 ? "Z" : "C";
+  gs::Gs* gs = bridge.gs;
+  if (gs != nullptr && gs->trace) {
+    std::fprintf(gs->traceLog, "[gpu] write-back %s %X/%u/%02X rows %u-%u cols %u-%u\n", kindText,
+                 target.base, target.fbw, target.psm, rowFirst, rowEnd, columnFirst, columnEnd);
+  }
+  ps2gpu::GsRenderer& renderer = bridge.Renderer();
+  const bool written =
+      target.kind == 1
+          ? renderer.DepthToMemory(target.base, target.width, target.height, target.fbw, target.psm,
+                                   columnEnd, rowEnd, rowFirst, columnFirst)
+          : renderer.TargetToMemory(target.base, target.fbw, target.psm, columnEnd, rowEnd,
+                                    rowFirst, columnFirst);
+  if (written) {
+    ++bridge.writeBacks;
+    const uint32_t a = std::min(first, kBlockCount);
+    const uint32_t b = std::min(end, kBlockCount);
+    const bool fullWord = !Is24BitFormat(target.psm);
+    for (uint32_t block = a; block < b; ++block) {
+      bridge.blockStates[block] = GpuAhead;
+      if (fullWord) bridge.fullWordBlocks[block] = true;
+    }
+  } else if (gs != nullptr && gs->trace) {
+    std::fprintf(gs->traceLog, "[gpu]   (nothing to write back)\n");
+  }
+}
+
 }  // namespace
 
 void GpuBridge::UploadCpuBlocks(uint32_t firstBlock, uint32_t endBlock) {
@@ -116,34 +155,99 @@ void GpuBridge::WriteBack(GpuTarget& target) {
   const uint32_t rowFirst = ((target.dirtyFirst - target.firstBlock) / (f * 32)) * h;
   const uint32_t rowEnd =
       std::min(((target.dirtyEnd - target.firstBlock) / (f * 32)) * h, target.drawnHeight);
-  // The GPU copy must hold every CPU write under the target before the target is laid over it.
-  UploadCpuBlocks(target.dirtyFirst, std::min(target.dirtyEnd, kBlockCount));
-
-  const char* kindText = target.kind == 1 ? "Z" : "C";
-  if (gs != nullptr && gs->trace) {
-    std::fprintf(gs->traceLog, "[gpu] write-back %s %X/%u/%02X rows %u-%u cols %u\n", kindText,
-                 target.base, target.fbw, target.psm, rowFirst, rowEnd, target.drawnWidth);
-  }
-  const bool written =
-      target.kind == 1
-          ? Renderer().DepthToMemory(target.base, target.width, target.height, target.fbw,
-                                     target.psm, columnEnd, rowEnd, rowFirst, columnFirst)
-          : Renderer().TargetToMemory(target.base, target.fbw, target.psm, columnEnd, rowEnd,
-                                      rowFirst, columnFirst);
-  if (written) {
-    ++writeBacks;
-    const uint32_t a = std::min(target.dirtyFirst, kBlockCount);
-    const uint32_t b = std::min(target.dirtyEnd, kBlockCount);
-    const bool fullWord = !Is24BitFormat(target.psm);
-    for (uint32_t block = a; block < b; ++block) {
-      blockStates[block] = GpuAhead;
-      if (fullWord) fullWordBlocks[block] = true;
-    }
-  } else if (gs != nullptr && gs->trace) {
-    std::fprintf(gs->traceLog, "[gpu]   (nothing to write back)\n");
-  }
+  TargetRowsToMemory(*this, target, target.dirtyFirst, target.dirtyEnd, rowFirst, rowEnd,
+                     columnFirst, columnEnd);
   target.dirtyFirst = kNoBlock;
   target.dirtyEnd = 0;
+}
+
+void GpuBridge::WriteBack(GpuTarget& target, uint32_t firstBlock, uint32_t endBlock) {
+  if (!target.writeBackPending) return;
+  if (!(target.dirtyFirst < endBlock && firstBlock < target.dirtyEnd)) return;
+  const uint32_t f = std::max(target.fbw, 1u);
+  const uint32_t rowBlocks = f * 32;
+  const uint32_t firstPage = target.firstBlock / 32;
+  // Only page rows whose pages are all known can be told apart; anything else goes back whole.
+  if (target.fullEndBlock > kBlockCount || target.dirtyFirst < target.firstBlock) {
+    WriteBack(target);
+    return;
+  }
+  const uint32_t r0 = (target.dirtyFirst - target.firstBlock) / rowBlocks;
+  const uint32_t r1 = (target.dirtyEnd - target.firstBlock + rowBlocks - 1) / rowBlocks;
+  for (uint32_t p = 0; p < kPageCount; ++p) {
+    if (PageBit(target.dirtyPages, p) && (p < firstPage + r0 * f || p >= firstPage + r1 * f)) {
+      WriteBack(target);
+      return;
+    }
+  }
+  auto rowDirty = [&](uint32_t row) {
+    for (uint32_t c = 0; c < f; ++c) {
+      if (PageBit(target.dirtyPages, firstPage + row * f + c)) return true;
+    }
+    return false;
+  };
+  uint32_t d0 = r0;
+  while (d0 < r1 && !rowDirty(d0)) ++d0;
+  uint32_t d1 = r1;
+  while (d1 > d0 && !rowDirty(d1 - 1)) --d1;
+  if (d0 >= d1) {
+    WriteBack(target);
+    return;
+  }
+  // Rows outside the first and last dirty ones hold nothing newer on the GPU.
+  target.dirtyFirst = std::max(target.dirtyFirst, target.firstBlock + d0 * rowBlocks);
+  target.dirtyEnd = std::min(target.dirtyEnd, target.firstBlock + d1 * rowBlocks);
+  const uint32_t lo = std::max(firstBlock, target.dirtyFirst);
+  const uint32_t hi = std::min(endBlock, target.dirtyEnd);
+  if (lo >= hi) return;
+  uint32_t a = (lo - target.firstBlock) / rowBlocks;
+  uint32_t b = (hi - target.firstBlock + rowBlocks - 1) / rowBlocks;
+  if (a <= d0 && b >= d1) {
+    WriteBack(target);
+    return;
+  }
+  // A range inside the dirty rows takes the shorter side with it: the bounds say what is dirty,
+  // and a row left inside them would be written over again later, CPU writes and all.
+  if (a > d0 && b < d1) {
+    if (b - d0 <= d1 - a) {
+      a = d0;
+    } else {
+      b = d1;
+    }
+  }
+
+  GpuSyncEpoch.fetch_add(1);
+  ProfileScope zone(kZoneGpuMemoryInStep);
+  SyncScope scope(kSyncWriteBack);
+  uint32_t smallest = f;
+  uint32_t largest = 0;
+  for (uint32_t row = a; row < b; ++row) {
+    for (uint32_t c = 0; c < f; ++c) {
+      if (!PageBit(target.dirtyPages, firstPage + row * f + c)) continue;
+      smallest = std::min(smallest, c);
+      largest = std::max(largest, c);
+    }
+  }
+  for (uint32_t p = firstPage + a * f; p < firstPage + b * f && p < kPageCount; ++p) {
+    target.dirtyPages[p >> 6] &= ~(1ull << (p & 63));
+  }
+  const uint32_t first = std::max(target.dirtyFirst, target.firstBlock + a * rowBlocks);
+  const uint32_t end = std::min(target.dirtyEnd, target.firstBlock + b * rowBlocks);
+  if (a == d0) {
+    target.dirtyFirst = target.firstBlock + b * rowBlocks;
+  } else {
+    target.dirtyEnd = target.firstBlock + a * rowBlocks;
+  }
+  // Later draws inside the last rectangle must add their pages again.
+  target.passFlag = 0;
+  if (smallest > largest) return;
+
+  const uint32_t w = target.drawnWidth;
+  const uint32_t h = PageHeight(target.psm);
+  const uint32_t rowFirst = a * h;
+  const uint32_t rowEnd = std::min(b * h, target.drawnHeight);
+  TargetRowsToMemory(*this, target, first, end, rowFirst, rowEnd, std::min(smallest * 64, w),
+                     std::min(largest * 64 + 64, w));
 }
 
 void GpuBridge::SyncBlocks(uint32_t firstBlock, uint32_t endBlock, bool toGpu) {
@@ -193,7 +297,7 @@ void GpuBridge::MemoryForCpu(uint32_t firstBlock, uint32_t endBlock, bool write,
     if (!(target.dirtyFirst < endBlock && firstBlock < target.dirtyEnd)) continue;
     // Such a reader uses only the top byte of each word, which a 24-bit target never writes.
     if (topByteReader && Is24BitFormat(target.psm)) continue;
-    WriteBack(target);
+    WriteBack(target, firstBlock, endBlock);
   }
   {
     ProfileScope zone(kZoneGpuMemoryInStep);

@@ -103,7 +103,7 @@ void TextureCache::DecodeOnGpu(GpuBridge& bridge, const DecodeRequest& request, 
     if (!target.writeBackPending) continue;
     if (!(target.dirtyFirst < entry.endBlock && entry.firstBlock < target.dirtyEnd)) continue;
     if (IsTopByteFormat(request.psm) && Is24BitFormat(target.psm)) continue;
-    bridge.WriteBack(target);
+    bridge.WriteBack(target, entry.firstBlock, entry.endBlock);
   }
   bridge.UploadCpuBlocks(entry.firstBlock, std::min(entry.endBlock, kBlockCount));
 

@@ -262,5 +262,68 @@ TEST_F(CoherencePropertyTest, NewestBytesAreWhereTheOwnershipSays) {
   EXPECT_GT(bridge.reloads, 0u);
 }
 
+struct PartialReadCase {
+  const char* name;
+  uint32_t readFirstRow, readEndRow;    // page rows the CPU reads
+  uint32_t trim;                        // blocks left out at each end of the read
+  uint32_t backFirstRow, backEndRow;    // page rows the read sends back
+  uint32_t dirtyFirstRow, dirtyEndRow;  // page rows left on the GPU (equal: none)
+};
+
+// A target drawn over all four page rows; the CPU reads part of it, writes over what it read, and
+// then reads everything: the read sends back only its rows (grown to one end of the dirty ones),
+// the rest stays dirty and still reaches the CPU, and the CPU's write is not covered over.
+TEST_F(CoherencePropertyTest, APartialReadSendsBackItsRowsAndKeepsTheRest) {
+  const PartialReadCase cases[] = {
+      {"the first row", 0, 1, 0, 0, 1, 1, 4},
+      {"the last row", 3, 4, 0, 3, 4, 0, 3},
+      {"a row nearer the start", 1, 2, 0, 0, 2, 2, 4},
+      {"a row nearer the end", 2, 3, 0, 2, 4, 0, 2},
+      {"a few blocks inside the second row", 1, 2, 5, 0, 2, 2, 4},
+      {"two middle rows", 1, 3, 0, 0, 3, 3, 4},
+      {"every row", 0, 4, 0, 0, 4, 0, 0},
+  };
+  for (const PartialReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge.targets.clear();
+    bridge.lastReloadTarget = nullptr;
+    GpuTarget* t = bridge.Reload(0, 1, 0x00, 0, 64, 128, 128, false);
+    ASSERT_NE(t, nullptr);
+    std::vector<uint8_t>& image = renderer->Image(0);
+    for (uint32_t row = 0; row < 4; ++row) {
+      const uint8_t tag = static_cast<uint8_t>(random() | 1);
+      std::memset(image.data() + size_t{row} * 32 * 256, tag, 32 * 256);
+      std::memset(truth.localMemory.get() + size_t{row} * 32 * 256, tag, 32 * 256);
+      bridge.MarkDrawn(*t, 0, 64, (row + 1) * 32, row * 32);
+    }
+    renderer->calls.clear();
+
+    const uint32_t first = c.readFirstRow * 32 + c.trim;
+    const uint32_t end = c.readEndRow * 32 - c.trim;
+    gs.memoryAccessHook(first, end, false);
+    Expect(first, end, /*cpuMustHold=*/true);
+    const std::vector<testing::RendererCall> backs = renderer->Named("TargetToMemory");
+    ASSERT_EQ(backs.size(), 1u);
+    // (fbp, fbw, psm, column end, row end, row first, column first)
+    EXPECT_EQ(backs[0].args,
+              (std::vector<uint64_t>{0, 1, 0, 64, c.backEndRow * 32, c.backFirstRow * 32, 0}));
+    EXPECT_EQ(t->writeBackPending != 0, c.dirtyFirstRow < c.dirtyEndRow);
+    if (c.dirtyFirstRow < c.dirtyEndRow) {
+      EXPECT_EQ(t->dirtyFirst, c.dirtyFirstRow * 32);
+      EXPECT_EQ(t->dirtyEnd, c.dirtyEndRow * 32);
+    }
+
+    gs.memoryAccessHook(first, end, true);
+    for (uint32_t b = first; b < end; ++b) {
+      const uint8_t value = static_cast<uint8_t>(0xC0 + b % 32);
+      std::memset(gs.localMemory.get() + size_t{b} * 256, value, 256);
+      std::memset(truth.localMemory.get() + size_t{b} * 256, value, 256);
+    }
+    gs.memoryAccessHook(0, kTargetBlocks, false);
+    for (uint32_t b = 0; b < kTargetBlocks; ++b) ExpectCopy(gs.localMemory.get(), b);
+    if (HasFatalFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace ps2host

@@ -37,7 +37,10 @@ TEST_F(GsHooksTest, MemoryForCpuReadsBackWhatItNeedsAndMarksWrites) {
   EXPECT_TRUE(t.writeBackPending);
   EXPECT_EQ(renderer->Count("TargetToMemory"), 0u);
   bridge.MemoryForCpu(0x200, 0x220, false, 0xFFFFFFFF);
-  EXPECT_FALSE(t.writeBackPending);
+  // Only the page row read goes back; the second stays dirty on the GPU.
+  EXPECT_TRUE(t.writeBackPending);
+  EXPECT_EQ(t.dirtyFirst, 0x220u);
+  EXPECT_EQ(t.dirtyEnd, 0x240u);
   EXPECT_EQ(renderer->Named("MemoryRead"),
             (std::vector<RendererCall>{{"MemoryRead", {0x200, 0x220}}}));
   for (uint32_t b = 0x200; b < 0x220; ++b) ASSERT_EQ(bridge.blockStates[b], InStep);

@@ -6,17 +6,25 @@
 #include <thread>
 
 #include "gs/software_draw.h"
+#include "platform/thread.h"
 
 namespace ps2host::gs {
 namespace {
 
-// The count tests set: -1 for the processors' own, 0 for none (every batch on its poster).
+// The count tests set, applied when the pool is next used: -1 for none set, 0 for no workers
+// (every batch on its poster).
 std::atomic<int64_t> workerCountOverride{-1};
 
-// How long a thread out of work watches for the next post before it sleeps: queues follow each
-// other within a fraction of a millisecond, and a sleeper pays its wake and then its wait for a
-// processor on a busy machine.
-constexpr auto kWatch = std::chrono::microseconds(300);
+// How long a thread out of work watches for the next post before it sleeps: about what a sleep
+// and a wake cost, so that watching never costs more than twice what the better choice would
+// have. A longer watch mostly ends fruitless after a frame's last queue, on every worker.
+constexpr auto kWatch = std::chrono::microseconds(50);
+
+// The processors this process may run on, not those the machine has: a pool wider than the
+// affinity mask leaves threads waiting for processors that the posting thread needs.
+uint32_t OwnWorkerCount() {
+  return JobPool::WorkerCountFor(static_cast<uint32_t>(platform::UsableProcessorCount()));
+}
 
 }  // namespace
 
@@ -26,14 +34,14 @@ uint32_t JobPool::WorkerCountFor(uint32_t processors) {
 }
 
 void JobPool::SetWorkerCount(uint32_t count) {
-  workerCountOverride.store(count == 0 ? -1 : int64_t{count});
+  workerCountOverride.store(count == 0 ? OwnWorkerCount() : count);
 }
 
 void JobPool::SetNoWorkers() { workerCountOverride.store(0); }
 
 JobPool& JobPool::Get() {
   // Made on first need and never destroyed: its workers are detached and live with the process.
-  static JobPool* pool = new JobPool(WorkerCountFor(std::thread::hardware_concurrency()));
+  static JobPool* pool = new JobPool(OwnWorkerCount());
   const int64_t wanted = workerCountOverride.load();
   if (wanted >= 0 && static_cast<uint32_t>(wanted) != pool->workerCount_) {
     pool->JoinOpen();

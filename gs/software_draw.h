@@ -65,13 +65,13 @@ class JobPool final {
  public:
   using Task = std::function<void(int firstPart, int endPart)>;
 
-  // The pool, made on first need with WorkerCountFor(hardware concurrency) workers (or the count
-  // set for tests).
+  // The pool, made on first need with WorkerCountFor(the processors the process may use) workers
+  // (or the count set for tests).
   static JobPool& Get();
   static uint32_t WorkerCountFor(uint32_t processors);
-  // Test seams: the worker count of the pool (0 for the processors' own), or no workers at all,
-  // so that every batch is drawn on the thread that posts it; takes effect when the pool is next
-  // used.
+  // Test seams: the worker count of the pool (0 for the processors' own, as they are at the call),
+  // or no workers at all, so that every batch is drawn on the thread that posts it; takes effect
+  // when the pool is next used.
   static void SetWorkerCount(uint32_t count);
   static void SetNoWorkers();
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,8 @@
 
 #include "gs/gs_model.h"
 #include "gs/software_draw.h"
+#include "platform/process.h"
+#include "platform/thread.h"
 #include "tests/gs/gs_scene.h"
 
 namespace ps2host::gs {
@@ -199,6 +202,30 @@ TEST(JobPoolTest, WorkerCountFollowsTheProcessors) {
   EXPECT_EQ(JobPool::WorkerCountFor(3), 2u);
   EXPECT_EQ(JobPool::WorkerCountFor(8), 7u);
   EXPECT_EQ(JobPool::WorkerCountFor(64), 7u);
+}
+
+// The processors' own count is that of the processors the process may run on (a pinned run, a
+// container's share), taken when the count is asked for, and it replaces a count set before.
+TEST(JobPoolTest, TheOwnCountFollowsTheAffinityMask) {
+  const uint64_t original = ps2host::platform::ProcessAffinity();
+  if (original == 0 || ps2host::platform::UsableProcessorCount() > 64 ||
+      std::popcount(original) < 4) {
+    GTEST_SKIP() << "mask out of reach or too narrow";
+  }
+  JobPool::SetWorkerCount(6);
+  ASSERT_EQ(JobPool::Get().WorkerCount(), 6u);
+  uint64_t three = 0;
+  for (uint64_t rest = original; std::popcount(three) < 3; rest &= rest - 1) {
+    three |= rest & ~(rest - 1);
+  }
+  ASSERT_TRUE(ps2host::platform::SetProcessAffinity(three));
+  JobPool::SetWorkerCount(0);
+  const uint32_t narrowed = JobPool::Get().WorkerCount();
+  ASSERT_TRUE(ps2host::platform::SetProcessAffinity(original));
+  EXPECT_EQ(narrowed, JobPool::WorkerCountFor(3));
+  JobPool::SetWorkerCount(0);
+  EXPECT_EQ(JobPool::Get().WorkerCount(),
+            JobPool::WorkerCountFor(ps2host::platform::UsableProcessorCount()));
 }
 
 TEST(JobPoolTest, EveryPartRunsOnceOverManyTasks) {

@@ -18,7 +18,7 @@ std::atomic<int64_t> workerCountOverride{-1};
 // How long a thread out of work watches for the next post before it sleeps: about what a sleep
 // and a wake cost, so that watching never costs more than twice what the better choice would
 // have. A longer watch mostly ends fruitless after a frame's last queue, on every worker.
-constexpr auto kWatch = std::chrono::microseconds(50);
+constexpr auto kWatch = std::chrono::microseconds(15);
 
 // The processors this process may run on, not those the machine has: a pool wider than the
 // affinity mask leaves threads waiting for processors that the posting thread needs.

@@ -57,6 +57,7 @@ void JobPool::Grow(uint32_t workers) {
   std::unique_lock lock(mutex_);
   workerCount_ = workers;
   while (threadsStarted_ < workers) {
+    seats_.push_back(std::make_unique<Seat>());
     std::thread(&JobPool::WorkerLoop, this, threadsStarted_).detach();
     ++threadsStarted_;
   }
@@ -79,13 +80,17 @@ void JobPool::TakeParts(const Task& task, int endPart, uint32_t slot) {
 
 void JobPool::WorkerLoop(uint32_t index) {
   std::unique_lock lock(mutex_);
+  Seat& seat = *seats_[index];
   uint64_t seenPost = postGeneration_;
   for (;;) {
     // Workers beyond the count the tests set sit every task out.
-    work_.wait(lock, [&] {
-      return index < workerCount_ &&
-             (openSeats_ > 0 || (postGeneration_ != seenPost && index < postSeats_));
-    });
+    while (!(index < workerCount_ &&
+             (openSeats_ > 0 || (postGeneration_ != seenPost && index < postSeats_)))) {
+      seat.asleep = true;
+      seat.wake.wait(lock);
+      seat.asleep = false;
+      wakeUps_.fetch_add(1, std::memory_order_relaxed);
+    }
     if (openSeats_ == 0) {
       seenPost = postGeneration_;
       ++postActive_;
@@ -127,13 +132,15 @@ uint64_t JobPool::Open(int parts, const Task& task, uint32_t seats) {
   slots_ = seats + 1;
   partsDone_.store(0, std::memory_order_relaxed);
   openSeats_ = seats;
-  lock.unlock();
-  // A worker parked beyond the count could swallow a single wake, so then every worker is woken.
-  if (threadsStarted_ > workerCount_) {
-    work_.notify_all();
-  } else {
-    for (uint32_t i = 0; i < seats; ++i) work_.notify_one();
+  // Any worker within the count takes a seat: the first sleepers are woken, and one still
+  // watching for posts takes a seat left when it comes back.
+  for (uint32_t i = 0, woken = 0; i < workerCount_ && woken < seats; ++i) {
+    if (seats_[i]->asleep) {
+      seats_[i]->wake.notify_one();
+      ++woken;
+    }
   }
+  lock.unlock();
   openTicket_ = ++lastTicket_;
   return openTicket_;
 }
@@ -287,13 +294,14 @@ void JobPool::Post(int parts, Task task, uint32_t helpers) {
   slot.task = std::move(task);
   slot.left.store(parts, std::memory_order_relaxed);
   postedSequence_.store(sequence, std::memory_order_release);
-  {
-    const std::lock_guard lock(mutex_);
-    ++postGeneration_;
-    postSeats_ = std::min(helpers, workerCount_);
+  const std::lock_guard lock(mutex_);
+  ++postGeneration_;
+  postSeats_ = std::min(helpers, workerCount_);
+  // Seats go by worker index: only the sleepers among the seated are woken, the others sleep on
+  // (a worker still watching takes the post without a wake).
+  for (uint32_t i = 0; i < postSeats_; ++i) {
+    if (seats_[i]->asleep) seats_[i]->wake.notify_one();
   }
-  // Seats go by worker index, so every worker looks.
-  work_.notify_all();
 }
 
 }  // namespace ps2host::gs

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "gs/gs_model.h"
 #include "gs/pixel_row.h"
@@ -102,6 +103,8 @@ class JobPool final {
   void Drain();
   // Posted tasks not yet done.
   uint32_t PostedInFlight();
+  // Times a worker came out of its sleep, for work or not (tests count them).
+  uint64_t WakeUps() const { return wakeUps_.load(std::memory_order_relaxed); }
 
  private:
   explicit JobPool(uint32_t workers);
@@ -125,7 +128,12 @@ class JobPool final {
   uint32_t workerCount_ = 0;
   uint32_t threadsStarted_ = 0;
   std::mutex mutex_;
-  std::condition_variable work_;
+  // One per worker started, so that a task wakes only the workers it seats.
+  struct Seat {
+    std::condition_variable wake;
+    bool asleep = false;  // under mutex_
+  };
+  std::vector<std::unique_ptr<Seat>> seats_;
   std::condition_variable done_;
   const Task* task_ = nullptr;
   int endPart_ = 0;
@@ -156,6 +164,7 @@ class JobPool final {
   uint32_t postSeats_ = 0;               // under mutex_: workers the latest post asks for
   uint32_t postActive_ = 0;              // under mutex_: workers inside posted work
   std::atomic<bool> leaveWatch_{false};  // set while the owner waits for postActive_ to be 0
+  std::atomic<uint64_t> wakeUps_{0};
 };
 
 }  // namespace ps2host::gs

@@ -371,6 +371,33 @@ TEST(JobPoolTest, AStartedTaskIsFinishedByItsJoinOrTheNextTask) {
   JobPool::SetWorkerCount(0);
 }
 
+// Posted tasks and started ones wake only the workers they ask for: the others sleep on. The
+// pause between tasks lets every worker go back to sleep; a machine too busy for that only
+// lowers the count.
+TEST(JobPoolTest, ATaskWakesOnlyTheWorkersItAsksFor) {
+  JobPool::SetWorkerCount(6);
+  JobPool& pool = JobPool::Get();
+  for (const bool posted : {true, false}) {
+    constexpr int kTasks = 40;
+    const uint64_t before = pool.WakeUps();
+    std::atomic<int> runs{0};
+    for (int task = 0; task < kTasks; ++task) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto count = [&](int first, int end) { runs.fetch_add(end - first); };
+      if (posted) {
+        pool.Post(8, count, 1);
+        pool.Drain();
+      } else {
+        pool.Run(8, count, 1);
+      }
+    }
+    EXPECT_EQ(runs.load(), 8 * kTasks);
+    // One wake a task, with room for the odd spurious one.
+    EXPECT_LE(pool.WakeUps() - before, uint64_t{kTasks} * 3 / 2) << (posted ? "posted" : "run");
+  }
+  JobPool::SetWorkerCount(0);
+}
+
 // Queues handed to the workers while the next one is queued: blends that depend on the order of
 // every earlier sprite, read back in the middle and at the end, give the bytes one thread gives.
 TEST(HandedQueueTest, OrderDependentBlendsMatchOneThread) {

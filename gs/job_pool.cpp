@@ -134,13 +134,12 @@ uint64_t JobPool::Open(int parts, const Task& task, uint32_t seats) {
   openSeats_ = seats;
   // Any worker within the count takes a seat: the first sleepers are woken, and one still
   // watching for posts takes a seat left when it comes back.
-  for (uint32_t i = 0, woken = 0; i < workerCount_ && woken < seats; ++i) {
-    if (seats_[i]->asleep) {
-      seats_[i]->wake.notify_one();
-      ++woken;
-    }
+  toWake_.clear();
+  for (uint32_t i = 0; i < workerCount_ && toWake_.size() < seats; ++i) {
+    if (seats_[i]->asleep) toWake_.push_back(seats_[i].get());
   }
   lock.unlock();
+  WakeSeats();
   openTicket_ = ++lastTicket_;
   return openTicket_;
 }
@@ -294,14 +293,24 @@ void JobPool::Post(int parts, Task task, uint32_t helpers) {
   slot.task = std::move(task);
   slot.left.store(parts, std::memory_order_relaxed);
   postedSequence_.store(sequence, std::memory_order_release);
-  const std::lock_guard lock(mutex_);
-  ++postGeneration_;
-  postSeats_ = std::min(helpers, workerCount_);
-  // Seats go by worker index: only the sleepers among the seated are woken, the others sleep on
-  // (a worker still watching takes the post without a wake).
-  for (uint32_t i = 0; i < postSeats_; ++i) {
-    if (seats_[i]->asleep) seats_[i]->wake.notify_one();
+  {
+    const std::lock_guard lock(mutex_);
+    ++postGeneration_;
+    postSeats_ = std::min(helpers, workerCount_);
+    // Seats go by worker index: only the sleepers among the seated are woken, the others sleep
+    // on (a worker still watching takes the post without a wake).
+    toWake_.clear();
+    for (uint32_t i = 0; i < postSeats_; ++i) {
+      if (seats_[i]->asleep) toWake_.push_back(seats_[i].get());
+    }
   }
+  WakeSeats();
+}
+
+void JobPool::WakeSeats() {
+  // Outside the lock, so that a woken worker does not at once block on it. A worker that woke
+  // already (a spurious wake) takes one more that it sleeps through.
+  for (Seat* seat : toWake_) seat->wake.notify_one();
 }
 
 }  // namespace ps2host::gs

@@ -134,6 +134,8 @@ class JobPool final {
     bool asleep = false;  // under mutex_
   };
   std::vector<std::unique_ptr<Seat>> seats_;
+  std::vector<Seat*> toWake_;  // the owners': the sleepers a task wakes once the lock is free
+  void WakeSeats();
   std::condition_variable done_;
   const Task* task_ = nullptr;
   int endPart_ = 0;

@@ -6,17 +6,25 @@
 #include <thread>
 
 #include "gs/software_draw.h"
+#include "platform/thread.h"
 
 namespace ps2host::gs {
 namespace {
 
-// The count tests set: -1 for the processors' own, 0 for none (every batch on its poster).
+// The count tests set, applied when the pool is next used: -1 for none set, 0 for no workers
+// (every batch on its poster).
 std::atomic<int64_t> workerCountOverride{-1};
 
-// How long a thread out of work watches for the next post before it sleeps: queues follow each
-// other within a fraction of a millisecond, and a sleeper pays its wake and then its wait for a
-// processor on a busy machine.
-constexpr auto kWatch = std::chrono::microseconds(300);
+// How long a thread out of work watches for the next post before it sleeps: about what a sleep
+// and a wake cost, so that watching never costs more than twice what the better choice would
+// have. A longer watch mostly ends fruitless after a frame's last queue, on every worker.
+constexpr auto kWatch = std::chrono::microseconds(15);
+
+// The processors this process may run on, not those the machine has: a pool wider than the
+// affinity mask leaves threads waiting for processors that the posting thread needs.
+uint32_t OwnWorkerCount() {
+  return JobPool::WorkerCountFor(static_cast<uint32_t>(platform::UsableProcessorCount()));
+}
 
 }  // namespace
 
@@ -26,14 +34,14 @@ uint32_t JobPool::WorkerCountFor(uint32_t processors) {
 }
 
 void JobPool::SetWorkerCount(uint32_t count) {
-  workerCountOverride.store(count == 0 ? -1 : int64_t{count});
+  workerCountOverride.store(count == 0 ? OwnWorkerCount() : count);
 }
 
 void JobPool::SetNoWorkers() { workerCountOverride.store(0); }
 
 JobPool& JobPool::Get() {
   // Made on first need and never destroyed: its workers are detached and live with the process.
-  static JobPool* pool = new JobPool(WorkerCountFor(std::thread::hardware_concurrency()));
+  static JobPool* pool = new JobPool(OwnWorkerCount());
   const int64_t wanted = workerCountOverride.load();
   if (wanted >= 0 && static_cast<uint32_t>(wanted) != pool->workerCount_) {
     pool->JoinOpen();
@@ -49,6 +57,7 @@ void JobPool::Grow(uint32_t workers) {
   std::unique_lock lock(mutex_);
   workerCount_ = workers;
   while (threadsStarted_ < workers) {
+    seats_.push_back(std::make_unique<Seat>());
     std::thread(&JobPool::WorkerLoop, this, threadsStarted_).detach();
     ++threadsStarted_;
   }
@@ -71,13 +80,17 @@ void JobPool::TakeParts(const Task& task, int endPart, uint32_t slot) {
 
 void JobPool::WorkerLoop(uint32_t index) {
   std::unique_lock lock(mutex_);
+  Seat& seat = *seats_[index];
   uint64_t seenPost = postGeneration_;
   for (;;) {
     // Workers beyond the count the tests set sit every task out.
-    work_.wait(lock, [&] {
-      return index < workerCount_ &&
-             (openSeats_ > 0 || (postGeneration_ != seenPost && index < postSeats_));
-    });
+    while (!(index < workerCount_ &&
+             (openSeats_ > 0 || (postGeneration_ != seenPost && index < postSeats_)))) {
+      seat.asleep = true;
+      seat.wake.wait(lock);
+      seat.asleep = false;
+      wakeUps_.fetch_add(1, std::memory_order_relaxed);
+    }
     if (openSeats_ == 0) {
       seenPost = postGeneration_;
       ++postActive_;
@@ -119,13 +132,14 @@ uint64_t JobPool::Open(int parts, const Task& task, uint32_t seats) {
   slots_ = seats + 1;
   partsDone_.store(0, std::memory_order_relaxed);
   openSeats_ = seats;
-  lock.unlock();
-  // A worker parked beyond the count could swallow a single wake, so then every worker is woken.
-  if (threadsStarted_ > workerCount_) {
-    work_.notify_all();
-  } else {
-    for (uint32_t i = 0; i < seats; ++i) work_.notify_one();
+  // Any worker within the count takes a seat: the first sleepers are woken, and one still
+  // watching for posts takes a seat left when it comes back.
+  toWake_.clear();
+  for (uint32_t i = 0; i < workerCount_ && toWake_.size() < seats; ++i) {
+    if (seats_[i]->asleep) toWake_.push_back(seats_[i].get());
   }
+  lock.unlock();
+  WakeSeats();
   openTicket_ = ++lastTicket_;
   return openTicket_;
 }
@@ -283,9 +297,20 @@ void JobPool::Post(int parts, Task task, uint32_t helpers) {
     const std::lock_guard lock(mutex_);
     ++postGeneration_;
     postSeats_ = std::min(helpers, workerCount_);
+    // Seats go by worker index: only the sleepers among the seated are woken, the others sleep
+    // on (a worker still watching takes the post without a wake).
+    toWake_.clear();
+    for (uint32_t i = 0; i < postSeats_; ++i) {
+      if (seats_[i]->asleep) toWake_.push_back(seats_[i].get());
+    }
   }
-  // Seats go by worker index, so every worker looks.
-  work_.notify_all();
+  WakeSeats();
+}
+
+void JobPool::WakeSeats() {
+  // Outside the lock, so that a woken worker does not at once block on it. A worker that woke
+  // already (a spurious wake) takes one more that it sleeps through.
+  for (Seat* seat : toWake_) seat->wake.notify_one();
 }
 
 }  // namespace ps2host::gs

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "gs/gs_model.h"
 #include "gs/pixel_row.h"
@@ -65,13 +66,13 @@ class JobPool final {
  public:
   using Task = std::function<void(int firstPart, int endPart)>;
 
-  // The pool, made on first need with WorkerCountFor(hardware concurrency) workers (or the count
-  // set for tests).
+  // The pool, made on first need with WorkerCountFor(the processors the process may use) workers
+  // (or the count set for tests).
   static JobPool& Get();
   static uint32_t WorkerCountFor(uint32_t processors);
-  // Test seams: the worker count of the pool (0 for the processors' own), or no workers at all,
-  // so that every batch is drawn on the thread that posts it; takes effect when the pool is next
-  // used.
+  // Test seams: the worker count of the pool (0 for the processors' own, as they are at the call),
+  // or no workers at all, so that every batch is drawn on the thread that posts it; takes effect
+  // when the pool is next used.
   static void SetWorkerCount(uint32_t count);
   static void SetNoWorkers();
 
@@ -102,6 +103,8 @@ class JobPool final {
   void Drain();
   // Posted tasks not yet done.
   uint32_t PostedInFlight();
+  // Times a worker came out of its sleep, for work or not (tests count them).
+  uint64_t WakeUps() const { return wakeUps_.load(std::memory_order_relaxed); }
 
  private:
   explicit JobPool(uint32_t workers);
@@ -125,7 +128,14 @@ class JobPool final {
   uint32_t workerCount_ = 0;
   uint32_t threadsStarted_ = 0;
   std::mutex mutex_;
-  std::condition_variable work_;
+  // One per worker started, so that a task wakes only the workers it seats.
+  struct Seat {
+    std::condition_variable wake;
+    bool asleep = false;  // under mutex_
+  };
+  std::vector<std::unique_ptr<Seat>> seats_;
+  std::vector<Seat*> toWake_;  // the owners': the sleepers a task wakes once the lock is free
+  void WakeSeats();
   std::condition_variable done_;
   const Task* task_ = nullptr;
   int endPart_ = 0;
@@ -156,6 +166,7 @@ class JobPool final {
   uint32_t postSeats_ = 0;               // under mutex_: workers the latest post asks for
   uint32_t postActive_ = 0;              // under mutex_: workers inside posted work
   std::atomic<bool> leaveWatch_{false};  // set while the owner waits for postActive_ to be 0
+  std::atomic<uint64_t> wakeUps_{0};
 };
 
 }  // namespace ps2host::gs

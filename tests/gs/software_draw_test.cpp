@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,8 @@
 
 #include "gs/gs_model.h"
 #include "gs/software_draw.h"
+#include "platform/process.h"
+#include "platform/thread.h"
 #include "tests/gs/gs_scene.h"
 
 namespace ps2host::gs {
@@ -201,6 +204,30 @@ TEST(JobPoolTest, WorkerCountFollowsTheProcessors) {
   EXPECT_EQ(JobPool::WorkerCountFor(64), 7u);
 }
 
+// The processors' own count is that of the processors the process may run on (a pinned run, a
+// container's share), taken when the count is asked for, and it replaces a count set before.
+TEST(JobPoolTest, TheOwnCountFollowsTheAffinityMask) {
+  const uint64_t original = ps2host::platform::ProcessAffinity();
+  if (original == 0 || ps2host::platform::UsableProcessorCount() > 64 ||
+      std::popcount(original) < 4) {
+    GTEST_SKIP() << "mask out of reach or too narrow";
+  }
+  JobPool::SetWorkerCount(6);
+  ASSERT_EQ(JobPool::Get().WorkerCount(), 6u);
+  uint64_t three = 0;
+  for (uint64_t rest = original; std::popcount(three) < 3; rest &= rest - 1) {
+    three |= rest & ~(rest - 1);
+  }
+  ASSERT_TRUE(ps2host::platform::SetProcessAffinity(three));
+  JobPool::SetWorkerCount(0);
+  const uint32_t narrowed = JobPool::Get().WorkerCount();
+  ASSERT_TRUE(ps2host::platform::SetProcessAffinity(original));
+  EXPECT_EQ(narrowed, JobPool::WorkerCountFor(3));
+  JobPool::SetWorkerCount(0);
+  EXPECT_EQ(JobPool::Get().WorkerCount(),
+            JobPool::WorkerCountFor(ps2host::platform::UsableProcessorCount()));
+}
+
 TEST(JobPoolTest, EveryPartRunsOnceOverManyTasks) {
   for (uint32_t workers : {1u, 2u, 7u, 3u}) {
     JobPool::SetWorkerCount(workers);
@@ -340,6 +367,33 @@ TEST(JobPoolTest, AStartedTaskIsFinishedByItsJoinOrTheNextTask) {
       ASSERT_EQ(first[part].load(), 2);
       ASSERT_EQ(second[part].load(), 1);
     }
+  }
+  JobPool::SetWorkerCount(0);
+}
+
+// Posted tasks and started ones wake only the workers they ask for: the others sleep on. The
+// pause between tasks lets every worker go back to sleep; a machine too busy for that only
+// lowers the count.
+TEST(JobPoolTest, ATaskWakesOnlyTheWorkersItAsksFor) {
+  JobPool::SetWorkerCount(6);
+  JobPool& pool = JobPool::Get();
+  for (const bool posted : {true, false}) {
+    constexpr int kTasks = 40;
+    const uint64_t before = pool.WakeUps();
+    std::atomic<int> runs{0};
+    for (int task = 0; task < kTasks; ++task) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto count = [&](int first, int end) { runs.fetch_add(end - first); };
+      if (posted) {
+        pool.Post(8, count, 1);
+        pool.Drain();
+      } else {
+        pool.Run(8, count, 1);
+      }
+    }
+    EXPECT_EQ(runs.load(), 8 * kTasks);
+    // One wake a task, with room for the odd spurious one.
+    EXPECT_LE(pool.WakeUps() - before, uint64_t{kTasks} * 3 / 2) << (posted ? "posted" : "run");
   }
   JobPool::SetWorkerCount(0);
 }

@@ -31,12 +31,16 @@ XErrorHandler gPreviousErrorHandler = nullptr;
 
 // A window destroyed by another client (xdotool windowclose) leaves the connection alive, but a
 // request on the window that is still on its way fails, and the library's default answer to that
-// error is to end the process. An error on the guarded window itself is that loss; any other goes
-// to the handler found before.
+// error is to end the process. An error on the guarded window itself is that loss (an extension's
+// too: GLX reports the window as its bad drawable); any other goes to the handler found before.
+// Once the connection is lost, errors still come, made on our side by libraries that find nothing
+// behind the window (GLX again): they are that loss's too.
 int RecordWindowGone(Display* display, XErrorEvent* error) {
+  if (gLost.load()) return 0;
   const unsigned long window = gGuardedWindow.load();
   if (window != 0 && error->resourceid == window &&
-      (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+      (error->error_code == BadWindow || error->error_code == BadDrawable ||
+       error->error_code >= FirstExtensionError)) {
     if (!gWindowGone.exchange(true)) {
       static const char kLine[] = "[window] the window is gone (destroyed from outside)\n";
       std::fputs(kLine, stderr);

@@ -270,8 +270,11 @@ TEST_F(PassTest, DropMessagesStopAtFiveLines) {
 }
 
 // Draws of most kinds into one target: plain, textured, blended, alpha-tested with split passes,
-// DATE, fog, a partial frame mask and a feedback draw.
-std::vector<uint32_t> Scene(DrawFixture* f, ps2gpu::VulkanGsRenderer* r) {
+// DATE, fog, a partial frame mask and a feedback draw. Without shaderOnlyDraws the draws whose
+// pipelines differ from the others' in their shader alone (textured, fogged, feedback) are left
+// out.
+std::vector<uint32_t> Scene(DrawFixture* f, ps2gpu::VulkanGsRenderer* r,
+                            bool shaderOnlyDraws = true) {
   GsDrawState s = DrawFixture::Target(64, 64);
   std::vector<uint32_t> start(64 * 64);
   for (uint32_t i = 0; i < start.size(); ++i) start[i] = i * 2654435761u;
@@ -295,7 +298,7 @@ std::vector<uint32_t> Scene(DrawFixture* f, ps2gpu::VulkanGsRenderer* r) {
   textured.textureKey = 5;
   textured.textureWidth = textured.textureHeight = 16;
   textured.bilinear = 1;
-  draw(textured, 14, 0, 0x80808080);
+  if (shaderOnlyDraws) draw(textured, 14, 0, 0x80808080);
   GsDrawState blended = textured;
   blended.abe = 1;
   blended.alphaA = 0;
@@ -320,7 +323,7 @@ std::vector<uint32_t> Scene(DrawFixture* f, ps2gpu::VulkanGsRenderer* r) {
   GsDrawState fogged = textured;
   fogged.fge = 1;
   fogged.fogColor = 0x102030;
-  draw(fogged, 14, 14, 0x80808080);
+  if (shaderOnlyDraws) draw(fogged, 14, 14, 0x80808080);
   GsDrawState masked = s;
   masked.fbmsk = 0x0F0F00F0;
   draw(masked, 28, 14, 0xFFFFFFFF);
@@ -331,7 +334,7 @@ std::vector<uint32_t> Scene(DrawFixture* f, ps2gpu::VulkanGsRenderer* r) {
   feedback.sourceFbw = s.fbw;
   feedback.textureWidth = feedback.textureHeight = 64;
   feedback.wms = feedback.wmt = 1;
-  draw(feedback, 42, 14, 0x80808080);
+  if (shaderOnlyDraws) draw(feedback, 42, 14, 0x80808080);
   GsDrawState sixteen = blended;
   sixteen.fbp = 0x80;
   sixteen.psm = 0x02;
@@ -388,24 +391,33 @@ INSTANTIATE_TEST_SUITE_P(Variants, SamePictureTest,
                          });
 
 // The keys a drawing run saves are the keys the renderer composes, so that the next start's
-// warm-up takes every one of them and drops none as damaged, with the states baked or not.
-TEST_F(PassTest, KeysSavedByADrawingRunAreAllWarmedByTheNextStart) {
+// warm-up takes every one of them and drops none as damaged, with the states baked or not. Each
+// kind of key is a test of its own: lavapipe compiles every baked pipeline anew, which under the
+// sanitizers takes minutes.
+struct SavedKeysTier {
+  const char* label;
+  const char* baked;
+  const char* file;
+  int bits;
+};
+
+class SavedKeysTest : public PassTest, public testing::WithParamInterface<SavedKeysTier> {};
+
+TEST_P(SavedKeysTest, KeysSavedByADrawingRunAreAllWarmedByTheNextStart) {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::path(testing::TempDir()) / "pass_test_saved_keys";
-  struct Tier {
-    const char* baked;
-    const char* file;
-    int bits;
-  };
-  for (const Tier& tier :
-       {Tier{"1", "gpu_pipelines_baked.txt", 64}, Tier{"0", "gpu_pipelines.txt", 32}}) {
-    const std::string name = std::string("baked ") + tier.baked;
+  const SavedKeysTier& tier = GetParam();
+  const fs::path folder =
+      fs::path(testing::TempDir()) / (std::string("pass_test_saved_keys_") + tier.label);
+  {
+    const std::string name = tier.label;
     fs::remove_all(folder);
     fs::create_directories(folder);
     ps2host::platform::SetEnvironment("PS2HOST_VK_BAKED", tier.baked);
     ps2gpu::SetCacheDir(folder.string());
     MakeRenderer();
-    Scene(this, renderer_.get());
+    // The baked keys' own bytes are the states: the draws that differ in their shader alone add
+    // nothing to them but compile time.
+    Scene(this, renderer_.get(), /*shaderOnlyDraws=*/tier.bits == 32);
     // Workers on lavapipe on a loaded machine take their time: one generous bound.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!renderer_->pending.empty() && std::chrono::steady_clock::now() < deadline) {
@@ -433,6 +445,13 @@ TEST_F(PassTest, KeysSavedByADrawingRunAreAllWarmedByTheNextStart) {
   ps2gpu::SetCacheDir("");
   fs::remove_all(folder);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tiers, SavedKeysTest,
+                         testing::Values(SavedKeysTier{"baked", "1", "gpu_pipelines_baked.txt", 64},
+                                         SavedKeysTier{"plain", "0", "gpu_pipelines.txt", 32}),
+                         [](const testing::TestParamInfo<SavedKeysTier>& info) {
+                           return std::string(info.param.label);
+                         });
 
 // MSAA: lavapipe offers 1 and 4 samples for colour, depth and stencil.
 TEST_F(PassTest, MsaaTakesTheLargestSupportedCountAndPrintsItsLine) {

@@ -5,6 +5,12 @@
 // key files) and from the key files a previous pass saved, against one software pass of the same
 // replay. Runs on whatever Vulkan driver the loader finds (VK_ICD_FILENAMES picks one).
 //
+// Beside the GPU roads, the floor of the same device: what their unavoidable Vulkan work costs
+// with nothing of ours around it, as empty command buffers submitted and waited for, once a
+// picture and as many times as the direct road submits and waits in a pass (counted through the
+// frame ring's counters). The software GS against that floor is the ceiling the ratio of a GPU road
+// can reach on this driver.
+//
 // The capture is made once by running the built title (ks2 and its disc beside this program's
 // build) and kept in the temporary folder until the disc is rebuilt; PS2HOST_BENCH_REPLAY names
 // another GSRP1 file instead.
@@ -17,13 +23,16 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/recording_reporter.h"
+#include "gpu/gpu_profile.h"
 #include "gpu/gpu_status.h"
 #include "gpu/pipelines.h"
 #include "gpu/threaded_renderer.h"
@@ -54,6 +63,8 @@ constexpr const char* kCaptureFrames = "100";
 std::unique_ptr<ps2gpu::VulkanGpu> gpu;
 std::vector<uint8_t> replay;
 std::string replayName;
+// Pictures of one pass over the replay.
+uint64_t replayPictures = 0;
 
 std::vector<uint8_t> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -213,6 +224,32 @@ uint64_t Pass(Road& road) {
   return gs.primitives - before;
 }
 
+// The frame ring's submissions, fence waits and GPU-busy time (from the slots' timestamps), and
+// the passes, draws and dispatches recorded, so far, from every thread that drives a ring.
+struct FrameRingCount {
+  uint64_t submissions = 0;
+  uint64_t waits = 0;
+  uint64_t busyNs = 0;
+  uint64_t passes = 0;
+  uint64_t draws = 0;
+  uint64_t dispatches = 0;
+  FrameRingCount operator-(const FrameRingCount& other) const {
+    return {submissions - other.submissions, waits - other.waits, busyNs - other.busyNs,
+            passes - other.passes,           draws - other.draws, dispatches - other.dispatches};
+  }
+};
+
+FrameRingCount CountFrameRing() {
+  FrameRingCount count;
+  count.submissions = ps2gpu::SubmitCount.load();
+  for (const ps2gpu::WaitLabel& label : ps2gpu::WaitLabels) count.waits += label.count.load();
+  count.busyNs = ps2gpu::GpuBusyTotal.load();
+  count.passes = ps2gpu::Counters.passes.load();
+  count.draws = ps2gpu::Counters.draws.load();
+  count.dispatches = ps2gpu::Counters.dispatches.load();
+  return count;
+}
+
 enum class RoadKind { kSoftware, kGpuThreaded, kGpuDirect };
 
 void Replay(benchmark::State& state, RoadKind kind) {
@@ -234,16 +271,158 @@ void Replay(benchmark::State& state, RoadKind kind) {
     return state.SkipWithError("the GPU road drew nothing");
   }
   uint64_t primitives = 0;
+  const FrameRingCount before = CountFrameRing();
   for (auto _ : state) primitives += Pass(*made);
+  const FrameRingCount done = CountFrameRing() - before;
+  const auto iterations = static_cast<double>(state.iterations());
   state.SetItemsProcessed(static_cast<int64_t>(primitives));
-  state.counters["primitives"] =
-      benchmark::Counter(static_cast<double>(primitives) / static_cast<double>(state.iterations()));
+  state.counters["primitives"] = benchmark::Counter(static_cast<double>(primitives) / iterations);
   state.counters["pictures"] = benchmark::Counter(static_cast<double>(made->pictures));
+  if (made->bridge != nullptr) {
+    state.counters["submissions"] =
+        benchmark::Counter(static_cast<double>(done.submissions) / iterations);
+    state.counters["waits"] = benchmark::Counter(static_cast<double>(done.waits) / iterations);
+    state.counters["gpu_busy_ms"] =
+        benchmark::Counter(static_cast<double>(done.busyNs) / 1e6 / iterations);
+    state.counters["passes"] = benchmark::Counter(static_cast<double>(done.passes) / iterations);
+    state.counters["draws"] = benchmark::Counter(static_cast<double>(done.draws) / iterations);
+    state.counters["dispatches"] =
+        benchmark::Counter(static_cast<double>(done.dispatches) / iterations);
+  }
 }
 
 void BM_SoftwareGs(benchmark::State& state) { Replay(state, RoadKind::kSoftware); }
 void BM_GpuThreaded(benchmark::State& state) { Replay(state, RoadKind::kGpuThreaded); }
 void BM_GpuDirect(benchmark::State& state) { Replay(state, RoadKind::kGpuDirect); }
+
+// What one pass of the direct road submits and waits for once its pipelines, targets and textures
+// exist (the pass after the first); zero counts when no GPU road could be made.
+FrameRingCount RoadPassCount() {
+  static const FrameRingCount count = [] {
+    ps2gpu::SetCacheDir("");
+    std::string error;
+    std::unique_ptr<Road> road = GpuRoad(false, &error);
+    if (road == nullptr) return FrameRingCount{};
+    LoadMemory(*road);
+    Pass(*road);
+    const FrameRingCount before = CountFrameRing();
+    Pass(*road);
+    return CountFrameRing() - before;
+  }();
+  return count;
+}
+
+// Empty primary command buffers on the device's queue, each with its fence, and nothing else.
+class EmptySubmissions {
+ public:
+  static constexpr int kSlots = 3;
+
+  bool Make(std::string* error) {
+    using ps2gpu::vk;
+    auto poolInfo =
+        ps2gpu::VkStruct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    poolInfo.queueFamilyIndex = gpu->queue_family;
+    VkResult result = vk.vkCreateCommandPool(gpu->device, &poolInfo, nullptr, &pool_);
+    if (result != VK_SUCCESS) {
+      ps2gpu::SetVkError(error, "vkCreateCommandPool", result);
+      return false;
+    }
+    auto allocate = ps2gpu::VkStruct<VkCommandBufferAllocateInfo>(
+        VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+    allocate.commandPool = pool_;
+    allocate.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    allocate.commandBufferCount = kSlots;
+    result = vk.vkAllocateCommandBuffers(gpu->device, &allocate, buffers_);
+    if (result != VK_SUCCESS) {
+      ps2gpu::SetVkError(error, "vkAllocateCommandBuffers", result);
+      return false;
+    }
+    auto fenceInfo = ps2gpu::VkStruct<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+    for (VkFence& fence : fences_) {
+      result = vk.vkCreateFence(gpu->device, &fenceInfo, nullptr, &fence);
+      if (result != VK_SUCCESS) {
+        ps2gpu::SetVkError(error, "vkCreateFence", result);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  ~EmptySubmissions() {
+    using ps2gpu::vk;
+    for (int slot = 0; slot < kSlots; ++slot) Wait(slot);
+    for (VkFence fence : fences_) {
+      if (fence != VK_NULL_HANDLE) vk.vkDestroyFence(gpu->device, fence, nullptr);
+    }
+    if (pool_ != VK_NULL_HANDLE) vk.vkDestroyCommandPool(gpu->device, pool_, nullptr);
+  }
+
+  // Records the slot's buffer empty and submits it with the slot's fence, which must be free.
+  bool Submit(int slot) {
+    using ps2gpu::vk;
+    auto begin =
+        ps2gpu::VkStruct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    vk.vkBeginCommandBuffer(buffers_[slot], &begin);
+    vk.vkEndCommandBuffer(buffers_[slot]);
+    vk.vkResetFences(gpu->device, 1, &fences_[slot]);
+    auto submit = ps2gpu::VkStruct<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &buffers_[slot];
+    std::lock_guard<std::mutex> lock(ps2gpu::QueueMutex);
+    submitted_[slot] = vk.vkQueueSubmit(gpu->queue, 1, &submit, fences_[slot]) == VK_SUCCESS;
+    return submitted_[slot];
+  }
+
+  // Waits for the slot's submission, if it has one; false when the wait failed.
+  bool Wait(int slot) {
+    if (!submitted_[slot]) return true;
+    submitted_[slot] = false;
+    ++waits;
+    return ps2gpu::vk.vkWaitForFences(gpu->device, 1, &fences_[slot], VK_TRUE, 60'000'000'000ull) ==
+           VK_SUCCESS;
+  }
+
+  uint64_t waits = 0;
+
+ private:
+  VkCommandPool pool_ = VK_NULL_HANDLE;
+  VkCommandBuffer buffers_[kSlots] = {};
+  VkFence fences_[kSlots] = {};
+  bool submitted_[kSlots] = {};
+};
+
+// The floor of a pass: once a picture, an empty submission waited for at once; as the road, its
+// count of submissions in a ring of three, each waiting for the slot it will reuse, and every slot
+// waited for at the end, as the road's frame ring and closing Finish do.
+void Floor(benchmark::State& state, bool asTheRoad) {
+  if (replay.empty()) return state.SkipWithError("no replay stream");
+  uint64_t submissions = replayPictures;
+  if (asTheRoad) {
+    submissions = RoadPassCount().submissions;
+    if (submissions == 0) return state.SkipWithError("the GPU road submitted nothing");
+  }
+  std::string error;
+  EmptySubmissions ring;
+  if (!ring.Make(&error)) return state.SkipWithError(error.c_str());
+  bool ok = true;
+  for (auto _ : state) {
+    for (uint64_t i = 0; i < submissions; ++i) {
+      const int slot = static_cast<int>(i % EmptySubmissions::kSlots);
+      ok = ring.Submit(slot) && ok;
+      ok = ring.Wait(asTheRoad ? (slot + 1) % EmptySubmissions::kSlots : slot) && ok;
+    }
+    for (int slot = 0; slot < EmptySubmissions::kSlots; ++slot) ok = ring.Wait(slot) && ok;
+  }
+  if (!ok) return state.SkipWithError("a submission or its wait failed");
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["submissions"] = benchmark::Counter(static_cast<double>(submissions));
+  state.counters["waits"] = benchmark::Counter(static_cast<double>(ring.waits) / iterations);
+}
+
+void BM_FloorOncePerPicture(benchmark::State& state) { Floor(state, false); }
+void BM_FloorAsTheRoad(benchmark::State& state) { Floor(state, true); }
 
 // Pipeline warm-up: from a new renderer until every pipeline the replay's drawing made is ready.
 struct KeySet {
@@ -357,6 +536,8 @@ void BM_WarmUpFromKeyFiles(benchmark::State& state) { WarmUp(state, true); }
 BENCHMARK(BM_SoftwareGs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GpuThreaded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GpuDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorOncePerPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorAsTheRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WarmUpCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_WarmUpFromKeyFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -383,6 +564,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s holds no draws: nothing to measure\n", replayName.c_str());
       return 1;
     }
+    replayPictures = road.pictures;
   }
   std::string error;
   gpu = ps2gpu::CreateVulkanGpu(&error);
@@ -406,6 +588,34 @@ int main(int argc, char** argv) {
         "pictures a pass): %.2f (%.0f vs %.0f a second)\n",
         label, replayName.c_str(), primitives, pictures, software / ms, primitives / ms * 1000,
         primitives / software * 1000);
+    const double submissions = reporter.Counter(name, "submissions");
+    const double waits = reporter.Counter(name, "waits");
+    if (pictures > 0) {
+      std::printf(
+          "GPU road (%s): %.0f submissions and %.0f fence waits a pass (%.2f and %.2f a "
+          "picture), %.0f passes, %.0f draws and %.0f dispatches recorded, the GPU busy with "
+          "them %.3f ms of the pass's %.3f ms\n",
+          label, submissions, waits, submissions / pictures, waits / pictures,
+          reporter.Counter(name, "passes"), reporter.Counter(name, "draws"),
+          reporter.Counter(name, "dispatches"), reporter.Counter(name, "gpu_busy_ms"), ms);
+    }
+  }
+  // Once a picture is the least a road that hands each picture to the GPU would pay; as the road,
+  // what the direct road's own submissions cost, so the ceiling of its ratio.
+  for (const auto& [name, label, ceiling] :
+       {std::tuple{"BM_FloorOncePerPicture", "once a picture, each waited for at once", false},
+        std::tuple{"BM_FloorAsTheRoad", "as the direct road, in a ring of three", true}}) {
+    const double ms = reporter.TimePerIteration(name);
+    if (ms <= 0 || software <= 0) continue;
+    const double submissions = reporter.Counter(name, "submissions");
+    const double waits = reporter.Counter(name, "waits");
+    std::printf(
+        "floor on %s: %.0f empty submissions and %.0f fence waits a pass (%.2f and %.2f a "
+        "picture; %s) cost %.3f ms a pass; software GS/floor%s: %.2f (%.3f ms vs %.3f ms)\n",
+        gpu->Describe().c_str(), submissions, waits, pictures > 0 ? submissions / pictures : 0.0,
+        pictures > 0 ? waits / pictures : 0.0, label, ms,
+        ceiling ? " (the ceiling of the GPU road/software GS ratio)" : "", software / ms, software,
+        ms);
   }
   for (const auto& [name, label] :
        {std::pair{"BM_WarmUpCold", "cold (no pipeline cache or key files)"},

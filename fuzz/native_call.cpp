@@ -42,9 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ps2host::testing::RecordingRenderer& renderer = *rig.fixture.renderer;
   uint32_t setup;
   std::memcpy(&setup, data, 4);
-  renderer.calls.clear();
-  renderer.drawnVertices.clear();
-  renderer.drawnStates.clear();
+  renderer.ForgetRecords();
   renderer.meshes.clear();
   renderer.canDrawMesh = (setup & 1) != 0;
   renderer.refusedMeshes.clear();

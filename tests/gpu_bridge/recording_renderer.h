@@ -62,6 +62,22 @@ class RecordingRenderer : public ps2gpu::GsRenderer {
   void Note(const char* name, std::vector<uint64_t> args = {}) {
     if (record) calls.push_back({name, std::move(args)});
   }
+  // Every list of what was drawn, copied and asked for emptied: a fuzz run's inputs share one
+  // renderer, and lists kept over millions of inputs grow past any memory limit.
+  void ForgetRecords() {
+    calls.clear();
+    decodes.clear();
+    lastPatches.clear();
+    clutLoads.clear();
+    localCopies.clear();
+    uploadedTexels.clear();
+    drawnVertices.clear();
+    drawnPrimitives.clear();
+    drawnStates.clear();
+    runVertices.clear();
+    shuffles.clear();
+    effects.clear();
+  }
 
   uint32_t Scale() override { return scale; }
   void SetScale(uint32_t s) override {

@@ -560,11 +560,17 @@ TEST_F(TitleWindowTest, WindowKilledFromOutsideEndsTheRunAsACloseDoes) {
     arguments.insert(arguments.end(), {"--timeout", "120"});
     TitleRun run(folder, arguments);
     ASSERT_TRUE(run.Started());
-    const unsigned long window = FindWindow(c.windowName);
-    ASSERT_NE(window, 0u) << run.Output();
     ASSERT_TRUE(run.WaitForOutput(c.runningLine, 60000)) << run.Output();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(RunTool({"xdotool", "windowkill", std::to_string(window)}), 0);
+    // A window found while the display starts can be gone by the kill (the id names nothing, and
+    // the request fails with BadValue): the window is found again until a kill reaches one.
+    bool killed = false;
+    for (int tries = 0; tries < 100 && !killed && !run.Ended(); ++tries) {
+      const unsigned long window = FindWindow(c.windowName);
+      ASSERT_NE(window, 0u) << run.Output();
+      killed = RunTool({"xdotool", "windowkill", std::to_string(window)}) == 0;
+    }
+    ASSERT_TRUE(killed) << run.Output();
     EXPECT_EQ(run.Wait(), 0) << run.Output();
     const std::string output = run.Output();
     EXPECT_NE(output.find("[window] closed (the window was destroyed from outside)\n"),

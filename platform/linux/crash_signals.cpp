@@ -91,6 +91,13 @@ void InstallCrashSignals(CrashHandler handler) {
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (const int signal : kSignals) sigaction(signal, &action, nullptr);
+  // A write to a pipe or socket whose other end is gone (the window system's connection after
+  // the X server killed us as a client) fails with EPIPE, which its caller handles, instead of
+  // ending the process unreported.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
   std::set_terminate(&AbortOnTerminate);
 }
 

@@ -4,10 +4,14 @@
 // N - 1 pool workers, and one thread is the poster with no pool. Beside them, six threads each
 // replay the stream on a GS of their own with no pool: the pixel rate the same cores reach with
 // no hand-over at all, so that a machine too busy to give six cores shows in both figures. Each
-// runs three times and the fastest counts.
+// runs three times and the fastest counts. Each also prints the process's CPU time a pass and the
+// processors it kept busy (CPU time over real time): what the pool costs beyond the one-thread
+// loop, and how much of the machine its threads got.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -117,6 +121,31 @@ std::vector<uint8_t> Stream() {
   return out;
 }
 
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// Times the state's loop by process CPU and real time, for the "cpu_ms" (a pass: passes an
+// iteration) and "busy" counters.
+class CpuClock {
+ public:
+  CpuClock() : cpu_(ProcessCpuSeconds()), real_(std::chrono::steady_clock::now()) {}
+  void Count(benchmark::State& state, int passes) const {
+    const double cpu = ProcessCpuSeconds() - cpu_;
+    const double real =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - real_).count();
+    const double count = static_cast<double>(state.iterations()) * passes;
+    if (count > 0) state.counters["cpu_ms"] = 1e3 * cpu / count;
+    if (real > 0) state.counters["busy"] = cpu / real;
+  }
+
+ private:
+  double cpu_;
+  std::chrono::steady_clock::time_point real_;
+};
+
 uint64_t Pass(ps2host::gs::Gs& gs, const std::vector<uint8_t>& file) {
   const uint64_t before = gs.pixelsWritten.load();
   ps2host::gs::ReplayStream stream(file.data(), file.size());
@@ -142,7 +171,9 @@ void BM_ReplayThreads(benchmark::State& state) {
   const std::vector<uint8_t> file = Stream();
   auto gs = std::make_unique<ps2host::gs::Gs>();
   uint64_t pixels = 0;
+  const CpuClock clock;
   for (auto _ : state) pixels += Pass(*gs, file);
+  clock.Count(state, 1);
   state.SetItemsProcessed(static_cast<int64_t>(pixels));
   state.counters["threads"] = ps2host::gs::JobPool::Get().WorkerCount() + 1;
   ps2host::gs::JobPool::SetWorkerCount(0);
@@ -158,6 +189,7 @@ void BM_IndependentCopies(benchmark::State& state) {
   std::vector<std::unique_ptr<ps2host::gs::Gs>> copies;
   for (int i = 0; i < kCopies; ++i) copies.push_back(std::make_unique<ps2host::gs::Gs>());
   std::vector<uint64_t> pixels(kCopies, 0);
+  const CpuClock clock;
   for (auto _ : state) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kCopies; ++i) {
@@ -165,6 +197,7 @@ void BM_IndependentCopies(benchmark::State& state) {
     }
     for (std::thread& thread : threads) thread.join();
   }
+  clock.Count(state, kCopies);
   uint64_t total = 0;
   for (const uint64_t count : pixels) total += count;
   state.SetItemsProcessed(static_cast<int64_t>(total));
@@ -220,6 +253,14 @@ int main(int argc, char** argv) {
         pool, copies / kCopies, kCopies);
     std::printf("6 pool workers against %d independent one-thread copies: pixel-rate ratio %.2f\n",
                 kCopies, copies / (kCopies * pool));
+    std::printf(
+        "process CPU a pass: %.2f ms on one thread, %.2f ms on the pool (%.2f processors busy), "
+        "%.2f ms a copy (%.2f processors busy)\n",
+        reporter.Counter("BM_ReplayThreads/1/", "cpu_ms"),
+        reporter.Counter("BM_ReplayThreads/7/", "cpu_ms"),
+        reporter.Counter("BM_ReplayThreads/7/", "busy"),
+        reporter.Counter("BM_IndependentCopies", "cpu_ms"),
+        reporter.Counter("BM_IndependentCopies", "busy"));
   }
   return 0;
 }

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "diagnostics/zone_profiler.h"
 #include "gs/software_draw.h"
@@ -294,11 +298,38 @@ void Gs::QueuePrimitive() {
 
 namespace {
 
-// The pool's task for a queue: every job's rows of each part, in the queue's order.
-void DrawQueueParts(Gs& gs, const std::vector<DrawJob>& jobs, int first, int end, int parts) {
-  for (int part = first; part < end; ++part) {
+// A queue handed to the pool, with the jobs of each part listed in the queue's order: a part's
+// thread reads its own few jobs instead of the rows of every job in the queue, whose records,
+// each with its whole draw state, would be read again for each of dozens of parts.
+struct HandedQueue {
+  HandedQueue(std::vector<DrawJob> queued, int parts)
+      : jobs(std::move(queued)), partStart(parts + 1) {
+    std::vector<JobPartRun> runs;
+    runs.reserve(jobs.size());
     for (const DrawJob& job : jobs) {
-      if (JobInPart(job, part, parts)) DrawJobPart(gs, job, part, parts);
+      runs.push_back(JobParts(job, parts));
+      const JobPartRun& run = runs.back();
+      for (int i = 0; i < run.count; ++i) ++partStart[(run.first + i) % parts + 1];
+    }
+    for (int part = 0; part < parts; ++part) partStart[part + 1] += partStart[part];
+    order.resize(partStart[parts]);
+    std::vector<uint32_t> next(partStart.begin(), partStart.end() - 1);
+    for (uint32_t index = 0; index < runs.size(); ++index) {
+      for (int i = 0; i < runs[index].count; ++i)
+        order[next[(runs[index].first + i) % parts]++] = index;
+    }
+  }
+
+  std::vector<DrawJob> jobs;
+  std::vector<uint32_t> partStart;  // part p's jobs are order[partStart[p], partStart[p + 1])
+  std::vector<uint32_t> order;
+};
+
+// The pool's task for a queue: every job's rows of each part, in the queue's order.
+void DrawQueueParts(Gs& gs, const HandedQueue& queue, int first, int end, int parts) {
+  for (int part = first; part < end; ++part) {
+    for (uint32_t at = queue.partStart[part]; at < queue.partStart[part + 1]; ++at) {
+      DrawJobPart(gs, queue.jobs[queue.order[at]], part, parts);
     }
   }
   gs.pixelsWritten.fetch_add(TakeThreadPixelCount(), std::memory_order_relaxed);
@@ -343,7 +374,7 @@ void Gs::PostQueue(JobPool& pool, uint32_t helping) {
   // queued ranges and textures stay noted until the pool is drained, as the rules above must
   // see what the handed queues still write and read.
   const int parts = static_cast<int>(pool.WorkerCount() + 1) * 2 * kPartsPerThread;
-  auto handed = std::make_shared<std::vector<DrawJob>>(std::move(jobs));
+  auto handed = std::make_shared<const HandedQueue>(std::move(jobs), parts);
   jobs.clear();
   queuedCost_ = 0;
   pool.Post(

@@ -388,6 +388,14 @@ bool JobInPart(const DrawJob& job, int part, int parts) {
          (part - firstBand % parts + parts) % parts <= lastBand - firstBand;
 }
 
+JobPartRun JobParts(const DrawJob& job, int parts) {
+  if (parts < 2) return {0, parts};
+  const int first = std::max(job.firstRow, 0);
+  if (job.lastRow < first) return {0, 0};
+  const int firstBand = first / 8, lastBand = job.lastRow / 8;
+  return {firstBand % parts, std::min(lastBand - firstBand + 1, parts)};
+}
+
 void DrawJobPart(Gs& gs, const DrawJob& job, int part, int parts) {
   switch (job.state.prim & 7) {
     case 0:

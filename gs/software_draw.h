@@ -21,6 +21,12 @@ void DrawSpriteJob(Gs& gs, const DrawJob& job, int part, int parts);
 void DrawJobPart(Gs& gs, const DrawJob& job, int part, int parts);
 // Whether any of the job's rows belongs to the part (so DrawJobPart would look at it at all).
 bool JobInPart(const DrawJob& job, int part, int parts);
+// The parts JobInPart answers true for, as a run of count parts from first on, wrapping past the
+// last part (count 0 for none).
+struct JobPartRun {
+  int first, count;
+};
+JobPartRun JobParts(const DrawJob& job, int parts);
 
 // The pixel pipeline and texture sampling.
 void ShadePixel(Gs& gs, const DrawJob& job, int x, int y, uint32_t z, uint8_t r, uint8_t g,

@@ -489,6 +489,32 @@ TEST(JobPoolTest, PostedTasksKeepEachPartsOrder) {
   JobPool::SetWorkerCount(0);
 }
 
+// A handed queue lists each part's jobs by JobParts: a part missing from the run loses the job's
+// rows there, one too many draws them twice under a blend.
+TEST(HandedQueueTest, JobPartsNameThePartsJobInPartTakes) {
+  struct Case {
+    int firstRow, lastRow;
+  };
+  const Case cases[] = {{0, 0},    {0, 7},     {7, 8},     {-5, 3},  {-9, -1},  {20, 19},
+                        {40, 140}, {500, 530}, {440, 447}, {0, 447}, {3, 1000}, {60, 71}};
+  for (const int parts : {1, 2, 3, 16, 56, 64}) {
+    for (const Case& c : cases) {
+      DrawJob job;
+      job.firstRow = c.firstRow;
+      job.lastRow = c.lastRow;
+      const JobPartRun run = JobParts(job, parts);
+      ASSERT_LE(run.count, parts);
+      std::vector<bool> listed(static_cast<size_t>(parts), false);
+      for (int i = 0; i < run.count; ++i)
+        listed[static_cast<size_t>((run.first + i) % parts)] = true;
+      for (int part = 0; part < parts; ++part) {
+        EXPECT_EQ(listed[static_cast<size_t>(part)], JobInPart(job, part, parts))
+            << "rows " << c.firstRow << "-" << c.lastRow << ", part " << part << " of " << parts;
+      }
+    }
+  }
+}
+
 // A frame of many small and a few large primitives over a 640 x 448 frame, drawn by the pool
 // while later queues are handed behind earlier ones, gives the local memory one thread gives:
 // blended sprites across band edges depend on the order of each pixel's writers, and sprites

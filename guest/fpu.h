@@ -36,6 +36,8 @@ namespace fpu_detail {
 // zeros. It takes and gives a vector register, so that the operands load straight into one and the
 // result stores from it, on both roads alike.
 [[gnu::pure]] __m128i AddPairRareToConsole(__m128i pair);
+// The product of a pair's lanes in the same way.
+[[gnu::pure]] __m128i MulPairRareToConsole(__m128i pair);
 
 inline constexpr uint64_t kDoubleMagnitudeMask = 0x7FFFFFFFFFFFFFFFull;
 inline constexpr uint64_t kDoubleSmallestNormalSingle = 897ull << 52;  // 2^-126
@@ -99,7 +101,8 @@ inline uint32_t NarrowToConsole(__m128d value) {
 
 // A pair widened as in WidenPairFlushed, in two instructions fewer: a denormal becomes +0
 // whatever its sign. Only a zero result tells the signs of zeros apart, and a sum of a normal and a
-// zero is the normal one, so a sum's short path may use it when its zero results go out of line.
+// zero is the normal one (and a product with a zero a zero), so a sum's or a product's short path
+// may use it when its zero results go out of line.
 inline __m128d WidenZeroed(__m128i pair) {
   // Zeroes each lane whose exponent field is zero and leaves the others (their fields are > 0).
   const __m128i zeroed =
@@ -107,24 +110,26 @@ inline __m128d WidenZeroed(__m128i pair) {
   return _mm_cvtps_pd(_mm_castsi128_ps(zeroed));
 }
 
-// The sum of a pair's lanes under the console's rules.
-inline uint32_t SumToConsole(__m128i pair) {
+// The sum or the product of a pair's lanes under the console's rules.
+template <bool kProduct>
+inline uint32_t PairToConsole(__m128i pair) {
   const __m128d wide = WidenZeroed(pair);
-  const __m128d sum = _mm_add_pd(wide, Swapped(wide));
-  __m128i result;
-  if (InNormalSingleRange(sum)) [[likely]] {
-    result = NarrowInRange(sum);
+  const __m128d result =
+      kProduct ? _mm_mul_pd(wide, Swapped(wide)) : _mm_add_pd(wide, Swapped(wide));
+  __m128i narrowed;
+  if (InNormalSingleRange(result)) [[likely]] {
+    narrowed = NarrowInRange(result);
   } else {
-    result = AddPairRareToConsole(pair);
+    narrowed = kProduct ? MulPairRareToConsole(pair) : AddPairRareToConsole(pair);
   }
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(result));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(narrowed));
 }
 
 }  // namespace fpu_detail
 
 inline uint32_t FpuAdd(uint32_t a, uint32_t b) {
   if (!ExactFloat) [[likely]] {
-    return fpu_detail::SumToConsole(fpu_detail::Pair(a, b));
+    return fpu_detail::PairToConsole<false>(fpu_detail::Pair(a, b));
   }
   return fpu_detail::AddExact(a, b);
 }
@@ -132,15 +137,14 @@ inline uint32_t FpuAdd(uint32_t a, uint32_t b) {
 // The sum with b negated: the same result and flags in every rounding mode, and it commutes.
 inline uint32_t FpuSub(uint32_t a, uint32_t b) {
   if (!ExactFloat) [[likely]] {
-    return fpu_detail::SumToConsole(fpu_detail::Pair(a, b ^ ps2host::kFloatSignBit));
+    return fpu_detail::PairToConsole<false>(fpu_detail::Pair(a, b ^ ps2host::kFloatSignBit));
   }
   return fpu_detail::SubExact(a, b);
 }
 
 inline uint32_t FpuMul(uint32_t a, uint32_t b) {
   if (!ExactFloat) [[likely]] {
-    const __m128d pair = fpu_detail::WidenPairFlushed(a, b);
-    return fpu_detail::NarrowToConsole(_mm_mul_pd(pair, fpu_detail::Swapped(pair)));
+    return fpu_detail::PairToConsole<true>(fpu_detail::Pair(a, b));
   }
   return fpu_detail::MulExact(a, b);
 }

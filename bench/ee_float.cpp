@@ -21,6 +21,11 @@
 #include "guest/vu0_macro.h"
 #include "guest/vu0_macro_float_mode.h"
 
+// Every measured loop starts a 64-byte line: a short loop that straddles two runs up to twice as
+// slow on this host's processor, so that the plain SSE loops' speed (and every ratio) otherwise
+// moved with the layout of unrelated code.
+#pragma GCC optimize("align-loops=64")
+
 namespace {
 
 constexpr int kCount = 1024;

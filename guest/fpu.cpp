@@ -68,6 +68,20 @@ uint32_t NarrowRareToConsole(double value) {
   return sign | kFloatMaxBits;
 }
 
+__m128i AddPairRareToConsole(__m128i pair) {
+  const auto a = static_cast<uint32_t>(_mm_cvtsi128_si32(pair));
+  const auto b = static_cast<uint32_t>(_mm_extract_epi32(pair, 1));
+  return _mm_cvtsi32_si128(
+      static_cast<int>(Narrow(Widen(FlushOperand(a)) + Widen(FlushOperand(b)))));
+}
+
+__m128i MulPairRareToConsole(__m128i pair) {
+  const auto a = static_cast<uint32_t>(_mm_cvtsi128_si32(pair));
+  const auto b = static_cast<uint32_t>(_mm_extract_epi32(pair, 1));
+  return _mm_cvtsi32_si128(
+      static_cast<int>(Narrow(Widen(FlushOperand(a)) * Widen(FlushOperand(b)))));
+}
+
 uint32_t AddExact(uint32_t a, uint32_t b) { return Narrow(Widen(a) + Widen(b)); }
 
 uint32_t SubExact(uint32_t a, uint32_t b) { return Narrow(Widen(a) - Widen(b)); }

@@ -29,6 +29,15 @@ namespace fpu_detail {
 [[gnu::pure]] uint32_t MulExact(uint32_t a, uint32_t b);
 [[gnu::pure]] uint32_t DivExact(uint32_t a, uint32_t b);
 [[gnu::pure]] uint32_t NarrowRareToConsole(double value);
+// The sum of a pair's lanes (a, b; a difference has b negated) under the console's rules, from the
+// operands themselves, for the results outside the normal single range: the short path's operands
+// have lost the sign of a flushed denormal, which a zero result keeps. The short path has raised
+// only flags that this raises again: the conversions and the sum are the same but for the signs of
+// zeros. It takes and gives a vector register, so that the operands load straight into one and the
+// result stores from it, on both roads alike.
+[[gnu::pure]] __m128i AddPairRareToConsole(__m128i pair);
+// The product of a pair's lanes in the same way.
+[[gnu::pure]] __m128i MulPairRareToConsole(__m128i pair);
 
 inline constexpr uint64_t kDoubleMagnitudeMask = 0x7FFFFFFFFFFFFFFFull;
 inline constexpr uint64_t kDoubleSmallestNormalSingle = 897ull << 52;  // 2^-126
@@ -39,11 +48,16 @@ inline uint32_t FlushOperand(uint32_t bits) {
   return (bits & ps2host::kFloatExponentMask) == 0 ? (bits & ps2host::kFloatSignBit) : bits;
 }
 
-// Both operands of a two-operand routine flushed and widened side by side in one register (a in
-// the low lane, b in the high one), in fewer instructions than one at a time.
+// Both operands of a two-operand routine side by side in one register: a in the low lane, b in
+// the high one.
+inline __m128i Pair(uint32_t a, uint32_t b) {
+  return _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(a)),
+                            _mm_cvtsi32_si128(static_cast<int>(b)));
+}
+
+// Both operands flushed and widened side by side, in fewer instructions than one at a time.
 inline __m128d WidenPairFlushed(uint32_t a, uint32_t b) {
-  const __m128i pair = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(a)),
-                                          _mm_cvtsi32_si128(static_cast<int>(b)));
+  const __m128i pair = Pair(a, b);
   const __m128i exponentZero = _mm_cmpeq_epi32(
       _mm_and_si128(pair, _mm_set1_epi32(ps2host::kFloatExponentMask)), _mm_setzero_si128());
   // All but the sign bit of each lane whose exponent is zero.
@@ -57,30 +71,65 @@ inline __m128d Swapped(__m128d pair) {
   return _mm_castsi128_pd(_mm_shuffle_epi32(_mm_castpd_si128(pair), 0x4E));
 }
 
-// Narrows a result held in both lanes. In the normal single range the double with its low 29
-// significand bits cleared is the value rounded toward zero, and converts exactly. The packed
-// conversion takes it in the low lane beside the value itself, whose conversion is the exact
-// form's own, so that the sticky exception flags come out as they did.
-inline uint32_t NarrowToConsole(__m128d value) {
+// Whether the low lane is within the normal single range, [2^-126, FLT_MAX] in magnitude. The bits
+// shifted left drop the sign, in one instruction (a lea) fewer than a mask would take.
+inline bool InNormalSingleRange(__m128d value) {
   constexpr uint64_t kFloatMax = 0x47EFFFFFE0000000ull;
+  constexpr uint64_t kLeast = kDoubleSmallestNormalSingle << 1;
+  constexpr uint64_t kSpan = (kFloatMax - kDoubleSmallestNormalSingle) << 1;
+  return (std::bit_cast<uint64_t>(_mm_cvtsd_f64(value)) << 1) - kLeast <= kSpan;
+}
+
+// Narrows a result held in both lanes and within the normal single range. There the double with
+// its low 29 significand bits cleared is the value rounded toward zero, and converts exactly. The
+// packed conversion takes it in the low lane beside the value itself, whose conversion is the exact
+// form's own, so that the sticky exception flags come out as they did.
+inline __m128i NarrowInRange(__m128d value) {
   constexpr uint64_t kSingleBits = ~((1ull << 29) - 1);
-  const uint64_t magnitude = std::bit_cast<uint64_t>(_mm_cvtsd_f64(value)) & kDoubleMagnitudeMask;
-  if (magnitude - kDoubleSmallestNormalSingle <= kFloatMax - kDoubleSmallestNormalSingle)
-      [[likely]] {
-    const __m128d truncatedAndValue =
-        _mm_and_pd(value, _mm_castsi128_pd(_mm_set_epi64x(-1, static_cast<int64_t>(kSingleBits))));
-    return static_cast<uint32_t>(
-        _mm_cvtsi128_si32(_mm_castps_si128(_mm_cvtpd_ps(truncatedAndValue))));
+  const __m128d truncatedAndValue =
+      _mm_and_pd(value, _mm_castsi128_pd(_mm_set_epi64x(-1, static_cast<int64_t>(kSingleBits))));
+  return _mm_castps_si128(_mm_cvtpd_ps(truncatedAndValue));
+}
+
+// Narrows a result held in both lanes.
+inline uint32_t NarrowToConsole(__m128d value) {
+  if (InNormalSingleRange(value)) [[likely]] {
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(NarrowInRange(value)));
   }
   return NarrowRareToConsole(_mm_cvtsd_f64(value));
+}
+
+// A pair widened as in WidenPairFlushed, in two instructions fewer: a denormal becomes +0
+// whatever its sign. Only a zero result tells the signs of zeros apart, and a sum of a normal and a
+// zero is the normal one (and a product with a zero a zero), so a sum's or a product's short path
+// may use it when its zero results go out of line.
+inline __m128d WidenZeroed(__m128i pair) {
+  // Zeroes each lane whose exponent field is zero and leaves the others (their fields are > 0).
+  const __m128i zeroed =
+      _mm_sign_epi32(pair, _mm_and_si128(pair, _mm_set1_epi32(ps2host::kFloatExponentMask)));
+  return _mm_cvtps_pd(_mm_castsi128_ps(zeroed));
+}
+
+// The sum or the product of a pair's lanes under the console's rules.
+template <bool kProduct>
+inline uint32_t PairToConsole(__m128i pair) {
+  const __m128d wide = WidenZeroed(pair);
+  const __m128d result =
+      kProduct ? _mm_mul_pd(wide, Swapped(wide)) : _mm_add_pd(wide, Swapped(wide));
+  __m128i narrowed;
+  if (InNormalSingleRange(result)) [[likely]] {
+    narrowed = NarrowInRange(result);
+  } else {
+    narrowed = kProduct ? MulPairRareToConsole(pair) : AddPairRareToConsole(pair);
+  }
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(narrowed));
 }
 
 }  // namespace fpu_detail
 
 inline uint32_t FpuAdd(uint32_t a, uint32_t b) {
   if (!ExactFloat) [[likely]] {
-    const __m128d pair = fpu_detail::WidenPairFlushed(a, b);
-    return fpu_detail::NarrowToConsole(_mm_add_pd(pair, fpu_detail::Swapped(pair)));
+    return fpu_detail::PairToConsole<false>(fpu_detail::Pair(a, b));
   }
   return fpu_detail::AddExact(a, b);
 }
@@ -88,16 +137,14 @@ inline uint32_t FpuAdd(uint32_t a, uint32_t b) {
 // The sum with b negated: the same result and flags in every rounding mode, and it commutes.
 inline uint32_t FpuSub(uint32_t a, uint32_t b) {
   if (!ExactFloat) [[likely]] {
-    const __m128d pair = fpu_detail::WidenPairFlushed(a, b ^ ps2host::kFloatSignBit);
-    return fpu_detail::NarrowToConsole(_mm_add_pd(pair, fpu_detail::Swapped(pair)));
+    return fpu_detail::PairToConsole<false>(fpu_detail::Pair(a, b ^ ps2host::kFloatSignBit));
   }
   return fpu_detail::SubExact(a, b);
 }
 
 inline uint32_t FpuMul(uint32_t a, uint32_t b) {
   if (!ExactFloat) [[likely]] {
-    const __m128d pair = fpu_detail::WidenPairFlushed(a, b);
-    return fpu_detail::NarrowToConsole(_mm_mul_pd(pair, fpu_detail::Swapped(pair)));
+    return fpu_detail::PairToConsole<true>(fpu_detail::Pair(a, b));
   }
   return fpu_detail::MulExact(a, b);
 }

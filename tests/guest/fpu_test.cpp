@@ -79,8 +79,16 @@ const Case kCases[] = {
     {Op::kAdd, 0x00800001, 0x80800000, 0x00000000, 0x00000001},
     {Op::kMul, 0x00800000, 0x3F000000, 0x00000000, 0x00400000},
     {Op::kMul, 0x80800000, 0x3F000000, 0x80000000, 0x80400000},
+    {Op::kMul, 0x80000001, 0x3F800000, 0x80000000, 0x80000001},
+    {Op::kMul, 0x80000001, 0xC0000000, 0x00000000, 0x00000002},
     {Op::kSub, 0x3F800000, 0x3F800000, 0x00000000, 0x00000000},
     {Op::kSub, 0x80000000, 0x00000000, 0x80000000, 0x80000000},
+    // A negative denormal reads as -0: a zero sum takes its sign, and a normal sum is the other
+    // term.
+    {Op::kAdd, 0x80000001, 0x80000000, 0x80000000, 0x80000001},
+    {Op::kAdd, 0x80000001, 0x807FFFFF, 0x80000000, 0x80800000},
+    {Op::kSub, 0x80000003, 0x00000002, 0x80000000, 0x80000005},
+    {Op::kAdd, 0x80000001, 0x3F800000, 0x3F800000, 0x3F800000},
     // Zero divisors: +-FLT_MAX by the raw signs, in both modes.
     {Op::kDiv, 0x3F800000, 0x00000000, 0x7F7FFFFF, 0x7F7FFFFF},
     {Op::kDiv, 0x3F800000, 0x80000000, 0xFF7FFFFF, 0xFF7FFFFF},

@@ -8,8 +8,13 @@
 // Beside the GPU roads, the floor of the same device: what their unavoidable Vulkan work costs
 // with nothing of ours around it, as empty command buffers submitted and waited for, once a
 // picture and as many times as the direct road submits and waits in a pass (counted through the
-// frame ring's counters). The software GS against that floor is the ceiling the ratio of a GPU road
-// can reach on this driver.
+// frame ring's counters); the software GS against that floor is the ceiling the submissions alone
+// set. The floor of the recorded work itself: the direct road's own command buffers of a pass,
+// each submitted once more right after its own run and waited for, timed alone, which is the
+// driver executing the road's work with nothing of ours around it; the software GS against it is
+// the ceiling of a GPU road's ratio on this driver.
+//
+// With PS2HOST_GPU_PROFILE set, the GPU time of each pass kind and target over the run closes it.
 //
 // The capture is made once by running the built title (ks2 and its disc beside this program's
 // build) and kept in the temporary folder until the disc is rebuilt; PS2HOST_BENCH_REPLAY names
@@ -421,6 +426,35 @@ void Floor(benchmark::State& state, bool asTheRoad) {
   state.counters["waits"] = benchmark::Counter(static_cast<double>(ring.waits) / iterations);
 }
 
+// Passes of the direct road whose every command buffer runs a second time once its own run is done;
+// the time of those second runs alone is the iteration's.
+void BM_FloorRecordedWork(benchmark::State& state) {
+  if (replay.empty()) return state.SkipWithError("no replay stream");
+  ps2gpu::SetCacheDir("");
+  std::string error;
+  std::unique_ptr<Road> road = GpuRoad(false, &error);
+  if (road == nullptr) return state.SkipWithError(error.c_str());
+  LoadMemory(*road);
+  Pass(*road);
+  gpu->resubmissions = 1;
+  uint64_t submitted = 0;
+  uint64_t resubmitted = 0;
+  for (auto _ : state) {
+    const uint64_t ns = gpu->resubmitted_ns;
+    const uint64_t runs = gpu->resubmitted;
+    const uint64_t submissions = ps2gpu::SubmitCount.load();
+    Pass(*road);
+    submitted += ps2gpu::SubmitCount.load() - submissions;
+    resubmitted += gpu->resubmitted - runs;
+    state.SetIterationTime(static_cast<double>(gpu->resubmitted_ns - ns) / 1e9);
+  }
+  gpu->resubmissions = 0;
+  if (resubmitted != submitted) return state.SkipWithError("a command buffer's second run failed");
+  if (submitted == 0) return state.SkipWithError("the GPU road submitted nothing");
+  state.counters["submissions"] =
+      benchmark::Counter(static_cast<double>(submitted) / static_cast<double>(state.iterations()));
+}
+
 void BM_FloorOncePerPicture(benchmark::State& state) { Floor(state, false); }
 void BM_FloorAsTheRoad(benchmark::State& state) { Floor(state, true); }
 
@@ -536,6 +570,7 @@ void BM_WarmUpFromKeyFiles(benchmark::State& state) { WarmUp(state, true); }
 BENCHMARK(BM_SoftwareGs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GpuThreaded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GpuDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorRecordedWork)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_FloorOncePerPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorAsTheRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WarmUpCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -614,8 +649,23 @@ int main(int argc, char** argv) {
         "picture; %s) cost %.3f ms a pass; software GS/floor%s: %.2f (%.3f ms vs %.3f ms)\n",
         gpu->Describe().c_str(), submissions, waits, pictures > 0 ? submissions / pictures : 0.0,
         pictures > 0 ? waits / pictures : 0.0, label, ms,
-        ceiling ? " (the ceiling of the GPU road/software GS ratio)" : "", software / ms, software,
-        ms);
+        ceiling ? " (the ceiling the submissions alone set)" : "", software / ms, software, ms);
+  }
+  // The road's command buffers run again with nothing of ours around them: what is above this is
+  // ours (recording, the GS model, the bridge, the ring's waits), what is below it the driver's.
+  if (const double floor = reporter.TimePerIteration("BM_FloorRecordedWork");
+      floor > 0 && software > 0 && pictures > 0) {
+    const double road = reporter.TimePerIteration("BM_GpuDirect");
+    const double submissions = reporter.Counter("BM_FloorRecordedWork", "submissions");
+    std::printf(
+        "floor of the recorded work on %s: the direct road's %.0f command buffers a pass (%.2f a "
+        "picture) run again, each waited for at once, with nothing of ours around them, cost "
+        "%.3f ms a pass (%.3f ms a picture); GPU road (direct)/floor: %.2f (%.3f ms vs %.3f ms, "
+        "%.3f ms a picture ours); software GS/floor (the ceiling of the GPU road/software GS "
+        "ratio on this recorded work): %.2f\n",
+        gpu->Describe().c_str(), submissions, submissions / pictures, floor, floor / pictures,
+        road > 0 ? road / floor : 0.0, road, floor, road > 0 ? (road - floor) / pictures : 0.0,
+        software / floor);
   }
   for (const auto& [name, label] :
        {std::pair{"BM_WarmUpCold", "cold (no pipeline cache or key files)"},
@@ -627,6 +677,12 @@ int main(int argc, char** argv) {
         "%s/one "
         "software pass of the replay: %.2f (%.1f ms vs %.1f ms)\n",
         reporter.Counter(name, "pipelines"), label, ms / software, ms, software);
+  }
+  // Where the driver's time goes, over every GPU pass of the run (a filter picks the roads).
+  if (std::string profile; ps2host::platform::GetEnvironment("PS2HOST_GPU_PROFILE", &profile)) {
+    if (const std::string report = ps2gpu::ProfileTargetsReport(); !report.empty()) {
+      std::printf("[gpu] %s\n", report.c_str());
+    }
   }
   ps2gpu::SetCacheDir("");
   gpu.reset();

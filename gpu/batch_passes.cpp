@@ -114,8 +114,8 @@ VkCommandBuffer VulkanGsRenderer::BeginSecondaryCommands(VkFormat colour, VkForm
     inheritance.pNext = &rendering;
   }
   auto begin = VkStruct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
-  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT |
-                VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+  begin.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT |
+                (gpu_->resubmissions > 0 ? 0 : VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT);
   begin.pInheritanceInfo = &inheritance;
   if (vk.vkBeginCommandBuffer(commands, &begin) != VK_SUCCESS) return nullptr;
   return commands;

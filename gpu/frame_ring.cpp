@@ -69,7 +69,7 @@ VkCommandBuffer VulkanGpu::OpenCommands() {
     }
     vk.vkResetCommandBuffer(command_buffer, 0);
     auto begin = VkStruct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
-    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    begin.flags = resubmissions > 0 ? 0 : VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vk.vkBeginCommandBuffer(command_buffer, &begin);
     recording = true;
     ++buffers_begun;
@@ -135,6 +135,7 @@ bool VulkanGpu::Submit() {
   SubmitCount.fetch_add(1, std::memory_order_relaxed);
   const bool submitted = result == VK_SUCCESS;
   slot_submitted[slot] = submitted;
+  if (submitted && resubmissions > 0) Resubmit(slot, command_buffer);
 
   std::swap(deferred, slot_deferred[slot]);
   if (!submitted) {
@@ -149,6 +150,37 @@ bool VulkanGpu::Submit() {
   command_buffer = command_buffers[frame_slot];
   const bool waited = WaitSlot(frame_slot, "a full ring");
   return submitted && waited;
+}
+
+// Nothing of ours runs between the slot's own run and these: every object the buffer uses is still
+// there, and the time is the driver's alone.
+void VulkanGpu::Resubmit(int slot, VkCommandBuffer commands) {
+  if (WaitFence(slot, "a resubmission") != VK_SUCCESS) return;
+  if (resubmit_fence == VK_NULL_HANDLE) {
+    auto fenceInfo = VkStruct<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+    if (vk.vkCreateFence(device, &fenceInfo, nullptr, &resubmit_fence) != VK_SUCCESS) {
+      resubmit_fence = VK_NULL_HANDLE;
+      return;
+    }
+  }
+  auto submit = VkStruct<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+  submit.commandBufferCount = 1;
+  submit.pCommandBuffers = &commands;
+  const uint64_t start = SteadyNs();
+  for (int i = 0; i < resubmissions; ++i) {
+    vk.vkResetFences(device, 1, &resubmit_fence);
+    VkResult result;
+    {
+      std::lock_guard<std::mutex> lock(QueueMutex);
+      result = vk.vkQueueSubmit(queue, 1, &submit, resubmit_fence);
+    }
+    if (result != VK_SUCCESS ||
+        WaitForFence(device, resubmit_fence, "a resubmission") != VK_SUCCESS) {
+      break;
+    }
+    ++resubmitted;
+  }
+  resubmitted_ns += SteadyNs() - start;
 }
 
 void VulkanGpu::SettleSlots(const char* label) {

@@ -271,6 +271,7 @@ void VulkanGpu::Destroy() {
     for (VkFence fence : fences) {
       if (fence != VK_NULL_HANDLE) vk.vkDestroyFence(device, fence, nullptr);
     }
+    if (resubmit_fence != VK_NULL_HANDLE) vk.vkDestroyFence(device, resubmit_fence, nullptr);
     if (timestamp_pool != VK_NULL_HANDLE) vk.vkDestroyQueryPool(device, timestamp_pool, nullptr);
     if (profile_pool != VK_NULL_HANDLE) vk.vkDestroyQueryPool(device, profile_pool, nullptr);
     if (command_pool != VK_NULL_HANDLE) vk.vkDestroyCommandPool(device, command_pool, nullptr);
@@ -281,6 +282,7 @@ void VulkanGpu::Destroy() {
     vk.vkDestroyInstance(instance, nullptr);
   }
   for (VkFence& fence : fences) fence = VK_NULL_HANDLE;
+  resubmit_fence = VK_NULL_HANDLE;
   timestamp_pool = VK_NULL_HANDLE;
   profile_pool = VK_NULL_HANDLE;
   command_pool = VK_NULL_HANDLE;

@@ -95,6 +95,13 @@ class VulkanGpu final : public Gpu {
   // the hung work may still use.
   bool slots_hung = false;
   size_t kept_callbacks = 0;
+  // A bench's floor of the recorded work: above zero, command buffers are recorded for reuse and
+  // each one submitted is, once its own run is done, submitted this many times more with a fence
+  // of its own, each waited for at once; the time those runs took and their count add up here.
+  int resubmissions = 0;
+  uint64_t resubmitted_ns = 0;
+  uint64_t resubmitted = 0;
+  VkFence resubmit_fence = VK_NULL_HANDLE;
 
  private:
   bool MakeFrameRing(std::string* error, const char* poolFailure, const char* ringFailure);
@@ -102,6 +109,7 @@ class VulkanGpu final : public Gpu {
   VkResult WaitFence(int slot, const char* label);
   void RunOrKeep(std::vector<std::function<void()>>* callbacks);
   void ReadSlotTimestamps(int slot);
+  void Resubmit(int slot, VkCommandBuffer commands);
 };
 
 // Makes a device with its own instance; null with the reason in *error.

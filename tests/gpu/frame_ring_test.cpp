@@ -421,4 +421,74 @@ TEST_F(LavapipeTest, ProfileMarksBecomePassTimesAndTargetTimes) {
   EXPECT_NE(report.find("\n[gpu]     draws into 40/02, untextured: "), std::string::npos) << report;
 }
 
+// A bench's floor runs each submitted command buffer again once its own run is done: work that is
+// not idempotent shows how often it ran. Two copies in one buffer, word 1 to word 2 and then word 0
+// to word 1, leave {1, 1, 2} after one run and {1, 1, 1} after two; a buffer recorded for one
+// submission only would make the layer speak.
+TEST_F(LavapipeTest, ResubmissionsRunTheRecordedWorkAgain) {
+  std::unique_ptr<VulkanGpu> gpu = MakeGpu();
+  ASSERT_NE(gpu, nullptr);
+  auto bufferInfo = ps2gpu::VkStruct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+  bufferInfo.size = 3 * sizeof(uint32_t);
+  bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  VkBuffer buffer = VK_NULL_HANDLE;
+  ASSERT_EQ(vk.vkCreateBuffer(gpu->device, &bufferInfo, nullptr, &buffer), VK_SUCCESS);
+  VkMemoryRequirements requirements;
+  vk.vkGetBufferMemoryRequirements(gpu->device, buffer, &requirements);
+  auto allocate = ps2gpu::VkStruct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+  allocate.allocationSize = requirements.size;
+  const int type =
+      gpu->FindMemoryType(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                                           VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  ASSERT_GE(type, 0);
+  allocate.memoryTypeIndex = static_cast<uint32_t>(type);
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  ASSERT_EQ(vk.vkAllocateMemory(gpu->device, &allocate, nullptr, &memory), VK_SUCCESS);
+  ASSERT_EQ(vk.vkBindBufferMemory(gpu->device, buffer, memory, 0), VK_SUCCESS);
+  void* mapped = nullptr;
+  ASSERT_EQ(vk.vkMapMemory(gpu->device, memory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+  auto* words = static_cast<uint32_t*>(mapped);
+
+  struct Case {
+    int resubmissions;
+    uint32_t lastWord;
+  };
+  for (const Case c : {Case{0, 2}, Case{1, 1}, Case{3, 1}}) {
+    SCOPED_TRACE(c.resubmissions);
+    gpu->resubmissions = c.resubmissions;
+    const uint64_t runsBefore = gpu->resubmitted;
+    const uint64_t nsBefore = gpu->resubmitted_ns;
+    for (int frame = 0; frame < 4; ++frame) {
+      words[0] = 1;
+      words[1] = 2;
+      words[2] = 3;
+      VkCommandBuffer commands = gpu->OpenCommands();
+      ASSERT_NE(commands, VK_NULL_HANDLE);
+      const VkBufferCopy later = {sizeof(uint32_t), 2 * sizeof(uint32_t), sizeof(uint32_t)};
+      vk.vkCmdCopyBuffer(commands, buffer, buffer, 1, &later);
+      auto barrier = ps2gpu::VkStruct<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+      barrier.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+      barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+      vk.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                              VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier, 0, nullptr, 0,
+                              nullptr);
+      const VkBufferCopy earlier = {0, sizeof(uint32_t), sizeof(uint32_t)};
+      vk.vkCmdCopyBuffer(commands, buffer, buffer, 1, &earlier);
+      int callbacks = 0;
+      gpu->AddFrameCallback([&] { ++callbacks; });
+      EXPECT_TRUE(gpu->Submit());
+      EXPECT_TRUE(gpu->Finish("other"));
+      EXPECT_EQ(callbacks, 1);
+      EXPECT_EQ(words[0], 1u);
+      EXPECT_EQ(words[1], 1u);
+      EXPECT_EQ(words[2], c.lastWord) << "frame " << frame;
+    }
+    EXPECT_EQ(gpu->resubmitted - runsBefore, 4u * static_cast<uint64_t>(c.resubmissions));
+    EXPECT_EQ(gpu->resubmitted_ns > nsBefore, c.resubmissions > 0);
+  }
+  gpu->resubmissions = 0;
+  vk.vkDestroyBuffer(gpu->device, buffer, nullptr);
+  vk.vkFreeMemory(gpu->device, memory, nullptr);
+}
+
 }  // namespace

@@ -10,6 +10,42 @@ namespace {
 
 constexpr int kGoOn = -1;
 
+bool SameName(const char* a, const char* b) { return SDL_strcasecmp(a, b) == 0; }
+
+bool NeedsGl(const char* driver) {
+  for (const char* gl : {"opengl", "opengles2", "opengles"}) {
+    if (driver != nullptr && SameName(driver, gl)) return true;
+  }
+  return false;
+}
+
+// The render driver SDL tries first for a wish: the one named if SDL has it, else its first.
+const char* FirstRenderDriver(const char* wished) {
+  const char* first = nullptr;
+  for (int i = 0; i < SDL_GetNumRenderDrivers(); ++i) {
+    SDL_RendererInfo info;
+    if (SDL_GetRenderDriverInfo(i, &info) != 0 || info.name == nullptr) continue;
+    if (first == nullptr) first = info.name;
+    if (wished != nullptr && SameName(wished, info.name)) return info.name;
+  }
+  return first;
+}
+
+// SDL's GL renderers remake a window that was not made for GL, as a new native window: the
+// player sees a second window, and one found while the display started names nothing. So the
+// window is made for GL when the renderer SDL tries first needs it. The software renderer's
+// window surface is itself drawn by a 3D renderer unless that is turned off.
+uint32_t FirstRendererWindowFlags() {
+  const char* first = FirstRenderDriver(SDL_GetHint(SDL_HINT_RENDER_DRIVER));
+  if (first != nullptr && SameName(first, "software")) {
+    const char* surface = SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+    if (surface != nullptr && (SameName(surface, "0") || SameName(surface, "software"))) return 0;
+    const bool named = surface != nullptr && !SameName(surface, "1");
+    first = FirstRenderDriver(named ? surface : nullptr);
+  }
+  return NeedsGl(first) ? SDL_WINDOW_OPENGL : 0;
+}
+
 }  // namespace
 
 std::unique_ptr<Display> MakeSdlDisplay(const std::string& title, int width, int height,
@@ -20,7 +56,7 @@ std::unique_ptr<Display> MakeSdlDisplay(const std::string& title, int width, int
 std::unique_ptr<SdlDisplay> SdlDisplay::Make(const std::string& title, int width, int height,
                                              std::string* error) {
   std::unique_ptr<SdlDisplay> display(new SdlDisplay());
-  if (!display->Open(title, width, height, 0)) {
+  if (!display->Open(title, width, height, 0, FirstRendererWindowFlags())) {
     if (error) *error = display->LastError();
     return nullptr;
   }

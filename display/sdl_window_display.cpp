@@ -67,7 +67,8 @@ bool UsableScreenSize(int* width, int* height) {
   return true;
 }
 
-bool SdlWindowDisplay::Open(const std::string& title, int width, int height, uint64_t extraFlags) {
+bool SdlWindowDisplay::Open(const std::string& title, int width, int height, uint64_t extraFlags,
+                            uint64_t wishedFlags) {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     error_ = std::string("SDL_Init: ") + SDL_GetError();
     return false;
@@ -100,8 +101,19 @@ bool SdlWindowDisplay::Open(const std::string& title, int width, int height, uin
     std::fprintf(stderr, "[window] %d controller(s) plugged in, %d of them with a known layout\n",
                  joysticks, gamepads);
   }
-  window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
-                             height, static_cast<uint32_t>(extraFlags) | SDL_WINDOW_RESIZABLE);
+  const uint32_t flags = static_cast<uint32_t>(extraFlags) | SDL_WINDOW_RESIZABLE;
+  if (wishedFlags != 0) {
+    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                               width, height, flags | static_cast<uint32_t>(wishedFlags));
+    if (window_ == nullptr) {
+      std::fprintf(stderr, "[window] no window with the flags 0x%X (%s): made without them\n",
+                   static_cast<unsigned>(wishedFlags), SDL_GetError());
+    }
+  }
+  if (window_ == nullptr) {
+    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                               width, height, flags);
+  }
   if (window_ == nullptr) {
     error_ = std::string("SDL_CreateWindow: ") + SDL_GetError();
     SDL_Quit();
@@ -110,6 +122,7 @@ bool SdlWindowDisplay::Open(const std::string& title, int width, int height, uin
   ps2host::platform::GuardWindowSystemConnection(window_);
   ps2host::platform::NativeWindow native;
   if (ps2host::platform::NativeWindowOf(window_, &native)) {
+    openedNativeWindow_ = native.window;
     watch_ = std::make_shared<VblankWatch>();
     watch_->window.store(native.window);
     VblankWatch::Start(native.displayName, watch_);

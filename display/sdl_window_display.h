@@ -27,13 +27,18 @@ class SdlWindowDisplay : public Display {
  public:
   ~SdlWindowDisplay() override;
 
-  // Opens the window; false with the reason in LastError(). extraFlags are SDL window flags.
-  bool Open(const std::string& title, int width, int height, uint64_t extraFlags);
+  // Opens the window; false with the reason in LastError(). extraFlags are SDL window flags;
+  // wishedFlags are asked for too, and dropped when SDL cannot make a window with them.
+  bool Open(const std::string& title, int width, int height, uint64_t extraFlags,
+            uint64_t wishedFlags = 0);
 
   const std::string& LastError() const { return error_; }
   SDL_Window* Window() const { return window_; }
   // Test seam: the drawn-picture rectangle the back end published last.
   PixelRect DrawnPicture() const;
+  // Test seam: the native window made by Open (0 without one); a back end that made SDL remake
+  // its window leaves it naming nothing.
+  uint64_t OpenedNativeWindow() const { return openedNativeWindow_; }
   bool Resized() const { return resized_.load(); }
   void ClearResized() { resized_.store(false); }
   void MarkResized() { resized_.store(true); }
@@ -146,6 +151,7 @@ class SdlWindowDisplay : public Display {
  private:
   // Window thread only.
   SDL_Window* window_ = nullptr;
+  uint64_t openedNativeWindow_ = 0;
   bool relativeApplied_ = false;
   uint32_t placementPumps_ = 0;
   uint32_t refreshPumps_ = 0;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -138,6 +139,55 @@ TEST_P(ExactPictureTest, PictureOfTheWindowsSizeComesBackExactly) {
 INSTANTIATE_TEST_SUITE_P(Renderers, ExactPictureTest,
                          testing::Values(RendererCase{"software"}, RendererCase{"opengl"}),
                          [](const auto& info) { return std::string(info.param.driver); });
+
+struct WindowOnceCase {
+  const char* name;
+  const char* hint;               // SDL_RENDER_DRIVER, or null for SDL's own first choice
+  const char* renderer;           // null: SDL's first render driver
+  const char* surface = nullptr;  // SDL_FRAMEBUFFER_ACCELERATION
+};
+
+void PrintTo(const WindowOnceCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowMadeOnceTest : public SdlDisplayTest,
+                           public testing::WithParamInterface<WindowOnceCase> {};
+
+// The renderer draws in the very window the display opened: a GL renderer (also the one that
+// draws the software renderer's window surface) would otherwise make SDL remake the window as a
+// second X window, and the first one found would name nothing.
+TEST_P(WindowMadeOnceTest, TheRendererKeepsTheOpenedWindow) {
+  ScopedEnvironment driver("SDL_RENDER_DRIVER", GetParam().hint);
+  ScopedEnvironment surface("SDL_FRAMEBUFFER_ACCELERATION", GetParam().surface);
+  ScopedEnvironment software("LIBGL_ALWAYS_SOFTWARE", "1");
+  std::string renderer;
+  if (GetParam().renderer != nullptr) {
+    renderer = GetParam().renderer;
+  } else {
+    SDL_RendererInfo first;
+    ASSERT_EQ(SDL_GetRenderDriverInfo(0, &first), 0) << SDL_GetError();
+    renderer = first.name;
+  }
+  auto display = Open(320, 240);
+  ASSERT_NE(display, nullptr);
+  SDL_RendererInfo info;
+  ASSERT_EQ(SDL_GetRendererInfo(display->Renderer(), &info), 0) << SDL_GetError();
+  EXPECT_EQ(std::string(info.name), renderer);
+  const unsigned long opened = static_cast<unsigned long>(display->OpenedNativeWindow());
+  ASSERT_NE(opened, 0u);
+  EXPECT_EQ(WindowId(*display), opened);
+  EXPECT_EQ(RunTool({"xwininfo", "-display", server_.Name(), "-id", std::to_string(opened)}), 0)
+      << "the opened window is gone from the server";
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, WindowMadeOnceTest,
+                         testing::Values(WindowOnceCase{"OpenGl", "opengl", "opengl"},
+                                         WindowOnceCase{"OpenGlAnyCase", "OpenGL", "opengl"},
+                                         WindowOnceCase{"Software", "software", "software"},
+                                         WindowOnceCase{"SoftwareUnaccelerated", "software",
+                                                        "software", "0"},
+                                         WindowOnceCase{"SdlsFirst", nullptr, nullptr},
+                                         WindowOnceCase{"UnknownHint", "nonesuch", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A display whose vsync was never set presents without it from the first picture, even on a
 // renderer made with vsync on; a later wish takes effect at the next picture.

@@ -184,18 +184,17 @@ TEST_P(WidescreenHudX11, EachSlotLiesWhereTheWideLayoutPutsIt) {
   ScopedEnvironment cache("XDG_CACHE_HOME", (root / "cache").c_str());
   ks2test::ProgramRun run(WindowArgv(root, c.aspect));
   ASSERT_TRUE(run.Started());
-  unsigned long window = 0;
-  ASSERT_TRUE(Within(120, [&] {
-    std::string found;
-    if (RunTool({"xdotool", "search", "--name", "^Kestrune 2$"}, &found) != 0) return false;
-    window = std::strtoul(found.c_str(), nullptr, 10);
-    return window != 0;
-  })) << run.Output();
+  const unsigned long window = ActOnWindow(
+      "^Kestrune 2$",
+      [&](unsigned long found) {
+        const std::string id = std::to_string(found);
+        return RunTool({"xdotool", "windowmove", id, "0", "0", "windowsize", id,
+                        std::to_string(c.width), std::to_string(c.height)}) == 0;
+      },
+      [&] { return run.Ended(); });
+  ASSERT_NE(window, 0u) << run.Output();
   const std::string id = std::to_string(window);
   const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-  ASSERT_EQ(RunTool({"xdotool", "windowmove", id, "0", "0", "windowsize", id,
-                     std::to_string(c.width), std::to_string(c.height)}),
-            0);
   ASSERT_TRUE(Within(60, [&] {
     std::string geometry;
     RunTool({"xdotool", "getwindowgeometry", id}, &geometry);

@@ -517,15 +517,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TitleWindowTest, CloseRequestEndsTheRunWithZero) {
   TitleRun run(folder_, {"--setting", "renderer=sdl"});
   ASSERT_TRUE(run.Started());
-  // A window found while the display starts can be gone by the close (the id names nothing, and
-  // the request fails with BadWindow): the window is found again until a request reaches one.
-  bool sent = false;
-  for (int tries = 0; tries < 100 && !sent && !run.Ended(); ++tries) {
-    const unsigned long window = FindWindow("^Kestrune 2$");
-    ASSERT_NE(window, 0u) << run.Output();
-    sent = SendCloseRequest(server_.Name(), window) == 0;
-  }
-  ASSERT_TRUE(sent) << run.Output();
+  const unsigned long closed = ActOnWindow(
+      "^Kestrune 2$",
+      [&](unsigned long window) { return SendCloseRequest(server_.Name(), window) == 0; },
+      [&] { return run.Ended(); });
+  ASSERT_NE(closed, 0u) << run.Output();
   EXPECT_EQ(run.Wait(), 0) << run.Output();
   // "sdl" tries SDL alone: the note gives no reasons.
   const std::string output = run.Output();
@@ -562,15 +558,13 @@ TEST_F(TitleWindowTest, WindowKilledFromOutsideEndsTheRunAsACloseDoes) {
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(run.WaitForOutput(c.runningLine, 60000)) << run.Output();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // A window found while the display starts can be gone by the kill (the id names nothing, and
-    // the request fails with BadValue): the window is found again until a kill reaches one.
-    bool killed = false;
-    for (int tries = 0; tries < 100 && !killed && !run.Ended(); ++tries) {
-      const unsigned long window = FindWindow(c.windowName);
-      ASSERT_NE(window, 0u) << run.Output();
-      killed = RunTool({"xdotool", "windowkill", std::to_string(window)}) == 0;
-    }
-    ASSERT_TRUE(killed) << run.Output();
+    const unsigned long killed = ActOnWindow(
+        c.windowName,
+        [](unsigned long window) {
+          return RunTool({"xdotool", "windowkill", std::to_string(window)}) == 0;
+        },
+        [&] { return run.Ended(); });
+    ASSERT_NE(killed, 0u) << run.Output();
     EXPECT_EQ(run.Wait(), 0) << run.Output();
     const std::string output = run.Output();
     EXPECT_NE(output.find("[window] closed (the window was destroyed from outside)\n"),

@@ -100,19 +100,15 @@ TEST(MouseCameraWindow, MovingTheMouseRightTurnsThePlayersHeadingMark) {
                            "--dump-ram",         (folder / "ram.bin").string()});
   ASSERT_TRUE(run.Started());
 
-  // Without a window manager the focus follows the pointer: over the window once it shows. A
-  // window found while the display starts can be gone by the move (BadWindow): it is found again
-  // until the pointer reaches one.
-  bool over = false;
-  for (int waited = 0; waited < 120000 && !over && !run.Ended(); waited += 50) {
-    std::string found;
-    if (RunTool({"xdotool", "search", "--name", "^Kestrune 2$"}, &found) == 0) {
-      const std::string window = found.substr(0, found.find('\n'));
-      over = RunTool({"xdotool", "mousemove", "--window", window, "300", "300"}) == 0;
-    }
-    if (!over) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(over) << run.Output();
+  // Without a window manager the focus follows the pointer: over the window once it shows.
+  const unsigned long over = ActOnWindow(
+      "^Kestrune 2$",
+      [](unsigned long window) {
+        return RunTool(
+                   {"xdotool", "mousemove", "--window", std::to_string(window), "300", "300"}) == 0;
+      },
+      [&] { return run.Ended(); });
+  ASSERT_NE(over, 0u) << run.Output();
 
   // The mouse moves only while the camera holds it: a free pointer would walk out of the window
   // and take the focus with it.

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 XvfbServer::XvfbServer(const std::string& screen) {
   // Its chatter goes to our pipe, not the test's streams: a server that outlives a crashed test
@@ -78,4 +81,21 @@ std::vector<uint8_t> CaptureWindowRgb(const std::string& display, unsigned long 
   std::vector<uint8_t> pixels{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (pixels.size() != static_cast<size_t>(*width) * static_cast<size_t>(*height) * 3) return {};
   return pixels;
+}
+
+unsigned long ActOnWindow(const std::string& nameRegex,
+                          const std::function<bool(unsigned long window)>& action,
+                          const std::function<bool()>& stop, int limitSeconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  while (std::chrono::steady_clock::now() < end) {
+    const bool stopped = stop();
+    std::string found;
+    if (RunTool({"xdotool", "search", "--name", nameRegex}, &found) == 0) {
+      const unsigned long window = std::strtoul(found.c_str(), nullptr, 10);
+      if (window != 0 && action(window)) return window;
+    }
+    if (stopped) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,3 +36,12 @@ int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr)
 // The window's pixels as 8-bit RGB, read by xwd and converted by ImageMagick; empty on failure.
 std::vector<uint8_t> CaptureWindowRgb(const std::string& display, unsigned long window, int* width,
                                       int* height);
+
+// Finds the window whose name matches the regular expression (as xdotool search does) and does
+// the action on it, finding it again until the action succeeds: a window found while a display
+// starts can be replaced a moment later, and its id then names nothing. Gives up once `stop`
+// holds (the run has ended; it is asked before each try, so one last try follows) or after the
+// limit, which only a hang reaches. The id the action succeeded on, or 0.
+unsigned long ActOnWindow(const std::string& nameRegex,
+                          const std::function<bool(unsigned long window)>& action,
+                          const std::function<bool()>& stop, int limitSeconds = 240);

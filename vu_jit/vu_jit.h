@@ -104,7 +104,8 @@ struct VuLowerDeferred {
   int32_t reg = -1;  // VF register of the parked write, -1 none
   uint32_t mask = 0;
   uint32_t value[4] = {};
-  uint8_t integersChanged = 0;
+  uint32_t integersChanged = 0;  // a bit a VI word the lower wrote; only those are committed,
+                                 // so an upper's write to another word (R through RXOR) stays
   uint32_t integers[32] = {};
 };
 

@@ -125,10 +125,11 @@ void Park(Vu* vu) {
     std::memcpy(deferred.value, registers.vf[r], sizeof deferred.value);
     std::memcpy(registers.vf[r], savedVf, sizeof savedVf);
   }
-  if (std::memcmp(registers.vi, savedVi, sizeof savedVi) != 0) {
-    deferred.integersChanged = 1;
-    std::memcpy(deferred.integers, registers.vi, sizeof deferred.integers);
-    std::memcpy(registers.vi, savedVi, sizeof savedVi);
+  for (uint32_t i = 0; i < 32; ++i) {
+    if (registers.vi[i] == savedVi[i]) continue;
+    deferred.integersChanged |= 1u << i;
+    deferred.integers[i] = registers.vi[i];
+    registers.vi[i] = savedVi[i];
   }
 }
 
@@ -266,8 +267,8 @@ void VuJit::CommitDeferred(Vu* vu, uint64_t cycle, uint32_t packed) {
       if (packed & (1u << 10)) vu->readyTime[deferred.reg][lane] = cycle + 4;
     }
   }
-  if (deferred.integersChanged == 1) {
-    std::memcpy(registers.vi, deferred.integers, sizeof registers.vi);
+  for (uint32_t i = 0; i < 32; ++i) {
+    if (deferred.integersChanged & (1u << i)) registers.vi[i] = deferred.integers[i];
   }
   registers.vi[0] = 0;
 }

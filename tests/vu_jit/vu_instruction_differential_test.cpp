@@ -333,6 +333,18 @@ std::vector<Case> UnitCases() {
                    " b next | nop\n nop | nop\nnext: mtir vi3, vf1x | nop\n"
                    " mtir vi4, vf2y | .w 0x000002BF\n" +
                        std::string(kEnd)});
+  // An undefined upper runs as its macro twin (here RXOR, writing R) after the lower.
+  cases.push_back({"mtir next to an undefined upper that writes r",
+                   " mtir vi5, vf19w | .w 0x0190843F\n mtir vi6, vf1x | nop\n" +
+                       std::string(kEnd),
+                   1, 0, [](Vu& vu) {
+                     // Every word changes: R by the upper's RXOR of VF16x, VI5 and VI6.
+                     const uint32_t words[3] = {0x00123456, 0x00004321, 0x00001234};
+                     std::memcpy(&vu.registers.vf[16][0], &words[0], 4);
+                     std::memcpy(&vu.registers.vf[19][3], &words[1], 4);
+                     std::memcpy(&vu.registers.vf[1][0], &words[2], 4);
+                     vu.registers.vi[5] = vu.registers.vi[6] = 0;
+                   }});
   cases.push_back({"an fmac word in the lower slot",
                    Word(0x81E20AA8) + " | add.xyzw vf4, vf3, vf3\n" +
                        Word(0x80000000 | 15 << 21 | 2 << 16 | 1 << 11 | 2 << 6 | 0x28) +

@@ -358,7 +358,6 @@ TEST(VuJitRoutinesTest, TheUppersComponentsWinAndAParkedVf0WriteIsDropped) {
   parked.mask = 15;
   parked.value[0] = 0x40000000;
   parked.integersChanged = 1;
-  std::memcpy(parked.integers, vu.registers.vi, sizeof parked.integers);
   parked.integers[0] = 5;
   VuJit::CommitDeferred(&vu, 20, 1u << 10);
   EXPECT_EQ(std::memcmp(&before, &vu.registers, sizeof before), 0);

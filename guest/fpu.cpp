@@ -68,19 +68,15 @@ uint32_t NarrowRareToConsole(double value) {
   return sign | kFloatMaxBits;
 }
 
-__m128i AddPairRareToConsole(__m128i pair) {
-  const auto a = static_cast<uint32_t>(_mm_cvtsi128_si32(pair));
-  const auto b = static_cast<uint32_t>(_mm_extract_epi32(pair, 1));
-  return _mm_cvtsi32_si128(
-      static_cast<int>(Narrow(Widen(FlushOperand(a)) + Widen(FlushOperand(b)))));
+template <bool kProduct>
+__m128i PairRareToConsole(__m128i pair) {
+  const double a = Widen(FlushOperand(static_cast<uint32_t>(_mm_cvtsi128_si32(pair))));
+  const double b = Widen(FlushOperand(static_cast<uint32_t>(_mm_extract_epi32(pair, 1))));
+  return _mm_cvtsi32_si128(static_cast<int>(Narrow(kProduct ? a * b : a + b)));
 }
 
-__m128i MulPairRareToConsole(__m128i pair) {
-  const auto a = static_cast<uint32_t>(_mm_cvtsi128_si32(pair));
-  const auto b = static_cast<uint32_t>(_mm_extract_epi32(pair, 1));
-  return _mm_cvtsi32_si128(
-      static_cast<int>(Narrow(Widen(FlushOperand(a)) * Widen(FlushOperand(b)))));
-}
+template __m128i PairRareToConsole<false>(__m128i pair);
+template __m128i PairRareToConsole<true>(__m128i pair);
 
 uint32_t AddExact(uint32_t a, uint32_t b) { return Narrow(Widen(a) + Widen(b)); }
 

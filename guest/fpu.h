@@ -29,15 +29,14 @@ namespace fpu_detail {
 [[gnu::pure]] uint32_t MulExact(uint32_t a, uint32_t b);
 [[gnu::pure]] uint32_t DivExact(uint32_t a, uint32_t b);
 [[gnu::pure]] uint32_t NarrowRareToConsole(double value);
-// The sum of a pair's lanes (a, b; a difference has b negated) under the console's rules, from the
-// operands themselves, for the results outside the normal single range: the short path's operands
-// have lost the sign of a flushed denormal, which a zero result keeps. The short path has raised
-// only flags that this raises again: the conversions and the sum are the same but for the signs of
-// zeros. It takes and gives a vector register, so that the operands load straight into one and the
-// result stores from it, on both roads alike.
-[[gnu::pure]] __m128i AddPairRareToConsole(__m128i pair);
-// The product of a pair's lanes in the same way.
-[[gnu::pure]] __m128i MulPairRareToConsole(__m128i pair);
+// The sum (or product) of a pair's lanes (a, b; a difference has b negated) under the console's
+// rules, from the operands themselves, for the results outside the normal single range: the short
+// path's operands have lost the sign of a flushed denormal, which a zero result keeps. The short
+// path has raised only flags that this raises again: the conversions and the operation are the
+// same but for the signs of zeros. It takes and gives a vector register, so that the operands load
+// straight into one and the result stores from it, on both roads alike.
+template <bool kProduct>
+[[gnu::pure]] __m128i PairRareToConsole(__m128i pair);
 
 inline constexpr uint64_t kDoubleMagnitudeMask = 0x7FFFFFFFFFFFFFFFull;
 inline constexpr uint64_t kDoubleSmallestNormalSingle = 897ull << 52;  // 2^-126
@@ -120,7 +119,7 @@ inline uint32_t PairToConsole(__m128i pair) {
   if (InNormalSingleRange(result)) [[likely]] {
     narrowed = NarrowInRange(result);
   } else {
-    narrowed = kProduct ? MulPairRareToConsole(pair) : AddPairRareToConsole(pair);
+    narrowed = PairRareToConsole<kProduct>(pair);
   }
   return static_cast<uint32_t>(_mm_cvtsi128_si32(narrowed));
 }

@@ -155,7 +155,26 @@ void SdlWindowDisplay::PublishDrawnPicture(const PixelRect& rect) {
   drawnHeight_.store(std::max(rect.height, 1));
 }
 
+namespace {
+
+// A window destroyed from outside sends no close event: its connection is simply gone, and
+// nothing more may be asked of it (a call on the dead connection can write through its freed
+// buffers), so a pump looks at the connection itself before its first call and before it lets
+// the toolkit read events, and checks the flag after each event.
+bool ClosedFromOutside(std::atomic<bool>& closed, bool probe) {
+  const bool lost = probe ? ps2host::platform::ProbeWindowSystemConnection()
+                          : ps2host::platform::WindowSystemConnectionLost();
+  if (!lost) return false;
+  if (!closed.exchange(true)) {
+    std::fprintf(stderr, "[window] closed (the window was destroyed from outside)\n");
+  }
+  return true;
+}
+
+}  // namespace
+
 bool SdlWindowDisplay::PumpEvents() {
+  if (ClosedFromOutside(closed_, true)) return false;
   {
     std::lock_guard<std::mutex> hold(titleLock_);
     if (titlePending_ && window_ != nullptr) SDL_SetWindowTitle(window_, title_.c_str());
@@ -177,8 +196,10 @@ bool SdlWindowDisplay::PumpEvents() {
   }
   ApplyPlacement();
   for (std::atomic<uint64_t>& word : tapped_) word.store(0, std::memory_order_relaxed);
+  if (ClosedFromOutside(closed_, true)) return false;
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
+    if (ClosedFromOutside(closed_, false)) return false;
     const bool closeRequest =
         event.type == SDL_QUIT ||
         (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE);
@@ -205,14 +226,7 @@ bool SdlWindowDisplay::PumpEvents() {
     }
     HandleInputEvent(event);
   }
-  // A window destroyed from outside sends no close event: its connection is simply gone, and
-  // nothing more is asked of it.
-  if (ps2host::platform::WindowSystemConnectionLost()) {
-    if (!closed_.exchange(true)) {
-      std::fprintf(stderr, "[window] closed (the window was destroyed from outside)\n");
-    }
-    return false;
-  }
+  if (ClosedFromOutside(closed_, false)) return false;
   SendPadOutput();
   UpdateCursor();
   return !closed_.load();

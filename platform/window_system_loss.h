@@ -16,4 +16,9 @@ void GuardWindowSystemDisplay(void* display);
 // True once a guarded connection was lost.
 bool WindowSystemConnectionLost();
 
+// Looks at the guarded connection without a call into its library, and records the loss when the
+// server has closed it. A pump calls it before it hands the connection to the toolkit, whose own
+// reading of a closed connection can go on into freed state; true when the connection is lost.
+bool ProbeWindowSystemConnection();
+
 }  // namespace ps2host::platform

@@ -114,15 +114,16 @@ class X11Window final : public FallbackWindow {
   }
 
   bool Pump() override {
-    // A window destroyed from outside sends no close message: its connection is simply gone.
-    if (WindowSystemConnectionLost()) {
+    // A window destroyed from outside sends no close message: its connection is simply gone,
+    // and a read of the dead connection leaves no event to take.
+    if (ProbeWindowSystemConnection()) {
       if (!closeAsked_)
         std::fprintf(stderr, "[window] closed (the window was destroyed from outside)\n");
       closeAsked_ = true;
       return false;
     }
     std::memset(tapped_, 0, sizeof tapped_);
-    while (XPending(display_) > 0) {
+    while (XPending(display_) > 0 && !WindowSystemConnectionLost()) {
       XEvent event;
       XNextEvent(display_, &event);
       if (event.type == KeyPress) {

@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdio>
@@ -16,6 +18,8 @@ std::atomic<bool> gLost{false};
 // call. Returning is what keeps the process alive: the library then marks the connection dead and
 // its later calls return at once.
 void KeepRunning(Display*, void*) {}
+
+std::atomic<int> gGuardedSocket{-1};
 
 int RecordLoss(Display*) {
   if (!gLost.exchange(true)) {
@@ -54,6 +58,7 @@ int RecordWindowGone(Display* display, XErrorEvent* error) {
 
 void GuardWindowSystemDisplay(void* display) {
   if (display == nullptr) return;
+  gGuardedSocket.store(ConnectionNumber(static_cast<Display*>(display)));
   XSetIOErrorHandler(&RecordLoss);
   XSetIOErrorExitHandler(static_cast<Display*>(display), &KeepRunning, nullptr);
 }
@@ -78,5 +83,19 @@ bool GuardWindowSystemConnection(void* sdlWindow) {
 }
 
 bool WindowSystemConnectionLost() { return gLost.load() || gWindowGone.load(); }
+
+bool ProbeWindowSystemConnection() {
+  const int socket = gGuardedSocket.load();
+  if (WindowSystemConnectionLost() || socket < 0) return WindowSystemConnectionLost();
+  // The server closes a killed client's connection: the socket reports the hang-up even with
+  // events still queued before it, and a peek sees the end without taking the library's bytes.
+  pollfd watched{socket, POLLIN | POLLRDHUP, 0};
+  if (poll(&watched, 1, 0) <= 0) return false;
+  char byte;
+  const bool ended = (watched.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0 ||
+                     recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  if (ended) RecordLoss(nullptr);
+  return ended;
+}
 
 }  // namespace ps2host::platform

@@ -10,4 +10,6 @@ void GuardWindowSystemDisplay(void*) {}
 
 bool WindowSystemConnectionLost() { return false; }
 
+bool ProbeWindowSystemConnection() { return false; }
+
 }  // namespace ps2host::platform

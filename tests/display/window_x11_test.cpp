@@ -557,7 +557,8 @@ TEST_F(TitleWindowTest, WindowKilledFromOutsideEndsTheRunAsACloseDoes) {
     TitleRun run(folder, arguments);
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(run.WaitForOutput(c.runningLine, 60000)) << run.Output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The guest is running: the kill lands in the run's own loop, not in its start.
+    ASSERT_TRUE(run.WaitForOutput("[host] entry 0x", 60000)) << run.Output();
     const unsigned long killed = ActOnWindow(
         c.windowName,
         [](unsigned long window) {

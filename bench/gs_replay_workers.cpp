@@ -9,7 +9,6 @@
 // loop, and how much of the machine its threads got.
 
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +23,7 @@
 #include "gs/gs_model.h"
 #include "gs/replay_stream.h"
 #include "gs/software_draw.h"
+#include "platform/thread_times.h"
 
 namespace {
 
@@ -121,19 +121,13 @@ std::vector<uint8_t> Stream() {
   return out;
 }
 
-double ProcessCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
 // Times the state's loop by process CPU and real time, for the "cpu_ms" (a pass: passes an
 // iteration) and "busy" counters.
 class CpuClock {
  public:
-  CpuClock() : cpu_(ProcessCpuSeconds()), real_(std::chrono::steady_clock::now()) {}
+  CpuClock() : cpu_(ps2host::platform::ProcessCpuNs()), real_(std::chrono::steady_clock::now()) {}
   void Count(benchmark::State& state, int passes) const {
-    const double cpu = ProcessCpuSeconds() - cpu_;
+    const double cpu = 1e-9 * static_cast<double>(ps2host::platform::ProcessCpuNs() - cpu_);
     const double real =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - real_).count();
     const double count = static_cast<double>(state.iterations()) * passes;
@@ -142,7 +136,7 @@ class CpuClock {
   }
 
  private:
-  double cpu_;
+  uint64_t cpu_;
   std::chrono::steady_clock::time_point real_;
 };
 

@@ -379,15 +379,6 @@ void DrawSpriteJob(Gs& gs, const DrawJob& job, int part, int parts) {
   }
 }
 
-bool JobInPart(const DrawJob& job, int part, int parts) {
-  if (parts < 2) return true;
-  const int first = std::max(job.firstRow, 0);
-  if (job.lastRow < first) return false;
-  const int firstBand = first / 8, lastBand = job.lastRow / 8;
-  return lastBand - firstBand + 1 >= parts ||
-         (part - firstBand % parts + parts) % parts <= lastBand - firstBand;
-}
-
 JobPartRun JobParts(const DrawJob& job, int parts) {
   if (parts < 2) return {0, parts};
   const int first = std::max(job.firstRow, 0);

@@ -19,9 +19,8 @@ void DrawLineJob(Gs& gs, const DrawJob& job, int part, int parts);
 void DrawTriangleJob(Gs& gs, const DrawJob& job, int part, int parts);
 void DrawSpriteJob(Gs& gs, const DrawJob& job, int part, int parts);
 void DrawJobPart(Gs& gs, const DrawJob& job, int part, int parts);
-// Whether any of the job's rows belongs to the part (so DrawJobPart would look at it at all).
-bool JobInPart(const DrawJob& job, int part, int parts);
-// The parts JobInPart answers true for, as a run of count parts from first on, wrapping past the
+// The parts that hold any of the job's rows (band b of 8 rows goes to part b % parts), so that
+// DrawJobPart looks at the job there at all: a run of count parts from first on, wrapping past the
 // last part (count 0 for none).
 struct JobPartRun {
   int first, count;

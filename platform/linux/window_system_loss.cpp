@@ -85,8 +85,9 @@ bool GuardWindowSystemConnection(void* sdlWindow) {
 bool WindowSystemConnectionLost() { return gLost.load() || gWindowGone.load(); }
 
 bool ProbeWindowSystemConnection() {
+  if (WindowSystemConnectionLost()) return true;
   const int socket = gGuardedSocket.load();
-  if (WindowSystemConnectionLost() || socket < 0) return WindowSystemConnectionLost();
+  if (socket < 0) return false;
   // The server closes a killed client's connection: the socket reports the hang-up even with
   // events still queued before it, and a peek sees the end without taking the library's bytes.
   pollfd watched{socket, POLLIN | POLLRDHUP, 0};

@@ -65,19 +65,6 @@ void OnlyTheFallbackWindow() {
       };
 }
 
-// The id of the first window whose name matches, 0 when none shows up within the time.
-unsigned long FindWindow(const std::string& name, int timeoutMs = 60000) {
-  for (int waited = 0; waited < timeoutMs; waited += 50) {
-    std::string out;
-    if (RunTool({"xdotool", "search", "--name", name}, &out) == 0) {
-      const unsigned long id = std::strtoul(out.c_str(), nullptr, 10);
-      if (id != 0) return id;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return 0;
-}
-
 uint32_t RgbAt(const std::vector<uint8_t>& rgb, int width, int x, int y) {
   const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
   return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];

@@ -490,8 +490,16 @@ TEST(JobPoolTest, PostedTasksKeepEachPartsOrder) {
 }
 
 // A handed queue lists each part's jobs by JobParts: a part missing from the run loses the job's
-// rows there, one too many draws them twice under a blend.
-TEST(HandedQueueTest, JobPartsNameThePartsJobInPartTakes) {
+// rows there, one too many draws them twice under a blend. The parts are checked against the rows
+// themselves, band by band (a single part takes every job).
+TEST(HandedQueueTest, JobPartsNameThePartsThatHoldTheJobsRows) {
+  const auto holds = [](const DrawJob& job, int part, int parts) {
+    if (parts < 2) return true;
+    for (int y = std::max(job.firstRow, 0); y <= job.lastRow; ++y) {
+      if ((y / 8) % parts == part) return true;
+    }
+    return false;
+  };
   struct Case {
     int firstRow, lastRow;
   };
@@ -508,7 +516,7 @@ TEST(HandedQueueTest, JobPartsNameThePartsJobInPartTakes) {
       for (int i = 0; i < run.count; ++i)
         listed[static_cast<size_t>((run.first + i) % parts)] = true;
       for (int part = 0; part < parts; ++part) {
-        EXPECT_EQ(listed[static_cast<size_t>(part)], JobInPart(job, part, parts))
+        EXPECT_EQ(listed[static_cast<size_t>(part)], holds(job, part, parts))
             << "rows " << c.firstRow << "-" << c.lastRow << ", part " << part << " of " << parts;
       }
     }

@@ -99,3 +99,8 @@ unsigned long ActOnWindow(const std::string& nameRegex,
   }
   return 0;
 }
+
+unsigned long FindWindow(const std::string& nameRegex, int limitSeconds) {
+  return ActOnWindow(
+      nameRegex, [](unsigned long) { return true; }, [] { return false; }, limitSeconds);
+}

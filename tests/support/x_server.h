@@ -45,3 +45,6 @@ std::vector<uint8_t> CaptureWindowRgb(const std::string& display, unsigned long 
 unsigned long ActOnWindow(const std::string& nameRegex,
                           const std::function<bool(unsigned long window)>& action,
                           const std::function<bool()>& stop, int limitSeconds = 240);
+
+// The id of the first window whose name matches, 0 when none shows up within the limit.
+unsigned long FindWindow(const std::string& nameRegex, int limitSeconds = 60);

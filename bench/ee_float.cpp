@@ -16,6 +16,7 @@
 #include "bench/recording_reporter.h"
 #include "guest/context.h"
 #include "guest/cop2.h"
+#include "guest/fmac_lanes.h"
 #include "guest/fmac_op.h"
 #include "guest/fpu.h"
 #include "guest/vu0_macro.h"
@@ -143,7 +144,9 @@ constexpr ps2host::FmacOp kMaddOp = MaddOp();
 // Translated code calls the routines with a literal word and a literal descriptor at each call
 // site, so that the field decode and the dispatch fold away there. The run is unrolled into such
 // call sites, so that each pays what a real one pays and no decode of a word computed in the loop;
-// the SSE reference takes the same shape with the same literal registers.
+// the SSE reference takes the same shape with the same literal registers. Each site's lambda is
+// forced inline, as the routines are in translated code: left to itself the compiler kept a third
+// of a run's sites as out-of-line calls.
 template <typename Call, int... kIndex>
 [[gnu::always_inline]] inline void EachInRun(Call&& call, std::integer_sequence<int, kIndex...>) {
   (call(std::integral_constant<int, kIndex>{}), ...);
@@ -157,7 +160,7 @@ template <typename Call>
 void BM_Vu0Fmac(benchmark::State& state) {
   VectorOperands v;
   for (auto _ : state) {
-    EachInRun([&](auto i) {
+    EachInRun([&](auto i) __attribute__((always_inline)) {
       benchmark::DoNotOptimize(lifted::Vu0Fmac(v.context, MaddWord(i), kMaddOp));
     });
     benchmark::ClobberMemory();
@@ -171,7 +174,7 @@ void BM_Vu0FmacByHand(benchmark::State& state) {
   lifted::vu0_detail::EmbeddedRounding = false;
   VectorOperands v;
   for (auto _ : state) {
-    EachInRun([&](auto i) {
+    EachInRun([&](auto i) __attribute__((always_inline)) {
       benchmark::DoNotOptimize(lifted::Vu0Fmac(v.context, MaddWord(i), kMaddOp));
     });
     benchmark::ClobberMemory();
@@ -184,7 +187,9 @@ void BM_Vu0FmacNoFlagsRun(benchmark::State& state) {
   VectorOperands v;
   for (auto _ : state) {
     const ps2host::VuFloatMode mode(false);
-    EachInRun([&](auto i) { lifted::Vu0FmacNoFlags(v.context, MaddWord(i), kMaddOp); });
+    EachInRun([&](auto i) __attribute__((always_inline)) {
+      lifted::Vu0FmacNoFlags(v.context, MaddWord(i), kMaddOp);
+    });
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kFmacRun);
@@ -195,9 +200,28 @@ void BM_Vu0FmacNoFlagsRun(benchmark::State& state) {
 void BM_Vu0FmacModeEach(benchmark::State& state) {
   VectorOperands v;
   for (auto _ : state) {
-    EachInRun([&](auto i) {
+    EachInRun([&](auto i) __attribute__((always_inline)) {
       const ps2host::VuFloatMode mode(false);
       lifted::Vu0FmacNoFlags(v.context, MaddWord(i), kMaddOp);
+    });
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kFmacRun);
+}
+
+// The least the road without AVX-512 does for one multiply-add with nothing of ours around it:
+// the product and the sum rounded toward zero by hand on lanes already in range (no saturation,
+// no flush, no flags, no mode check, every lane written), so the bound of a lone instruction's
+// ratio on such a processor.
+void BM_TowardZeroMaddFloor(benchmark::State& state) {
+  VectorOperands v;
+  benchmark::DoNotOptimize(&v.context);
+  for (auto _ : state) {
+    EachInRun([&](auto i) __attribute__((always_inline)) {
+      const __m128 acc = _mm_loadu_ps(v.context.acc);
+      const __m128 product = ps2host::ProductTowardZero(_mm_loadu_ps(v.context.vf[1 + i]),
+                                                        _mm_loadu_ps(v.context.vf[2 + i]));
+      _mm_storeu_ps(v.context.vf[1 + i], ps2host::SumTowardZero(acc, product));
     });
     benchmark::ClobberMemory();
   }
@@ -210,7 +234,7 @@ void BM_SseMadd(benchmark::State& state) {
   // local whose address never escaped to the optimiser, which then drops the stores and the loop.
   benchmark::DoNotOptimize(&v.context);
   for (auto _ : state) {
-    EachInRun([&](auto i) {
+    EachInRun([&](auto i) __attribute__((always_inline)) {
       const __m128 acc = _mm_loadu_ps(v.context.acc);
       const __m128 product =
           _mm_mul_ps(_mm_loadu_ps(v.context.vf[1 + i]), _mm_loadu_ps(v.context.vf[2 + i]));
@@ -275,6 +299,7 @@ BENCHMARK(BM_Vu0Fmac)->Name("Vu0Fmac");
 BENCHMARK(BM_Vu0FmacByHand)->Name("Vu0FmacByHand");
 BENCHMARK(BM_Vu0FmacNoFlagsRun)->Name("Vu0FmacNoFlags");
 BENCHMARK(BM_Vu0FmacModeEach)->Name("Vu0FmacModeEach");
+BENCHMARK(BM_TowardZeroMaddFloor)->Name("TowardZeroMaddFloor");
 BENCHMARK(BM_SseMadd)->Name("SseMadd");
 BENCHMARK(BM_Cop2Vdiv)->Name("Cop2Vdiv");
 BENCHMARK(BM_SseDivss)->Name("SseVdiv");
@@ -296,6 +321,8 @@ int main(int argc, char** argv) {
       {"Vu0FmacByHand", "SseMadd"},
       {"Vu0FmacNoFlags", "SseMadd"},
       {"Vu0FmacModeEach", "SseMadd"},
+      // The bound of rounding a lone instruction by hand.
+      {"TowardZeroMaddFloor", "SseMadd"},
       {"Cop2Vdiv", "SseVdiv"},
       {"Cop2Vdiv", "SseDivps"},
       // The bound of an out-of-line call against each scalar reference.

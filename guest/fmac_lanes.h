@@ -9,9 +9,10 @@
 #include "guest/ee_float.h"
 #include "guest/fmac_op.h"
 
-// The FMAC lane arithmetic, inline so that every routine running it compiles into one leaf function
-// without calls or descriptor copies. All four lanes at once, branch-free apart from the dispatch
-// on operation and source.
+// The FMAC lane arithmetic, forced inline so that every routine running it compiles into one leaf
+// function without calls or descriptor copies: left to the compiler's growth budget, a function
+// with many call sites (translated code's) got its later ones as calls, each with its operands
+// spilled. All four lanes at once, branch-free apart from the dispatch on operation and source.
 namespace ps2host {
 
 // How the lanes round.
@@ -31,19 +32,21 @@ enum class FmacRounding {
   kTowardZeroEmbedded,
 };
 
-inline __m128i SplatBits(uint32_t bits) { return _mm_set1_epi32(static_cast<int>(bits)); }
+[[gnu::always_inline]] inline __m128i SplatBits(uint32_t bits) {
+  return _mm_set1_epi32(static_cast<int>(bits));
+}
 
 // Lanes are read as bit patterns so that no host float load can touch them.
-inline __m128i LoadLanes(const float lanes[4]) {
+[[gnu::always_inline]] inline __m128i LoadLanes(const float lanes[4]) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
 }
 
-inline __m128 AsFloats(__m128i value) { return _mm_castsi128_ps(value); }
-inline __m128i AsBits(__m128 value) { return _mm_castps_si128(value); }
+[[gnu::always_inline]] inline __m128 AsFloats(__m128i value) { return _mm_castsi128_ps(value); }
+[[gnu::always_inline]] inline __m128i AsBits(__m128 value) { return _mm_castps_si128(value); }
 
 // Magnitudes below the smallest normal become 0, magnitudes above FLT_MAX (infinities and NaNs
 // included) become FLT_MAX; the sign stays.
-inline __m128i NormaliseLanes(__m128i value) {
+[[gnu::always_inline]] inline __m128i NormaliseLanes(__m128i value) {
   const __m128i sign = _mm_and_si128(value, SplatBits(kFloatSignBit));
   __m128i magnitude = _mm_and_si128(value, SplatBits(kFloatMagnitudeMask));
   magnitude = _mm_min_epu32(magnitude, SplatBits(kFloatMaxBits));
@@ -53,20 +56,20 @@ inline __m128i NormaliseLanes(__m128i value) {
 
 // Exponent-255 patterns to +-FLT_MAX, the rest unchanged. Non-negative patterns order as signed
 // integers and negative ones as unsigned, so one minimum of each kind saturates either sign.
-inline __m128i SaturateLanes(__m128i value) {
+[[gnu::always_inline]] inline __m128i SaturateLanes(__m128i value) {
   return _mm_min_epu32(_mm_min_epi32(value, SplatBits(kFloatMaxBits)),
                        SplatBits(kFloatSignBit | kFloatMaxBits));
 }
 
 // Sign-magnitude order of raw patterns: +m for positive, -m for negative, so +0 and -0 tie.
-inline __m128i LaneOrderKey(__m128i value) {
+[[gnu::always_inline]] inline __m128i LaneOrderKey(__m128i value) {
   const __m128i magnitude = _mm_and_si128(value, SplatBits(kFloatMagnitudeMask));
   const __m128i negative = _mm_srai_epi32(value, 31);
   return _mm_sub_epi32(_mm_xor_si128(magnitude, negative), negative);
 }
 
 // Where outward is set (all ones), one pattern step toward zero, for either sign.
-inline __m128 StepTowardZero(__m128 rounded, __m128i outward) {
+[[gnu::always_inline]] inline __m128 StepTowardZero(__m128 rounded, __m128i outward) {
   return AsFloats(_mm_add_epi32(AsBits(rounded), outward));
 }
 
@@ -74,7 +77,7 @@ inline __m128 StepTowardZero(__m128 rounded, __m128i outward) {
 // the exact error of the rounded-to-nearest sum; where the error points back toward zero the sum
 // went outward. A sum that overflows becomes an infinity, whose error is the infinity of the
 // other sign, so it is always stepped to FLT_MAX.
-inline __m128 SumTowardZero(__m128 a, __m128 b) {
+[[gnu::always_inline]] inline __m128 SumTowardZero(__m128 a, __m128 b) {
   const __m128i aMagnitude = _mm_and_si128(AsBits(a), SplatBits(kFloatMagnitudeMask));
   const __m128i bMagnitude = _mm_and_si128(AsBits(b), SplatBits(kFloatMagnitudeMask));
   const __m128 bLarger = AsFloats(_mm_cmpgt_epi32(bMagnitude, aMagnitude));
@@ -90,7 +93,7 @@ inline __m128 SumTowardZero(__m128 a, __m128 b) {
 }
 
 // Two lanes of the product, exact: single mantissas multiply within a double's.
-inline __m128d ExactProduct(__m128 a, __m128 b) {
+[[gnu::always_inline]] inline __m128d ExactProduct(__m128 a, __m128 b) {
   return _mm_mul_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(b));
 }
 
@@ -99,7 +102,7 @@ inline __m128d ExactProduct(__m128 a, __m128 b) {
 // normal (zero included, by the floor) a value below kFloatMinNormalBits as a signed integer. The
 // exponent is rebased by subtracting (1023 - 127) << 23, of which only the low 32 bits matter
 // there.
-inline __m128i TruncatedMagnitudeBits(__m128d exact) {
+[[gnu::always_inline]] inline __m128i TruncatedMagnitudeBits(__m128d exact) {
   const __m128d magnitudeMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
   const __m128d tinyFloor = _mm_set1_pd(0x1p-140);
   const __m128d magnitude =
@@ -110,7 +113,7 @@ inline __m128i TruncatedMagnitudeBits(__m128d exact) {
 // Product of normalised lanes rounded toward zero and normalised: the exact double product cut to
 // a single's mantissa by shifting its pattern, with the range clamped beforehand in double, so
 // that no rounding step is taken and no flag is raised.
-inline __m128 ProductTowardZero(__m128 a, __m128 b) {
+[[gnu::always_inline]] inline __m128 ProductTowardZero(__m128 a, __m128 b) {
   const __m128i low = TruncatedMagnitudeBits(ExactProduct(a, b));
   const __m128i high =
       TruncatedMagnitudeBits(ExactProduct(_mm_movehl_ps(a, a), _mm_movehl_ps(b, b)));
@@ -133,19 +136,19 @@ inline __m128 ProductTowardZero(__m128 a, __m128 b) {
 #define KS2_FMAC_CLEAR_UPPER "\n\tvzeroupper"
 #endif
 
-inline __m128 SumEmbeddedTowardZero(__m128 a, __m128 b) {
+[[gnu::always_inline]] inline __m128 SumEmbeddedTowardZero(__m128 a, __m128 b) {
   __m128 sum;
   asm("vaddps %{rz-sae%}, %g2, %g1, %g0" KS2_FMAC_CLEAR_UPPER : "=x"(sum) : "x"(a), "x"(b));
   return sum;
 }
 
-inline __m128 DifferenceEmbeddedTowardZero(__m128 a, __m128 b) {
+[[gnu::always_inline]] inline __m128 DifferenceEmbeddedTowardZero(__m128 a, __m128 b) {
   __m128 difference;
   asm("vsubps %{rz-sae%}, %g2, %g1, %g0" KS2_FMAC_CLEAR_UPPER : "=x"(difference) : "x"(a), "x"(b));
   return difference;
 }
 
-inline __m128 ProductEmbeddedTowardZero(__m128 a, __m128 b) {
+[[gnu::always_inline]] inline __m128 ProductEmbeddedTowardZero(__m128 a, __m128 b) {
   __m128 product;
   asm("vmulps %{rz-sae%}, %g2, %g1, %g0" KS2_FMAC_CLEAR_UPPER : "=x"(product) : "x"(a), "x"(b));
   return product;
@@ -160,7 +163,7 @@ inline __m128 ProductEmbeddedTowardZero(__m128 a, __m128 b) {
 #define KS2_FMAC_MASK_CLOBBER
 #endif
 
-inline __m128i DenormalsToZeroEmbedded(__m128i value) {
+[[gnu::always_inline]] inline __m128i DenormalsToZeroEmbedded(__m128i value) {
   alignas(4) static constexpr uint32_t kSign = kFloatSignBit;
   alignas(4) static constexpr uint32_t kExponent = kFloatExponentMask;
   asm("vptestnmd %2%{1to4%}, %x0, %%k1\n\tvpandd %1%{1to4%}, %x0, %x0%{%%k1%}"
@@ -172,7 +175,7 @@ inline __m128i DenormalsToZeroEmbedded(__m128i value) {
 // ACC plus or minus the product in one stretch of 512-bit code, so that the upper halves are
 // cleared once: the product rounded toward zero, its denormals flushed as above, then the sum.
 template <bool kSubtract>
-inline __m128 MultiplyAccumulateEmbedded(__m128 acc, __m128 a, __m128 b) {
+[[gnu::always_inline]] inline __m128 MultiplyAccumulateEmbedded(__m128 acc, __m128 a, __m128 b) {
   alignas(4) static constexpr uint32_t kSign = kFloatSignBit;
   alignas(4) static constexpr uint32_t kExponent = kFloatExponentMask;
   __m128 result;
@@ -198,7 +201,7 @@ inline __m128 MultiplyAccumulateEmbedded(__m128 acc, __m128 a, __m128 b) {
 #undef KS2_FMAC_CLEAR_UPPER
 
 template <FmacRounding kRounding>
-inline __m128 LaneSum(__m128 a, __m128 b) {
+[[gnu::always_inline]] inline __m128 LaneSum(__m128 a, __m128 b) {
   if constexpr (kRounding == FmacRounding::kTowardZeroFromNearest) {
     return SumTowardZero(a, b);
   } else if constexpr (kRounding == FmacRounding::kTowardZeroEmbedded) {
@@ -210,7 +213,7 @@ inline __m128 LaneSum(__m128 a, __m128 b) {
 
 // a - b; negation is exact, so the truncated sum with b negated is the truncated difference.
 template <FmacRounding kRounding>
-inline __m128 LaneDifference(__m128 a, __m128 b) {
+[[gnu::always_inline]] inline __m128 LaneDifference(__m128 a, __m128 b) {
   if constexpr (kRounding == FmacRounding::kTowardZeroFromNearest) {
     return SumTowardZero(a, _mm_xor_ps(b, AsFloats(SplatBits(kFloatSignBit))));
   } else if constexpr (kRounding == FmacRounding::kTowardZeroEmbedded) {
@@ -221,7 +224,7 @@ inline __m128 LaneDifference(__m128 a, __m128 b) {
 }
 
 template <FmacRounding kRounding>
-inline __m128 LaneProduct(__m128 a, __m128 b) {
+[[gnu::always_inline]] inline __m128 LaneProduct(__m128 a, __m128 b) {
   if constexpr (kRounding == FmacRounding::kTowardZeroFromNearest) {
     return ProductTowardZero(a, b);
   } else if constexpr (kRounding == FmacRounding::kTowardZeroEmbedded) {
@@ -232,7 +235,8 @@ inline __m128 LaneProduct(__m128 a, __m128 b) {
 }
 
 // The second operand: a broadcast lane of VF[ft], Q, I, or the whole VF[ft].
-inline __m128i SecondOperand(const lifted::Context& registers, uint32_t source, uint32_t ft) {
+[[gnu::always_inline]] inline __m128i SecondOperand(const lifted::Context& registers,
+                                                    uint32_t source, uint32_t ft) {
   if (source >= FmacOp::kVector) {
     return LoadLanes(registers.vf[ft]);
   }
@@ -249,14 +253,14 @@ inline __m128i SecondOperand(const lifted::Context& registers, uint32_t source, 
 // float arithmetic needs it: the integer lane work before it is the same in every mode, and left
 // visible it is shared by the instructions of a run that read the same register.
 template <FmacRounding kRounding>
-inline void OpaqueUnderMode(__m128i& value) {
+[[gnu::always_inline]] inline void OpaqueUnderMode(__m128i& value) {
   if constexpr (kRounding == FmacRounding::kVuFloatModeInForce) {
     asm volatile("" : "+x"(value));
   }
 }
 
 template <FmacRounding kRounding>
-inline __m128 OperandLanes(__m128i raw) {
+[[gnu::always_inline]] inline __m128 OperandLanes(__m128i raw) {
   __m128i lanes;
   if constexpr (kRounding == FmacRounding::kVuFloatModeInForce) {
     lanes = SaturateLanes(raw);
@@ -270,7 +274,7 @@ inline __m128 OperandLanes(__m128i raw) {
 }
 
 // Magnitudes below the smallest normal become zeros of their sign, the rest stay.
-inline __m128i FlushTinyLanes(__m128i value) {
+[[gnu::always_inline]] inline __m128i FlushTinyLanes(__m128i value) {
   const __m128i magnitude = _mm_and_si128(value, SplatBits(kFloatMagnitudeMask));
   const __m128i normal = _mm_cmpgt_epi32(magnitude, SplatBits(kFloatMinNormalBits - 1));
   return _mm_and_si128(value, _mm_or_si128(normal, SplatBits(kFloatSignBit)));
@@ -281,7 +285,7 @@ inline __m128i FlushTinyLanes(__m128i value) {
 // points back, so it has already been stepped from the infinity to FLT_MAX.
 // Embedded toward-zero rounding never overflows either, so its results need only the flush.
 template <FmacRounding kRounding>
-inline __m128i ResultLanes(__m128 result) {
+[[gnu::always_inline]] inline __m128i ResultLanes(__m128 result) {
   if constexpr (kRounding == FmacRounding::kVuFloatModeInForce) {
     return AsBits(result);
   } else if constexpr (kRounding == FmacRounding::kTowardZeroFromNearest) {
@@ -296,7 +300,7 @@ inline __m128i ResultLanes(__m128 result) {
 // A product's lanes, as a result or as the operand of the sum that follows it: a result like any
 // other, but the toward-zero product comes normalised already.
 template <FmacRounding kRounding>
-inline __m128 ProductLanes(__m128 product) {
+[[gnu::always_inline]] inline __m128 ProductLanes(__m128 product) {
   if constexpr (kRounding == FmacRounding::kTowardZeroFromNearest) {
     return product;
   } else {
@@ -370,18 +374,18 @@ constexpr DestLaneMasks MakeDestLaneMasks() {
 
 inline constexpr DestLaneMasks kDestLaneMasks = MakeDestLaneMasks();
 
-inline __m128i DestLaneMask(uint32_t dest) {
+[[gnu::always_inline]] inline __m128i DestLaneMask(uint32_t dest) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(kDestLaneMasks.masks[dest & 0xF]));
 }
 
-inline void StoreLanesInDest(float target[4], __m128i value, uint32_t dest) {
+[[gnu::always_inline]] inline void StoreLanesInDest(float target[4], __m128i value, uint32_t dest) {
   __m128i* const slot = reinterpret_cast<__m128i*>(target);
   _mm_storeu_si128(slot, _mm_blendv_epi8(_mm_loadu_si128(slot), value, DestLaneMask(dest)));
 }
 
 // The writing rule: ACC when accumulator is set, else VF[fd] unless fd is 0.
-inline void WriteFmacResult(lifted::Context& registers, bool accumulator, uint32_t fd,
-                            uint32_t dest, __m128i result) {
+[[gnu::always_inline]] inline void WriteFmacResult(lifted::Context& registers, bool accumulator,
+                                                   uint32_t fd, uint32_t dest, __m128i result) {
   if (accumulator) {
     StoreLanesInDest(registers.acc, result, dest);
   } else if (fd != 0) {

@@ -122,6 +122,11 @@ struct VectorOperands {
         context.vf[r][lane] = std::bit_cast<float>(o.a[(r * 4 + lane) % kCount]);
       }
     }
+    // Unknown to the optimiser from here on, as translated code's register file is, so that the
+    // registers reach memory each run: with the address never escaped, ClobberMemory alone let it
+    // drop the plain loop's stores (and the loop), and it folded ACC (never written) to a
+    // constant, which made the run of routines three times slower.
+    benchmark::DoNotOptimize(&context);
   }
 };
 
@@ -215,7 +220,6 @@ void BM_Vu0FmacModeEach(benchmark::State& state) {
 // ratio on such a processor.
 void BM_TowardZeroMaddFloor(benchmark::State& state) {
   VectorOperands v;
-  benchmark::DoNotOptimize(&v.context);
   for (auto _ : state) {
     EachInRun([&](auto i) __attribute__((always_inline)) {
       const __m128 acc = _mm_loadu_ps(v.context.acc);
@@ -230,9 +234,6 @@ void BM_TowardZeroMaddFloor(benchmark::State& state) {
 
 void BM_SseMadd(benchmark::State& state) {
   VectorOperands v;
-  // The registers must reach memory each run, as the routine's do: ClobberMemory alone leaves a
-  // local whose address never escaped to the optimiser, which then drops the stores and the loop.
-  benchmark::DoNotOptimize(&v.context);
   for (auto _ : state) {
     EachInRun([&](auto i) __attribute__((always_inline)) {
       const __m128 acc = _mm_loadu_ps(v.context.acc);

@@ -31,13 +31,17 @@ class RecordingReporter final : public benchmark::ConsoleReporter {
     }
   }
 
-  // The run named so, else the first whose name starts so (names gain suffixes such as
-  // "/real_time"); null when none ran.
+  // The run named so, else the first whose name is it with a suffix such as "/real_time" (one
+  // after a '/', or any when the name ends in one); null when none ran. Another run whose name
+  // only begins with it ("Vu0FmacNoFlags" for "Vu0Fmac") is not it: with a filter that left the
+  // named run out, that gave a ratio under the wrong name.
   const Result* Find(const std::string& name) const {
     const auto exact = results_.find(name);
     if (exact != results_.end()) return &exact->second;
+    const bool endsInSlash = !name.empty() && name.back() == '/';
     for (const auto& [runName, result] : results_) {
-      if (runName.rfind(name, 0) == 0) return &result;
+      if (runName.rfind(name, 0) != 0) continue;
+      if (endsInSlash || runName[name.size()] == '/') return &result;
     }
     return nullptr;
   }

@@ -10,9 +10,13 @@
 
 #include "ee_devices/vu.h"
 #include "tests/vu_jit/vu_differential.h"
+#include "vu_jit/vu_jit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;
+  // Nearly every input is a program of its own: kept, they would fill the harness's memory
+  // within minutes. The units of earlier inputs are gone.
+  ps2host::VuJit::DropProgramsForTesting();
   const int unit = (data[0] & 1) ? 0 : 1;
   const uint64_t limit = 1 + data[1];
   uint32_t seed;

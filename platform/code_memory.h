@@ -22,8 +22,12 @@ struct CodeMemory {
 
 // Obtains size bytes (a multiple of CodePageSize) for code. preferTwoViews false forces the one
 // view form (tests of that road). False, and out unchanged, when no memory can be had. The
-// memory is never given back.
+// memory stays until ReleaseCodeMemory.
 bool ReserveCodeMemory(size_t size, bool preferTwoViews, CodeMemory* out);
+
+// Gives the memory back, both views, and leaves memory empty. Nothing may run in it or keep a
+// pointer into it any more.
+void ReleaseCodeMemory(CodeMemory* memory);
 
 // The first offset at which new code may be written: 0 with two views, the end of the sealed
 // pages with one.

@@ -52,7 +52,16 @@ bool VuCodeArena::NewRegion(size_t size16) {
   memory_ = memory;
   used_ = VuConstantPool::kBytes;
   regions_.push_back({memory_.executable, memory_.size});
+  memories_.push_back(memory_);
   return true;
+}
+
+void VuCodeArena::ReleaseAll() {
+  for (platform::CodeMemory& memory : memories_) platform::ReleaseCodeMemory(&memory);
+  memories_.clear();
+  regions_.clear();
+  memory_ = platform::CodeMemory{};
+  used_ = 0;
 }
 
 const uint8_t* VuCodeArena::Install(const uint8_t* code, size_t size,

@@ -38,7 +38,8 @@ struct VuConstantPool {
 // Executable memory for compiled VU programs: regions of at least 256 KiB, each starting with the
 // constant pool, code packed behind it at 16-byte steps. Used only under the VU JIT's mutex;
 // code already installed keeps running while more is installed (see platform/code_memory.h).
-// Regions are never given back.
+// Regions stay until ReleaseAll, never on destruction: the process-wide arena is destroyed at exit
+// while another thread may still be running its code.
 class VuCodeArena final {
  public:
   static constexpr size_t kRegionBytes = 262144;
@@ -57,6 +58,9 @@ class VuCodeArena final {
   // returned; null when no memory could be had or made executable (nothing installed).
   const uint8_t* Install(const uint8_t* code, size_t size, const std::vector<VuRipFixup>& fixups);
 
+  // Gives every region back and starts afresh; no code of this arena may run any more.
+  void ReleaseAll();
+
   const std::vector<Region>& Regions() const { return regions_; }
   // Region offset at which the next program goes when it fits the current region.
   size_t Used() const { return used_; }
@@ -69,6 +73,7 @@ class VuCodeArena final {
   platform::CodeMemory memory_;  // the current region; size 0 before the first
   size_t used_ = 0;
   std::vector<Region> regions_;
+  std::vector<platform::CodeMemory> memories_;  // every region's, the current one last
 };
 
 }  // namespace ps2host

@@ -169,6 +169,13 @@ void VuJit::SetCompileHookForTesting(CompileHook hook) { compileHook.store(hook)
 
 uint64_t VuJit::CompiledCount() { return compiledCount.load(std::memory_order_relaxed); }
 
+void VuJit::DropProgramsForTesting() {
+  State& state = TheState();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  state.programs.clear();
+  state.arena.ReleaseAll();
+}
+
 bool VuJit::Run(Vu& vu, VuRunBlock& run, uint64_t limit) {
   if (vu.translationsAllowed != 1 || vu.jitAllowed != 1) return false;
   if (!VuJitEnabled()) return false;

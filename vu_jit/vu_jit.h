@@ -25,7 +25,8 @@ struct VuProgram;
 using VuProgramEntry = void(__attribute__((ms_abi)) *)(Vu* vu, VuRunBlock* run, uint64_t limit,
                                                        VuProgram* program);
 
-// One compiled microprogram. Owned by the program map; lives until the process ends.
+// One compiled microprogram. Owned by the program map; lives until the process ends (or a test
+// drops every program).
 struct VuProgram {
   VuProgramEntry entry = nullptr;  // first byte of its code in executable memory
   std::vector<VuProgramChunk> chunks;
@@ -68,6 +69,11 @@ class VuJit final {
   static void SetCompileHookForTesting(CompileHook hook);
   // Programs compiled (or made by the hook) since the process started.
   static uint64_t CompiledCount();
+  // Forgets every program and gives their code memory back, so that a process making endless
+  // distinct programs (the differential fuzzer) stays within its memory. Only while no unit runs,
+  // and only units made afterwards may run again: the slots of the others point at the freed
+  // programs.
+  static void DropProgramsForTesting();
 
   // Routines called from compiled code (Windows x64 convention, the unit in rcx). None lets an
   // exception out: one is parked for the thread, the unit's jitFault byte is set and compiled

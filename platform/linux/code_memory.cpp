@@ -63,6 +63,14 @@ bool ReserveCodeMemory(size_t size, bool preferTwoViews, CodeMemory* out) {
   return ReserveOneView(size, out);
 }
 
+void ReleaseCodeMemory(CodeMemory* memory) {
+  if (memory->size != 0) {
+    munmap(memory->writable, memory->size);
+    if (memory->twoViews) munmap(const_cast<uint8_t*>(memory->executable), memory->size);
+  }
+  *memory = CodeMemory{};
+}
+
 bool PublishCode(CodeMemory& memory, size_t end) {
   if (end > memory.size) return false;
   if (memory.twoViews) {

@@ -61,6 +61,18 @@ bool ReserveCodeMemory(size_t size, bool preferTwoViews, CodeMemory* out) {
   return ReserveOneView(size, out);
 }
 
+void ReleaseCodeMemory(CodeMemory* memory) {
+  if (memory->size != 0) {
+    if (memory->twoViews) {
+      UnmapViewOfFile(memory->writable);
+      UnmapViewOfFile(memory->executable);
+    } else {
+      VirtualFree(memory->writable, 0, MEM_RELEASE);
+    }
+  }
+  *memory = CodeMemory{};
+}
+
 bool PublishCode(CodeMemory& memory, size_t end) {
   if (end > memory.size) return false;
   if (memory.twoViews) {

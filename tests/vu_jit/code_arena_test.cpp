@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -132,6 +133,37 @@ TEST_P(ArenaViews, APoolReferenceInTheLastInstructionResolvesFromItsEnd) {
   std::memcpy(&displacement, placed + last.Code().size() - 4, 4);
   const uint8_t* base = arena.Regions().back().base;
   EXPECT_EQ(placed + last.Code().size() + displacement, base + VuConstantPool::kClipBelow);
+}
+
+// Whether /proc/self/maps lists a mapping that holds the address.
+bool Mapped(const uint8_t* address) {
+  std::ifstream maps("/proc/self/maps");
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  std::string line;
+  while (std::getline(maps, line)) {
+    uintptr_t from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2 && at >= from && at < to) return true;
+  }
+  return false;
+}
+
+TEST_P(ArenaViews, ReleasedRegionsAreUnmappedAndTheArenaStartsAfresh) {
+  VuCodeArena arena(GetParam());
+  ASSERT_NE(Install(arena, Returning(3)), nullptr);
+  std::vector<uint8_t> large(300 * 1024, 0x90);
+  large.push_back(0xC3);
+  ASSERT_NE(Install(arena, large), nullptr);
+  ASSERT_EQ(arena.Regions().size(), 2u);
+  const uint8_t* const regions[2] = {arena.Regions()[0].base, arena.Regions()[1].base};
+  arena.ReleaseAll();
+  EXPECT_TRUE(arena.Regions().empty());
+  EXPECT_EQ(arena.Capacity(), 0u);
+  for (const uint8_t* base : regions) EXPECT_FALSE(Mapped(base));
+  const uint8_t* again = Install(arena, Returning(4));
+  ASSERT_NE(again, nullptr);
+  ASSERT_EQ(arena.Regions().size(), 1u);
+  EXPECT_EQ(again - arena.Regions()[0].base, 512);
+  EXPECT_EQ(reinterpret_cast<ValueFunction>(again)(), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoViewsAndOne, ArenaViews, testing::Values(true, false));

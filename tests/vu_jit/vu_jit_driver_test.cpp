@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -272,6 +273,20 @@ TEST_F(VuJitCacheTest, TheSameBytesWrittenBackAreFoundByTheirChunks) {
   VuRunBlock third;
   ASSERT_TRUE(Run(third, 3));
   EXPECT_EQ(plan.compiles, 2);
+}
+
+TEST_F(VuJitCacheTest, DroppedProgramsAreCompiledAgainForAFreshUnit) {
+  VuRunBlock run;
+  ASSERT_TRUE(Run(run, 3));
+  ASSERT_EQ(plan.compiles, 1);
+  VuJit::DropProgramsForTesting();
+  const auto fresh = std::make_unique<Vu>(1);
+  std::memcpy(fresh->micro, vu.micro, 16);
+  VuRunBlock again;
+  EXPECT_TRUE(VuJit::Run(*fresh, again, 3));
+  EXPECT_EQ(plan.compiles, 2);
+  EXPECT_EQ(again.cycles, 3u);
+  EXPECT_EQ(fresh->counters.jitPairs, 3u);
 }
 
 TEST_F(VuJitCacheTest, ProgramsUnderOneKeyAreToldApartByTheirChunks) {

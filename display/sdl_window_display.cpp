@@ -165,9 +165,7 @@ bool ClosedFromOutside(std::atomic<bool>& closed, bool probe) {
   const bool lost = probe ? ps2host::platform::ProbeWindowSystemConnection()
                           : ps2host::platform::WindowSystemConnectionLost();
   if (!lost) return false;
-  if (!closed.exchange(true)) {
-    std::fprintf(stderr, "[window] closed (the window was destroyed from outside)\n");
-  }
+  if (!closed.exchange(true)) ps2host::platform::SayWindowDestroyedFromOutside();
   return true;
 }
 

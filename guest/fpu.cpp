@@ -18,14 +18,18 @@ using ps2host::kFloatSignBit;
 
 inline double Widen(uint32_t bits) { return static_cast<double>(std::bit_cast<float>(bits)); }
 
-// Operand a (lane 0) or b (lane 1) of a pair, and a result in a vector's low lane.
-uint32_t Lane(__m128i pair, int lane) {
-  return static_cast<uint32_t>(lane == 0 ? _mm_cvtsi128_si32(pair) : _mm_extract_epi32(pair, 1));
-}
+// Operand b of a pair (a is its low lane), and a result in a vector's low lane.
+uint32_t SecondLane(__m128i pair) { return static_cast<uint32_t>(_mm_extract_epi32(pair, 1)); }
 
 __m128i InLowLane(uint32_t bits) { return _mm_cvtsi32_si128(static_cast<int>(bits)); }
 
+template <bool kProduct>
+double Combine(double a, double b) {
+  return kProduct ? a * b : a + b;
+}
+
 using fpu_detail::FlushOperand;
+using fpu_detail::LowLane;
 
 inline uint32_t Operand(uint32_t bits) { return ExactFloat ? bits : FlushOperand(bits); }
 
@@ -77,25 +81,20 @@ uint32_t NarrowRareToConsole(double value) {
 
 template <bool kProduct>
 __m128i PairRareToConsole(__m128i pair) {
-  const double a = Widen(FlushOperand(Lane(pair, 0)));
-  const double b = Widen(FlushOperand(Lane(pair, 1)));
-  return InLowLane(Narrow(kProduct ? a * b : a + b));
+  return InLowLane(Narrow(Combine<kProduct>(Widen(FlushOperand(LowLane(pair))),
+                                            Widen(FlushOperand(SecondLane(pair))))));
 }
 
 template __m128i PairRareToConsole<false>(__m128i pair);
 template __m128i PairRareToConsole<true>(__m128i pair);
 
-__m128i AddExact(__m128i pair) {
-  return InLowLane(Narrow(Widen(Lane(pair, 0)) + Widen(Lane(pair, 1))));
+template <bool kProduct>
+__m128i PairExact(__m128i pair) {
+  return InLowLane(Narrow(Combine<kProduct>(Widen(LowLane(pair)), Widen(SecondLane(pair)))));
 }
 
-__m128i SubExact(__m128i pair) {
-  return InLowLane(Narrow(Widen(Lane(pair, 0)) - Widen(Lane(pair, 1))));
-}
-
-__m128i MulExact(__m128i pair) {
-  return InLowLane(Narrow(Widen(Lane(pair, 0)) * Widen(Lane(pair, 1))));
-}
+template __m128i PairExact<false>(__m128i pair);
+template __m128i PairExact<true>(__m128i pair);
 
 uint32_t DivExact(uint32_t a, uint32_t b) {
   const uint32_t divisor = Operand(b);

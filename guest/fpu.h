@@ -23,13 +23,12 @@ namespace fpu_detail {
 // Out of line: exact mode (and, for division, a zero divisor), and console-mode results outside
 // the normal single range. Pure: they write no memory (only the sticky flags, which a repeated call
 // raises alike), so that a caller's loads (the mode flag, the register file's pointer) stay in
-// registers across them and a loop can test the mode once. The sum's, the difference's and the
-// product's take a and b as Pair makes them and give the result in the low lane, as the short path
+// registers across them and a loop can test the mode once. The exact sum (or product) of a pair's
+// lanes takes a and b as Pair makes them and gives the result in the low lane, as the short path
 // does, so that on both roads the operands load straight into a vector register and the result
 // stores from it.
-[[gnu::pure]] __m128i AddExact(__m128i pair);
-[[gnu::pure]] __m128i SubExact(__m128i pair);
-[[gnu::pure]] __m128i MulExact(__m128i pair);
+template <bool kProduct>
+[[gnu::pure]] __m128i PairExact(__m128i pair);
 [[gnu::pure]] uint32_t DivExact(uint32_t a, uint32_t b);
 [[gnu::pure]] uint32_t NarrowRareToConsole(double value);
 // The sum (or product) of a pair's lanes (a, b; a difference has b negated) under the console's
@@ -129,32 +128,30 @@ inline __m128i PairToConsole(__m128i pair) {
 
 inline uint32_t LowLane(__m128i value) { return static_cast<uint32_t>(_mm_cvtsi128_si32(value)); }
 
+// The sum or the product of a pair's lanes in the mode in force.
+template <bool kProduct>
+inline uint32_t PairRoutine(__m128i pair) {
+  if (!ExactFloat) [[likely]] {
+    return LowLane(PairToConsole<kProduct>(pair));
+  }
+  return LowLane(PairExact<kProduct>(pair));
+}
+
 }  // namespace fpu_detail
 
 inline uint32_t FpuAdd(uint32_t a, uint32_t b) {
-  const __m128i pair = fpu_detail::Pair(a, b);
-  if (!ExactFloat) [[likely]] {
-    return fpu_detail::LowLane(fpu_detail::PairToConsole<false>(pair));
-  }
-  return fpu_detail::LowLane(fpu_detail::AddExact(pair));
+  return fpu_detail::PairRoutine<false>(fpu_detail::Pair(a, b));
 }
 
-// The sum with b negated: the same result and flags in every rounding mode, and it commutes.
+// The sum with b negated: the same result and flags in every rounding mode and in both modes, and
+// it commutes.
 inline uint32_t FpuSub(uint32_t a, uint32_t b) {
-  const __m128i pair = fpu_detail::Pair(a, b);
-  if (!ExactFloat) [[likely]] {
-    const __m128i bNegated = _mm_set_epi32(0, 0, static_cast<int>(ps2host::kFloatSignBit), 0);
-    return fpu_detail::LowLane(fpu_detail::PairToConsole<false>(_mm_xor_si128(pair, bNegated)));
-  }
-  return fpu_detail::LowLane(fpu_detail::SubExact(pair));
+  const __m128i bNegated = _mm_set_epi32(0, 0, static_cast<int>(ps2host::kFloatSignBit), 0);
+  return fpu_detail::PairRoutine<false>(_mm_xor_si128(fpu_detail::Pair(a, b), bNegated));
 }
 
 inline uint32_t FpuMul(uint32_t a, uint32_t b) {
-  const __m128i pair = fpu_detail::Pair(a, b);
-  if (!ExactFloat) [[likely]] {
-    return fpu_detail::LowLane(fpu_detail::PairToConsole<true>(pair));
-  }
-  return fpu_detail::LowLane(fpu_detail::MulExact(pair));
+  return fpu_detail::PairRoutine<true>(fpu_detail::Pair(a, b));
 }
 
 // A zero divisor gives +-FLT_MAX with the sign of a XOR b.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+
 namespace ps2host::platform {
 
 // A window destroyed from outside (the X server's client kill) takes the toolkit's connection to
@@ -20,5 +22,10 @@ bool WindowSystemConnectionLost();
 // server has closed it. A pump calls it before it hands the connection to the toolkit, whose own
 // reading of a closed connection can go on into freed state; true when the connection is lost.
 bool ProbeWindowSystemConnection();
+
+// The line a window's owner prints, once, when it ends the run for a window destroyed from outside.
+inline void SayWindowDestroyedFromOutside() {
+  std::fprintf(stderr, "[window] closed (the window was destroyed from outside)\n");
+}
 
 }  // namespace ps2host::platform

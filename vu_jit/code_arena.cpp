@@ -49,19 +49,22 @@ bool VuCodeArena::NewRegion(size_t size16) {
   platform::CodeMemory memory;
   if (!platform::ReserveCodeMemory(want, preferTwoViews_, &memory)) return false;
   VuConstantPool::Fill(memory.writable);
-  memory_ = memory;
+  regions_.push_back(memory);
   used_ = VuConstantPool::kBytes;
-  regions_.push_back({memory_.executable, memory_.size});
-  memories_.push_back(memory_);
   return true;
 }
 
 void VuCodeArena::ReleaseAll() {
-  for (platform::CodeMemory& memory : memories_) platform::ReleaseCodeMemory(&memory);
-  memories_.clear();
+  for (platform::CodeMemory& memory : regions_) platform::ReleaseCodeMemory(&memory);
   regions_.clear();
-  memory_ = platform::CodeMemory{};
   used_ = 0;
+}
+
+std::vector<VuCodeArena::Region> VuCodeArena::Regions() const {
+  std::vector<Region> regions;
+  for (const platform::CodeMemory& memory : regions_)
+    regions.push_back({memory.executable, memory.size});
+  return regions;
 }
 
 const uint8_t* VuCodeArena::Install(const uint8_t* code, size_t size,
@@ -75,14 +78,15 @@ const uint8_t* VuCodeArena::Install(const uint8_t* code, size_t size,
   const size_t size16 = RoundUp(size, 16);
   // With one view, sealed pages take no more code: a program starts on the first open page.
   const auto start = [&] {
-    return RoundUp(std::max(used_, platform::FirstWritableOffset(memory_)), 16);
+    return RoundUp(std::max(used_, platform::FirstWritableOffset(regions_.back())), 16);
   };
-  if (memory_.size == 0 || start() + size16 > memory_.size) {
+  if (regions_.empty() || start() + size16 > regions_.back().size) {
     if (!NewRegion(size16)) return nullptr;
-    if (start() + size16 > memory_.size) return nullptr;
+    if (start() + size16 > regions_.back().size) return nullptr;
   }
+  platform::CodeMemory& memory = regions_.back();
   const size_t at = start();
-  uint8_t* const target = memory_.writable + at;
+  uint8_t* const target = memory.writable + at;
   std::memcpy(target, code, size);
   for (const VuRipFixup& fixup : fixups) {
     const int64_t displacement =
@@ -90,9 +94,9 @@ const uint8_t* VuCodeArena::Install(const uint8_t* code, size_t size,
     const int32_t value = static_cast<int32_t>(displacement);
     std::memcpy(target + fixup.displacementAt, &value, 4);
   }
-  if (!platform::PublishCode(memory_, at + size)) return nullptr;
+  if (!platform::PublishCode(memory, at + size)) return nullptr;
   used_ = at + size16;
-  return memory_.executable + at;
+  return memory.executable + at;
 }
 
 }  // namespace ps2host

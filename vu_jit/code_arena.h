@@ -61,19 +61,18 @@ class VuCodeArena final {
   // Gives every region back and starts afresh; no code of this arena may run any more.
   void ReleaseAll();
 
-  const std::vector<Region>& Regions() const { return regions_; }
+  std::vector<Region> Regions() const;
   // Region offset at which the next program goes when it fits the current region.
   size_t Used() const { return used_; }
-  size_t Capacity() const { return memory_.size; }
+  // The current region's size; 0 before the first.
+  size_t Capacity() const { return regions_.empty() ? 0 : regions_.back().size; }
 
  private:
   bool NewRegion(size_t size16);
 
   bool preferTwoViews_;
-  platform::CodeMemory memory_;  // the current region; size 0 before the first
-  size_t used_ = 0;
-  std::vector<Region> regions_;
-  std::vector<platform::CodeMemory> memories_;  // every region's, the current one last
+  size_t used_ = 0;                            // in the current region
+  std::vector<platform::CodeMemory> regions_;  // the current one last
 };
 
 }  // namespace ps2host

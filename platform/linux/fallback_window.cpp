@@ -117,8 +117,7 @@ class X11Window final : public FallbackWindow {
     // A window destroyed from outside sends no close message: its connection is simply gone,
     // and a read of the dead connection leaves no event to take.
     if (ProbeWindowSystemConnection()) {
-      if (!closeAsked_)
-        std::fprintf(stderr, "[window] closed (the window was destroyed from outside)\n");
+      if (!closeAsked_) SayWindowDestroyedFromOutside();
       closeAsked_ = true;
       return false;
     }

@@ -7,6 +7,7 @@
 #include "diagnostics/crash_reports.h"
 #include "diagnostics/freeze_watchdog.h"
 #include "diagnostics/process_end.h"
+#include "diagnostics/thread_registry.h"
 #include "platform/crash_launch.h"
 #include "platform/crash_signals.h"
 #include "platform/process.h"
@@ -88,7 +89,13 @@ void OnCrash(const platform::CrashInfo& crash) {
   const int count = platform::WalkStack(crash.context, frames, kMostFrames);
   PrintRawFrames(frames, count);
   if (setup.armed) ReportChild().Launch();
-  PrintSymbolisedFrames(frames, count);
+  if (platform::OnSmallSignalStack()) {
+    static const char kNoNames[] =
+        "[crash] (no names: this thread's signal stack is too small to read them)\n";
+    platform::WriteError(kNoNames, sizeof kNoNames - 1);
+  } else {
+    PrintSymbolisedFrames(frames, count);
+  }
   // The signal's default action ends the process next, as any other way out would.
   RunProcessEndStep();
 }
@@ -125,6 +132,7 @@ void InstallCrashReports(const std::filesystem::path& gameFolder, const std::str
     const int seconds = std::atoi(value.c_str());
     std::fprintf(stderr, "[report] a test's crash in %d s\n", seconds);
     std::thread([seconds] {
+      RegisterThread("test crash");
       std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000));
       CrashOnPurpose();
     }).detach();

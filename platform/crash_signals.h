@@ -32,6 +32,11 @@ void InstallCrashSignals(CrashHandler handler);
 // stack (or of a fiber's) still reaches the handler. Once per thread; later calls do nothing.
 void AddSignalStack();
 
+// True inside the handler when it runs on an alternate stack smaller than AddSignalStack's (one
+// that another library gave the thread, a sanitizer's for one): too small for reading the
+// debugging information, whose overflow there would write over neighbouring memory.
+bool OnSmallSignalStack();
+
 // Signal-safe output: writes the bytes to standard error.
 void WriteError(const char* text, size_t length);
 

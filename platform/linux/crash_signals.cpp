@@ -118,6 +118,12 @@ void AddSignalStack() {
   signalStackAdded = true;
 }
 
+bool OnSmallSignalStack() {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0) return false;
+  return (current.ss_flags & SS_ONSTACK) != 0 && current.ss_size < kSignalStackBytes;
+}
+
 void WriteError(const char* text, size_t length) {
   while (length > 0) {
     const ssize_t wrote = ::write(2, text, length);

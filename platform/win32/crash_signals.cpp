@@ -144,6 +144,9 @@ void AddSignalStack() {
   signalStackAdded = true;
 }
 
+// The filter runs on the thread's own stack, whose guarantee AddSignalStack raised.
+bool OnSmallSignalStack() { return false; }
+
 void WriteError(const char* text, size_t length) {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   if (error == nullptr || error == INVALID_HANDLE_VALUE) return;

@@ -38,7 +38,7 @@ struct CrashWay {
   const char* way;
   int signal;
   const char* firstLine;        // a regular expression of the "[crash] signal" line
-  const char* innermostOfOurs;  // a symbol among the symbolised frames
+  const char* innermostOfOurs;  // a symbol among the symbolised frames; null: none are named
   const char* extra;            // another line that must be there, or empty
 };
 
@@ -49,24 +49,17 @@ class CrashWays : public ::testing::TestWithParam<CrashWay> {};
 TEST_P(CrashWays, PrintTheSignalTheAccessAndTheStack) {
   const CrashWay& c = GetParam();
   const testing::ProcessRun run = RunProcess({kProbe, c.way});
-#if defined(__SANITIZE_ADDRESS__)
-  // Under the sanitizers the process can end with the sanitizer's own report before the first
-  // thread's frames are named (now and then AddressSanitizer reports a bad free inside libdw,
-  // which is not built with it, while two threads crash); the raw frames and the signal line
-  // still say what happened.
-  const bool sanitizerMayEnd = std::string(c.way) == "two-threads";
-#else
-  const bool sanitizerMayEnd = false;
-#endif
-  if (!sanitizerMayEnd || run.exitCode != 1) {
-    EXPECT_EQ(run.exitCode, 128 + c.signal) << run.output;
-  }
+  EXPECT_EQ(run.exitCode, 128 + c.signal) << run.output;
   EXPECT_THAT(run.output, ContainsRegex(c.firstLine)) << run.output;
   EXPECT_EQ(Count(run.output, "[crash] signal "), 1u) << run.output;
-  if (sanitizerMayEnd) return;
-  EXPECT_THAT(run.output, ContainsRegex("\\[crash\\]   ks2_crash_probe\\+0x[0-9A-F]+ [^\n]*" +
-                                        std::string(c.innermostOfOurs)))
-      << run.output;
+  if (c.innermostOfOurs != nullptr) {
+    EXPECT_THAT(run.output, ContainsRegex("\\[crash\\]   ks2_crash_probe\\+0x[0-9A-F]+ [^\n]*" +
+                                          std::string(c.innermostOfOurs)))
+        << run.output;
+  } else {
+    EXPECT_THAT(run.output, ContainsRegex("\\[crash\\]   ks2_crash_probe\\+0x[0-9a-f]+\n"));
+    EXPECT_THAT(run.output, Not(ContainsRegex("\\[crash\\]   [^\n]*\\+0x[0-9A-F]+ ")));
+  }
   if (*c.extra != '\0') {
     EXPECT_THAT(run.output, HasSubstr(c.extra));
   }
@@ -89,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "[crash] uncaught exception: the probe's own exception\n"},
         CrashWay{"fiber-overflow", 11,
                  "\\[crash\\] signal 11 \\(SIGSEGV, code 2\\) [^\n]* \\(write 0x", "Recurse", ""},
-        CrashWay{"two-threads", 11, "\\[crash\\] signal 11 \\(SIGSEGV", "WriteThroughNull", ""}),
+        CrashWay{"two-threads", 11, "\\[crash\\] signal 11 \\(SIGSEGV", "WriteThroughNull", ""},
+        CrashWay{"small-signal-stack", 11, "\\[crash\\] signal 11 \\(SIGSEGV", nullptr,
+                 "[crash] (no names: this thread's signal stack is too small to read them)\n"}),
     [](const ::testing::TestParamInfo<CrashWay>& info) {
       std::string name = info.param.way;
       for (char& c : name) c = c == '-' ? '_' : c;
@@ -150,14 +145,9 @@ TEST(CrashFilterTest, APlainModeTestCrashLeavesItsLinesAndAnArchive) {
   ASSERT_EQ(archives.size(), 1u);
   EXPECT_THAT(archives[0].filename().string(),
               ::testing::MatchesRegex("ks2-0\\.1-[0-9]{8}-[0-9]{6}\\.zip"));
-  // The named frames follow the archive. In the sanitized ks2 the crashing line is inlined into
-  // the crash thread's lambda and named after it, so there the raw frame is what is checked.
-#if defined(__SANITIZE_ADDRESS__)
-  const std::regex frame("\\[crash\\]   ks2\\+0x[0-9a-f]+\n");
-#else
+  // The named frames follow the archive.
   const std::regex frame(
       "\\[crash\\]   ks2\\+0x[0-9A-F]+ [^\n]*diagnostics/crash_filter.cpp:[0-9]+\n");
-#endif
   std::stringstream log;
   for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);;) {
     log.str("");

@@ -40,17 +40,20 @@ const uint8_t* Install(VuCodeArena& arena, const std::vector<uint8_t>& code,
   return arena.Install(code.data(), code.size(), fixups);
 }
 
-// Lines of /proc/self/maps whose permissions allow writing and executing together.
-std::vector<std::string> WritableExecutableMappings() {
+// The lines of /proc/self/maps: "FROM-TO PERMISSIONS ...".
+std::vector<std::string> MapLines() {
   std::ifstream maps("/proc/self/maps");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(maps, line);) lines.push_back(line);
+  return lines;
+}
+
+// Mappings whose permissions allow writing and executing together.
+std::vector<std::string> WritableExecutableMappings() {
   std::vector<std::string> found;
-  std::string line;
-  while (std::getline(maps, line)) {
+  for (const std::string& line : MapLines()) {
     const size_t space = line.find(' ');
-    if (space != std::string::npos && line.compare(space + 1, 4, "rwxp") == 0)
-      found.push_back(line);
-    if (space != std::string::npos && line.compare(space + 1, 4, "rwxs") == 0)
-      found.push_back(line);
+    if (space != std::string::npos && line.compare(space + 1, 3, "rwx") == 0) found.push_back(line);
   }
   return found;
 }
@@ -135,12 +138,10 @@ TEST_P(ArenaViews, APoolReferenceInTheLastInstructionResolvesFromItsEnd) {
   EXPECT_EQ(placed + last.Code().size() + displacement, base + VuConstantPool::kClipBelow);
 }
 
-// Whether /proc/self/maps lists a mapping that holds the address.
+// Whether a mapping holds the address.
 bool Mapped(const uint8_t* address) {
-  std::ifstream maps("/proc/self/maps");
   const auto at = reinterpret_cast<uintptr_t>(address);
-  std::string line;
-  while (std::getline(maps, line)) {
+  for (const std::string& line : MapLines()) {
     uintptr_t from = 0, to = 0;
     if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2 && at >= from && at < to) return true;
   }
@@ -162,7 +163,7 @@ TEST_P(ArenaViews, ReleasedRegionsAreUnmappedAndTheArenaStartsAfresh) {
   const uint8_t* again = Install(arena, Returning(4));
   ASSERT_NE(again, nullptr);
   ASSERT_EQ(arena.Regions().size(), 1u);
-  EXPECT_EQ(again - arena.Regions()[0].base, 512);
+  EXPECT_EQ(again, arena.Regions()[0].base + VuConstantPool::kBytes);
   EXPECT_EQ(reinterpret_cast<ValueFunction>(again)(), 4u);
 }
 

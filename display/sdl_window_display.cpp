@@ -196,8 +196,19 @@ bool SdlWindowDisplay::PumpEvents() {
   for (std::atomic<uint64_t>& word : tapped_) word.store(0, std::memory_order_relaxed);
   if (ClosedFromOutside(closed_, true)) return false;
   SDL_Event event;
-  while (SDL_PollEvent(&event)) {
-    if (ClosedFromOutside(closed_, false)) return false;
+  for (;;) {
+    struct Poll {
+      SDL_Event* event;
+      int got;
+    } poll{&event, 0};
+    const bool polled = ps2host::platform::RunThroughWindowSystemLoss(
+        [](void* p) {
+          auto* poll = static_cast<Poll*>(p);
+          poll->got = SDL_PollEvent(poll->event);
+        },
+        &poll);
+    if (ClosedFromOutside(closed_, false) || !polled) return false;
+    if (poll.got == 0) break;
     const bool closeRequest =
         event.type == SDL_QUIT ||
         (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE);

@@ -23,6 +23,16 @@ bool WindowSystemConnectionLost();
 // reading of a closed connection can go on into freed state; true when the connection is lost.
 bool ProbeWindowSystemConnection();
 
+// Runs call(context), a toolkit call that may read the guarded connection. The toolkit does not
+// check every answer of a dead connection (SDL dereferences the empty modifier map of a focus
+// change it handles late), so a fault inside the call once the connection is lost ends the call
+// instead of the process: false then, and the window's owner ends the run as for the loss.
+bool RunThroughWindowSystemLoss(void (*call)(void*), void* context);
+
+// From the crash signal handler: leaves a RunThroughWindowSystemLoss call of this thread when the
+// guarded connection is lost; returns when there is none to leave.
+void LeaveToolkitCallAfterLoss();
+
 // The line a window's owner prints, once, when it ends the run for a window destroyed from outside.
 inline void SayWindowDestroyedFromOutside() {
   std::fprintf(stderr, "[window] closed (the window was destroyed from outside)\n");

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/window_system_loss.h"
+
 namespace ps2host::platform {
 namespace {
 
@@ -48,6 +50,7 @@ const char* AccessKind(const ucontext_t* context) {
 }
 
 void OnCrashSignal(int signal, siginfo_t* info, void* rawContext) {
+  if (signal == SIGSEGV || signal == SIGBUS) LeaveToolkitCallAfterLoss();
   auto* context = static_cast<ucontext_t*>(rawContext);
   CrashInfo crash;
   crash.signal = signal;

@@ -4,6 +4,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <setjmp.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -54,6 +55,9 @@ int RecordWindowGone(Display* display, XErrorEvent* error) {
   return gPreviousErrorHandler != nullptr ? gPreviousErrorHandler(display, error) : 0;
 }
 
+// The toolkit call this thread is inside, for the crash handler to leave.
+thread_local sigjmp_buf* gToolkitCall = nullptr;
+
 }  // namespace
 
 void GuardWindowSystemDisplay(void* display) {
@@ -97,6 +101,27 @@ bool ProbeWindowSystemConnection() {
                      recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
   if (ended) RecordLoss(nullptr);
   return ended;
+}
+
+bool RunThroughWindowSystemLoss(void (*call)(void*), void* context) {
+  sigjmp_buf left;
+  // The signal mask is saved with it: the fault's signal is blocked in the handler it leaves.
+  if (sigsetjmp(left, 1) != 0) {
+    gToolkitCall = nullptr;
+    static const char kLine[] =
+        "[window] the window system library failed on the lost connection\n";
+    std::fputs(kLine, stderr);
+    return false;
+  }
+  gToolkitCall = &left;
+  call(context);
+  gToolkitCall = nullptr;
+  return true;
+}
+
+void LeaveToolkitCallAfterLoss() {
+  // Only after the loss: any other fault of the toolkit is a crash like every other.
+  if (gToolkitCall != nullptr && WindowSystemConnectionLost()) siglongjmp(*gToolkitCall, 1);
 }
 
 }  // namespace ps2host::platform

@@ -12,4 +12,11 @@ bool WindowSystemConnectionLost() { return false; }
 
 bool ProbeWindowSystemConnection() { return false; }
 
+bool RunThroughWindowSystemLoss(void (*call)(void*), void* context) {
+  call(context);
+  return true;
+}
+
+void LeaveToolkitCallAfterLoss() {}
+
 }  // namespace ps2host::platform
